@@ -1,0 +1,51 @@
+// The token in one reader: the facts the window shows, read on a thread of the
+// card's own, and thin wrappers around the Cryptoki calls the card operations make.
+#pragma once
+#include <pthread.h>
+#include <string>
+
+#include "os/cbaselockable.h"
+#include "token/pkcs11.h"
+
+class CCard {
+public:
+    explicit CCard(const unsigned long& slotId);
+    // A display copy: the information fields and the slot, a fresh unlocked lock, no thread.
+    CCard(const CCard& other);
+    CCard& operator=(const CCard&) = delete;
+    // Waits for the information thread, then tears the lock down.
+    ~CCard();
+
+    long Init();
+    static long SetCardData(void* card);
+    long SetBasicCardInfo();
+
+    CK_RV runC_Control(int code, unsigned char* data, unsigned long* len);
+    CK_RV runC_Control2(std::string readerName, int code, unsigned char* data, unsigned long* len);
+    CK_RV runC_Login(int userType, unsigned long hSession, unsigned char* pin, int pinLen);
+    CK_RV runC_Logout(unsigned long hSession);
+    CK_RV runC_OpenSession(unsigned long flags, unsigned long* hSession);
+    CK_RV runC_CloseSession(unsigned long hSession);
+    CK_RV runC_InitToken(unsigned char* pin, int pinLen, unsigned char* label);
+    CK_RV runC_InitPIN2(unsigned long hSession, unsigned char* pin, int pinLen, bool flag);
+    CK_RV runC_SetPIN(unsigned long hSession, unsigned char* oldPin, int oldLen,
+                      unsigned char* newPin, int newLen);
+    CK_RV runC_DeleteMF();
+
+    CBaseLockable* lock() { return &mLock; }
+
+    pthread_t mInfoThread;
+    bool mThreadStarted = false;
+    // The fields below are guarded by mLock.
+    CBaseLockable mLock;
+    bool mBiometrics = false;
+    std::string mLabel;
+    std::string mName;
+    std::string mOsVersion;
+    std::string mSerialNumber;
+    std::string mFreeMemory;
+    std::string mTotalMemory;
+    unsigned long mSlotId;
+    bool mInfoValid = false;
+    bool mPersonalized = false;
+};

@@ -1,0 +1,45 @@
+// The process-wide loader of the maker's Cryptoki module.
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "token/pkcs11.h"
+#include "token/vendorfunctions.h"
+
+class QLibrary;
+
+class CPkcs11 {
+public:
+    // The loaded singleton, or null when the module could not be loaded (final for the process).
+    static CPkcs11* GetInstance();
+    int LoadPkcsLibrary();
+    int Init() { return LoadPkcsLibrary(); }
+    // The slot's description without trailing blanks; empty on any failure.
+    static std::string getReaderName(const unsigned long& slotId);
+    void DeInit();
+    void UnLoad();
+
+    static std::string mPath;
+
+    CK_FUNCTION_LIST_PTR mFunctionList = nullptr;
+    CK_C_Control mControl = nullptr;
+    CK_C_Control2 mControl2 = nullptr;
+    CK_C_GetSupportedCards mGetSupportedCards = nullptr;
+    CK_C_InitPIN2 mInitPIN2 = nullptr;
+    CK_C_DeleteMF mDeleteMF = nullptr;
+    QLibrary* mLibrary = nullptr;
+    bool mInitialized = false;
+
+private:
+    CPkcs11();
+    ~CPkcs11();
+    CPkcs11(const CPkcs11&) = delete;
+    CPkcs11& operator=(const CPkcs11&) = delete;
+
+    void discard();  // forgets the singleton so that a later GetInstance loads afresh
+
+    bool mLoadFailed = false;
+
+    static CPkcs11* mInstance;
+    static std::mutex sCreateMutex;  // serialises the first creation
+};

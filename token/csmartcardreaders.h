@@ -1,0 +1,49 @@
+// The process-wide registry of card readers, kept current by a listener thread
+// that polls the Cryptoki module without pause.
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <pthread.h>
+#include <string>
+
+#include "os/cbaselockable.h"
+#include "token/pkcs11.h"
+
+class CCard;
+
+class CReader {
+public:
+    CReader(const CK_SLOT_INFO& info, const unsigned long& slotId);
+    virtual ~CReader();
+    long Init(const unsigned long& slotId);
+    long InitCard();
+    // The card while one is present, else null. Shared, so that a card pulled out while
+    // someone works with it is not freed under them.
+    std::shared_ptr<CCard> GetCard();
+    void RemoveCard();
+
+    // Guarded by the registry lock.
+    long mEventCount = 0;
+    std::string mName;
+    bool mCardPresent = false;
+    std::shared_ptr<CCard> mCard;
+};
+
+class CSmartCardReaders {
+public:
+    static CSmartCardReaders* GetInstance();
+    long Init();
+    static void* Listen(void* registry);
+
+    CBaseLockable* lock() { return &mLock; }
+
+    CBaseLockable mLock;                         // guards the map and every reader's fields
+    std::map<std::string, CReader*> mReaderMap;  // owns the readers
+    pthread_t mThread;
+    std::atomic<bool> mRunning{false};
+
+private:
+    CSmartCardReaders();
+    static CSmartCardReaders* mInstance;
+};
