@@ -1,0 +1,138 @@
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLibrary>
+#include <QMessageBox>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTableWidgetItem>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+#include "token/csmartcardreaders.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+const char* const kMenuStyle =
+    "QMenu { background-color:rgb(239, 235, 231); color:rgb(0,0,0); "
+    "selection-color:rgb(239, 235, 231); font-size:9pt} \n"
+    "QMenu::item:selected { background-color: #4d6984; }";
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    // 1. Members are initialised in the class; the profile store is constructed before the form.
+    // 2. The form, with its by-name slots.
+    ui->setupUi(this);
+
+    // 3. Style, size and texts.
+    if (QStyle* style = QStyleFactory::create("cleanlooks"))
+        QApplication::setStyle(style);
+    setFixedSize(509, 365);
+    setWindowTitle(tr("Nordkey Format"));
+    ui->label->setText(tr("Profiles:"));
+    ui->pushButton->setText(tr("Close"));
+    ui->m_format->setText(tr("Format"));
+    ui->groupBox->setTitle(tr("Card Info"));
+    if (QFile::exists("resources/NordkeyFormat.png"))
+        setWindowIcon(QIcon("resources/NordkeyFormat.png"));
+
+    // 4. The reader registry and the event timer.
+    startReaderRegistry();
+    // 5. Let the listener register the readers present at start-up.
+    QThread::sleep(4);
+
+    // 6. Whether profile management is withdrawn: read from the configuration store
+    //    (not wired yet; mReadOnlyProfiles stays false).
+
+    // 7. Menus.
+    buildMenus();
+    // 8. Application font.
+    QApplication::setFont(QFont("Helvetica", 9));
+    // 9. The reader list.
+    fillReaderList();
+    // 10.
+    ui->listWidget->hide();
+    // 11.
+    prepareCardTable();
+    // 12. The profile chooser (profile engine; not wired yet).
+    // 13.
+    ui->progressBar->hide();
+}
+
+MainWindow::~MainWindow()
+{
+    // The listener and the Cryptoki module end with the process.
+    delete ui;
+}
+
+void MainWindow::buildMenus()
+{
+    mModifyAdminAction =
+        ui->menu_File->addAction(tr("Modify Admin settings..."), this, SLOT(OnMenuModAdmin()));
+    if (!mReadOnlyProfiles)
+        mManageProfilesAction =
+            ui->menu_File->addAction(tr("Manage Profiles..."), this, SLOT(OnMenuProf()));
+    QAction* exitAction = ui->menu_File->addAction("Exit", this, SLOT(OnMenuExit()));
+    ui->menu_File->insertSeparator(exitAction);
+
+    mChangeLabelAction = ui->menu_Card->addAction(tr("Change Label"), this, SLOT(OnChangeL()));
+    mFormatAction = ui->menu_Card->addAction(tr("Format"), this, SLOT(OnFormat()));
+    mWipeAction = ui->menu_Card->addAction(tr("Wipe card"), this, SLOT(OnWipeCard()));
+    ui->menu_PIN->addAction(tr("Manage..."), this, SLOT(OnManagePIN()));
+    ui->menu_Help->addAction(tr("About..."), this, SLOT(OnAbout()));
+
+    for (QMenu* menu : {ui->menu_File, ui->menu_Card, ui->menu_PIN, ui->menu_Help})
+        menu->setStyleSheet(kMenuStyle);
+}
+
+void MainWindow::prepareCardTable()
+{
+    QTableWidget* table = ui->tableWidget;
+    table->setRowCount(8);
+    table->setColumnCount(2);
+    table->setColumnWidth(0, 155);
+    table->setColumnWidth(1, 192);
+    for (int row = 0; row < 8; ++row)
+        table->setRowHeight(row, 18);
+    table->horizontalHeader()->setSectionsClickable(false);
+    table->setHorizontalHeaderLabels({QString(), QString()});
+    const char* const labels[] = {"Card name",     "Card label",   "Card state",
+                                  "OS version",    "Serial number", "Total memory",
+                                  "Total Free memory", "Biometrics enabled"};
+    for (int row = 0; row < 8; ++row) {
+        auto* item = new QTableWidgetItem(tr(labels[row]));
+        item->setFlags(Qt::ItemIsEnabled);
+        table->setItem(row, 0, item);
+    }
+}
+
+void MainWindow::on_pushButton_clicked() { leave(); }
+
+void MainWindow::OnMenuExit() { leave(); }
+
+void MainWindow::leave()
+{
+    if (mReaders) {
+        mReaders->mRunning = false;
+        // The only coordination with the listener before the process ends.
+        QThread::sleep(2);
+    }
+    std::fflush(nullptr);
+    // Ends at once, without the window's destructor and without static teardown
+    // racing the listener thread.
+    ::_exit(0);
+}
+
+void MainWindow::OnAbout()
+{
+    QMessageBox box;
+    box.setText(tr("Format Version 6.30\n\nVelmora Card Systems"));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}

@@ -1,0 +1,111 @@
+// The tool's one window: reader list, card table, profile chooser and the menus
+// from which the card commands start. The card operations are members of this
+// class; their bodies live in operations/, one file per operation.
+#pragma once
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QString>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "operations/adminlib.h"
+#include "profiles/passwddb.h"
+#include "token/ccard.h"
+
+class QLibrary;
+class QStandardItemModel;
+class QTimer;
+class CSmartCardReaders;
+class CReaderItem;
+class resp;
+class setPin;
+class setLabel;
+class modifyAdmin;
+class profiles;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    void on_m_format_clicked();
+    void on_listView_clicked(QModelIndex index);
+    void on_pushButton_clicked();
+    void ListenToCardAndReaderEvents();
+    void OnMenuExit();
+    void OnMenuProf();
+    void OnMenuModAdmin();
+    void OnFormat();
+    void OnWipeCard();
+    void OnSetDefCert();
+    void OnAbout();
+    void OnManagePIN();
+    void OnChangeL();
+    void SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt);
+    void AddNewReaders();
+    void HandleCardEvents();
+    void RemoveRemovedReaders();
+    void SetNoCardBasicInfo();
+
+private:
+    friend struct MainWindowProbe;  // lets the tests look inside
+
+    // Frame (mainwindow.cpp).
+    void buildMenus();
+    void prepareCardTable();
+    void leave();  // stops the listener and ends the process with status 0
+
+    // Reader list (app/readerlist.cpp).
+    void startReaderRegistry();  // construction step 4
+    void fillReaderList();       // construction step 9
+    // The card of the reader named mCurrentReader, or null; shared so that a card
+    // pulled out meanwhile stays valid for the caller.
+    std::shared_ptr<CCard> currentCard();
+
+    // Personalization (operations/personalization.cpp).
+    bool putTags(const KORPASSWDINFO& record);
+
+    // Administrative authentication shared by the card operations (operations/adminauth.cpp).
+    bool checkStatus(CCard* card, unsigned long rv, unsigned long hSession, unsigned char* pin,
+                     int pinLen);
+    // Writes at most capacity bytes.
+    int asciiToUnSignedChar(const std::string& text, unsigned char* out, size_t capacity = 64);
+    void abortPers(bool finalize, int finalizeAlso);
+
+    // Admin-card library (operations/adminlib.cpp): loads it on first need; true when
+    // all sixteen functions resolved.
+    bool adminLibAvailable();
+
+    Ui::MainWindow* ui = nullptr;
+    std::map<std::string, CReaderItem*> mReaderItems;
+    QStandardItemModel* mReaderModel = nullptr;
+    QTimer* mTimer = nullptr;
+    std::string mCurrentReader;
+    CSmartCardReaders* mReaders = nullptr;
+    passwdDB mProfileStore;
+    bool mReadOnlyProfiles = false;
+
+    QLibrary* mAdminLib = nullptr;
+    KorAdminLib mAdminApi;
+    resp* mRespDlg = nullptr;
+    setPin* mSetPinDlg = nullptr;
+    setLabel* mSetLabelDlg = nullptr;
+    modifyAdmin* mModifyAdminDlg = nullptr;
+    profiles* mProfilesDlg = nullptr;
+    QString mErrorText;
+
+    // Menu entries the card commands enable and disable.
+    QAction* mModifyAdminAction = nullptr;
+    QAction* mManageProfilesAction = nullptr;
+    QAction* mChangeLabelAction = nullptr;
+    QAction* mFormatAction = nullptr;
+    QAction* mWipeAction = nullptr;
+};
