@@ -74,6 +74,26 @@ private:
     bool putTags(const KORPASSWDINFO& record);
 
     // Administrative authentication shared by the card operations (operations/adminauth.cpp).
+    // Control code 4 (admin) or 3 (user) into a zeroed 3-byte buffer; true on CKR_OK.
+    bool readAdminStatus(CCard* card, unsigned char status[3]);
+    bool readUserStatus(CCard* card, unsigned char status[3]);
+    // CKU_SO log-in with a null PIN on an open session, so that the module asks for the PIN.
+    CK_RV soLogin(CCard* card, unsigned long hSession);
+    // With the admin-card library available: KORServiceInit, KORAdminIsAdmin and, for an
+    // admin card, the question. False when the administrator answered No.
+    bool confirmAdminCardWarning();
+    // The card's diversification data (library, else control code 50); its length, 0 when none.
+    int readDivData(CCard* card, unsigned char divData[128]);
+    enum class ChallengeResult { Authenticated, NoChallenge, Cancelled, Refused };
+    // Challenge, response dialog, response. On Refused rv holds the card's answer and the
+    // library service has been finalized.
+    ChallengeResult challengeResponse(CCard* card, const unsigned char* divData, int divLen,
+                                      CK_RV& rv);
+    // "Verification failure. Number of retries : N"; false when the status read failed.
+    bool adminRetriesReport(CCard* card, QString& text);
+    // The text after a failed user log-in (CKR_PIN_INCORRECT or CKR_PIN_LOCKED); false when
+    // nothing is to be shown.
+    bool userRetriesReport(CCard* card, CK_RV rv, QString& text);
     bool checkStatus(CCard* card, unsigned long rv, unsigned long hSession, unsigned char* pin,
                      int pinLen);
     // Writes at most capacity bytes.
