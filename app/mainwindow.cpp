@@ -98,6 +98,8 @@ void MainWindow::prepareCardTable()
     table->setColumnCount(2);
     table->setColumnWidth(0, 155);
     table->setColumnWidth(1, 192);
+    // Qt 5's styles ask for taller sections than 18 pixels; the rows keep their height.
+    table->verticalHeader()->setMinimumSectionSize(18);
     for (int row = 0; row < 8; ++row)
         table->setRowHeight(row, 18);
     table->horizontalHeader()->setSectionsClickable(false);
