@@ -13,6 +13,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
 #include "app/mainwindow.h"
 #include "tests/support/dialogdriver.h"
@@ -40,6 +43,7 @@ private slots:
     void aboutBox();
     void leaving_data();
     void leaving();
+    void readOnlyProfiles();
 
 private:
     QTemporaryDir mRoot;
@@ -48,8 +52,10 @@ private:
 
 void TestMainWindow::initTestCase()
 {
-    // An empty root: no module, no profiles.
+    // An empty root (no module, no profiles) and a home of its own.
     qputenv("NORDKEY_ROOT", mRoot.path().toLocal8Bit());
+    qputenv("HOME", mRoot.path().toLocal8Bit());
+    qunsetenv("KOR_DATABASE_PATH");
     QElapsedTimer timer;
     timer.start();
     mWindow = new MainWindow;
@@ -177,6 +183,80 @@ void TestMainWindow::leaving()
     QVERIFY(!child.readAllStandardOutput().contains("destroyed"));
 }
 
+// Each case in its own process and home: the configuration store decides once per process.
+void TestMainWindow::readOnlyProfiles()
+{
+    struct Case {
+        const char* name;
+        const char* userFile;     // content of HOME/.kor/NordkeyClientDB.xml, or null
+        const char* machineFile;  // content of <root>/etc/Velmora/NordkeyClientDB.xml, or null
+        bool homeUsable;
+        bool offered;
+    };
+    const char* decl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+    const QString one = QString(decl) + "<Nordkey><readOnlyProfiles>1</readOnlyProfiles></Nordkey>";
+    const QString zero = QString(decl) + "<Nordkey><readOnlyProfiles>0</readOnlyProfiles></Nordkey>";
+    const QString empty = QString(decl) + "<Nordkey></Nordkey>";
+    const std::vector<std::pair<Case, QString>> cases = {
+        {{"stored nowhere", nullptr, nullptr, true, true}, {}},
+        {{"user value 1", "1", nullptr, true, false}, one},
+        {{"user value 0", "0", nullptr, true, true}, zero},
+        {{"machine-wide 1 behind an empty user file", "machine", nullptr, true, false}, empty},
+        {{"user file cannot be created", nullptr, nullptr, false, false}, {}},
+    };
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const auto& c : cases) {
+        dirs.push_back(std::make_unique<QTemporaryDir>());
+        const QString base = dirs.back()->path();
+        QDir().mkpath(base + "/root/etc/Velmora");
+        QDir().mkpath(base + "/home/.kor");
+        if (c.first.userFile) {
+            QFile f(base + "/home/.kor/NordkeyClientDB.xml");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(c.second.toUtf8());
+        }
+        if (c.first.userFile && QByteArray(c.first.userFile) == "machine") {
+            QFile f(base + "/root/etc/Velmora/NordkeyClientDB.xml");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(one.toUtf8());
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("KOR_DATABASE_PATH");
+        env.insert("NORDKEY_ROOT", base + "/root");
+        if (c.first.homeUsable) {
+            env.insert("HOME", base + "/home");
+        } else {
+            // A plain file where the home should be: nothing can be created under it.
+            QFile f(base + "/notadir");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            env.insert("HOME", base + "/notadir");
+        }
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->setProcessEnvironment(env);
+        children.back()->start(QCoreApplication::applicationFilePath(), {"--file-menu"});
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        QProcess& child = *children[i];
+        QVERIFY(child.waitForFinished(60000));
+        const QString menu = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        const QString expected = cases[i].first.offered
+                                     ? "|,Modify Admin settings...,Manage Profiles...,|,Exit"
+                                     : "|,Modify Admin settings...,|,Exit";
+        QVERIFY2(menu == expected, qPrintable(QString(cases[i].first.name) + ": " + menu));
+    }
+}
+
+// Child side of `readOnlyProfiles`: print the File menu.
+static int fileMenuChild(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    MainWindow window;
+    printf("%s\n", qPrintable(entries(window.findChild<QMenu*>("menu_File")).join(',')));
+    fflush(stdout);
+    _exit(0);
+}
+
 // Child side of `leaving`: start the window, leave it one way or the other.
 static int leaveChild(int argc, char** argv, const QString& how)
 {
@@ -198,6 +278,8 @@ static int leaveChild(int argc, char** argv, const QString& how)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && QByteArray(argv[1]) == "--file-menu")
+        return fileMenuChild(argc, argv);
     if (argc >= 3 && QByteArray(argv[1]) == "--leave")
         return leaveChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     QApplication app(argc, argv);
