@@ -263,6 +263,7 @@ static int leaveChild(int argc, char** argv, const QString& how)
     QApplication app(argc, argv);
     QTemporaryDir root;
     qputenv("NORDKEY_ROOT", root.path().toLocal8Bit());
+    qputenv("HOME", root.path().toLocal8Bit());
     MainWindow window;
     QObject::connect(&window, &QObject::destroyed, [] { printf("destroyed\n"); });
     window.show();
