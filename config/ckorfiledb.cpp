@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "config/xmldocument.h"
 #include "os/osutils.h"
@@ -37,6 +38,18 @@ bool environmentValue(const char* name, std::string& value)
     return true;
 }
 
+// The file's modification time (seconds) and size, one system call: this runs on every
+// read to notice another process's change.
+bool fileStamp(const std::string& path, uint64_t& modificationTime, uint32_t& size)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    modificationTime = static_cast<uint64_t>(st.st_mtime);
+    size = static_cast<uint32_t>(st.st_size);
+    return true;
+}
+
 void createDirQuietly(const std::string& path)
 {
     try {
@@ -67,6 +80,7 @@ CKorFileDb::CKorFileDb(const std::wstring& name)
     std::wstring machinePath;
     if (IsDbFileExist(machinePath)) {
         mFiles[0].path = machinePath;
+        mFiles[0].narrowPath = COsUtils::UnicodeToAscii(machinePath);
         return;
     }
     const std::wstring file = name.empty() ? COsUtils::AsciiToUnicode(defaultFileName) : name;
@@ -80,6 +94,8 @@ CKorFileDb::CKorFileDb(const std::wstring& name)
     createDirQuietly(configDir);
     mFiles[0].path = COsUtils::AsciiToUnicode(configDir + "/") + file;
     mFiles[1].path = userDir + file;
+    for (CXmlFile& slot : mFiles)
+        slot.narrowPath = COsUtils::UnicodeToAscii(slot.path);
 }
 
 CKorFileDb::~CKorFileDb()
@@ -101,6 +117,8 @@ bool CKorFileDb::IsDbFileExist(std::wstring& path) const
 
 std::string CKorFileDb::CreateValidXmlTag(const std::string& name)
 {
+    if (name.find_first_of(" ()_") == std::string::npos)
+        return name;  // nothing to escape, the common case
     const auto& table = escapes();
     std::string tag;
     tag.reserve(name.size());
@@ -154,7 +172,7 @@ KorDbKey CKorFileDb::korDbOpenKeyNoLock(bool isGlobal, const korDbString& keyPat
 
     uint64_t modificationTime = 0;
     uint32_t size = 0;
-    const bool examined = COsUtils::GetFileSize(file.path, modificationTime, size);
+    const bool examined = fileStamp(file.narrowPath, modificationTime, size);
     if (file.doc && (mStale[slot] || (examined && (modificationTime != file.modificationTime ||
                                                     size != file.size))))
         file.doc.reset();
@@ -163,7 +181,7 @@ KorDbKey CKorFileDb::korDbOpenKeyNoLock(bool isGlobal, const korDbString& keyPat
         if (file.path.empty() || !examined)
             return nullptr;
         auto doc = std::make_unique<CXmlDocument>();
-        if (!doc->Load(COsUtils::UnicodeToAscii(file.path)))
+        if (!doc->Load(file.narrowPath))
             return nullptr;
         // The time and size seen before reading: a change made meanwhile shows next time.
         file.doc = std::move(doc);
@@ -267,14 +285,14 @@ bool CKorFileDb::saveSlot(int slot)
     CXmlFile& file = mFiles[slot];
     if (!file.doc || file.path.empty())
         return false;
-    if (!file.doc->Save(COsUtils::UnicodeToAscii(file.path))) {
+    if (!file.doc->Save(file.narrowPath)) {
         mStale[slot] = true;
         return false;
     }
     // Our own save is no reason to read the file again.
     uint64_t modificationTime = 0;
     uint32_t size = 0;
-    if (COsUtils::GetFileSize(file.path, modificationTime, size)) {
+    if (fileStamp(file.narrowPath, modificationTime, size)) {
         file.modificationTime = modificationTime;
         file.size = size;
     }
@@ -405,7 +423,7 @@ bool CKorFileDb::CreateUserData()
         } else {
             CXmlDocument fresh;
             result = fresh.SetDoc(CXmlDocument::kDeclaration) && fresh.AddElem(rootName) &&
-                     fresh.Save(COsUtils::UnicodeToAscii(path));
+                     fresh.Save(mFiles[1].narrowPath);
             mFiles[1].doc.reset();  // read back from the file at the next open
         }
     }

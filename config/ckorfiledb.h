@@ -14,6 +14,7 @@ class CXmlFile {
 public:
     std::unique_ptr<CXmlDocument> doc;  // null when none is loaded
     std::wstring path;                  // empty when there is no such file
+    std::string narrowPath;             // path as the system calls take it
     uint64_t modificationTime = 0;
     uint32_t size = 0;
 };

@@ -90,6 +90,7 @@ CXmlDocument::CXmlDocument() : mParent(mDoc) {}
 
 bool CXmlDocument::SetDoc(const std::string& text)
 {
+    structureChanged();
     const bool ok = acceptable(mDoc.load_buffer(text.data(), text.size(), kParseOptions), true);
     if (!ok)
         mDoc.reset();
@@ -99,6 +100,7 @@ bool CXmlDocument::SetDoc(const std::string& text)
 
 bool CXmlDocument::LoadFromMemory(const char* data, size_t size)
 {
+    structureChanged();
     const bool ok = acceptable(mDoc.load_buffer(data, size, kParseOptions), false);
     if (!ok)
         mDoc.reset();
@@ -110,6 +112,7 @@ bool CXmlDocument::Load(const std::string& path)
 {
     std::string text;
     if (!readAll(path, text)) {
+        structureChanged();
         mDoc.reset();
         ResetPos();
         return false;
@@ -156,9 +159,29 @@ bool CXmlDocument::Save(const std::string& path) const
     return ok;
 }
 
+const CXmlDocument::ChildIndex& CXmlDocument::indexOf(pugi::xml_node parent)
+{
+    auto it = mIndex.find(parent.internal_object());
+    if (it != mIndex.end())
+        return it->second;
+    ChildIndex& index = mIndex[parent.internal_object()];
+    for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling())
+        if (node.type() == pugi::node_element)
+            index.emplace(node.name(), node);  // keeps the first of a name
+    return index;
+}
+
 bool CXmlDocument::FindElem(const char* name)
 {
     const bool any = !name || !*name;
+    if (!any && !mMain) {
+        const ChildIndex& index = indexOf(mParent);
+        const auto it = index.find(name);
+        if (it == index.end())
+            return false;
+        mMain = it->second;
+        return true;
+    }
     pugi::xml_node node = mMain ? mMain.next_sibling() : mParent.first_child();
     for (; node; node = node.next_sibling()) {
         if (node.type() == pugi::node_element && (any || std::strcmp(node.name(), name) == 0)) {
@@ -240,6 +263,7 @@ bool CXmlDocument::InsertElem(const char* name)
         return false;
     if (mParent == mDoc && mDoc.document_element())
         return false;
+    structureChanged();
     pugi::xml_node node = mMain ? mParent.insert_child_before(pugi::node_element, mMain)
                                 : mParent.prepend_child(pugi::node_element);
     if (!node || !node.set_name(name)) {
@@ -257,6 +281,7 @@ bool CXmlDocument::AddElem(const char* name)
         return false;
     if (mParent == mDoc && mDoc.document_element())
         return false;
+    structureChanged();
     pugi::xml_node node = mParent.append_child(pugi::node_element);
     if (!node || !node.set_name(name)) {
         if (node)
@@ -274,6 +299,7 @@ bool CXmlDocument::RemoveElem()
     pugi::xml_node previous = mMain.previous_sibling();
     while (previous && previous.type() != pugi::node_element)
         previous = previous.previous_sibling();
+    structureChanged();
     if (!mParent.remove_child(mMain))
         return false;
     mMain = previous;

@@ -4,6 +4,7 @@
 #pragma once
 #include <pugixml.hpp>
 #include <string>
+#include <unordered_map>
 
 class CXmlDocument {
 public:
@@ -41,7 +42,15 @@ public:
     static const char* const kDeclaration;
 
 private:
+    // The first child element of each name, per parent, built when a parent is first
+    // searched by name from its start: the database looks values up among a few hundred
+    // siblings on every read. Any change of structure drops it.
+    typedef std::unordered_map<std::string, pugi::xml_node> ChildIndex;
+    const ChildIndex& indexOf(pugi::xml_node parent);
+    void structureChanged() { mIndex.clear(); }
+
     pugi::xml_document mDoc;
+    std::unordered_map<pugi::xml_node_struct*, ChildIndex> mIndex;
     pugi::xml_node mParent;
     pugi::xml_node mMain;  // null: no main position
 };

@@ -56,6 +56,12 @@ std::wstring COsUtils::AsciiToUnicode(const std::string& text, bool* /*flag*/)
 
 std::string COsUtils::UnicodeToAscii(const std::wstring& wide, bool /*flag*/)
 {
+    // ASCII is itself in every locale this runs in; paths convert on every file test.
+    bool ascii = true;
+    for (wchar_t wc : wide)
+        ascii = ascii && wc > 0 && wc < 0x80;
+    if (ascii)
+        return std::string(wide.begin(), wide.end());
     std::string narrow;
     narrow.reserve(wide.size());
     std::mbstate_t state{};
