@@ -139,7 +139,7 @@ bool parseProfile(std::istream& in, KORPASSWDINFO& record)
                 storeNumber(record, entry, 0);
                 break;
             default:
-                // The line is consumed: every later line of the file now misses its label too.
+                // The line is used up; the next field reads the line after it.
                 storeNumber(record, entry, entry.defaultValue);
                 break;
             }
@@ -159,7 +159,8 @@ bool parseProfile(std::istream& in, KORPASSWDINFO& record)
 std::string formatProfile(const KORPASSWDINFO& record)
 {
     std::string out;
-    out.reserve(2048);
+    // Room for the longest file, so that no copy of the PINs is left behind by a reallocation.
+    out.reserve(4096);
     for (const char* header : KOR_HEADER_LINES) {
         out += KOR_COMMENT;
         out += header;

@@ -383,7 +383,7 @@ private slots:
         QTest::addColumn<int>("how");
         QTest::newRow("write fails part-way (file size limit)") << 0;
         QTest::newRow("rename fails (target is a directory)") << 1;
-        QTest::newRow("directory missing") << 2;
+        QTest::newRow("name reaching outside the directory") << 2;
         QTest::newRow("directory not writable") << 3;
     }
     void failedWriteKeepsOldFile()
@@ -405,8 +405,9 @@ private slots:
             result = root.store().writeProfile(name.toStdString(), changed);
             QVERIFY(QFileInfo(root.path("Dir.ppf")).isDir());
         } else if (how == 2) {
-            name = "nowhere/Office.ppf";
+            name = "../Office.ppf";
             result = root.store().writeProfile(name.toStdString(), changed);
+            QVERIFY(!QFileInfo::exists(root.dir() + "/../Office.ppf"));
         } else {
             if (geteuid() == 0)
                 QSKIP("root writes into any directory");
@@ -435,6 +436,40 @@ private slots:
         KORPASSWDINFO r{};
         QVERIFY(root.store().readProfile("m.ppf", r));
         QCOMPARE(r.maxUserAtt, int16_t(10));
+    }
+
+    void namesStayInTheDirectory_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("parent") << QByteArray("../Outside.ppf");
+        QTest::newRow("sub-directory") << QByteArray("sub/In.ppf");
+        QTest::newRow("dot-dot") << QByteArray("..");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("zero character") << QByteArray("Office.ppf\0x", 12);
+    }
+    void namesStayInTheDirectory()
+    {
+        QFETCH(QByteArray, name);
+        ProfileRoot root;
+        QVERIFY(QDir(root.dir()).mkdir("sub"));
+        root.put("../Outside.ppf", sampleFile());
+        root.put("sub/In.ppf", sampleFile());
+        root.put("Office.ppf", sampleFile());
+        const std::string n(name.constData(), size_t(name.size()));
+        KORPASSWDINFO r{};
+        QVERIFY(!root.store().readProfile(n, r));
+        QVERIFY(!root.store().writeProfile(n, newProfileRecord()));
+        QCOMPARE(root.get("../Outside.ppf"), sampleFile());
+        QCOMPARE(root.get("sub/In.ppf"), sampleFile());
+        QCOMPARE(root.get("Office.ppf"), sampleFile());
+    }
+
+    void missingDirectory()
+    {
+        ProfileRoot root;
+        QVERIFY(QDir(root.dir()).removeRecursively());
+        QVERIFY(!root.store().writeProfile("Office.ppf", sampleRecord()));
+        QVERIFY(!QFileInfo::exists(root.dir()));
     }
 
     void missingFileIsNotRead()
