@@ -1,5 +1,7 @@
 #include "profiles/passwddb.h"
 
+#include <cstring>
+
 #include "os/paths.h"
 #include "profiles/ppfformat.h"
 
@@ -43,7 +45,11 @@ bool passwdDB::readProfile(const std::string& name, KORPASSWDINFO& record)
 bool passwdDB::writeProfile(const std::string& name, const KORPASSWDINFO& record)
 {
     try {
-        return replaceFileAtomically(pathOf(name), formatProfile(record));
+        // The text holds the stored PINs: cleared once written.
+        std::string text = formatProfile(record);
+        const bool ok = replaceFileAtomically(pathOf(name), text);
+        explicit_bzero(text.data(), text.size());
+        return ok;
     } catch (...) {
         return false;
     }

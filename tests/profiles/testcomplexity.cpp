@@ -96,6 +96,7 @@ private slots:
         QTest::newRow("seq 2: yz{ ends at non-alphanumeric") << seq(2) << 1 << "yz{" << true;
         QTest::newRow("seq 3: stretches broken by a letter")
             << seq(3) << 1 << "123x123" << true;
+        QTest::newRow("seq 3: a non-alphanumeric ends a stretch") << seq(3) << 1 << "123!4" << true;
         QTest::newRow("seq 3: stretches broken by a non-alphanumeric")
             << seq(3) << 1 << "123!1234" << false;
         QTest::newRow("seq 3: a gap in the count starts a new stretch") << seq(3) << 1 << "1235679" << true;
