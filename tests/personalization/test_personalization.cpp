@@ -18,15 +18,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
-#include <sstream>
+#include <cstring>
 
 #include "app/mainwindow.h"
 #include "lab/korlab/korcrypto.h"
-#include "lab/korsim/korsimcommands.h"
 #include "operations/parameterblock.h"
+#include "operations/resp.h"
 #include "profiles/passwddb.h"
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"
+#include "tests/support/labfixture.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -59,35 +60,19 @@ const QString kWipeQuestion =
     "Are you sure that you want to wipe the card? all your keys and certificates will be lost.";
 const QString kKey = "0123456789ABCDEFFEDCBA9876543210";
 
-QString korsim(const QStringList& args, int* status = nullptr)
+CLabFixture& lab() { return CLabFixture::instance(); }
+
+korlab::Card labCard()
 {
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    std::ostringstream out, err;
-    const int rc = korsim::run(argv, out, err);
-    if (status)
-        *status = rc;
-    else if (rc != 0)
-        qWarning("korsim %s: %s", qPrintable(args.join(' ')), err.str().c_str());
-    return QString::fromStdString(out.str());
+    const std::optional<korlab::Card> card = lab().card(kReader);
+    return card ? *card : korlab::Card();
 }
 
-QJsonObject labCard()
-{
-    const QJsonObject lab =
-        QJsonDocument::fromJson(korsim({"show", kReader, "--json"}).toUtf8()).object();
-    for (const QJsonValue& r : lab["readers"].toArray())
-        if (r.toObject()["name"].toString() == kReader)
-            return r.toObject()["card"].toObject();
-    return QJsonObject();
-}
+bool verifies(bool user, const QString& pin) { return lab().verifyPin(kReader, user, pin.toLatin1()); }
 
-bool verifies(const char* who, const QString& pin)
+QString responseFor(const QString& challengeHex)
 {
-    int rc = -1;
-    korsim({"verify", kReader, who, pin}, &rc);
-    return rc == 0;
+    return lab().response(kReader, QByteArray::fromHex(challengeHex.toLatin1())).toHex().toUpper();
 }
 
 KORPASSWDINFO storedPinProfile()
@@ -155,11 +140,11 @@ private:
     void format() { MainWindowProbe::format(mWindow.get()); }
     void checkRestored();
     QString tableText(int row);
-    void setAnswer(const QString& answer);
-    QStringList askpassCalls();
     void installAdminLib(bool present);
+    void clearFaults();
 
-    QTemporaryDir mRoot;
+    QTemporaryDir mHome;
+    QByteArray mExampleBlock;
     std::unique_ptr<MainWindow> mWindow;
     Ui::MainWindow* mUi = nullptr;
     KORPASSWDINFO mProfile{};
@@ -168,33 +153,12 @@ private:
 
 void TestPersonalization::initTestCase()
 {
-    QVERIFY(mRoot.isValid());
-    const QString root = mRoot.path();
-    qputenv("NORDKEY_ROOT", root.toUtf8());
-    qputenv("KORSIM_DIR", (root + "/lab").toUtf8());
-    qputenv("HOME", (root + "/home").toUtf8());
-    qputenv("KORSIM_ASKPASS", (root + "/askpass").toUtf8());
-    QVERIFY(QDir().mkpath(root + "/usr/lib/x64-velmora"));
-    QVERIFY(QDir().mkpath(root + "/etc/Velmora/ppf"));
-    QVERIFY(QDir().mkpath(root + "/lib"));
-    QVERIFY(QDir().mkpath(root + "/home"));
-    QVERIFY(QFile::link(NK_KORP11_PATH, root + "/usr/lib/x64-velmora/libKORP11.so"));
-
-    // The module's PIN prompt: answers from a file, logs each prompt.
-    QFile askpass(root + "/askpass");
-    QVERIFY(askpass.open(QIODevice::WriteOnly));
-    askpass.write(QString("#!/bin/sh\n"
-                          "echo \"$1\" >> '%1/askpass.log'\n"
-                          "a=$(cat '%1/askpass.answer')\n"
-                          "[ \"$a\" = CANCEL ] && exit 1\n"
-                          "printf '%s\\n' \"$a\"\n")
-                      .arg(root)
-                      .toUtf8());
-    askpass.close();
-    askpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    korsim({"plug", kReader});
-    korsim({"insert", kReader});
+    lab();  // before anything loads the module
+    QVERIFY(mHome.isValid());
+    qputenv("HOME", mHome.path().toUtf8());
+    QVERIFY(QDir().mkpath(lab().root() + "/etc/Velmora/ppf"));
+    QVERIFY(lab().plug(kReader));
+    QVERIFY(!lab().insert(kReader).isEmpty());
     mWindow.reset(new MainWindow);
     mUi = MainWindowProbe::ui(mWindow.get());
     mWindow->show();
@@ -204,8 +168,7 @@ void TestPersonalization::initTestCase()
 void TestPersonalization::init()
 {
     mDriver.reset(new DialogDriver);
-    setAnswer("CANCEL");
-    QFile::remove(mRoot.path() + "/askpass.log");
+    lab().askpassCancel();
     mProfile = storedPinProfile();
     useProfile(mProfile);
 }
@@ -215,15 +178,22 @@ void TestPersonalization::cleanup()
     if (!QTest::currentTestFailed())
         QCOMPARE(mDriver->unexpected(), QStringList());
     mDriver.reset();
-    korsim({"fail", kReader, "C_Control", "--clear"}, nullptr);
+    clearFaults();
+}
+
+void TestPersonalization::clearFaults()
+{
+    for (const korlab::Reader& r : lab().lab().readers)
+        for (const korlab::Fault& f : r.faults)
+            lab().clearFault(QString::fromStdString(r.name), QString::fromStdString(f.call));
 }
 
 void TestPersonalization::newCard(const QStringList& options)
 {
     const std::shared_ptr<CCard> old = MainWindowProbe::card(mWindow.get());
-    korsim({"remove", kReader});
-    korsim(QStringList{"insert", kReader} + options);
-    const QString serial = labCard()["serial"].toString();
+    QVERIFY(lab().remove(kReader));
+    QVERIFY(!lab().insert(kReader, options).isEmpty());
+    const QString serial = QString::fromStdString(labCard().serial);
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) &&
                                  MainWindowProbe::card(mWindow.get()) != old,
                              10000);
@@ -259,27 +229,9 @@ QString TestPersonalization::tableText(int row)
     return item ? item->text() : QString();
 }
 
-void TestPersonalization::setAnswer(const QString& answer)
-{
-    QFile f(mRoot.path() + "/askpass.answer");
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(answer.toUtf8() + "\n");
-}
-
-QStringList TestPersonalization::askpassCalls()
-{
-    QFile f(mRoot.path() + "/askpass.log");
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
 void TestPersonalization::installAdminLib(bool present)
 {
-    const QString path = mRoot.path() + "/lib/korAdmin.dll";
-    QFile::remove(path);
-    if (present)
-        QVERIFY(QFile::link(NK_KORADMIN_PATH, path));
+    QVERIFY(lab().setAdminLibInstalled(present));
     MainWindowProbe::forgetAdminLib(mWindow.get());
 }
 
@@ -287,27 +239,27 @@ void TestPersonalization::blankCardStoredPins()
 {
     newCard();
     // Neither an erase nor any admin authentication may reach a blank card.
-    korsim({"fail", kReader, "C_Control:6"});
-    korsim({"fail", kReader, "C_Control2:5"});
+    QVERIFY(lab().fail(kReader, "C_Control:6"));
+    QVERIFY(lab().fail(kReader, "C_Control2:5"));
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
     QVERIFY(mDriver->dialogs().isEmpty());
-    QVERIFY(askpassCalls().isEmpty());
+    QVERIFY(lab().askpassPrompts().isEmpty());
     checkRestored();
 
-    const QJsonObject card = labCard();
-    QVERIFY(card["personalized"].toBool());
-    QCOMPARE(card["label"].toString(), QString("Lab profile"));
-    QCOMPARE(card["adminKind"].toString(), QString("so-pin"));
-    QCOMPARE(card["block"].toString().toUpper(), QString(blockFor(mProfile)));
-    QVERIFY(verifies("user", "Abcd1234"));
-    QVERIFY(verifies("so", "Wxyz9876"));
-    QVERIFY(!card["mustChange"].toBool());
+    const korlab::Card card = labCard();
+    QVERIFY(card.personalized);
+    QCOMPARE(lab().label(kReader), QString("Lab profile"));
+    QVERIFY(card.adminKind == korlab::AdminKind::SoPin);
+    QCOMPARE(lab().block(kReader).toHex().toUpper(), blockFor(mProfile));
+    QVERIFY(verifies(true, "Abcd1234"));
+    QVERIFY(verifies(false, "Wxyz9876"));
+    QVERIFY(!card.mustChange);
 
     QCOMPARE(tableText(2), QString("Personolized"));
     QCOMPARE(tableText(1), QString("Lab profile").leftJustified(32));
-    QCOMPARE(tableText(5), QString::number(card["totalMemory"].toInt()));
+    QCOMPARE(tableText(5), QString::number(card.totalMemory));
     QCOMPARE(tableText(7), QString("No"));
     QCOMPARE(mUi->tableWidget->item(2, 1)->flags(), Qt::ItemIsEnabled);
     QVERIFY(MainWindowProbe::changeLabel(mWindow.get())->isEnabled());
@@ -316,7 +268,6 @@ void TestPersonalization::blankCardStoredPins()
     std::string def;
     QVERIFY(passwdDB().getDefProfile(def));
     QCOMPARE(QString::fromStdString(def), QString("lab.ppf"));
-    korsim({"fail", kReader, "C_Control2", "--clear"});
 }
 
 void TestPersonalization::blockReadBack_data()
@@ -342,6 +293,7 @@ void TestPersonalization::blockReadBack()
     QFETCH(int, offset);
     QFETCH(int, width);
     QFETCH(qint64, value);
+    if (mExampleBlock.isEmpty()) {
     KORPASSWDINFO r = storedPinProfile();
     r.maxChars = 20;
     r.minChars = 0;
@@ -355,7 +307,9 @@ void TestPersonalization::blockReadBack()
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
-    const QByteArray block = QByteArray::fromHex(labCard()["block"].toString().toLatin1());
+    mExampleBlock = lab().block(kReader);
+    }
+    const QByteArray block = mExampleBlock;
     QCOMPARE(block.size(), KOR_PARAMETER_BLOCK_SIZE);
     qint64 got = 0;
     for (int i = 0; i < width; ++i)
@@ -410,7 +364,7 @@ void TestPersonalization::modeTable()
     if (QTest::currentDataTag() == QByteArray("U0 A0 T1"))
         newCard();
     // Stop every run that gets past the PINs at the parameter block, so the card stays blank.
-    korsim({"fail", kReader, "C_Control:0"});
+    QVERIFY(lab().fail(kReader, "C_Control:0"));
 
     int seenMode = -1;
     bool seenRandomUser = false, seenRandomAdmin = false;
@@ -435,7 +389,7 @@ void TestPersonalization::modeTable()
         QCOMPARE(mDriver->messages(), QStringList{kPersError});
     }
     checkRestored();
-    QVERIFY(!labCard()["personalized"].toBool());
+    QVERIFY(!labCard().personalized);
 }
 
 void TestPersonalization::typedPins()
@@ -457,9 +411,9 @@ void TestPersonalization::typedPins()
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
     QCOMPARE(adminPin.size(), 16);
-    QVERIFY(verifies("user", "Typed123"));
-    QVERIFY(verifies("so", adminPin));
-    QVERIFY(labCard()["mustChange"].toBool());
+    QVERIFY(verifies(true, "Typed123"));
+    QVERIFY(verifies(false, adminPin));
+    QVERIFY(labCard().mustChange);
 }
 
 void TestPersonalization::soPin_data()
@@ -477,20 +431,22 @@ void TestPersonalization::soPin()
     QFETCH(QString, message);
     newCard({"--personalized", "--so-pin", "Old5678", "--label", "OLD"});
     QCOMPARE(tableText(2), QString("Personalized"));
-    setAnswer(answer);
+    if (answer == "CANCEL")
+        lab().askpassCancel();
+    else
+        lab().askpassAnswer(answer.toLatin1());
     mDriver->onMessageBox(QMessageBox::Yes);
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, message}));
-    QCOMPARE(askpassCalls().size(), 1);
+    QCOMPARE(lab().askpassPrompts().size(), 1);
     checkRestored();
-    const QJsonObject card = labCard();
     if (message == kDone) {
-        QCOMPARE(card["label"].toString(), QString("Lab profile"));
-        QVERIFY(verifies("so", "Wxyz9876"));
+        QCOMPARE(lab().label(kReader), QString("Lab profile"));
+        QVERIFY(verifies(false, "Wxyz9876"));
     } else {
-        QCOMPARE(card["label"].toString(), QString("OLD"));
-        QVERIFY(card["personalized"].toBool());
+        QCOMPARE(lab().label(kReader), QString("OLD"));
+        QVERIFY(labCard().personalized);
     }
 }
 
@@ -500,11 +456,11 @@ void TestPersonalization::wipeDeclined()
     mDriver->onMessageBox(QMessageBox::No);
     format();
     QCOMPARE(mDriver->messages(), QStringList{kWipeQuestion});
-    QVERIFY(askpassCalls().isEmpty());
+    QVERIFY(lab().askpassPrompts().isEmpty());
     QVERIFY(mUi->m_format->isEnabled() && mUi->menu_Card->isEnabled() &&
             mUi->menu_PIN->isEnabled());
     QVERIFY(mUi->progressBar->isHidden());
-    QCOMPARE(labCard()["label"].toString(), QString("OLD"));
+    QCOMPARE(lab().label(kReader), QString("OLD"));
 }
 
 void TestPersonalization::challengeResponse_data()
@@ -526,7 +482,7 @@ void TestPersonalization::challengeResponse()
     mDriver->onDialog("resp", [&](QDialog* d) {
         const QString challenge = DialogDriver::text(d, "chalE");
         shownLabel = d->findChild<QLabel*>("label")->text();
-        QString response = korsim({"response", kReader, challenge}).trimmed();
+        QString response = responseFor(challenge);
         if (how == "wrong")
             response = "0000000000000000";
         DialogDriver::setText(d, "respE", response.toLower());
@@ -535,12 +491,11 @@ void TestPersonalization::challengeResponse()
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, message}));
-    QVERIFY(askpassCalls().isEmpty());
+    QVERIFY(lab().askpassPrompts().isEmpty());
     QCOMPARE(shownLabel, "Enter response data for card labeled : " + QString("KEYCARD").leftJustified(32));
     checkRestored();
-    const QJsonObject card = labCard();
-    QVERIFY(!card["challengePending"].toBool());
-    QCOMPARE(card["label"].toString(), QString(how == "right" ? "Lab profile" : "KEYCARD"));
+    QVERIFY(!labCard().challengePending);
+    QCOMPARE(lab().label(kReader), QString(how == "right" ? "Lab profile" : "KEYCARD"));
 }
 
 void TestPersonalization::tripleDesProfile()
@@ -556,10 +511,10 @@ void TestPersonalization::tripleDesProfile()
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
-    QJsonObject card = labCard();
-    QCOMPARE(card["adminKind"].toString(), QString("key"));
-    QCOMPARE(card["adminKeyLength"].toInt(), 16);
-    QVERIFY(verifies("user", "Abcd1234"));
+    const korlab::Card card = labCard();
+    QVERIFY(card.adminKind == korlab::AdminKind::Key);
+    QCOMPARE(QString::fromStdString(card.adminKey).toUpper(), kKey);
+    QVERIFY(verifies(true, "Abcd1234"));
 
     // The card now answers challenges under exactly the 16 key bytes: a response
     // computed here from them opens the next personalization.
@@ -588,13 +543,13 @@ void TestPersonalization::adminCardProfileWithoutLibrary()
     r.unPinLen = 0;
     useProfile(r);
     newCard();
-    korsim({"fail", kReader, "C_SetPIN"});  // must not be called
+    QVERIFY(lab().fail(kReader, "C_SetPIN"));  // must not be called
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
-    QCOMPARE(labCard()["adminKind"].toString(), QString("derived"));
-    QVERIFY(verifies("user", "Abcd1234"));
-    korsim({"fail", kReader, "C_SetPIN", "--clear"});
+    QVERIFY(labCard().adminKind == korlab::AdminKind::DerivedKey);
+    QVERIFY(verifies(true, "Abcd1234"));
+    QVERIFY(lab().clearFault(kReader, "C_SetPIN"));
 
     // A challenge-response card needs the library's diversification data.
     newCard({"--personalized", "--admin-key", kKey});
@@ -609,9 +564,6 @@ void TestPersonalization::adminCardProfileWithoutLibrary()
 
 void TestPersonalization::adminCardProfileWithLibrary()
 {
-#ifndef NK_HAVE_KORADMIN
-    QSKIP("the lab's admin-card library is not built");
-#else
     installAdminLib(true);
     KORPASSWDINFO r = storedPinProfile();
     r.desAdmin = 3;
@@ -622,8 +574,8 @@ void TestPersonalization::adminCardProfileWithLibrary()
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
-    const QJsonObject first = labCard();
-    QCOMPARE(first["adminKind"].toString(), QString("derived"));
+    const korlab::Card first = labCard();
+    QVERIFY(first.adminKind == korlab::AdminKind::DerivedKey);
 
     // Re-personalizing goes through the exchange with the card's diversification data.
     mDriver.reset(new DialogDriver);
@@ -634,8 +586,7 @@ void TestPersonalization::adminCardProfileWithLibrary()
         divHidden = d->findChild<QLineEdit*>("divE")->isHidden();
         auto* dlg = static_cast<resp*>(d);
         divShown = QByteArray(reinterpret_cast<char*>(dlg->divData), dlg->divLen).toHex().toUpper();
-        const QString response =
-            korsim({"response", kReader, DialogDriver::text(d, "chalE")}).trimmed();
+        const QString response = responseFor(DialogDriver::text(d, "chalE"));
         DialogDriver::setText(d, "respE", response);
         DialogDriver::click(d, "m_ok");
     });
@@ -643,9 +594,9 @@ void TestPersonalization::adminCardProfileWithLibrary()
     format();
     QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, kDone}));
     QVERIFY(divHidden);
-    QCOMPARE(divShown, first["divData"].toString().toUpper());
+    QCOMPARE(divShown, QByteArray(reinterpret_cast<const char*>(first.divData.data()),
+                                  int(first.divData.size())).toHex().toUpper());
     installAdminLib(false);
-#endif
 }
 
 void TestPersonalization::putTagsResults_data()
@@ -669,12 +620,12 @@ void TestPersonalization::putTagsResults()
     useProfile(r);
     newCard();
     if (what == "fault")
-        korsim({"fail", kReader, "C_Control:0", "--rv", "0x5"});
+        QVERIFY(lab().fail(kReader, "C_Control:0", 0x5));
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), QStringList{message});
     checkRestored();
-    QVERIFY(!labCard()["personalized"].toBool());
+    QVERIFY(!labCard().personalized);
 }
 
 void TestPersonalization::faults_data()
@@ -720,8 +671,8 @@ void TestPersonalization::faults()
         newCard({"--personalized", "--so-pin", "Old5678", "--label", "OLD"});
     else
         newCard();
-    setAnswer("Old5678");
-    korsim({"fail", kReader, call, "--rv", rv, "--times", "1"});
+    lab().askpassAnswer("Old5678");
+    QVERIFY(lab().fail(kReader, call, rv.toULong(nullptr, 16), 1));
     if (personalized) {
         mDriver->onMessageBox(QMessageBox::Yes);
         messages.prepend(kWipeQuestion);
@@ -731,19 +682,18 @@ void TestPersonalization::faults()
     format();
     QCOMPARE(mDriver->messages(), messages);
     checkRestored();
-    QCOMPARE(labCard()["label"].toString() == "Lab profile", done);
-    korsim({"fail", kReader, call.section(':', 0, 0), "--clear"});
+    QCOMPARE(lab().label(kReader) == "Lab profile", done);
 }
 
 void TestPersonalization::retriedLogin()
 {
     // CKR_PIN_INCORRECT from setting the user PIN: log out, log in again, once more.
     newCard();
-    korsim({"fail", kReader, "C_InitPIN2", "--rv", "0xA0", "--times", "1"});
+    QVERIFY(lab().fail(kReader, "C_InitPIN2", 0xA0, 1));
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
-    QVERIFY(verifies("user", "Abcd1234"));
+    QVERIFY(verifies(true, "Abcd1234"));
 }
 
 void TestPersonalization::cardPulled_data()
@@ -770,21 +720,31 @@ void TestPersonalization::cardPulled()
         newCard({"--personalized", "--so-pin", "Old5678"});
     }
     useProfile(r);
-    setAnswer("Old5678");
+    lab().askpassAnswer("Old5678");
     auto pull = []() {
-        korsim({"remove", kReader});
+        lab().remove(kReader);
         QTest::qWait(1200);  // the window's ticks see the removal meanwhile
     };
+    // The wipe question is answered here, not by the driver: the card goes first.
+    QTimer questionWatch;
     if (when == "question") {
-        mDriver->onDialog("QMessageBox", [&](QDialog* d) {
+        mDriver.reset();
+        questionWatch.setInterval(10);
+        connect(&questionWatch, &QTimer::timeout, [&]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->text() != kWipeQuestion)
+                return;
+            questionWatch.stop();
             pull();
-            static_cast<QMessageBox*>(d)->button(QMessageBox::Yes)->click();
+            mDriver.reset(new DialogDriver);
+            mDriver->onMessageBox();
+            box->button(QMessageBox::Yes)->click();
         });
+        questionWatch.start();
     } else if (when == "resp") {
         mDriver->onMessageBox(QMessageBox::Yes);
         mDriver->onDialog("resp", [&](QDialog* d) {
-            const QString response =
-                korsim({"response", kReader, DialogDriver::text(d, "chalE")}).trimmed();
+            const QString response = responseFor(DialogDriver::text(d, "chalE"));
             pull();
             DialogDriver::setText(d, "respE", response);
             DialogDriver::click(d, "m_ok");
@@ -797,7 +757,8 @@ void TestPersonalization::cardPulled()
             DialogDriver::click(d, "m_set");
         });
     }
-    mDriver->onMessageBox();
+    if (mDriver)
+        mDriver->onMessageBox();
     format();
     QStringList seen = mDriver->messages();
     if (when == "question")
@@ -805,19 +766,19 @@ void TestPersonalization::cardPulled()
     QCOMPARE(seen, messages);
     checkRestored();
     QCOMPARE(tableText(0), QString("No card is inserted"));
-    korsim({"insert", kReader});
+    QVERIFY(!lab().insert(kReader).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
 }
 
 void TestPersonalization::formatCommandWithoutCard()
 {
-    korsim({"remove", kReader});
+    QVERIFY(lab().remove(kReader));
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
     MainWindowProbe::formatCommand(mWindow.get());
     QTest::qWait(100);
     QVERIFY(mDriver->messages().isEmpty());
     QVERIFY(mDriver->dialogs().isEmpty());
-    korsim({"insert", kReader});
+    QVERIFY(!lab().insert(kReader).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
 }
 
