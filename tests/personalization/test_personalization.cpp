@@ -142,9 +142,12 @@ private:
     QString tableText(int row);
     void installAdminLib(bool present);
     void clearFaults();
+    // The module's PIN prompts run during this test.
+    QStringList prompts() const { return CLabFixture::instance().askpassPrompts().mid(mPromptsBefore); }
 
     QTemporaryDir mHome;
     QByteArray mExampleBlock;
+    int mPromptsBefore = 0;
     std::unique_ptr<MainWindow> mWindow;
     Ui::MainWindow* mUi = nullptr;
     KORPASSWDINFO mProfile{};
@@ -169,6 +172,7 @@ void TestPersonalization::init()
 {
     mDriver.reset(new DialogDriver);
     lab().askpassCancel();
+    mPromptsBefore = lab().askpassPrompts().size();
     mProfile = storedPinProfile();
     useProfile(mProfile);
 }
@@ -245,7 +249,7 @@ void TestPersonalization::blankCardStoredPins()
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
     QVERIFY(mDriver->dialogs().isEmpty());
-    QVERIFY(lab().askpassPrompts().isEmpty());
+    QVERIFY(prompts().isEmpty());
     checkRestored();
 
     const korlab::Card card = labCard();
@@ -439,7 +443,7 @@ void TestPersonalization::soPin()
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, message}));
-    QCOMPARE(lab().askpassPrompts().size(), 1);
+    QCOMPARE(prompts().size(), 1);
     checkRestored();
     if (message == kDone) {
         QCOMPARE(lab().label(kReader), QString("Lab profile"));
@@ -456,7 +460,7 @@ void TestPersonalization::wipeDeclined()
     mDriver->onMessageBox(QMessageBox::No);
     format();
     QCOMPARE(mDriver->messages(), QStringList{kWipeQuestion});
-    QVERIFY(lab().askpassPrompts().isEmpty());
+    QVERIFY(prompts().isEmpty());
     QVERIFY(mUi->m_format->isEnabled() && mUi->menu_Card->isEnabled() &&
             mUi->menu_PIN->isEnabled());
     QVERIFY(mUi->progressBar->isHidden());
@@ -491,7 +495,7 @@ void TestPersonalization::challengeResponse()
     mDriver->onMessageBox();
     format();
     QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, message}));
-    QVERIFY(lab().askpassPrompts().isEmpty());
+    QVERIFY(prompts().isEmpty());
     QCOMPARE(shownLabel, "Enter response data for card labeled : " + QString("KEYCARD").leftJustified(32));
     checkRestored();
     QVERIFY(!labCard().challengePending);
@@ -634,25 +638,27 @@ void TestPersonalization::faults_data()
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("rv");
     QTest::addColumn<QStringList>("messages");
-    QTest::addColumn<bool>("done");  // the card ends personalized under the profile
+    QTest::addColumn<bool>("userPinSet");  // the card keeps the state it reached
     const QStringList fail{kPersError};
     QTest::newRow("challenge") << true << "C_Control2:5" << "0x5"
                                << QStringList{"Failed to get random from the card."} << false;
     QTest::newRow("wipe session") << true << "C_OpenSession" << "0x5" << fail << false;
     QTest::newRow("SO log-in") << true << "C_Login" << "0x5" << fail << false;
     QTest::newRow("erase") << true << "C_Control:6" << "0x5" << fail << false;
-    QTest::newRow("wipe close") << true << "C_CloseSession" << "0x5" << QStringList{"5", kDone}
-                                << true;
+    // The session that failed to close is still open, so the module refuses to
+    // initialize the token.
+    QTest::newRow("wipe close") << true << "C_CloseSession" << "0x5"
+                                << QStringList{"5", kPersError} << false;
     QTest::newRow("init token") << false << "C_InitToken" << "0x5" << fail << false;
     QTest::newRow("session") << false << "C_OpenSession" << "0x5" << fail << false;
     QTest::newRow("log-in") << false << "C_Login" << "0x5" << fail << false;
     QTest::newRow("user PIN") << false << "C_InitPIN2" << "0x5" << fail << false;
-    QTest::newRow("admin PIN") << false << "C_SetPIN" << "0x5" << fail << false;
+    QTest::newRow("admin PIN") << false << "C_SetPIN" << "0x5" << fail << true;
     QTest::newRow("admin PIN write protected") << false << "C_SetPIN" << "0xE2"
                                                << QStringList{kDone} << true;
-    QTest::newRow("must change") << false << "C_Control:2" << "0x5" << fail << false;
-    QTest::newRow("log-out") << false << "C_Logout" << "0x5" << fail << false;
-    QTest::newRow("close") << false << "C_CloseSession" << "0x5" << fail << false;
+    QTest::newRow("must change") << false << "C_Control:2" << "0x5" << fail << true;
+    QTest::newRow("log-out") << false << "C_Logout" << "0x5" << fail << true;
+    QTest::newRow("close") << false << "C_CloseSession" << "0x5" << fail << true;
 }
 
 void TestPersonalization::faults()
@@ -661,7 +667,7 @@ void TestPersonalization::faults()
     QFETCH(QString, call);
     QFETCH(QString, rv);
     QFETCH(QStringList, messages);
-    QFETCH(bool, done);
+    QFETCH(bool, userPinSet);
     KORPASSWDINFO r = storedPinProfile();
     r.mustChange = 1;
     useProfile(r);
@@ -682,7 +688,9 @@ void TestPersonalization::faults()
     format();
     QCOMPARE(mDriver->messages(), messages);
     checkRestored();
-    QCOMPARE(lab().label(kReader) == "Lab profile", done);
+    QCOMPARE(labCard().userPin.set, userPinSet);
+    if (userPinSet)
+        QVERIFY(verifies(true, "Abcd1234"));
 }
 
 void TestPersonalization::retriedLogin()
