@@ -232,13 +232,19 @@ void TestProfileDialogs::rulesPreselection()
 void TestProfileDialogs::rulesSetWritesOnlyItsPin_data()
 {
     QTest::addColumn<int>("pinKind");
-    QTest::newRow("user") << 1;
-    QTest::newRow("unblock") << 2;
+    QTest::addColumn<QString>("unblocks");
+    QTest::addColumn<int>("maxUserUn");
+    QTest::newRow("user, never") << 1 << "Never" << 255;
+    QTest::newRow("user, unlimit") << 1 << "Unlimit" << 0;
+    QTest::newRow("user, count") << 1 << "7" << 7;
+    QTest::newRow("unblock never writes the user unblock limit") << 2 << "7" << 255;
 }
 
 void TestProfileDialogs::rulesSetWritesOnlyItsPin()
 {
     QFETCH(int, pinKind);
+    QFETCH(QString, unblocks);
+    QFETCH(int, maxUserUn);
     KORPASSWDINFO r = distinctRules();
     r.loaded = 1;
     r.maxUserUn = 255;
@@ -250,12 +256,14 @@ void TestProfileDialogs::rulesSetWritesOnlyItsPin()
     pick(&dlg, "minCharsC", "9");
     pick(&dlg, "maxAttC", "15");
     pick(&dlg, "numericC", "16");  // lists are not compared with each other
+    pick(&dlg, "maxUnblockC", unblocks);
     DialogDriver driver;
     child<QPushButton>(&dlg, "SetB")->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QVERIFY(driver.messages().isEmpty());
 
     KORPASSWDINFO expected = before;
+    expected.maxUserUn = int16_t(maxUserUn);
     if (pinKind == 1) {
         expected.minChars = 9, expected.maxUserAtt = 15, expected.minNum = 16;
         expected.maxChars = 0;
@@ -263,8 +271,7 @@ void TestProfileDialogs::rulesSetWritesOnlyItsPin()
         expected.minCharsU = 9, expected.maxSoAtt = 15, expected.minNumU = 16;
         expected.maxCharsU = 0;
     }
-    // Every other field, maxUserUn (255 again, or untouched) included, is as before.
-    QCOMPARE(r.maxUserUn, int16_t(255));
+    QCOMPARE(r.maxUserUn, int16_t(maxUserUn));
     QVERIFY(std::memcmp(&r, &expected, sizeof r) == 0);
 }
 
