@@ -1,11 +1,24 @@
 #include "profiles/passwddb.h"
 
+#include <cstring>
+
 #include "os/paths.h"
 #include "profiles/ppfformat.h"
 
 const char* const KOR_FALLBACK_PROFILE = "KorDefault.ppf";
 const char* const KOR_PROTECTED_PROFILE = "KORDefault.ppf";
 const char* const KOR_DEF_PROFILE_FILE = "KorDefInit.ini";
+
+namespace {
+
+// Profile names are plain file names: a typed name must not reach outside the directory.
+bool isFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+}  // namespace
 
 passwdDB::passwdDB() : profileDir(NkPaths::profileDir()) {}
 
@@ -29,7 +42,7 @@ bool passwdDB::readProfile(const std::string& name, KORPASSWDINFO& record)
     record = KORPASSWDINFO{};
     bool ok = false;
     try {
-        if (!openInput(pathOf(name)))
+        if (!isFileName(name) || !openInput(pathOf(name)))
             return false;
         ok = parseProfile(mIn, record);
     } catch (...) {
@@ -42,8 +55,14 @@ bool passwdDB::readProfile(const std::string& name, KORPASSWDINFO& record)
 
 bool passwdDB::writeProfile(const std::string& name, const KORPASSWDINFO& record)
 {
+    if (!isFileName(name))
+        return false;
     try {
-        return replaceFileAtomically(pathOf(name), formatProfile(record));
+        // The text holds the stored PINs: cleared once written.
+        std::string text = formatProfile(record);
+        const bool ok = replaceFileAtomically(pathOf(name), text);
+        explicit_bzero(text.data(), text.size());
+        return ok;
     } catch (...) {
         return false;
     }

@@ -80,6 +80,7 @@ public:
         return false;
     }
     const std::string& line() const { return mLine; }
+    void wipeLine() { explicit_bzero(mLine.data(), mLine.size()); }
 
 private:
     std::istream& mIn;
@@ -147,6 +148,10 @@ bool parseProfile(std::istream& in, KORPASSWDINFO& record)
         std::string value = line.substr(0, pos);
         value.append(line, pos + labelLength, std::string::npos);
         storeValue(record, entry, value);
+        if (entry.kind == KorValueKind::PinText) {
+            explicit_bzero(value.data(), value.size());
+            lines.wipeLine();
+        }
     }
     return true;
 }
