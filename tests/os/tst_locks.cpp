@@ -1,0 +1,257 @@
+// The in-process lock, its shared mode, and the named semaphores across processes.
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "os/cbaselockable.h"
+#include "os/osutils.h"
+
+namespace {
+
+// A semaphore name of this run only; its key file and semaphore go at the end.
+struct ScopedSemName {
+    explicit ScopedSemName(const char* stem)
+        : name(std::string("nk ") + stem + " " + std::to_string(::getpid()))
+    {
+    }
+    ~ScopedSemName()
+    {
+        const std::string path = COsUtils::SemaphoreKeyPath(name.c_str());
+        const key_t key = ::ftok(path.c_str(), 1);
+        if (key != -1) {
+            const int id = ::semget(key, 1, 0);
+            if (id >= 0)
+                ::semctl(id, 0, IPC_RMID);
+        }
+        ::unlink(path.c_str());
+    }
+    std::string name;
+};
+
+// Runs body in a child process; its exit status is the result.
+int inChild(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+class TestLocks : public QObject {
+    Q_OBJECT
+private slots:
+    void recursiveLockFree();
+    void freeFromOtherThreadThrows();
+    void sharedCounts();
+    void exclusiveWaitsForSharedHolder();
+    void cleanupFreesHeldLock();
+    void keyFilePath();
+    void namedAcrossProcesses();
+    void keyFileSymlinkNotFollowed();
+    void keyFileDataKept();
+    void fetchAndIncrementKeyFile();
+};
+
+void TestLocks::recursiveLockFree()
+{
+    CBaseLockable lock;
+    lock.Init(nullptr, 0xFFFFFFFF);
+    lock.Lock();
+    lock.Lock();
+    QVERIFY(lock.isLocked());
+    lock.Free();
+    QVERIFY(!lock.isLocked());  // one flag, not a count
+    // Still held once: another thread cannot take it.
+    bool taken = true;
+    std::thread([&] { taken = lock.TryLock(); }).join();
+    QVERIFY(!taken);
+    lock.Free();
+    std::thread([&] {
+        taken = lock.TryLock();
+        if (taken)
+            lock.Free();
+    }).join();
+    QVERIFY(taken);
+}
+
+void TestLocks::freeFromOtherThreadThrows()
+{
+    CBaseLockable lock;
+    lock.Init(nullptr, 0xFFFFFFFF);
+    lock.Lock();
+    bool threw = false;
+    std::thread([&] {
+        try {
+            lock.Free();
+        } catch (const COsUtils::MutexBad&) {
+            threw = true;
+        }
+    }).join();
+    QVERIFY(threw);
+    lock.Free();
+}
+
+void TestLocks::sharedCounts()
+{
+    CBaseLockable lock;
+    lock.Init(nullptr, 0xFFFFFFFF);
+    lock.GetShared();
+    lock.GetShared();
+    QCOMPARE(lock.sharedCount(), 2L);
+    lock.Release();
+    lock.Release();
+    QCOMPARE(lock.sharedCount(), 0L);
+    QVERIFY_EXCEPTION_THROWN(lock.Release(), COsUtils::GeneralError);
+    QCOMPARE(lock.sharedCount(), 0L);  // a failed release does not pose as an exclusive holder
+    lock.GetExclusive();
+    QCOMPARE(lock.sharedCount(), -1L);
+    lock.Release();
+    QCOMPARE(lock.sharedCount(), 0L);
+    QVERIFY(lock.TryLock());  // the exclusive release freed the lock
+    lock.Free();
+}
+
+void TestLocks::exclusiveWaitsForSharedHolder()
+{
+    CBaseLockable lock;
+    lock.Init(nullptr, 0xFFFFFFFF);
+    lock.GetShared();
+    std::atomic<bool> acquired{false};
+    std::thread writer([&] {
+        lock.GetExclusive();
+        acquired = true;
+        lock.Release();
+    });
+    QTest::qWait(100);
+    QVERIFY(!acquired);
+    lock.Release();  // the shared holder leaves
+    writer.join();
+    QVERIFY(acquired);
+    QCOMPARE(lock.sharedCount(), 0L);
+}
+
+void TestLocks::cleanupFreesHeldLock()
+{
+    CBaseLockable lock;
+    lock.Init(nullptr, 0xFFFFFFFF);
+    lock.Lock();
+    lock.Cleanup();
+    QVERIFY(!lock.isLocked());
+    lock.Init(nullptr, 0xFFFFFFFF);  // prepared again after teardown
+    QVERIFY(lock.TryLock());
+    lock.Free();
+}
+
+void TestLocks::keyFilePath()
+{
+    QCOMPARE(COsUtils::SemaphoreKeyPath("card reader"), std::string("/tmp/Semcard_reader"));
+    QCOMPARE(COsUtils::SemaphoreKeyPath(" a  b "), std::string("/tmp/Sem_a__b_"));
+    ScopedSemName sem("key file");
+    CBaseLockable lock;
+    lock.Init(sem.name.c_str(), 0);
+    const std::string expected = "/tmp/Semnk_key_file_" + std::to_string(::getpid());
+    QVERIFY(QFileInfo::exists(QString::fromStdString(expected)));
+}
+
+void TestLocks::namedAcrossProcesses()
+{
+    ScopedSemName sem("shared");
+    bool created = false;
+    const int id = COsUtils::SemaphoreCreate(sem.name.c_str(), created);
+    QVERIFY(created);
+    QCOMPARE(::semctl(id, 0, GETVAL), 1);
+
+    // The other process finds the same semaphore, not a new one.
+    const int childCreated = inChild([&] {
+        bool c = true;
+        const int other = COsUtils::SemaphoreCreate(sem.name.c_str(), c);
+        return other == id && !c ? 0 : 1;
+    });
+    QCOMPARE(childCreated, 0);
+
+    CBaseLockable lock;
+    lock.Init(sem.name.c_str(), 0);
+    lock.Lock();
+    // Taken here: the other process cannot take it without waiting...
+    QCOMPARE(inChild([&] {
+                 CBaseLockable other;
+                 other.Init(sem.name.c_str(), 0);
+                 try {
+                     other.Lock();
+                 } catch (const COsUtils::MutexBad&) {
+                     return 0;
+                 }
+                 return 1;
+             }),
+             0);
+    // ...and not recursively here either.
+    QVERIFY_EXCEPTION_THROWN(COsUtils::SemaphoreLock(id, 0), COsUtils::MutexBad);
+    lock.Free();
+    QCOMPARE(inChild([&] {
+                 CBaseLockable other;
+                 other.Init(sem.name.c_str(), 0);
+                 other.Lock();
+                 other.Free();
+                 return 0;
+             }),
+             0);
+    // A process that dies holding it gives it back.
+    QCOMPARE(inChild([&] {
+                 COsUtils::SemaphoreLock(id, 0);
+                 return 0;
+             }),
+             0);
+    QCOMPARE(::semctl(id, 0, GETVAL), 1);
+}
+
+void TestLocks::keyFileSymlinkNotFollowed()
+{
+    ScopedSemName sem("link");
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target");
+    const std::string keyPath = COsUtils::SemaphoreKeyPath(sem.name.c_str());
+    QCOMPARE(::symlink(target.toLocal8Bit().constData(), keyPath.c_str()), 0);
+    bool created = false;
+    QVERIFY_EXCEPTION_THROWN(COsUtils::SemaphoreCreate(sem.name.c_str(), created),
+                             COsUtils::GeneralError);
+    QVERIFY(!QFileInfo::exists(target));  // nothing created through the link
+}
+
+void TestLocks::keyFileDataKept()
+{
+    ScopedSemName sem("data");
+    const std::string keyPath = COsUtils::SemaphoreKeyPath(sem.name.c_str());
+    {
+        QFile file(QString::fromStdString(keyPath));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    bool created = false;
+    COsUtils::SemaphoreCreate(sem.name.c_str(), created);
+    QFile file(QString::fromStdString(keyPath));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious"));
+}
+
+void TestLocks::fetchAndIncrementKeyFile()
+{
+    long value = 5;
+    QCOMPARE(COsUtils::FetchAndIncrement(&value), 6L);
+    QCOMPARE(COsUtils::FetchAndDecrement(&value), 5L);
+    QCOMPARE(COsUtils::FetchAndDecrement(&value), 4L);
+    QVERIFY(QFileInfo::exists("/tmp/SemFetchAndIncSem"));
+}
+
+QTEST_GUILESS_MAIN(TestLocks)
+#include "tst_locks.moc"
