@@ -7,10 +7,9 @@
 #include "app/mainwindow.h"
 #include "tests/profiledialogs/profiletestroot.h"
 #include "tests/support/dialogdriver.h"
-#include "ui_mainwindow.h"
 
 struct MainWindowProbe {
-    static QComboBox* chooser(MainWindow& w) { return w.ui->m_comboBox; }
+    static QComboBox* chooser(MainWindow& w) { return w.findChild<QComboBox*>("m_comboBox"); }
     static void manageProfiles(MainWindow& w) { w.OnMenuProf(); }
     static bool dialogGone(MainWindow& w) { return w.mProfilesDlg == nullptr; }
 };
@@ -36,6 +35,8 @@ class TestProfilesMenu : public QObject {
 private slots:
     void initTestCase()
     {
+        qputenv("HOME", root.configDir().toLocal8Bit());
+        qunsetenv("KOR_DATABASE_PATH");
         root.touch("KorDefault.ppf");
         window = new MainWindow;
     }
