@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/profilechooser.h"
 #include "config/ckordbmanager.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
@@ -65,7 +66,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->listWidget->hide();
     // 11.
     prepareCardTable();
-    // 12. The profile chooser (profile engine; not wired yet).
+    // 12. The profile chooser.
+    refreshProfileChooser(ui->m_comboBox, mProfileStore);
     // 13.
     ui->progressBar->hide();
 }

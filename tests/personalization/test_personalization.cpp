@@ -1,0 +1,825 @@
+// Personalization through the real window, loader and card lab. One window for
+// the whole executable: its constructor blocks for seconds and the loader and the
+// registry are process singletons.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <sstream>
+
+#include "app/mainwindow.h"
+#include "lab/korlab/korcrypto.h"
+#include "lab/korsim/korsimcommands.h"
+#include "operations/parameterblock.h"
+#include "profiles/passwddb.h"
+#include "profiles/setpin.h"
+#include "tests/support/dialogdriver.h"
+#include "token/csmartcardreaders.h"
+#include "ui_mainwindow.h"
+
+struct MainWindowProbe {
+    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
+    static void format(MainWindow* w) { w->on_m_format_clicked(); }
+    static void formatCommand(MainWindow* w) { w->OnFormat(); }
+    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
+    static bool setPinOpen(MainWindow* w) { return w->mSetPinDlg != nullptr; }
+    static bool respOpen(MainWindow* w) { return w->mRespDlg != nullptr; }
+    static QString errorText(MainWindow* w) { return w->mErrorText; }
+    static QAction* changeLabel(MainWindow* w) { return w->mChangeLabelAction; }
+    static QAction* wipe(MainWindow* w) { return w->mWipeAction; }
+    static QAction* modifyAdmin(MainWindow* w) { return w->mModifyAdminAction; }
+    // The library is loaded once per run; tests that add or take it away start afresh.
+    static void forgetAdminLib(MainWindow* w)
+    {
+        delete w->mAdminLib;
+        w->mAdminLib = nullptr;
+        w->mAdminApi = KorAdminLib();
+    }
+};
+
+namespace {
+
+const char* const kReader = "Lab Reader 1";
+const QString kDone = "Card was successfully personalized.";
+const QString kPersError = "An error occurred while personalizing the card";
+const QString kWipeQuestion =
+    "Are you sure that you want to wipe the card? all your keys and certificates will be lost.";
+const QString kKey = "0123456789ABCDEFFEDCBA9876543210";
+
+QString korsim(const QStringList& args, int* status = nullptr)
+{
+    std::vector<std::string> argv;
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    std::ostringstream out, err;
+    const int rc = korsim::run(argv, out, err);
+    if (status)
+        *status = rc;
+    else if (rc != 0)
+        qWarning("korsim %s: %s", qPrintable(args.join(' ')), err.str().c_str());
+    return QString::fromStdString(out.str());
+}
+
+QJsonObject labCard()
+{
+    const QJsonObject lab =
+        QJsonDocument::fromJson(korsim({"show", kReader, "--json"}).toUtf8()).object();
+    for (const QJsonValue& r : lab["readers"].toArray())
+        if (r.toObject()["name"].toString() == kReader)
+            return r.toObject()["card"].toObject();
+    return QJsonObject();
+}
+
+bool verifies(const char* who, const QString& pin)
+{
+    int rc = -1;
+    korsim({"verify", kReader, who, pin}, &rc);
+    return rc == 0;
+}
+
+KORPASSWDINFO storedPinProfile()
+{
+    KORPASSWDINFO r = newProfileRecord();
+    const char label[] = "Lab profile";
+    std::memset(r.cardLabel, ' ', 32);
+    std::memcpy(r.cardLabel, label, sizeof(label) - 1);
+    r.useUserPin = 1;
+    std::memcpy(r.userPin, "Abcd1234", 8);
+    r.userPinLen = 8;
+    r.useUnPin = 1;
+    std::memcpy(r.unPin, "Wxyz9876", 8);
+    r.unPinLen = 8;
+    r.wipe = 1;
+    r.pinType = 1;
+    return r;
+}
+
+QByteArray blockFor(const KORPASSWDINFO& r)
+{
+    unsigned char block[KOR_PARAMETER_BLOCK_SIZE];
+    const QDate today = QDate::currentDate();
+    buildParameterBlock(r, today.year(), today.month(), today.day(), block);
+    return QByteArray(reinterpret_cast<char*>(block), sizeof(block)).toHex().toUpper();
+}
+
+}  // namespace
+
+class TestPersonalization : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void blankCardStoredPins();
+    void blockReadBack_data();
+    void blockReadBack();
+    void modeTable_data();
+    void modeTable();
+    void typedPins();
+    void soPin_data();
+    void soPin();
+    void wipeDeclined();
+    void challengeResponse_data();
+    void challengeResponse();
+    void tripleDesProfile();
+    void adminCardProfileWithoutLibrary();
+    void adminCardProfileWithLibrary();
+    void putTagsResults_data();
+    void putTagsResults();
+    void faults_data();
+    void faults();
+    void retriedLogin();
+    void cardPulled_data();
+    void cardPulled();
+    void formatCommandWithoutCard();
+
+private:
+    // A fresh card in the reader (korsim insert options); waits until the window has it.
+    void newCard(const QStringList& options = {});
+    void useProfile(const KORPASSWDINFO& record, const QString& name = "lab.ppf");
+    void format() { MainWindowProbe::format(mWindow.get()); }
+    void checkRestored();
+    QString tableText(int row);
+    void setAnswer(const QString& answer);
+    QStringList askpassCalls();
+    void installAdminLib(bool present);
+
+    QTemporaryDir mRoot;
+    std::unique_ptr<MainWindow> mWindow;
+    Ui::MainWindow* mUi = nullptr;
+    KORPASSWDINFO mProfile{};
+    std::unique_ptr<DialogDriver> mDriver;
+};
+
+void TestPersonalization::initTestCase()
+{
+    QVERIFY(mRoot.isValid());
+    const QString root = mRoot.path();
+    qputenv("NORDKEY_ROOT", root.toUtf8());
+    qputenv("KORSIM_DIR", (root + "/lab").toUtf8());
+    qputenv("HOME", (root + "/home").toUtf8());
+    qputenv("KORSIM_ASKPASS", (root + "/askpass").toUtf8());
+    QVERIFY(QDir().mkpath(root + "/usr/lib/x64-velmora"));
+    QVERIFY(QDir().mkpath(root + "/etc/Velmora/ppf"));
+    QVERIFY(QDir().mkpath(root + "/lib"));
+    QVERIFY(QDir().mkpath(root + "/home"));
+    QVERIFY(QFile::link(NK_KORP11_PATH, root + "/usr/lib/x64-velmora/libKORP11.so"));
+
+    // The module's PIN prompt: answers from a file, logs each prompt.
+    QFile askpass(root + "/askpass");
+    QVERIFY(askpass.open(QIODevice::WriteOnly));
+    askpass.write(QString("#!/bin/sh\n"
+                          "echo \"$1\" >> '%1/askpass.log'\n"
+                          "a=$(cat '%1/askpass.answer')\n"
+                          "[ \"$a\" = CANCEL ] && exit 1\n"
+                          "printf '%s\\n' \"$a\"\n")
+                      .arg(root)
+                      .toUtf8());
+    askpass.close();
+    askpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    korsim({"plug", kReader});
+    korsim({"insert", kReader});
+    mWindow.reset(new MainWindow);
+    mUi = MainWindowProbe::ui(mWindow.get());
+    mWindow->show();
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+}
+
+void TestPersonalization::init()
+{
+    mDriver.reset(new DialogDriver);
+    setAnswer("CANCEL");
+    QFile::remove(mRoot.path() + "/askpass.log");
+    mProfile = storedPinProfile();
+    useProfile(mProfile);
+}
+
+void TestPersonalization::cleanup()
+{
+    if (!QTest::currentTestFailed())
+        QCOMPARE(mDriver->unexpected(), QStringList());
+    mDriver.reset();
+    korsim({"fail", kReader, "C_Control", "--clear"}, nullptr);
+}
+
+void TestPersonalization::newCard(const QStringList& options)
+{
+    const std::shared_ptr<CCard> old = MainWindowProbe::card(mWindow.get());
+    korsim({"remove", kReader});
+    korsim(QStringList{"insert", kReader} + options);
+    const QString serial = labCard()["serial"].toString();
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) &&
+                                 MainWindowProbe::card(mWindow.get()) != old,
+                             10000);
+    // The window has shown the new card once its serial number is in the table.
+    QTRY_VERIFY_WITH_TIMEOUT(tableText(4).trimmed() == serial, 10000);
+}
+
+void TestPersonalization::useProfile(const KORPASSWDINFO& record, const QString& name)
+{
+    passwdDB store;
+    QVERIFY(store.writeProfile(name.toStdString(), record));
+    // What the window reads is what the block is built from.
+    QVERIFY(store.readProfile(name.toStdString(), mProfile));
+    mUi->m_comboBox->clear();
+    mUi->m_comboBox->addItem(name);
+}
+
+void TestPersonalization::checkRestored()
+{
+    QVERIFY(mWindow->isEnabled());
+    QVERIFY(mUi->m_format->isEnabled());
+    QVERIFY(mUi->menu_Card->isEnabled());
+    QVERIFY(mUi->menu_PIN->isEnabled());
+    QVERIFY(mUi->progressBar->isHidden());
+    QCOMPARE(mWindow->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!MainWindowProbe::setPinOpen(mWindow.get()));
+    QVERIFY(!MainWindowProbe::respOpen(mWindow.get()));
+}
+
+QString TestPersonalization::tableText(int row)
+{
+    QTableWidgetItem* item = mUi->tableWidget->item(row, 1);
+    return item ? item->text() : QString();
+}
+
+void TestPersonalization::setAnswer(const QString& answer)
+{
+    QFile f(mRoot.path() + "/askpass.answer");
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(answer.toUtf8() + "\n");
+}
+
+QStringList TestPersonalization::askpassCalls()
+{
+    QFile f(mRoot.path() + "/askpass.log");
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+void TestPersonalization::installAdminLib(bool present)
+{
+    const QString path = mRoot.path() + "/lib/korAdmin.dll";
+    QFile::remove(path);
+    if (present)
+        QVERIFY(QFile::link(NK_KORADMIN_PATH, path));
+    MainWindowProbe::forgetAdminLib(mWindow.get());
+}
+
+void TestPersonalization::blankCardStoredPins()
+{
+    newCard();
+    // Neither an erase nor any admin authentication may reach a blank card.
+    korsim({"fail", kReader, "C_Control:6"});
+    korsim({"fail", kReader, "C_Control2:5"});
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kDone});
+    QVERIFY(mDriver->dialogs().isEmpty());
+    QVERIFY(askpassCalls().isEmpty());
+    checkRestored();
+
+    const QJsonObject card = labCard();
+    QVERIFY(card["personalized"].toBool());
+    QCOMPARE(card["label"].toString(), QString("Lab profile"));
+    QCOMPARE(card["adminKind"].toString(), QString("so-pin"));
+    QCOMPARE(card["block"].toString().toUpper(), QString(blockFor(mProfile)));
+    QVERIFY(verifies("user", "Abcd1234"));
+    QVERIFY(verifies("so", "Wxyz9876"));
+    QVERIFY(!card["mustChange"].toBool());
+
+    QCOMPARE(tableText(2), QString("Personolized"));
+    QCOMPARE(tableText(1), QString("Lab profile").leftJustified(32));
+    QCOMPARE(tableText(5), QString::number(card["totalMemory"].toInt()));
+    QCOMPARE(tableText(7), QString("No"));
+    QCOMPARE(mUi->tableWidget->item(2, 1)->flags(), Qt::ItemIsEnabled);
+    QVERIFY(MainWindowProbe::changeLabel(mWindow.get())->isEnabled());
+    QVERIFY(MainWindowProbe::wipe(mWindow.get())->isEnabled());
+    QVERIFY(MainWindowProbe::modifyAdmin(mWindow.get())->isEnabled());
+    std::string def;
+    QVERIFY(passwdDB().getDefProfile(def));
+    QCOMPARE(QString::fromStdString(def), QString("lab.ppf"));
+    korsim({"fail", kReader, "C_Control2", "--clear"});
+}
+
+void TestPersonalization::blockReadBack_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("maxChars 20 -> 16") << 6 << 2 << qint64(16);
+    QTest::newRow("minChars 0") << 8 << 2 << qint64(0);
+    QTest::newRow("maxUserAtt 30 -> 15") << 24 << 2 << qint64(15);
+    QTest::newRow("maxUserUn 300 at 22") << 22 << 2 << qint64(255);
+    QTest::newRow("maxUserUn 300 at 82") << 82 << 2 << qint64(255);
+    QTest::newRow("validFor -1") << 56 << 4 << qint64(0);
+    QTest::newRow("validFor -1 flag") << 152 << 1 << qint64(1);
+    QTest::newRow("repUser 0 -> 16") << 85 << 1 << qint64(16);
+    QTest::newRow("bioMaxFin with pinType 1") << 80 << 1 << qint64(0);
+    QTest::newRow("tag") << 0 << 4 << qint64(14);
+    QTest::newRow("constant 4") << 114 << 1 << qint64(4);
+}
+
+void TestPersonalization::blockReadBack()
+{
+    QFETCH(int, offset);
+    QFETCH(int, width);
+    QFETCH(qint64, value);
+    KORPASSWDINFO r = storedPinProfile();
+    r.maxChars = 20;
+    r.minChars = 0;
+    r.maxUserAtt = 30;
+    r.maxUserUn = 300;
+    r.validFor = -1;
+    r.repUser = 0;
+    r.bioMaxFin = 5;
+    useProfile(r);
+    newCard();
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kDone});
+    const QByteArray block = QByteArray::fromHex(labCard()["block"].toString().toLatin1());
+    QCOMPARE(block.size(), KOR_PARAMETER_BLOCK_SIZE);
+    qint64 got = 0;
+    for (int i = 0; i < width; ++i)
+        got |= qint64(uchar(block[offset + i])) << (8 * i);
+    QCOMPARE(got, value);
+    const QByteArray date = QDate::currentDate().toString("yyyyMMdd").toLatin1();
+    QCOMPARE(block.mid(64, 8), date);
+}
+
+void TestPersonalization::modeTable_data()
+{
+    QTest::addColumn<int>("u");
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("t");
+    QTest::addColumn<int>("mode");  // -1: no dialog
+    QTest::addColumn<bool>("randomUser");
+    QTest::addColumn<bool>("randomAdmin");
+    // Rows of the table: U by A, "m0" = mode 0, or 2 when pinType is 3.
+    struct Cell {
+        int mode;  // 0 = m0, 1, 2, -1 none
+        bool ru, ra;
+    };
+    const Cell m0{0, false, false}, m1{1, false, false}, m2{2, false, false}, none{-1, false, false};
+    const Cell table[4][4] = {
+        {m0, m1, {0, false, true}, m1},
+        {m2, none, {2, false, true}, none},
+        {{0, true, false}, {1, true, false}, {0, true, true}, {0, true, false}},
+        {m2, none, {0, false, true}, none},
+    };
+    for (int u = 0; u <= 4; ++u)
+        for (int a = 0; a <= 4; ++a)
+            for (int t : {1, 3}) {
+                const Cell c = table[std::min(u, 3)][std::min(a, 3)];
+                const int mode = (c.mode == 0 && t == 3) ? 2 : c.mode;
+                QTest::addRow("U%d A%d T%d", u, a, t) << u << a << t << mode << c.ru << c.ra;
+            }
+}
+
+void TestPersonalization::modeTable()
+{
+    QFETCH(int, u);
+    QFETCH(int, a);
+    QFETCH(int, t);
+    QFETCH(int, mode);
+    QFETCH(bool, randomUser);
+    QFETCH(bool, randomAdmin);
+    KORPASSWDINFO r = storedPinProfile();
+    r.useUserPin = int16_t(u);
+    r.useUnPin = int16_t(a);
+    r.pinType = int16_t(t);
+    useProfile(r);
+    if (QTest::currentDataTag() == QByteArray("U0 A0 T1"))
+        newCard();
+    // Stop every run that gets past the PINs at the parameter block, so the card stays blank.
+    korsim({"fail", kReader, "C_Control:0"});
+
+    int seenMode = -1;
+    bool seenRandomUser = false, seenRandomAdmin = false;
+    if (mode >= 0)
+        mDriver->onDialog("setPin", [&](QDialog* d) {
+            auto* dlg = static_cast<setPin*>(d);
+            seenMode = dlg->mode;
+            seenRandomUser = dlg->randomUser;
+            seenRandomAdmin = dlg->randomAdmin;
+            DialogDriver::click(d, "m_can");
+        });
+    mDriver->onMessageBox();
+    format();
+    if (mode >= 0) {
+        QCOMPARE(mDriver->dialogs(), QStringList{"setPin"});
+        QCOMPARE(seenMode, mode);
+        QCOMPARE(seenRandomUser, randomUser);
+        QCOMPARE(seenRandomAdmin, randomAdmin);
+        QCOMPARE(mDriver->messages(), QStringList{"PIN is not valid"});
+    } else {
+        QVERIFY(mDriver->dialogs().isEmpty());
+        QCOMPARE(mDriver->messages(), QStringList{kPersError});
+    }
+    checkRestored();
+    QVERIFY(!labCard()["personalized"].toBool());
+}
+
+void TestPersonalization::typedPins()
+{
+    KORPASSWDINFO r = storedPinProfile();
+    r.useUserPin = 0;
+    r.useUnPin = 2;  // mode 0: typed user PIN, random admin PIN
+    r.mustChange = 1;
+    useProfile(r);
+    newCard();
+    QString adminPin;
+    mDriver->onDialog("setPin", [&](QDialog* d) {
+        adminPin = DialogDriver::text(d, "adminE");
+        DialogDriver::setText(d, "userE", "Typed123");
+        DialogDriver::setText(d, "userEC", "Typed123");
+        DialogDriver::click(d, "m_set");
+    });
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kDone});
+    QCOMPARE(adminPin.size(), 16);
+    QVERIFY(verifies("user", "Typed123"));
+    QVERIFY(verifies("so", adminPin));
+    QVERIFY(labCard()["mustChange"].toBool());
+}
+
+void TestPersonalization::soPin_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("right") << "Old5678" << kDone;
+    QTest::newRow("wrong") << "Bad5678" << "Verification failure. Number of retries : 2";
+    QTest::newRow("cancelled") << "CANCEL" << "Format canceled";
+}
+
+void TestPersonalization::soPin()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+    newCard({"--personalized", "--so-pin", "Old5678", "--label", "OLD"});
+    QCOMPARE(tableText(2), QString("Personalized"));
+    setAnswer(answer);
+    mDriver->onMessageBox(QMessageBox::Yes);
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, message}));
+    QCOMPARE(askpassCalls().size(), 1);
+    checkRestored();
+    const QJsonObject card = labCard();
+    if (message == kDone) {
+        QCOMPARE(card["label"].toString(), QString("Lab profile"));
+        QVERIFY(verifies("so", "Wxyz9876"));
+    } else {
+        QCOMPARE(card["label"].toString(), QString("OLD"));
+        QVERIFY(card["personalized"].toBool());
+    }
+}
+
+void TestPersonalization::wipeDeclined()
+{
+    newCard({"--personalized", "--so-pin", "Old5678", "--label", "OLD"});
+    mDriver->onMessageBox(QMessageBox::No);
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kWipeQuestion});
+    QVERIFY(askpassCalls().isEmpty());
+    QVERIFY(mUi->m_format->isEnabled() && mUi->menu_Card->isEnabled() &&
+            mUi->menu_PIN->isEnabled());
+    QVERIFY(mUi->progressBar->isHidden());
+    QCOMPARE(labCard()["label"].toString(), QString("OLD"));
+}
+
+void TestPersonalization::challengeResponse_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("right") << "right" << kDone;
+    QTest::newRow("wrong") << "wrong" << "Verification failure. Number of retries : 2";
+    QTest::newRow("cancelled") << "cancel" << "Unknown error occurred";
+}
+
+void TestPersonalization::challengeResponse()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, message);
+    newCard({"--personalized", "--admin-key", kKey, "--label", "KEYCARD"});
+    QString shownLabel;
+    mDriver->onMessageBox(QMessageBox::Yes);
+    mDriver->onDialog("resp", [&](QDialog* d) {
+        const QString challenge = DialogDriver::text(d, "chalE");
+        shownLabel = d->findChild<QLabel*>("label")->text();
+        QString response = korsim({"response", kReader, challenge}).trimmed();
+        if (how == "wrong")
+            response = "0000000000000000";
+        DialogDriver::setText(d, "respE", response.toLower());
+        DialogDriver::click(d, how == "cancel" ? "m_can" : "m_ok");
+    });
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, message}));
+    QVERIFY(askpassCalls().isEmpty());
+    QCOMPARE(shownLabel, "Enter response data for card labeled : " + QString("KEYCARD").leftJustified(32));
+    checkRestored();
+    const QJsonObject card = labCard();
+    QVERIFY(!card["challengePending"].toBool());
+    QCOMPARE(card["label"].toString(), QString(how == "right" ? "Lab profile" : "KEYCARD"));
+}
+
+void TestPersonalization::tripleDesProfile()
+{
+    KORPASSWDINFO r = storedPinProfile();
+    r.desAdmin = 4;
+    r.useUnPin = 4;
+    std::memset(r.unPin, 0, sizeof(r.unPin));
+    std::memcpy(r.unPin, kKey.toLatin1().constData(), 32);
+    r.unPinLen = 32;
+    useProfile(r);
+    newCard();
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kDone});
+    QJsonObject card = labCard();
+    QCOMPARE(card["adminKind"].toString(), QString("key"));
+    QCOMPARE(card["adminKeyLength"].toInt(), 16);
+    QVERIFY(verifies("user", "Abcd1234"));
+
+    // The card now answers challenges under exactly the 16 key bytes: a response
+    // computed here from them opens the next personalization.
+    mDriver.reset(new DialogDriver);
+    mDriver->onMessageBox(QMessageBox::Yes);
+    mDriver->onDialog("resp", [&](QDialog* d) {
+        const QByteArray challenge = QByteArray::fromHex(DialogDriver::text(d, "chalE").toLatin1());
+        korlab::Bytes key;
+        QVERIFY(korlab::fromHex(kKey.toStdString(), key));
+        uint8_t out[8];
+        QVERIFY(korlab::tdesEncrypt(key, reinterpret_cast<const uint8_t*>(challenge.constData()), out));
+        DialogDriver::setText(d, "respE", QByteArray(reinterpret_cast<char*>(out), 8).toHex());
+        DialogDriver::click(d, "m_ok");
+    });
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, kDone}));
+}
+
+void TestPersonalization::adminCardProfileWithoutLibrary()
+{
+    installAdminLib(false);
+    KORPASSWDINFO r = storedPinProfile();
+    r.desAdmin = 3;
+    r.useUnPin = 3;
+    r.unPinLen = 0;
+    useProfile(r);
+    newCard();
+    korsim({"fail", kReader, "C_SetPIN"});  // must not be called
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kDone});
+    QCOMPARE(labCard()["adminKind"].toString(), QString("derived"));
+    QVERIFY(verifies("user", "Abcd1234"));
+    korsim({"fail", kReader, "C_SetPIN", "--clear"});
+
+    // A challenge-response card needs the library's diversification data.
+    newCard({"--personalized", "--admin-key", kKey});
+    mDriver.reset(new DialogDriver);
+    mDriver->onMessageBox(QMessageBox::Yes);
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, "Unknown error occurred"}));
+    QVERIFY(mDriver->dialogs().isEmpty());
+    checkRestored();
+}
+
+void TestPersonalization::adminCardProfileWithLibrary()
+{
+#ifndef NK_HAVE_KORADMIN
+    QSKIP("the lab's admin-card library is not built");
+#else
+    installAdminLib(true);
+    KORPASSWDINFO r = storedPinProfile();
+    r.desAdmin = 3;
+    r.useUnPin = 3;
+    r.unPinLen = 0;
+    useProfile(r);
+    newCard();
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kDone});
+    const QJsonObject first = labCard();
+    QCOMPARE(first["adminKind"].toString(), QString("derived"));
+
+    // Re-personalizing goes through the exchange with the card's diversification data.
+    mDriver.reset(new DialogDriver);
+    QString divShown;
+    bool divHidden = false;
+    mDriver->onMessageBox(QMessageBox::Yes);
+    mDriver->onDialog("resp", [&](QDialog* d) {
+        divHidden = d->findChild<QLineEdit*>("divE")->isHidden();
+        auto* dlg = static_cast<resp*>(d);
+        divShown = QByteArray(reinterpret_cast<char*>(dlg->divData), dlg->divLen).toHex().toUpper();
+        const QString response =
+            korsim({"response", kReader, DialogDriver::text(d, "chalE")}).trimmed();
+        DialogDriver::setText(d, "respE", response);
+        DialogDriver::click(d, "m_ok");
+    });
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, kDone}));
+    QVERIFY(divHidden);
+    QCOMPARE(divShown, first["divData"].toString().toUpper());
+    installAdminLib(false);
+#endif
+}
+
+void TestPersonalization::putTagsResults_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("biometrics") << "pinType" << "This card does not support Biometric data";
+    QTest::newRow("X9.31") << "x391" << "This card does not support ANSI X9.31 RSA key pairs generation.";
+    QTest::newRow("other") << "fault" << kPersError;
+}
+
+void TestPersonalization::putTagsResults()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+    KORPASSWDINFO r = storedPinProfile();
+    if (what == "pinType")
+        r.pinType = 2;
+    else if (what == "x391")
+        r.x391 = 1;
+    useProfile(r);
+    newCard();
+    if (what == "fault")
+        korsim({"fail", kReader, "C_Control:0", "--rv", "0x5"});
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{message});
+    checkRestored();
+    QVERIFY(!labCard()["personalized"].toBool());
+}
+
+void TestPersonalization::faults_data()
+{
+    QTest::addColumn<bool>("personalized");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("rv");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("done");  // the card ends personalized under the profile
+    const QStringList fail{kPersError};
+    QTest::newRow("challenge") << true << "C_Control2:5" << "0x5"
+                               << QStringList{"Failed to get random from the card."} << false;
+    QTest::newRow("wipe session") << true << "C_OpenSession" << "0x5" << fail << false;
+    QTest::newRow("SO log-in") << true << "C_Login" << "0x5" << fail << false;
+    QTest::newRow("erase") << true << "C_Control:6" << "0x5" << fail << false;
+    QTest::newRow("wipe close") << true << "C_CloseSession" << "0x5" << QStringList{"5", kDone}
+                                << true;
+    QTest::newRow("init token") << false << "C_InitToken" << "0x5" << fail << false;
+    QTest::newRow("session") << false << "C_OpenSession" << "0x5" << fail << false;
+    QTest::newRow("log-in") << false << "C_Login" << "0x5" << fail << false;
+    QTest::newRow("user PIN") << false << "C_InitPIN2" << "0x5" << fail << false;
+    QTest::newRow("admin PIN") << false << "C_SetPIN" << "0x5" << fail << false;
+    QTest::newRow("admin PIN write protected") << false << "C_SetPIN" << "0xE2"
+                                               << QStringList{kDone} << true;
+    QTest::newRow("must change") << false << "C_Control:2" << "0x5" << fail << false;
+    QTest::newRow("log-out") << false << "C_Logout" << "0x5" << fail << false;
+    QTest::newRow("close") << false << "C_CloseSession" << "0x5" << fail << false;
+}
+
+void TestPersonalization::faults()
+{
+    QFETCH(bool, personalized);
+    QFETCH(QString, call);
+    QFETCH(QString, rv);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, done);
+    KORPASSWDINFO r = storedPinProfile();
+    r.mustChange = 1;
+    useProfile(r);
+    if (call == "C_Control2:5")
+        newCard({"--personalized", "--admin-key", kKey, "--label", "OLD"});
+    else if (personalized)
+        newCard({"--personalized", "--so-pin", "Old5678", "--label", "OLD"});
+    else
+        newCard();
+    setAnswer("Old5678");
+    korsim({"fail", kReader, call, "--rv", rv, "--times", "1"});
+    if (personalized) {
+        mDriver->onMessageBox(QMessageBox::Yes);
+        messages.prepend(kWipeQuestion);
+    }
+    for (int i = 0; i < messages.size(); ++i)
+        mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), messages);
+    checkRestored();
+    QCOMPARE(labCard()["label"].toString() == "Lab profile", done);
+    korsim({"fail", kReader, call.section(':', 0, 0), "--clear"});
+}
+
+void TestPersonalization::retriedLogin()
+{
+    // CKR_PIN_INCORRECT from setting the user PIN: log out, log in again, once more.
+    newCard();
+    korsim({"fail", kReader, "C_InitPIN2", "--rv", "0xA0", "--times", "1"});
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kDone});
+    QVERIFY(verifies("user", "Abcd1234"));
+}
+
+void TestPersonalization::cardPulled_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("wipe question") << "question" << QStringList{kWipeQuestion, kPersError};
+    QTest::newRow("response dialog")
+        << "resp" << QStringList{kWipeQuestion, kPersError};
+    QTest::newRow("Set PIN dialog") << "setPin" << QStringList{kPersError};
+}
+
+void TestPersonalization::cardPulled()
+{
+    QFETCH(QString, when);
+    QFETCH(QStringList, messages);
+    KORPASSWDINFO r = storedPinProfile();
+    if (when == "setPin") {
+        r.useUserPin = 0;
+        newCard();
+    } else if (when == "resp") {
+        newCard({"--personalized", "--admin-key", kKey});
+    } else {
+        newCard({"--personalized", "--so-pin", "Old5678"});
+    }
+    useProfile(r);
+    setAnswer("Old5678");
+    auto pull = []() {
+        korsim({"remove", kReader});
+        QTest::qWait(1200);  // the window's ticks see the removal meanwhile
+    };
+    if (when == "question") {
+        mDriver->onDialog("QMessageBox", [&](QDialog* d) {
+            pull();
+            static_cast<QMessageBox*>(d)->button(QMessageBox::Yes)->click();
+        });
+    } else if (when == "resp") {
+        mDriver->onMessageBox(QMessageBox::Yes);
+        mDriver->onDialog("resp", [&](QDialog* d) {
+            const QString response =
+                korsim({"response", kReader, DialogDriver::text(d, "chalE")}).trimmed();
+            pull();
+            DialogDriver::setText(d, "respE", response);
+            DialogDriver::click(d, "m_ok");
+        });
+    } else {
+        mDriver->onDialog("setPin", [&](QDialog* d) {
+            pull();
+            DialogDriver::setText(d, "userE", "Typed123");
+            DialogDriver::setText(d, "userEC", "Typed123");
+            DialogDriver::click(d, "m_set");
+        });
+    }
+    mDriver->onMessageBox();
+    format();
+    QStringList seen = mDriver->messages();
+    if (when == "question")
+        seen.prepend(kWipeQuestion);  // answered by the dialog step, not recorded as a box
+    QCOMPARE(seen, messages);
+    checkRestored();
+    QCOMPARE(tableText(0), QString("No card is inserted"));
+    korsim({"insert", kReader});
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+}
+
+void TestPersonalization::formatCommandWithoutCard()
+{
+    korsim({"remove", kReader});
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
+    MainWindowProbe::formatCommand(mWindow.get());
+    QTest::qWait(100);
+    QVERIFY(mDriver->messages().isEmpty());
+    QVERIFY(mDriver->dialogs().isEmpty());
+    korsim({"insert", kReader});
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+}
+
+QTEST_MAIN(TestPersonalization)
+#include "test_personalization.moc"
