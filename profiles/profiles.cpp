@@ -1,0 +1,87 @@
+#include "profiles/profiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QStandardItemModel>
+
+#include "os/paths.h"
+#include "profiles/formatparams.h"
+#include "profiles/passwddb.h"
+#include "ui_profiles.h"
+
+namespace {
+
+QString profileDirectory() { return QFile::decodeName(NkPaths::profileDir().c_str()); }
+
+}  // namespace
+
+profiles::profiles(QWidget* parent)
+    : QDialog(parent), ui(new Ui::profiles), model(new QStandardItemModel(this))
+{
+    ui->setupUi(this);
+    ui->listView->setModel(model);
+    fillList();
+}
+
+profiles::~profiles() { delete ui; }
+
+void profiles::fillList()
+{
+    // The same entries, in the same order, as the main window's profile chooser.
+    const QStringList names = QDir(profileDirectory(), QStringLiteral("*.ppf")).entryList();
+    for (const QString& name : names)
+        model->appendRow(new QStandardItem(name));
+}
+
+void profiles::on_listView_clicked(QModelIndex) { itemClicked = true; }
+
+void profiles::on_m_close_clicked() { close(); }
+
+void profiles::on_listView_doubleClicked(QModelIndex) { editProfile(false); }
+
+void profiles::on_pushButton_clicked() { editProfile(false); }
+
+void profiles::on_pushButton_2_clicked() { editProfile(true); }
+
+void profiles::on_pushButton_3_clicked()
+{
+    if (!itemClicked)
+        return;
+    const QModelIndex current = ui->listView->currentIndex();
+    if (!current.isValid())
+        return;
+    const QString name = current.data(Qt::DisplayRole).toString();
+    if (name == QLatin1String(KOR_PROTECTED_PROFILE)) {
+        QMessageBox box;
+        box.setText(tr("cannot delete the default profile"));
+        box.exec();
+        return;
+    }
+    // A file that cannot be deleted still leaves the list; nothing is reported.
+    QFile::remove(profileDirectory() + QLatin1Char('/') + name);
+    changed = true;
+    model->removeRow(current.row());
+}
+
+void profiles::editProfile(bool isNew)
+{
+    if (isNew) {
+        editor = new formatParams(this, std::string());
+    } else {
+        const QModelIndex current = ui->listView->currentIndex();
+        if (!current.isValid())
+            return;
+        editor = new formatParams(
+            this, QFile::encodeName(current.data(Qt::DisplayRole).toString()).toStdString());
+    }
+    const int result = editor->exec();
+    delete editor;
+    editor = nullptr;
+    if (result == QDialog::Accepted) {
+        changed = true;
+        model->clear();
+        fillList();
+    }
+    itemClicked = false;
+}

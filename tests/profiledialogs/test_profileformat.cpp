@@ -1,0 +1,79 @@
+// End to end: a profile made in the profile editor, then used by "Format" on a lab card.
+#include <QComboBox>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/mainwindow.h"
+#include "tests/support/dialogdriver.h"
+#include "tests/support/labfixture.h"
+
+struct MainWindowProbe {
+    static QComboBox* chooser(MainWindow& w) { return w.findChild<QComboBox*>("m_comboBox"); }
+    static void manageProfiles(MainWindow& w) { w.OnMenuProf(); }
+    static void format(MainWindow& w) { w.on_m_format_clicked(); }
+    static bool hasCard(MainWindow& w) { return w.currentCard() != nullptr; }
+};
+
+namespace {
+const char* const kReader = "Lab Reader 1";
+}
+
+class TestProfileFormat : public QObject {
+    Q_OBJECT
+
+    MainWindow* window = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        CLabFixture& lab = CLabFixture::instance();  // before the module is loaded
+        qputenv("HOME", (lab.root() + "/home").toUtf8());
+        qunsetenv("KOR_DATABASE_PATH");
+        QVERIFY(lab.plug(kReader));
+        // A profile made in the editor has verification type 0, which the card takes for
+        // biometric verification: only a biometric card accepts it.
+        QVERIFY(!lab.insert(kReader, {"--biometrics"}).isEmpty());
+        window = new MainWindow;
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::hasCard(*window), 10000);
+    }
+    void cleanupTestCase() { delete window; }
+
+    void editorProfileFormatsCard()
+    {
+        CLabFixture& lab = CLabFixture::instance();
+        DialogDriver driver;
+        driver.onDialog("profiles", [](QDialog* d) {
+            QTimer::singleShot(0, d, [d] { DialogDriver::click(d, "pushButton_2"); });
+        });
+        driver.onDialog("formatParams", [](QDialog* e) {
+            DialogDriver::setText(e, "prfEdit", "Office");
+            DialogDriver::setText(e, "LabelEdit", "Office card");
+            DialogDriver::click(e, "pushButton");  // the shipped PINs, stored in the profile
+        });
+        driver.onDialog("profiles", [](QDialog* d) { DialogDriver::click(d, "m_close"); });
+        MainWindowProbe::manageProfiles(*window);
+        QCOMPARE(driver.unexpected(), QStringList());
+
+        QComboBox* chooser = MainWindowProbe::chooser(*window);
+        const int office = chooser->findText("Office.ppf");
+        QVERIFY(office >= 0);
+        chooser->setCurrentIndex(office);
+
+        driver.onMessageBox(QMessageBox::Ok);
+        MainWindowProbe::format(*window);
+        QCOMPARE(driver.messages(), QStringList{"Card was successfully personalized."});
+
+        const auto card = lab.card(kReader);
+        QVERIFY(card.has_value());
+        QVERIFY(card->personalized);
+        QCOMPARE(lab.label(kReader), QString("Office card"));
+        QVERIFY(lab.verifyPin(kReader, true, "52830796"));
+        QVERIFY(lab.verifyPin(kReader, false, "47315926"));
+        QCOMPARE(card->userMax, 10);  // the new-profile attempts
+        QCOMPARE(card->soMax, 3);
+    }
+};
+
+QTEST_MAIN(TestProfileFormat)
+#include "test_profileformat.moc"
