@@ -1,0 +1,94 @@
+#include "operations/resp.h"
+
+#include <QMessageBox>
+#include <algorithm>
+#include <cstring>
+
+#include "ui_resp.h"
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+}  // namespace
+
+int korHexToBytes(const std::string& text, unsigned char* out, size_t capacity)
+{
+    if (text.empty() || !out)
+        return 0;
+    const size_t bytes = std::min((text.size() - 1) / 2 + 1, capacity);
+    for (size_t i = 0; i < bytes; ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = 2 * i + 1 < text.size() ? hexValue(text[2 * i + 1]) : 0;
+        out[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return static_cast<int>(bytes);
+}
+
+resp::resp(QWidget* parent, unsigned char* challengeBytes, std::string reader,
+           unsigned char* div, int divLength, QString label)
+    : QDialog(parent), ui(new Ui::resp), readerName(std::move(reader)), cardLabel(std::move(label))
+{
+    ui->setupUi(this);
+    if (challengeBytes)
+        std::memcpy(challenge, challengeBytes, sizeof(challenge));
+    // A length beyond the buffer would read past the caller's data.
+    if (div && divLength > 0) {
+        divLen = std::min(divLength, int(sizeof(divData)));
+        std::memcpy(divData, div, size_t(divLen));
+    }
+
+    ui->label->setText(tr("Enter response data for card labeled") + " : " + cardLabel);
+    QString hex;
+    for (unsigned char byte : challenge)
+        hex += QString("%1").arg(byte, 2, 16, QChar('0')).toUpper();
+    ui->chalE->setText(hex);
+    ui->useAdmin->setEnabled(false);
+    ui->useAdmin->hide();
+    ui->divL->setEnabled(false);
+    ui->divE->setEnabled(false);
+    if (divLen != 0)
+        ui->divE->hide();
+}
+
+resp::~resp()
+{
+    std::memset(response, 0, sizeof(response));
+    std::memset(challenge, 0, sizeof(challenge));
+}
+
+int resp::asciiToUnSignedChar(const std::string& text, unsigned char* out)
+{
+    return korHexToBytes(text, out, sizeof(response));
+}
+
+void resp::on_m_ok_clicked()
+{
+    const QString text = ui->respE->text();
+    if (text.length() != 16) {
+        QMessageBox box;
+        box.setText(tr("Enter a correct response data length"));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    std::string upper = text.toUpper().toLatin1().toStdString();
+    asciiToUnSignedChar(upper, response);
+    std::fill(upper.begin(), upper.end(), '\0');
+    responseReady = true;
+    accept();
+}
+
+void resp::on_m_can_clicked() { reject(); }
+
+// The button stays hidden; admin-card responses are not offered here.
+void resp::on_useAdmin_clicked() {}
