@@ -45,7 +45,7 @@ modifyAdmin::modifyAdmin(QWidget* parent, KOR_CARD_INF record)
         ui->m_changeA->setChecked(true);
 
     // The field may come without its terminator; never read past it.
-    const QByteArray label(mInfo.label, int(strnlen(mInfo.label, sizeof mInfo.label)));
+    const QByteArray label(mInfo.label, int(strnlen(mInfo.label, 32)));
     QString shown = QString::fromLatin1(label);
     while (shown.endsWith(QLatin1Char(' ')))
         shown.chop(1);
