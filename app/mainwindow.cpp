@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "config/ckordbmanager.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -47,8 +48,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // 5. Let the listener register the readers present at start-up.
     QThread::sleep(4);
 
-    // 6. Whether profile management is withdrawn: read from the configuration store
-    //    (not wired yet; mReadOnlyProfiles stays false).
+    // 6. Whether profile management is withdrawn. A refused read gives all ones, so a
+    //    user file that cannot be created withdraws it too.
+    {
+        CKorDbManager manager(KOR_REG_DEFAULT, std::wstring());
+        mReadOnlyProfiles = manager.korReadDWORDKey(false, KOR_KEY_readOnlyProfiles, "") != 0;
+    }
 
     // 7. Menus.
     buildMenus();
@@ -98,6 +103,8 @@ void MainWindow::prepareCardTable()
     table->setColumnCount(2);
     table->setColumnWidth(0, 155);
     table->setColumnWidth(1, 192);
+    // Qt 5's styles ask for taller sections than 18 pixels; the rows keep their height.
+    table->verticalHeader()->setMinimumSectionSize(18);
     for (int row = 0; row < 8; ++row)
         table->setRowHeight(row, 18);
     table->horizontalHeader()->setSectionsClickable(false);

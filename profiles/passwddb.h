@@ -9,22 +9,30 @@
 extern const char* const KOR_FALLBACK_PROFILE;   // "KorDefault.ppf"
 // The profile that the dialogs refuse to change or delete.
 extern const char* const KOR_PROTECTED_PROFILE;  // "KORDefault.ppf"
+// The file, in the profile directory, that remembers the default profile.
+extern const char* const KOR_DEF_PROFILE_FILE;   // "KorDefInit.ini"
 
 class passwdDB {
 public:
     passwdDB();
 
+    // Zeroes the record first. On false the record is not to be used.
     bool readProfile(const std::string& name, KORPASSWDINFO& record);
     // Replaces the file atomically: a failed write leaves the old profile whole.
     bool writeProfile(const std::string& name, const KORPASSWDINFO& record);
 
+    // False (name untouched) when no default can be read.
     bool getDefProfile(std::string& name);
+    // Also replaced atomically; failures are not reported, the old default stays.
     void setDefProfile(std::string name);
 
     const std::string& directory() const { return profileDir; }
 
 private:
+    std::string pathOf(const std::string& name) const { return profileDir + "/" + name; }
+    bool openInput(const std::string& path);
+
     std::string profileDir;
+    // Opened and closed again within each read.
     std::ifstream mIn;
-    std::ofstream mOut;
 };

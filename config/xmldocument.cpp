@@ -1,0 +1,289 @@
+#include "config/xmldocument.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const CXmlDocument::kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+
+namespace {
+
+// Whitespace between elements is formatting, a value of blanks alone is data; the
+// declaration is written by us.
+constexpr unsigned kParseOptions =
+    (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_declaration;
+
+bool acceptable(const pugi::xml_parse_result& result, bool allowEmpty)
+{
+    return result.status == pugi::status_ok ||
+           (allowEmpty && result.status == pugi::status_no_document_element);
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override
+    {
+        text.append(static_cast<const char*>(data), size);
+    }
+};
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(const std::string& path, std::string& out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    out.clear();
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool isNameStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar(unsigned char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+}  // namespace
+
+CXmlDocument::CXmlDocument() : mParent(mDoc) {}
+
+bool CXmlDocument::SetDoc(const std::string& text)
+{
+    const bool ok = acceptable(mDoc.load_buffer(text.data(), text.size(), kParseOptions), true);
+    if (!ok)
+        mDoc.reset();
+    ResetPos();
+    return ok;
+}
+
+bool CXmlDocument::LoadFromMemory(const char* data, size_t size)
+{
+    const bool ok = acceptable(mDoc.load_buffer(data, size, kParseOptions), false);
+    if (!ok)
+        mDoc.reset();
+    ResetPos();
+    return ok;
+}
+
+bool CXmlDocument::Load(const std::string& path)
+{
+    std::string text;
+    if (!readAll(path, text)) {
+        mDoc.reset();
+        ResetPos();
+        return false;
+    }
+    return LoadFromMemory(text.data(), text.size());
+}
+
+std::string CXmlDocument::ToString() const
+{
+    StringWriter writer;
+    writer.text = kDeclaration;
+    mDoc.save(writer, "\t", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    return writer.text;
+}
+
+bool CXmlDocument::Save(const std::string& path) const
+{
+    const std::string text = ToString();
+
+    // A name of our own next to the file, so that the rename stays within one file system.
+    static std::atomic<unsigned> sequence{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(sequence++);
+        // 0666 less the umask, as a plain file creation would give; no link is followed.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    struct stat old;
+    if (::stat(path.c_str(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);  // the replacement keeps the file's permissions
+
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+bool CXmlDocument::FindElem(const char* name)
+{
+    const bool any = !name || !*name;
+    pugi::xml_node node = mMain ? mMain.next_sibling() : mParent.first_child();
+    for (; node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_element && (any || std::strcmp(node.name(), name) == 0)) {
+            mMain = node;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CXmlDocument::IntoElem()
+{
+    if (!mMain)
+        return false;
+    mParent = mMain;
+    mMain = pugi::xml_node();
+    return true;
+}
+
+bool CXmlDocument::OutOfElem()
+{
+    if (mParent == mDoc || !mParent.parent())
+        return false;
+    mMain = mParent;
+    mParent = mParent.parent();
+    return true;
+}
+
+std::string CXmlDocument::GetTagName() const { return mMain ? mMain.name() : std::string(); }
+
+std::string CXmlDocument::GetData() const
+{
+    if (!mMain)
+        return std::string();
+    // Only an element that holds text alone has data.
+    std::string data;
+    for (pugi::xml_node child = mMain.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element)
+            return std::string();
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            data += child.value();
+    }
+    return data;
+}
+
+std::string CXmlDocument::GetAttrib(const char* name) const
+{
+    return mMain ? mMain.attribute(name).value() : std::string();
+}
+
+bool CXmlDocument::SetData(const std::string& text)
+{
+    if (!mMain || mMain.type() != pugi::node_element || mMain.find_child([](pugi::xml_node n) {
+            return n.type() == pugi::node_element;
+        }))
+        return false;
+    while (pugi::xml_node child = mMain.first_child())
+        mMain.remove_child(child);
+    if (text.empty())
+        return true;
+    // The writer escapes markup characters; bytes after a NUL cannot be held as text.
+    return mMain.append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+bool CXmlDocument::IsValidName(const char* name)
+{
+    if (!name || !isNameStart(static_cast<unsigned char>(*name)))
+        return false;
+    for (const char* p = name + 1; *p; ++p)
+        if (!isNameChar(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
+}
+
+bool CXmlDocument::InsertElem(const char* name)
+{
+    // A name that XML cannot hold would leave a file that no longer loads.
+    if (!IsValidName(name))
+        return false;
+    if (mParent == mDoc && mDoc.document_element())
+        return false;
+    pugi::xml_node node = mMain ? mParent.insert_child_before(pugi::node_element, mMain)
+                                : mParent.prepend_child(pugi::node_element);
+    if (!node || !node.set_name(name)) {
+        if (node)
+            mParent.remove_child(node);
+        return false;
+    }
+    mMain = node;
+    return true;
+}
+
+bool CXmlDocument::AddElem(const char* name)
+{
+    if (!IsValidName(name))
+        return false;
+    if (mParent == mDoc && mDoc.document_element())
+        return false;
+    pugi::xml_node node = mParent.append_child(pugi::node_element);
+    if (!node || !node.set_name(name)) {
+        if (node)
+            mParent.remove_child(node);
+        return false;
+    }
+    mMain = node;
+    return true;
+}
+
+bool CXmlDocument::RemoveElem()
+{
+    if (!mMain)
+        return false;
+    pugi::xml_node previous = mMain.previous_sibling();
+    while (previous && previous.type() != pugi::node_element)
+        previous = previous.previous_sibling();
+    if (!mParent.remove_child(mMain))
+        return false;
+    mMain = previous;
+    return true;
+}
+
+void CXmlDocument::ResetPos()
+{
+    mParent = mDoc;
+    mMain = pugi::xml_node();
+}
+
+void CXmlDocument::ResetMainPos() { mMain = pugi::xml_node(); }

@@ -1,0 +1,47 @@
+// A document with a current position, the way the configuration database walks it:
+// a parent element, a main element among the parent's children, and the operations
+// that move between them. Written once over pugixml.
+#pragma once
+#include <pugixml.hpp>
+#include <string>
+
+class CXmlDocument {
+public:
+    CXmlDocument();
+
+    // Replaces the document by the given text (a declaration alone is accepted).
+    bool SetDoc(const std::string& text);
+    // Reads and parses the whole file; false when it cannot be read or is not well-formed.
+    bool Load(const std::string& path);
+    bool LoadFromMemory(const char* data, size_t size);
+    // Serialises to memory, then replaces the file atomically (temporary file in the same
+    // directory, flushed, renamed over it); false when any step fails, the old file whole.
+    bool Save(const std::string& path) const;
+    std::string ToString() const;
+
+    // Next element after the main position with this name (any element when empty).
+    bool FindElem(const char* name = nullptr);
+    bool IntoElem();
+    bool OutOfElem();
+    std::string GetTagName() const;
+    std::string GetData() const;
+    std::string GetAttrib(const char* name) const;
+    bool SetData(const std::string& text);
+    // A new empty element before the main position (first when there is none).
+    bool InsertElem(const char* name);
+    // A new empty element at the end of the current level.
+    bool AddElem(const char* name);
+    bool RemoveElem();
+    void ResetPos();
+    void ResetMainPos();
+
+    // Whether text can stand as an element name in a well-formed document.
+    static bool IsValidName(const char* name);
+
+    static const char* const kDeclaration;
+
+private:
+    pugi::xml_document mDoc;
+    pugi::xml_node mParent;
+    pugi::xml_node mMain;  // null: no main position
+};

@@ -1,0 +1,99 @@
+#include "fuzz/config/fuzzconfigdb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "config/ckorfiledb.h"
+#include "config/xmldocument.h"
+
+namespace {
+
+std::string databaseFile()
+{
+    static const std::string path = [] {
+        // A memory file system keeps the saves cheap when there is one.
+        std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string templ = dir + "/nkfuzzdb.XXXXXX";
+        std::vector<char> buffer(templ.begin(), templ.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data()))
+            abort();
+        const std::string file = std::string(buffer.data()) + "/NordkeyClientDB.xml";
+        setenv("KOR_DATABASE_PATH", file.c_str(), 1);
+        return file;
+    }();
+    return path;
+}
+
+void fail(int line)
+{
+    fprintf(stderr, "configuration database check failed at line %d\n", line);
+    abort();
+}
+#define check(condition) ((condition) ? (void)0 : fail(__LINE__))
+
+}  // namespace
+
+int NkFuzzConfigDb(const uint8_t* data, size_t size)
+{
+    const std::string file = databaseFile();
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+
+    pugi::xml_document reference;
+    const bool parses = reference.load_buffer(data, size).status == pugi::status_ok;
+    // pugixml keeps what it read before an error; such a file still counts as unreadable.
+    const pugi::xml_node root = parses ? reference.child(CKorFileDb::rootName) : pugi::xml_node();
+
+    CKorFileDb db(L"");
+    check(db.globalPath() == std::wstring(file.begin(), file.end()));
+
+    // Names the input itself offers, plus a few fixed ones.
+    std::vector<std::string> names = {"readOnlyProfiles", "useSysDef", "KorCounter", "a b"};
+    if (root)
+        for (pugi::xml_node child : root.children())
+            if (names.size() < 16 && child.type() == pugi::node_element)
+                names.push_back(CKorFileDb::RestoreOrigingXmlTag(child.name()));
+
+    check(db.korDbIsKeyExist(true, "", 0) == bool(root));
+    for (const std::string& name : names) {
+        std::string text;
+        uint32_t type = 0;
+        const uint32_t rc = db.korDbGetKeyValue(true, "", 0, name, &type, text);
+        if (!root)  // a file that does not parse, or has no root, reads as missing
+            check(rc == IKorDbInterface::ERROR_NOT_FOUND);
+        uint64_t number = 7;
+        db.korDbGetKeyValueAsNum(true, "", 0, name, number);
+        std::list<std::string> values, found;
+        db.korEnumerateKeysValues(true, name, "ATR", values, true, found);
+        check(values.size() == found.size());
+        db.korDbGetKeyValue(true, name + "\\" + name, 0, name, &type, text);
+    }
+
+    // A write into a well-formed file must leave a file that loads and holds the value.
+    if (root && size > 0) {
+        const std::string value(reinterpret_cast<const char*>(data), size > 24 ? 24 : size);
+        const uint32_t rc = db.korDbSetKeyValue(true, "", "fuzz value", 0, 1, value);
+        check(rc == IKorDbInterface::ERROR_SUCCESS);
+        CKorFileDb again(L"");
+        std::string text;
+        check(again.korDbGetKeyValue(true, "", 0, "fuzz value", nullptr, text) ==
+              IKorDbInterface::ERROR_SUCCESS);
+        const uint64_t big = 18446744073709551615ULL;
+        check(again.korDbSetKeyValue(true, "", "n", 0, 4, std::string(reinterpret_cast<const char*>(&big), 8)) ==
+              IKorDbInterface::ERROR_SUCCESS);
+        uint64_t number = 0;
+        check(again.korDbGetKeyValueAsNum(true, "", 0, "n", number) == 0 && number == big);
+    }
+    return 0;
+}

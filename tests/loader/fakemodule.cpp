@@ -1,0 +1,99 @@
+// A minimal Cryptoki module for the loader's tests. What it lacks or answers is
+// chosen at build time (FAKE_* definitions); slot descriptions come from the
+// environment variable FAKE_P11_SLOTS ("first|second|..."), read at each call.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "token/pkcs11.h"
+
+#ifndef FAKE_INIT_RV
+#define FAKE_INIT_RV CKR_OK
+#endif
+
+namespace {
+std::atomic<int> gInitCalls{0};
+
+std::vector<std::string> slots()
+{
+    std::vector<std::string> out;
+    const char* env = std::getenv("FAKE_P11_SLOTS");
+    if (!env)
+        return out;
+    std::string all(env);
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = all.find('|', start);
+        out.push_back(all.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    return out;
+}
+
+CK_RV fakeInitialize(CK_VOID_PTR)
+{
+    ++gInitCalls;
+    return FAKE_INIT_RV;
+}
+
+CK_RV fakeFinalize(CK_VOID_PTR) { return CKR_OK; }
+
+CK_RV fakeGetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
+{
+    const std::vector<std::string> all = slots();
+    if (id >= all.size())
+        return CKR_SLOT_ID_INVALID;
+    std::memset(info, 0, sizeof(*info));
+    std::memset(info->slotDescription, ' ', sizeof(info->slotDescription));
+    std::memcpy(info->slotDescription, all[id].data(),
+                std::min(all[id].size(), sizeof(info->slotDescription)));
+    return CKR_OK;
+}
+
+CK_FUNCTION_LIST gList = [] {
+    CK_FUNCTION_LIST list{};
+    list.version = {2, 40};
+    list.C_Initialize = fakeInitialize;
+    list.C_Finalize = fakeFinalize;
+    list.C_GetSlotInfo = fakeGetSlotInfo;
+    return list;
+}();
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) int fake_init_calls() { return gInitCalls; }
+
+__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
+{
+    *list = &gList;
+    return CKR_OK;
+}
+__attribute__((visibility("default"))) CK_RV C_Control(CK_SLOT_ID, CK_ULONG, CK_BYTE_PTR,
+                                                       CK_ULONG_PTR)
+{
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+#ifndef FAKE_OMIT_SUPPORTEDCARDS
+__attribute__((visibility("default"))) CK_RV C_GetSupportedCards(CK_BYTE_PTR, CK_ULONG_PTR)
+{
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+#endif
+__attribute__((visibility("default"))) CK_RV C_Control2(const char*, CK_ULONG, CK_BYTE_PTR,
+                                                        CK_ULONG_PTR)
+{
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+__attribute__((visibility("default"))) CK_RV C_InitPIN2(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR,
+                                                        CK_ULONG, CK_ULONG)
+{
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+#ifndef FAKE_OMIT_DELETEMF
+__attribute__((visibility("default"))) CK_RV C_DeleteMF(CK_SLOT_ID) { return CKR_FUNCTION_NOT_SUPPORTED; }
+#endif
+}

@@ -1,0 +1,153 @@
+// The module loader against small variant modules. The loader is final for the
+// process, so each case runs in a child process of this executable.
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <dlfcn.h>
+#include <thread>
+#include <vector>
+
+#include "token/cpkcs11.h"
+
+namespace {
+
+// Child side: load the module placed at the fixed path under a fresh root and
+// print what the loader says, one fact per line.
+int runChild(const QString& module, bool threads)
+{
+    QTemporaryDir root;
+    if (!module.isEmpty()) {
+        QDir().mkpath(root.path() + "/usr/lib/x64-velmora");
+        QFile::link(module, root.path() + "/usr/lib/x64-velmora/libKORP11.so");
+    }
+    qputenv("NORDKEY_ROOT", root.path().toLocal8Bit());
+    QTextStream out(stdout);
+
+    CPkcs11* first = nullptr;
+    if (threads) {
+        std::vector<CPkcs11*> seen(8, nullptr);
+        std::vector<std::thread> pool;
+        for (int i = 0; i < 8; ++i)
+            pool.emplace_back([&seen, i] { seen[i] = CPkcs11::GetInstance(); });
+        for (auto& t : pool)
+            t.join();
+        first = seen[0];
+        bool same = true;
+        for (CPkcs11* p : seen)
+            same = same && p == first;
+        out << "same=" << (same ? 1 : 0) << "\n";
+    } else {
+        first = CPkcs11::GetInstance();
+    }
+    out << "loaded=" << (first ? 1 : 0) << "\n";
+    out << "again=" << (CPkcs11::GetInstance() == first ? 1 : 0) << "\n";
+    for (unsigned long slot = 0; slot < 3; ++slot)
+        out << "name" << slot << "=<" << QString::fromStdString(CPkcs11::getReaderName(slot))
+            << ">\n";
+    if (!module.isEmpty()) {
+        void* handle = dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_NOLOAD);
+        auto calls = handle ? reinterpret_cast<int (*)()>(dlsym(handle, "fake_init_calls")) : nullptr;
+        out << "init_calls=" << (calls ? calls() : 0) << "\n";
+    }
+    return 0;
+}
+
+QStringList childRun(const QString& module, const QByteArray& slotsEnv, bool threads = false)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FAKE_P11_SLOTS", QString::fromLatin1(slotsEnv));
+    child.setProcessEnvironment(env);
+    QStringList args{"--child", module};
+    if (threads)
+        args << "--threads";
+    child.start(QCoreApplication::applicationFilePath(), args);
+    child.waitForFinished(30000);
+    return QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TestLoader : public QObject {
+    Q_OBJECT
+private slots:
+    void loading_data();
+    void loading();
+    void readerNames_data();
+    void readerNames();
+    void firstCreationIsSerialised();
+};
+
+void TestLoader::loading_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("initCalls");
+    QTest::newRow("ordinary module") << FAKE_MODULE_OK << true << 1;
+    QTest::newRow("C_Initialize answers 0x191") << FAKE_MODULE_ALREADY << true << 1;
+    QTest::newRow("C_Initialize fails, not retried") << FAKE_MODULE_INITFAIL << false << 1;
+    QTest::newRow("no C_DeleteMF") << FAKE_MODULE_NODELETEMF << false << 0;
+    QTest::newRow("no C_GetSupportedCards") << FAKE_MODULE_NOSUPPORTED << false << 0;
+    QTest::newRow("no module file") << QString() << false << 0;
+}
+
+void TestLoader::loading()
+{
+    QFETCH(QString, module);
+    QFETCH(bool, loaded);
+    QFETCH(int, initCalls);
+    const QStringList out = childRun(module, "Reader one");
+    QVERIFY2(out.contains(QStringLiteral("loaded=%1").arg(loaded ? 1 : 0)), qPrintable(out.join('|')));
+    // A failed load stays failed: the second call gives null again, without a new attempt.
+    QVERIFY(out.contains("again=1"));
+    if (!module.isEmpty())
+        QVERIFY2(out.contains(QStringLiteral("init_calls=%1").arg(initCalls)), qPrintable(out.join('|')));
+    if (!loaded)
+        QVERIFY(out.contains("name0=<>"));
+}
+
+void TestLoader::readerNames_data()
+{
+    QTest::addColumn<QByteArray>("descriptions");
+    QTest::addColumn<QStringList>("expected");
+    const QByteArray sixty(60, 'r');
+    QTest::newRow("60 characters and 4 blanks")
+        << (sixty + "    ") << QStringList{"name0=<" + QString(sixty) + ">", "name1=<>"};
+    QTest::newRow("64 characters, no blank")
+        << QByteArray(64, 'x') << QStringList{"name0=<" + QString(64, 'x') + ">"};
+    QTest::newRow("only blanks") << QByteArray(64, ' ') << QStringList{"name0=<>"};
+    QTest::newRow("inner blanks and a tab stay")
+        << QByteArray("Lab  Reader\t 0  ") << QStringList{"name0=<Lab  Reader\t 0>"};
+    QTest::newRow("slot the module rejects") << QByteArray("A|B")
+                                             << QStringList{"name0=<A>", "name1=<B>", "name2=<>"};
+}
+
+void TestLoader::readerNames()
+{
+    QFETCH(QByteArray, descriptions);
+    QFETCH(QStringList, expected);
+    const QStringList out = childRun(FAKE_MODULE_OK, descriptions);
+    for (const QString& line : expected)
+        QVERIFY2(out.contains(line), qPrintable(line + " not in " + out.join('|')));
+}
+
+void TestLoader::firstCreationIsSerialised()
+{
+    const QStringList out = childRun(FAKE_MODULE_OK, "A", true);
+    QVERIFY2(out.contains("same=1"), qPrintable(out.join('|')));
+    QVERIFY2(out.contains("init_calls=1"), qPrintable(out.join('|')));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && QByteArray(argv[1]) == "--child") {
+        QCoreApplication app(argc, argv);
+        return runChild(QString::fromLocal8Bit(argv[2]), argc > 3);
+    }
+    QCoreApplication app(argc, argv);
+    TestLoader test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_loader.moc"
