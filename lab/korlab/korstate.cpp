@@ -1,0 +1,550 @@
+#include "lab/korlab/korstate.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "lab/korlab/korcrypto.h"
+
+namespace korlab {
+
+namespace {
+
+// Text fields are percent-encoded so that every value is one blank-free token.
+std::string enc(const std::string& s)
+{
+    if (s.empty())
+        return "%";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c > 0x20 && c < 0x7f && c != '%') {
+            out.push_back(char(c));
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+bool dec(const std::string& s, std::string& out)
+{
+    out.clear();
+    if (s == "%")
+        return true;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        Bytes b;
+        if (i + 2 >= s.size())
+            return false;
+        if (!fromHex(s.substr(i + 1, 2), b) || b.size() != 1)
+            return false;
+        out.push_back(char(b[0]));
+        i += 2;
+    }
+    return true;
+}
+
+std::string pinText(const PinRecord& p)
+{
+    return std::to_string(p.set) + " " + std::to_string(p.length) + " " + enc(p.salt) + " " +
+           enc(p.hash);
+}
+
+int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::string sysError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+    {
+        mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (mFd >= 0 && ::flock(mFd, LOCK_EX) != 0) {
+            ::close(mFd);
+            mFd = -1;
+        }
+    }
+    ~FileLock()
+    {
+        if (mFd >= 0)
+            ::close(mFd);  // closing releases the lock
+    }
+    bool ok() const { return mFd >= 0; }
+
+private:
+    int mFd = -1;
+};
+
+bool readAll(const std::string& path, std::string& out, bool& missing)
+{
+    missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return missing;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+Reader* Lab::findReader(const std::string& name)
+{
+    for (auto& r : readers)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+Reader* Lab::findSlot(uint64_t slotId)
+{
+    for (auto& r : readers)
+        if (r.slotId == slotId)
+            return &r;
+    return nullptr;
+}
+
+Card* Lab::findCard(const std::string& id)
+{
+    for (auto& c : cards)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+Card* Lab::cardIn(const Reader& r) { return r.cardId.empty() ? nullptr : findCard(r.cardId); }
+
+Reader* Lab::readerOf(const std::string& cardId)
+{
+    for (auto& r : readers)
+        if (r.cardId == cardId)
+            return &r;
+    return nullptr;
+}
+
+std::string labDir()
+{
+    const char* d = std::getenv("KORSIM_DIR");
+    if (d && *d)
+        return d;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.korsim";
+}
+
+std::string serialize(const Lab& lab)
+{
+    std::ostringstream o;
+    o << "korlab 1\n";
+    o << "instance " << lab.instance << "\n";
+    o << "counters " << lab.nextSlot << " " << lab.nextCard << " " << lab.nextInsert << "\n";
+    o << "master " << enc(lab.masterKey) << "\n";
+    for (const Reader& r : lab.readers) {
+        o << "reader " << enc(r.name) << " " << r.slotId << " " << enc(r.cardId) << " " << r.events
+          << " " << r.latencyMs << "\n";
+        for (const Fault& f : r.faults)
+            o << "fault " << enc(f.call) << " " << f.rv << " " << f.times << "\n";
+    }
+    for (const Card& c : lab.cards) {
+        o << "card " << enc(c.id) << "\n";
+        o << " name " << enc(c.name) << "\n";
+        o << " serial " << enc(c.serial) << "\n";
+        o << " label " << enc(c.label) << "\n";
+        o << " versions " << int(c.fwMajor) << " " << int(c.fwMinor) << " " << c.osMajor << " "
+          << c.osMinor << "\n";
+        o << " memory " << c.totalMemory << " " << c.freeMemory << "\n";
+        o << " caps " << c.biometrics << " " << c.x931 << " " << c.adminCard << "\n";
+        o << " state " << c.personalized << " " << c.mustChange << " " << c.validFlag << " "
+          << int(c.adminKind) << " " << c.userPinFlag << "\n";
+        o << " block " << (c.hasBlock ? toHex(c.block.data(), c.block.size()) : "-") << "\n";
+        o << " so " << pinText(c.soPin) << "\n";
+        o << " user " << pinText(c.userPin) << "\n";
+        o << " key " << enc(c.adminKey) << "\n";
+        o << " retries " << c.soRetries << " " << c.soMax << " " << c.userRetries << " "
+          << c.userMax << "\n";
+        o << " div " << toHex(c.divData.data(), c.divData.size()) << "\n";
+        o << " challenge "
+          << (c.challengePending ? toHex(c.challenge.data(), c.challenge.size()) : "-") << "\n";
+        o << " insert " << c.insertSeq << "\n";
+        o << " adminid " << enc(c.adminId) << "\n";
+        o << "end\n";
+    }
+    return o.str();
+}
+
+bool parse(const std::string& text, Lab& out, std::string* err)
+{
+    Lab lab;
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    Card* card = nullptr;
+    auto fail = [&](const std::string& why) {
+        if (err)
+            *err = "lab state line " + std::to_string(lineNo) + ": " + why;
+        return false;
+    };
+    auto fixed = [](const std::string& hex, uint8_t* dst, size_t n) {
+        Bytes b;
+        if (!fromHex(hex, b) || b.size() != n)
+            return false;
+        std::memcpy(dst, b.data(), n);
+        return true;
+    };
+    auto pin = [&](std::istringstream& s, PinRecord& p) {
+        std::string salt, hash;
+        int set = 0;
+        if (!(s >> set >> p.length >> salt >> hash) || !dec(salt, p.salt) || !dec(hash, p.hash))
+            return false;
+        p.set = set != 0;
+        return true;
+    };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (line.empty())
+            continue;
+        std::istringstream s(line);
+        std::string key;
+        s >> key;
+        if (lineNo == 1) {
+            int version = 0;
+            if (key != "korlab" || !(s >> version) || version != 1)
+                return fail("not a lab state file");
+            continue;
+        }
+        if (card) {
+            bool ok = true;
+            std::string a;
+            if (key == "end") {
+                card = nullptr;
+            } else if (key == "name") {
+                ok = (s >> a) && dec(a, card->name);
+            } else if (key == "serial") {
+                ok = (s >> a) && dec(a, card->serial);
+            } else if (key == "label") {
+                ok = (s >> a) && dec(a, card->label);
+            } else if (key == "versions") {
+                int fa = 0, fb = 0;
+                ok = bool(s >> fa >> fb >> card->osMajor >> card->osMinor);
+                card->fwMajor = uint8_t(fa);
+                card->fwMinor = uint8_t(fb);
+            } else if (key == "memory") {
+                ok = bool(s >> card->totalMemory >> card->freeMemory);
+            } else if (key == "caps") {
+                ok = bool(s >> card->biometrics >> card->x931 >> card->adminCard);
+            } else if (key == "state") {
+                int kind = 0;
+                ok = bool(s >> card->personalized >> card->mustChange >> card->validFlag >> kind >>
+                          card->userPinFlag) &&
+                     kind >= 0 && kind <= 3;
+                card->adminKind = AdminKind(kind);
+            } else if (key == "block") {
+                ok = bool(s >> a);
+                card->hasBlock = ok && a != "-";
+                if (card->hasBlock)
+                    ok = fixed(a, card->block.data(), kBlockSize);
+            } else if (key == "so") {
+                ok = pin(s, card->soPin);
+            } else if (key == "user") {
+                ok = pin(s, card->userPin);
+            } else if (key == "key") {
+                ok = (s >> a) && dec(a, card->adminKey);
+            } else if (key == "retries") {
+                ok = bool(s >> card->soRetries >> card->soMax >> card->userRetries >>
+                          card->userMax);
+            } else if (key == "div") {
+                ok = (s >> a) && fixed(a, card->divData.data(), kDivDataSize);
+            } else if (key == "challenge") {
+                ok = bool(s >> a);
+                card->challengePending = ok && a != "-";
+                if (card->challengePending)
+                    ok = fixed(a, card->challenge.data(), 8);
+            } else if (key == "insert") {
+                ok = bool(s >> card->insertSeq);
+            } else if (key == "adminid") {
+                ok = (s >> a) && dec(a, card->adminId);
+            } else {
+                return fail("unknown card field " + key);
+            }
+            if (!ok)
+                return fail("bad card field " + key);
+            continue;
+        }
+        std::string a, b;
+        if (key == "instance") {
+            if (!(s >> lab.instance))
+                return fail("bad instance");
+        } else if (key == "counters") {
+            if (!(s >> lab.nextSlot >> lab.nextCard >> lab.nextInsert))
+                return fail("bad counters");
+        } else if (key == "master") {
+            if (!(s >> a) || !dec(a, lab.masterKey))
+                return fail("bad master key");
+        } else if (key == "reader") {
+            Reader r;
+            if (!(s >> a >> r.slotId >> b >> r.events >> r.latencyMs) || !dec(a, r.name) ||
+                !dec(b, r.cardId))
+                return fail("bad reader");
+            lab.readers.push_back(r);
+        } else if (key == "fault") {
+            Fault f;
+            if (lab.readers.empty() || !(s >> a >> f.rv >> f.times) || !dec(a, f.call))
+                return fail("bad fault");
+            lab.readers.back().faults.push_back(f);
+        } else if (key == "card") {
+            Card c;
+            if (!(s >> a) || !dec(a, c.id))
+                return fail("bad card");
+            lab.cards.push_back(c);
+            card = &lab.cards.back();
+        } else {
+            return fail("unknown entry " + key);
+        }
+    }
+    if (lineNo == 0)
+        return fail("empty file");
+    if (card)
+        return fail("card without end");
+    out = std::move(lab);
+    return true;
+}
+
+bool Stamp::operator==(const Stamp& o) const
+{
+    return exists == o.exists && dev == o.dev && ino == o.ino && mtimeNs == o.mtimeNs &&
+           ctimeNs == o.ctimeNs && size == o.size;
+}
+
+Store::Store(std::string dir) : mDir(std::move(dir)) {}
+
+Stamp Store::stamp() const
+{
+    Stamp st;
+    struct stat sb;
+    if (::stat(statePath().c_str(), &sb) == 0) {
+        st.exists = true;
+        st.dev = sb.st_dev;
+        st.ino = sb.st_ino;
+        st.mtimeNs = ns(sb.st_mtim);
+        st.ctimeNs = ns(sb.st_ctim);
+        st.size = sb.st_size;
+    }
+    return st;
+}
+
+bool Store::load(Lab& out, std::string* err, Stamp* stampOut) const
+{
+    // The stamp is taken first: a commit between the two steps shows as a change next time.
+    const Stamp st = stamp();
+    std::string text;
+    bool missing = false;
+    if (!readAll(statePath(), text, missing)) {
+        if (err)
+            *err = sysError("cannot read " + statePath());
+        return false;
+    }
+    if (stampOut)
+        *stampOut = st;
+    if (missing) {
+        out = Lab();
+        return true;
+    }
+    return parse(text, out, err);
+}
+
+bool Store::ensureDir(std::string* err) const
+{
+    if (::mkdir(mDir.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    if (err)
+        *err = sysError("cannot create the lab directory " + mDir);
+    return false;
+}
+
+bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp* stampOut) const
+{
+    if (!ensureDir(err))
+        return false;
+    FileLock lock(mDir + "/lock");
+    if (!lock.ok()) {
+        if (err)
+            *err = sysError("cannot lock " + mDir + "/lock");
+        return false;
+    }
+    Lab lab;
+    if (!load(lab, err, stampOut))
+        return false;
+    if (lab.instance == 0)
+        lab.instance = randomU64() | 1;
+    if (lab.masterKey.empty())
+        lab.masterKey = toHex(randomBytes(24));
+    if (!fn(lab))
+        return true;
+    std::string text = serialize(lab);
+    const std::string tmp = mDir + "/state.tmp." + std::to_string(::getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (err)
+            *err = sysError("cannot write " + tmp);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (err)
+                *err = sysError("cannot write " + tmp);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += size_t(n);
+    }
+    cleanse(text);  // it holds the admin keys
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), statePath().c_str()) != 0) {
+        if (err)
+            *err = sysError("cannot replace " + statePath());
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (stampOut)
+        *stampOut = stamp();
+    return true;
+}
+
+std::string checkReaderName(const std::string& name)
+{
+    if (name.empty())
+        return "a reader name must not be empty";
+    if (name.size() > kMaxReaderName)
+        return "a reader name has at most 64 bytes";
+    if (name.back() == ' ' || name.front() == ' ')
+        return "a reader name must not begin or end with a blank";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f)
+            return "a reader name must not hold control characters";
+    return std::string();
+}
+
+std::string newCard(Lab& lab, const std::string& id, Card& out)
+{
+    Card c;
+    const uint64_t n = lab.nextCard++;
+    c.id = id.empty() ? "card" + std::to_string(n) : id;
+    if (lab.findCard(c.id))
+        return "a card with ID " + c.id + " exists already";
+    c.name = "Nordkey Lab Card";
+    char serial[17];
+    std::snprintf(serial, sizeof serial, "NKL%013llu", static_cast<unsigned long long>(n));
+    c.serial = serial;
+    const Bytes div = randomBytes(kDivDataSize);
+    std::memcpy(c.divData.data(), div.data(), kDivDataSize);
+    out = c;
+    return std::string();
+}
+
+std::string plugReader(Lab& lab, const std::string& name)
+{
+    const std::string bad = checkReaderName(name);
+    if (!bad.empty())
+        return bad;
+    if (lab.findReader(name))
+        return "reader \"" + name + "\" is plugged already";
+    Reader r;
+    r.name = name;
+    r.slotId = lab.nextSlot++;
+    lab.readers.push_back(r);
+    return std::string();
+}
+
+std::string unplugReader(Lab& lab, const std::string& name)
+{
+    for (auto it = lab.readers.begin(); it != lab.readers.end(); ++it)
+        if (it->name == name) {
+            if (Card* c = lab.cardIn(*it))
+                c->challengePending = false;
+            lab.readers.erase(it);  // its card stays in the lab, by its ID
+            return std::string();
+        }
+    return "no reader \"" + name + "\"";
+}
+
+std::string insertCard(Lab& lab, const std::string& reader, const std::string& cardId)
+{
+    Reader* r = lab.findReader(reader);
+    if (!r)
+        return "no reader \"" + reader + "\"";
+    if (!r->cardId.empty())
+        return "reader \"" + reader + "\" holds card " + r->cardId + " already";
+    Card* c = lab.findCard(cardId);
+    if (!c)
+        return "no card " + cardId;
+    if (Reader* other = lab.readerOf(cardId))
+        return "card " + cardId + " is in reader \"" + other->name + "\"";
+    c->insertSeq = lab.nextInsert++;
+    c->challengePending = false;
+    r->cardId = cardId;
+    ++r->events;
+    return std::string();
+}
+
+std::string removeCard(Lab& lab, const std::string& reader)
+{
+    Reader* r = lab.findReader(reader);
+    if (!r)
+        return "no reader \"" + reader + "\"";
+    if (r->cardId.empty())
+        return "reader \"" + reader + "\" holds no card";
+    if (Card* c = lab.cardIn(*r))
+        c->challengePending = false;
+    r->cardId.clear();
+    ++r->events;
+    return std::string();
+}
+
+void resetLab(Lab& lab)
+{
+    // Counters and instance survive, so that a module that stays loaded never
+    // mistakes a new reader for an old one.
+    lab.readers.clear();
+    lab.cards.clear();
+}
+
+std::string paddedLabel(const Card& c)
+{
+    std::string l = c.label.substr(0, kLabelSize);
+    l.resize(kLabelSize, ' ');
+    return l;
+}
+
+}  // namespace korlab

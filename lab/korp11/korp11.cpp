@@ -1,0 +1,1364 @@
+// libKORP11.so: the lab's stand-in for the maker's Cryptoki module. Readers and
+// cards live in the lab state (lab/korlab); what belongs to one process (its
+// sessions, log-ins and the slot events it has been told of) lives here.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lab/korlab/korblock.h"
+#include "lab/korlab/korcrypto.h"
+#include "lab/korlab/korstate.h"
+#include "lab/korp11/korp11internal.h"
+#include "token/pkcs11.h"
+#include "token/vendorfunctions.h"
+
+extern char** environ;
+
+namespace korp11 {
+namespace {
+
+using namespace korlab;
+
+constexpr CK_USER_TYPE kNobody = ~CK_USER_TYPE(0);
+
+struct Session {
+    CK_SLOT_ID slot = 0;
+    std::string cardId;
+    uint64_t insertSeq = 0;
+    CK_FLAGS flags = 0;
+};
+
+// A card as one insertion of it: rights end when it is taken out.
+using CardKey = std::pair<std::string, uint64_t>;
+
+struct Rights {
+    CK_USER_TYPE user = kNobody;  // logged in on every session of this process
+    bool soVerified = false;      // the SO PIN or key was verified since insertion
+    bool crAuth = false;          // a challenge was answered since insertion
+    bool initRights = false;      // this process initialized the token
+};
+
+struct Module {
+    std::mutex mutex;  // guards every member; never held while sleeping or prompting
+    bool initialized = false;
+    std::unique_ptr<Store> store;
+    Lab lab;
+    Stamp stamp;
+    bool labOk = false;
+    std::map<CK_SESSION_HANDLE, Session> sessions;
+    CK_SESSION_HANDLE nextSession = 1;
+    std::map<CardKey, Rights> rights;
+    std::map<uint64_t, uint64_t> seenEvents;  // slot -> events reported to this process
+    uint64_t seenInstance = 0;
+
+    // One stat; the file is read again only when it changed.
+    void refresh()
+    {
+        const Stamp now = store->stamp();
+        if (labOk && now == stamp)
+            return;
+        Lab fresh;
+        Stamp st;
+        if (!store->load(fresh, nullptr, &st)) {
+            labOk = false;
+            return;
+        }
+        lab = std::move(fresh);
+        stamp = st;
+        labOk = true;
+        if (lab.instance != seenInstance) {
+            // A new lab directory: everything in it is news to this process.
+            seenEvents.clear();
+            seenInstance = lab.instance;
+        }
+        for (auto it = rights.begin(); it != rights.end();) {
+            const Card* c = lab.findCard(it->first.first);
+            const bool inserted = c && c->insertSeq == it->first.second && lab.readerOf(c->id);
+            it = inserted ? std::next(it) : rights.erase(it);
+        }
+    }
+};
+
+// Never destroyed: the tool ends with its listener thread still calling in.
+Module& mod()
+{
+    static Module* m = new Module;
+    return *m;
+}
+
+CardKey keyOf(const Card& c) { return {c.id, c.insertSeq}; }
+
+void padCopy(CK_UTF8CHAR* dst, size_t n, const std::string& s)
+{
+    std::memset(dst, ' ', n);
+    std::memcpy(dst, s.data(), std::min(n, s.size()));
+}
+
+CK_BYTE retriesByte(int left, int max)
+{
+    if (max <= 0)
+        return 0xFF;  // unlimited
+    return CK_BYTE(std::max(0, std::min(left, 0xFE)));
+}
+
+bool locked(int left, int max) { return max > 0 && left <= 0; }
+
+bool faultMatches(const Fault& f, const char* call, long code)
+{
+    if (f.call == call)
+        return true;
+    return code >= 0 && f.call == std::string(call) + ":" + std::to_string(code);
+}
+
+// Takes the first fault of the readers for the call; a counted one is used up in the store.
+bool takeFault(const Store& store, const Lab& lab, const std::vector<const Reader*>& readers,
+               const char* call, long code, CK_RV& rv)
+{
+    for (const Reader* r : readers) {
+        for (const Fault& f : r->faults) {
+            if (!faultMatches(f, call, code))
+                continue;
+            rv = f.rv;
+            if (f.times >= 0) {
+                const std::string name = r->name, fcall = f.call;
+                store.update(
+                    [&](Lab& l) {
+                        Reader* fr = l.findReader(name);
+                        if (!fr)
+                            return false;
+                        for (auto it = fr->faults.begin(); it != fr->faults.end(); ++it)
+                            if (it->call == fcall) {
+                                if (--it->times <= 0)
+                                    fr->faults.erase(it);
+                                return true;
+                            }
+                        return false;
+                    },
+                    nullptr);
+            }
+            (void)lab;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<const Reader*> allReaders(const Lab& lab)
+{
+    std::vector<const Reader*> v;
+    for (const Reader& r : lab.readers)
+        v.push_back(&r);
+    return v;
+}
+
+// What a call body works on, resolved after the call's latency.
+struct Ctx {
+    Module& m;
+    std::unique_lock<std::mutex>& lock;
+    Reader* reader = nullptr;
+    Card* card = nullptr;
+    Session* session = nullptr;
+
+    Rights& rightsOf(const Card& c) { return m.rights[keyOf(c)]; }
+
+    // Changes the card in the store; fn sets commit when its change is to be kept
+    // (a wrong PIN is kept too: it costs a retry). The card must still be the same insertion.
+    CK_RV modifyCard(CK_SLOT_ID slot, const CardKey& key,
+                     const std::function<CK_RV(Lab&, Card&, bool&)>& fn)
+    {
+        CK_RV rv = CKR_OK;
+        std::string err;
+        const bool ok = m.store->update(
+            [&](Lab& l) {
+                Reader* r = l.findSlot(slot);
+                Card* c = r ? l.cardIn(*r) : nullptr;
+                if (!c || keyOf(*c) != key) {
+                    rv = CKR_DEVICE_REMOVED;
+                    return false;
+                }
+                bool commit = false;
+                rv = fn(l, *c, commit);
+                return commit;
+            },
+            &err);
+        m.refresh();
+        reader = nullptr;
+        card = nullptr;  // the cache was reloaded: old pointers are gone
+        return ok ? rv : CKR_GENERAL_ERROR;
+    }
+};
+
+// The frame of every entry point: initialization, injected faults, latency, and a
+// catch-all so that no exception crosses the C boundary.
+CK_RV run(const char* call, long code, const Target& t, const std::function<CK_RV(Ctx&)>& body)
+{
+    try {
+        Module& m = mod();
+        std::unique_lock<std::mutex> lock(m.mutex);
+        if (!m.initialized)
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        m.refresh();
+        if (!m.labOk)
+            return CKR_GENERAL_ERROR;
+
+        auto resolveReader = [&]() -> const Reader* {
+            switch (t.kind) {
+            case Target::Slot:
+                return m.lab.findSlot(t.id);
+            case Target::Reader:
+                return m.lab.findReader(t.reader);
+            case Target::Session: {
+                auto it = m.sessions.find(t.id);
+                return it == m.sessions.end() ? nullptr : m.lab.findSlot(it->second.slot);
+            }
+            default:
+                return nullptr;
+            }
+        };
+        const Reader* r = resolveReader();
+        std::vector<const Reader*> faultReaders;
+        if (t.kind == Target::None)
+            faultReaders = allReaders(m.lab);
+        else if (r)
+            faultReaders.push_back(r);
+        CK_RV frv = CKR_OK;
+        if (takeFault(*m.store, m.lab, faultReaders, call, code, frv)) {
+            m.refresh();
+            return frv;
+        }
+        if (r && r->latencyMs) {
+            const auto delay = std::chrono::milliseconds(r->latencyMs);
+            lock.unlock();
+            std::this_thread::sleep_for(delay);
+            lock.lock();
+            if (!m.initialized)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            m.refresh();
+            if (!m.labOk)
+                return CKR_GENERAL_ERROR;
+        }
+        Ctx c{m, lock};
+        return body(c);
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+// Slot-addressed calls: the reader and its card.
+CK_RV slotCard(Ctx& c, CK_SLOT_ID slot)
+{
+    c.reader = c.m.lab.findSlot(slot);
+    if (!c.reader)
+        return CKR_SLOT_ID_INVALID;
+    c.card = c.m.lab.cardIn(*c.reader);
+    return c.card ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
+}
+
+// Session-addressed calls: a session dies with the insertion of its card.
+CK_RV sessionCard(Ctx& c, CK_SESSION_HANDLE h)
+{
+    auto it = c.m.sessions.find(h);
+    if (it == c.m.sessions.end())
+        return CKR_SESSION_HANDLE_INVALID;
+    c.session = &it->second;
+    c.reader = c.m.lab.findSlot(it->second.slot);
+    c.card = c.reader ? c.m.lab.cardIn(*c.reader) : nullptr;
+    if (!c.card || c.card->id != it->second.cardId || c.card->insertSeq != it->second.insertSeq)
+        return CKR_DEVICE_REMOVED;
+    return CKR_OK;
+}
+
+bool processHasSessions(const Module& m, const CardKey& key, bool readOnlyOnly = false)
+{
+    for (const auto& kv : m.sessions)
+        if (CardKey(kv.second.cardId, kv.second.insertSeq) == key &&
+            (!readOnlyOnly || !(kv.second.flags & CKF_RW_SESSION)))
+            return true;
+    return false;
+}
+
+// ---- the PIN prompt -----------------------------------------------------
+
+std::string askpassProgram()
+{
+    const char* env = std::getenv("KORSIM_ASKPASS");
+    if (env && *env)
+        return env;
+    // Beside the module first, so that a lab root works without a PATH of its own.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&C_GetFunctionList), &info) && info.dli_fname) {
+        std::string p = info.dli_fname;
+        const size_t slash = p.rfind('/');
+        if (slash != std::string::npos) {
+            p = p.substr(0, slash + 1) + "korsim-askpass";
+            if (::access(p.c_str(), X_OK) == 0)
+                return p;
+        }
+    }
+    return "korsim-askpass";
+}
+
+enum class Asked { Pin, Cancelled, Failed };
+
+// Runs the prompt program without a shell; the first line of its output is the PIN.
+Asked askPin(const std::string& prompt, std::string& pin)
+{
+    const std::string program = askpassProgram();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return Asked::Failed;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char> a0(program.begin(), program.end()), a1(prompt.begin(), prompt.end());
+    a0.push_back(0);
+    a1.push_back(0);
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (err != 0) {
+        ::close(fds[0]);
+        return Asked::Failed;
+    }
+    std::string out;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (out.size() < 4096)
+            out.append(buf, size_t(n));
+    }
+    cleanse(buf, sizeof buf);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const size_t eol = out.find('\n');
+    pin = out.substr(0, eol);
+    if (!pin.empty() && pin.back() == '\r')
+        pin.pop_back();
+    cleanse(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        cleanse(pin);
+        pin.clear();
+        return Asked::Cancelled;
+    }
+    return Asked::Pin;
+}
+
+// ---- the card's checks ----------------------------------------------------
+
+// Checks the SO credential: the PIN hash, the 3DES key bytes, or (admin-card
+// cards) the derived key, of which an empty log-in stands in for the process
+// that has just initialized the token.
+bool soCredentialOk(const Lab& lab, const Card& card, const Rights& rights, const uint8_t* pin,
+                    size_t len)
+{
+    switch (card.adminKind) {
+    case AdminKind::SoPin:
+        return verifyPin(card.soPin, pin, len);
+    case AdminKind::DerivedKey:
+        if (len == 0 && rights.initRights)
+            return true;
+        [[fallthrough]];
+    case AdminKind::Key: {
+        Bytes key = adminKeyOf(lab, card);
+        const bool ok = !key.empty() && key.size() == len && sameBytes(key.data(), pin, len);
+        cleanse(key);
+        return ok;
+    }
+    default:
+        return false;
+    }
+}
+
+void eraseCard(Card& c)
+{
+    c.personalized = false;
+    c.hasBlock = false;
+    c.block.fill(0);
+    c.mustChange = false;
+    c.validFlag = false;
+    c.adminKind = AdminKind::None;
+    c.soPin = PinRecord();
+    cleanse(c.adminKey);
+    c.adminKey.clear();
+    c.userPin = PinRecord();
+    c.userPinFlag = false;
+    c.soRetries = c.soMax = c.userRetries = c.userMax = 0;
+    c.challengePending = false;
+    c.label.clear();
+}
+
+CK_RV pinRuleResult(const Card& c, const uint8_t* pin, size_t len)
+{
+    const std::string broken = userPinRuleBroken(c.block, pin, len);
+    if (broken.empty())
+        return CKR_OK;
+    return broken == "length" ? CKR_PIN_LEN_RANGE : CKR_PIN_INVALID;
+}
+
+CK_RV setUserPin(Ctx& c, CK_SESSION_HANDLE h, const uint8_t* pin, size_t len, bool flag)
+{
+    CK_RV rv = sessionCard(c, h);
+    if (rv != CKR_OK)
+        return rv;
+    if (!pin)
+        return CKR_ARGUMENTS_BAD;
+    if (c.rightsOf(*c.card).user != CKU_SO)
+        return CKR_USER_NOT_LOGGED_IN;
+    if (!(c.session->flags & CKF_RW_SESSION))
+        return CKR_SESSION_READ_ONLY;
+    return c.modifyCard(c.session->slot, keyOf(*c.card), [&](Lab&, Card& card, bool& commit) {
+        const CK_RV r = pinRuleResult(card, pin, len);
+        if (r != CKR_OK)
+            return r;
+        const bool wasLocked = card.userPin.set && locked(card.userRetries, card.userMax);
+        card.userPin = hashPin(pin, len);
+        card.userPinFlag = flag;
+        card.userRetries = card.userMax;
+        if (wasLocked && card.block[BlockAt::MustChangeUn])
+            card.mustChange = true;
+        commit = true;
+        return CKR_OK;
+    });
+}
+
+// Buffer checks of the control codes: *len is the buffer size in, bytes returned out.
+CK_RV needBuffer(CK_BYTE_PTR data, CK_ULONG_PTR len, CK_ULONG n)
+{
+    if (!len)
+        return CKR_ARGUMENTS_BAD;
+    if (*len < n) {
+        *len = n;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    return data ? CKR_OK : CKR_ARGUMENTS_BAD;
+}
+
+}  // namespace
+
+CK_RV notSupported(const char* call, const Target& target)
+{
+    return run(call, -1, target, [&](Ctx& c) -> CK_RV {
+        if (target.kind == Target::Session) {
+            const CK_RV rv = sessionCard(c, target.id);
+            if (rv != CKR_OK)
+                return rv;
+        } else if (target.kind == Target::Slot && !c.m.lab.findSlot(target.id)) {
+            return CKR_SLOT_ID_INVALID;
+        }
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    });
+}
+
+}  // namespace korp11
+
+using namespace korp11;
+using namespace korlab;
+
+extern "C" {
+
+CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
+{
+    try {
+        if (!list)
+            return CKR_ARGUMENTS_BAD;
+        // Also before C_Initialize: a fault may be set on it, so the lab is read here.
+        Store store;
+        Lab lab;
+        if (store.load(lab, nullptr)) {
+            CK_RV rv = CKR_OK;
+            if (takeFault(store, lab, allReaders(lab), "C_GetFunctionList", -1, rv))
+                return rv;
+        }
+        static CK_FUNCTION_LIST functions = [] {
+            CK_FUNCTION_LIST f{};
+            fillFunctionList(f);
+            return f;
+        }();
+        *list = &functions;
+        return CKR_OK;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV C_Initialize(CK_VOID_PTR initArgs)
+{
+    try {
+        Module& m = mod();
+        std::lock_guard<std::mutex> guard(m.mutex);
+        if (m.initialized)
+            return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        if (initArgs) {
+            auto* a = static_cast<CK_C_INITIALIZE_ARGS*>(initArgs);
+            if (a->pReserved)
+                return CKR_ARGUMENTS_BAD;
+            const int given = !!a->CreateMutex + !!a->DestroyMutex + !!a->LockMutex +
+                              !!a->UnlockMutex;
+            if (given != 0 && given != 4)
+                return CKR_ARGUMENTS_BAD;
+            if (given == 4 && !(a->flags & CKF_OS_LOCKING_OK))
+                return CKR_CANT_LOCK;
+        }
+        m.store.reset(new Store(labDir()));
+        m.labOk = false;
+        m.refresh();
+        if (!m.labOk)
+            return CKR_GENERAL_ERROR;
+        CK_RV rv = CKR_OK;
+        if (takeFault(*m.store, m.lab, allReaders(m.lab), "C_Initialize", -1, rv))
+            return rv;
+        m.refresh();
+        // Events before this point are old news: the slot list shows their outcome.
+        m.seenEvents.clear();
+        m.seenInstance = m.lab.instance;
+        for (const Reader& r : m.lab.readers)
+            m.seenEvents[r.slotId] = r.events;
+        m.sessions.clear();
+        m.rights.clear();
+        m.initialized = true;
+        return CKR_OK;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV C_Finalize(CK_VOID_PTR reserved)
+{
+    if (reserved)
+        return CKR_ARGUMENTS_BAD;
+    return run("C_Finalize", -1, Target::none(), [&](Ctx& c) -> CK_RV {
+        c.m.initialized = false;
+        c.m.sessions.clear();
+        c.m.rights.clear();
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GetInfo(CK_INFO_PTR info)
+{
+    return run("C_GetInfo", -1, Target::none(), [&](Ctx&) -> CK_RV {
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        std::memset(info, 0, sizeof *info);
+        info->cryptokiVersion.major = 2;
+        info->cryptokiVersion.minor = 40;
+        padCopy(info->manufacturerID, sizeof info->manufacturerID, "Nordkey Card Lab");
+        padCopy(info->libraryDescription, sizeof info->libraryDescription,
+                "Nordkey lab Cryptoki module");
+        info->libraryVersion.major = 1;
+        info->libraryVersion.minor = 0;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR n)
+{
+    return run("C_GetSlotList", -1, Target::none(), [&](Ctx& c) -> CK_RV {
+        if (!n)
+            return CKR_ARGUMENTS_BAD;
+        std::vector<CK_SLOT_ID> ids;
+        for (const Reader& r : c.m.lab.readers)
+            if (!tokenPresent || !r.cardId.empty())
+                ids.push_back(r.slotId);
+        if (!list) {
+            *n = ids.size();
+            return CKR_OK;
+        }
+        if (*n < ids.size()) {
+            *n = ids.size();
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        std::copy(ids.begin(), ids.end(), list);
+        *n = ids.size();
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info)
+{
+    return run("C_GetSlotInfo", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        const Reader* r = c.m.lab.findSlot(slot);
+        if (!r)
+            return CKR_SLOT_ID_INVALID;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        std::memset(info, 0, sizeof *info);
+        padCopy(info->slotDescription, sizeof info->slotDescription, r->name);
+        padCopy(info->manufacturerID, sizeof info->manufacturerID, "Nordkey Card Lab");
+        info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+        if (!r->cardId.empty())
+            info->flags |= CKF_TOKEN_PRESENT;
+        info->hardwareVersion.major = 1;
+        info->firmwareVersion.major = 1;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
+{
+    return run("C_GetTokenInfo", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = slotCard(c, slot);
+        if (rv != CKR_OK)
+            return rv;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        const Card& k = *c.card;
+        std::memset(info, 0, sizeof *info);
+        padCopy(info->label, sizeof info->label, k.label);
+        padCopy(info->manufacturerID, sizeof info->manufacturerID, "Nordkey");
+        padCopy(info->model, sizeof info->model, "Nordkey Lab");
+        padCopy(info->serialNumber, sizeof info->serialNumber, k.serial);
+        info->flags = CKF_RNG | CKF_LOGIN_REQUIRED;
+        if (k.personalized)
+            info->flags |= CKF_TOKEN_INITIALIZED;
+        if (k.userPin.set)
+            info->flags |= CKF_USER_PIN_INITIALIZED;
+        if (k.userPin.set && locked(k.userRetries, k.userMax))
+            info->flags |= CKF_USER_PIN_LOCKED;
+        if (k.personalized && locked(k.soRetries, k.soMax))
+            info->flags |= CKF_SO_PIN_LOCKED;
+        if (k.mustChange)
+            info->flags |= CKF_USER_PIN_TO_BE_CHANGED;
+        info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
+        info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
+        CK_ULONG open = 0;
+        for (const auto& kv : c.m.sessions)
+            if (CardKey(kv.second.cardId, kv.second.insertSeq) == keyOf(k))
+                ++open;
+        info->ulSessionCount = open;
+        info->ulRwSessionCount = open;
+        info->ulMaxPinLen = 64;
+        info->ulMinPinLen = 0;
+        info->ulTotalPublicMemory = k.totalMemory;
+        info->ulFreePublicMemory = k.freeMemory;
+        info->ulTotalPrivateMemory = k.totalMemory;
+        info->ulFreePrivateMemory = k.freeMemory;
+        info->hardwareVersion.major = 1;
+        info->firmwareVersion.major = k.fwMajor;
+        info->firmwareVersion.minor = k.fwMinor;
+        std::memset(info->utcTime, ' ', sizeof info->utcTime);
+        return CKR_OK;
+    });
+}
+
+CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved)
+{
+    if (!slot || reserved)
+        return CKR_ARGUMENTS_BAD;
+    for (;;) {
+        bool found = false;
+        const CK_RV rv = run("C_WaitForSlotEvent", -1, Target::none(), [&](Ctx& c) -> CK_RV {
+            for (const Reader& r : c.m.lab.readers) {
+                uint64_t& seen = c.m.seenEvents[r.slotId];
+                if (r.events > seen) {
+                    ++seen;  // each insertion and removal once
+                    *slot = r.slotId;
+                    found = true;
+                    return CKR_OK;
+                }
+            }
+            return CKR_NO_EVENT;
+        });
+        if (found || rv != CKR_NO_EVENT || (flags & CKF_DONT_BLOCK))
+            return rv;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR n)
+{
+    return run("C_GetMechanismList", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = slotCard(c, slot);
+        if (rv != CKR_OK)
+            return rv;
+        if (!n)
+            return CKR_ARGUMENTS_BAD;
+        *n = 0;  // the lab card offers no mechanisms to applications
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR)
+{
+    return run("C_GetMechanismInfo", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = slotCard(c, slot);
+        return rv != CKR_OK ? rv : CKR_MECHANISM_INVALID;
+    });
+}
+
+CK_RV C_InitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen, CK_UTF8CHAR_PTR label)
+{
+    return run("C_InitToken", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = slotCard(c, slot);
+        if (rv != CKR_OK)
+            return rv;
+        if (!label || (!pin && pinLen))
+            return CKR_ARGUMENTS_BAD;
+        const CardKey key = keyOf(*c.card);
+        if (processHasSessions(c.m, key))
+            return CKR_SESSION_EXISTS;
+        const Rights rightsNow = c.rightsOf(*c.card);
+        rv = c.modifyCard(slot, key, [&](Lab& lab, Card& card, bool& commit) -> CK_RV {
+            if (card.personalized) {
+                // Initializing again takes the current SO credential.
+                if (locked(card.soRetries, card.soMax))
+                    return CKR_PIN_LOCKED;
+                if (!soCredentialOk(lab, card, rightsNow, pin, pinLen)) {
+                    if (card.soMax > 0) {
+                        --card.soRetries;
+                        commit = true;
+                    }
+                    return CKR_PIN_INCORRECT;
+                }
+            }
+            if (!card.hasBlock) {
+                card.block = defaultBlock(false);
+                card.hasBlock = true;
+            }
+            std::string adminKey;
+            PinRecord soPin;
+            AdminKind kind;
+            if (card.block[BlockAt::DesAdmin] == 1) {
+                if (pinLen == 0) {
+                    kind = AdminKind::DerivedKey;
+                } else if (pinLen == 8 || pinLen == 16 || pinLen == 24) {
+                    kind = AdminKind::Key;
+                    adminKey = toHex(pin, pinLen);
+                } else {
+                    return CKR_PIN_LEN_RANGE;
+                }
+            } else {
+                if (pinLen == 0 || pinLen > 64)
+                    return CKR_PIN_LEN_RANGE;
+                kind = AdminKind::SoPin;
+                soPin = hashPin(pin, pinLen);
+            }
+            std::string l(reinterpret_cast<const char*>(label), kLabelSize);
+            while (!l.empty() && (l.back() == ' ' || l.back() == '\0'))
+                l.pop_back();
+            const auto block = card.block;
+            eraseCard(card);
+            card.hasBlock = true;
+            card.block = block;
+            card.label = l;
+            card.personalized = true;
+            card.adminKind = kind;
+            card.soPin = soPin;
+            card.adminKey = adminKey;
+            card.validFlag = card.block[BlockAt::ValidFlag] != 0;
+            card.soMax = card.soRetries = soAttemptsOf(card.block);
+            card.userMax = card.userRetries = userAttemptsOf(card.block);
+            commit = true;
+            return CKR_OK;
+        });
+        if (rv == CKR_OK) {
+            Rights& r = c.m.rights[key];
+            r = Rights();
+            r.initRights = true;
+        }
+        return rv;
+    });
+}
+
+CK_RV C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len)
+{
+    return run("C_InitPIN", -1, Target::session(h),
+               [&](Ctx& c) { return setUserPin(c, h, pin, len, false); });
+}
+
+CK_RV C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
+               CK_UTF8CHAR_PTR newPin, CK_ULONG newLen)
+{
+    return run("C_SetPIN", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!oldPin || !newPin)
+            return CKR_ARGUMENTS_BAD;
+        if (!(c.session->flags & CKF_RW_SESSION))
+            return CKR_SESSION_READ_ONLY;
+        if (!c.card->personalized)
+            return CKR_USER_PIN_NOT_INITIALIZED;
+        const bool so = c.rightsOf(*c.card).user == CKU_SO;
+        const Rights rightsNow = c.rightsOf(*c.card);
+        return c.modifyCard(c.session->slot, keyOf(*c.card),
+                            [&](Lab& lab, Card& card, bool& commit) -> CK_RV {
+            if (so) {
+                if (card.adminKind != AdminKind::SoPin)
+                    return CKR_TOKEN_WRITE_PROTECTED;  // a key is not changed as a PIN
+                if (locked(card.soRetries, card.soMax))
+                    return CKR_PIN_LOCKED;
+                if (!soCredentialOk(lab, card, rightsNow, oldPin, oldLen)) {
+                    if (card.soMax > 0) {
+                        --card.soRetries;
+                        commit = true;
+                    }
+                    return CKR_PIN_INCORRECT;
+                }
+                if (newLen == 0 || newLen > 64)
+                    return CKR_PIN_LEN_RANGE;
+                card.soPin = hashPin(newPin, newLen);
+                card.soRetries = card.soMax;
+                commit = true;
+                return CKR_OK;
+            }
+            if (!card.userPin.set)
+                return CKR_USER_PIN_NOT_INITIALIZED;
+            if (locked(card.userRetries, card.userMax))
+                return CKR_PIN_LOCKED;
+            if (!verifyPin(card.userPin, oldPin, oldLen)) {
+                if (card.userMax > 0) {
+                    --card.userRetries;
+                    commit = true;
+                }
+                return CKR_PIN_INCORRECT;
+            }
+            const CK_RV ruleRv = pinRuleResult(card, newPin, newLen);
+            if (ruleRv != CKR_OK) {
+                commit = card.userRetries != card.userMax;
+                card.userRetries = card.userMax;
+                return ruleRv;
+            }
+            card.userPin = hashPin(newPin, newLen);
+            card.userRetries = card.userMax;
+            card.mustChange = false;
+            commit = true;
+            return CKR_OK;
+        });
+    });
+}
+
+CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
+                    CK_SESSION_HANDLE_PTR h)
+{
+    return run("C_OpenSession", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = slotCard(c, slot);
+        if (rv != CKR_OK)
+            return rv;
+        if (!h)
+            return CKR_ARGUMENTS_BAD;
+        if (!(flags & CKF_SERIAL_SESSION))
+            return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+        if (!(flags & CKF_RW_SESSION) && c.rightsOf(*c.card).user == CKU_SO)
+            return CKR_SESSION_READ_WRITE_SO_EXISTS;
+        Session s;
+        s.slot = slot;
+        s.cardId = c.card->id;
+        s.insertSeq = c.card->insertSeq;
+        s.flags = flags;
+        *h = c.m.nextSession++;
+        c.m.sessions[*h] = s;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_CloseSession(CK_SESSION_HANDLE h)
+{
+    return run("C_CloseSession", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = sessionCard(c, h);
+        if (rv == CKR_SESSION_HANDLE_INVALID)
+            return rv;
+        const CardKey key(c.session->cardId, c.session->insertSeq);
+        c.m.sessions.erase(h);
+        if (!processHasSessions(c.m, key)) {
+            auto it = c.m.rights.find(key);
+            if (it != c.m.rights.end())
+                it->second.user = kNobody;  // the last session ends the log-in
+        }
+        return rv;
+    });
+}
+
+CK_RV C_CloseAllSessions(CK_SLOT_ID slot)
+{
+    return run("C_CloseAllSessions", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        if (!c.m.lab.findSlot(slot))
+            return CKR_SLOT_ID_INVALID;
+        for (auto it = c.m.sessions.begin(); it != c.m.sessions.end();) {
+            if (it->second.slot == slot) {
+                auto r = c.m.rights.find(CardKey(it->second.cardId, it->second.insertSeq));
+                if (r != c.m.rights.end())
+                    r->second.user = kNobody;
+                it = c.m.sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info)
+{
+    return run("C_GetSessionInfo", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        const bool rw = c.session->flags & CKF_RW_SESSION;
+        const CK_USER_TYPE user = c.rightsOf(*c.card).user;
+        std::memset(info, 0, sizeof *info);
+        info->slotID = c.session->slot;
+        info->flags = c.session->flags;
+        if (user == CKU_SO)
+            info->state = CKS_RW_SO_FUNCTIONS;
+        else if (user == CKU_USER)
+            info->state = rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+        else
+            info->state = rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen)
+{
+    return run("C_Login", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        auto check = [&]() -> CK_RV {
+            CK_RV rv = sessionCard(c, h);
+            if (rv != CKR_OK)
+                return rv;
+            if (userType != CKU_SO && userType != CKU_USER)
+                return CKR_USER_TYPE_INVALID;
+            const Card& k = *c.card;
+            if (!k.personalized || (userType == CKU_USER && !k.userPin.set))
+                return CKR_USER_PIN_NOT_INITIALIZED;
+            const CK_USER_TYPE now = c.rightsOf(k).user;
+            if (now == userType)
+                return CKR_USER_ALREADY_LOGGED_IN;
+            if (now != kNobody)
+                return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+            if (userType == CKU_SO && processHasSessions(c.m, keyOf(k), true))
+                return CKR_SESSION_READ_ONLY_EXISTS;
+            const bool isLocked = userType == CKU_SO ? locked(k.soRetries, k.soMax)
+                                                     : locked(k.userRetries, k.userMax);
+            return isLocked ? CKR_PIN_LOCKED : CKR_OK;
+        };
+        CK_RV rv = check();
+        if (rv != CKR_OK)
+            return rv;
+
+        std::string asked;
+        const uint8_t* p = pin;
+        size_t n = pinLen;
+        if (!pin) {
+            // No PIN given: the card's own prompt asks for it, without holding the module.
+            const std::string prompt =
+                std::string(userType == CKU_SO ? "Enter the SO PIN" : "Enter the user PIN") +
+                " of the card labeled \"" + c.card->label + "\" in \"" + c.reader->name + "\"";
+            c.lock.unlock();
+            const Asked a = askPin(prompt, asked);
+            c.lock.lock();
+            if (!c.m.initialized) {
+                cleanse(asked);
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            }
+            c.m.refresh();
+            if (a != Asked::Pin)
+                return a == Asked::Cancelled ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
+            rv = check();
+            if (rv != CKR_OK) {
+                cleanse(asked);
+                return rv;
+            }
+            p = reinterpret_cast<const uint8_t*>(asked.data());
+            n = asked.size();
+        }
+        const Rights rightsNow = c.rightsOf(*c.card);
+        const CardKey key = keyOf(*c.card);
+        rv = c.modifyCard(c.session->slot, key, [&](Lab& lab, Card& card, bool& commit) -> CK_RV {
+            int& left = userType == CKU_SO ? card.soRetries : card.userRetries;
+            const int max = userType == CKU_SO ? card.soMax : card.userMax;
+            const bool ok = userType == CKU_SO ? soCredentialOk(lab, card, rightsNow, p, n)
+                                               : verifyPin(card.userPin, p, n);
+            if (!ok) {
+                if (max > 0) {
+                    --left;
+                    commit = true;
+                }
+                return CKR_PIN_INCORRECT;
+            }
+            commit = left != max;
+            left = max;
+            return CKR_OK;
+        });
+        cleanse(asked);
+        if (rv == CKR_OK) {
+            Rights& r = c.m.rights[key];
+            r.user = userType;
+            if (userType == CKU_SO)
+                r.soVerified = true;
+        }
+        return rv;
+    });
+}
+
+CK_RV C_Logout(CK_SESSION_HANDLE h)
+{
+    return run("C_Logout", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        Rights& r = c.rightsOf(*c.card);
+        if (r.user == kNobody)
+            return CKR_USER_NOT_LOGGED_IN;
+        r.user = kNobody;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GenerateRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG len)
+{
+    return run("C_GenerateRandom", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!out && len)
+            return CKR_ARGUMENTS_BAD;
+        const Bytes b = randomBytes(len);
+        std::copy(b.begin(), b.end(), out);
+        return CKR_OK;
+    });
+}
+
+// ---- vendor functions ---------------------------------------------------
+
+CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR len)
+{
+    return run("C_Control", long(code), Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = slotCard(c, slot);
+        if (rv != CKR_OK)
+            return rv;
+        const CardKey key = keyOf(*c.card);
+        const Rights& rights = c.rightsOf(*c.card);
+        const bool soNow = rights.user == CKU_SO;
+        const bool admin = soNow || rights.crAuth;              // erase, a new block
+        const bool settings = admin || rights.soVerified;       // the settings codes
+        const bool anyLogin = admin || rights.user == CKU_USER;  // the label
+        auto change = [&](const std::function<CK_RV(Card&)>& fn) {
+            return c.modifyCard(slot, key, [&](Lab&, Card& card, bool& commit) {
+                const CK_RV r = fn(card);
+                commit = r == CKR_OK;
+                return r;
+            });
+        };
+        auto personalizedOnly = [&](CK_ULONG n, const std::function<void(Card&)>& fn) -> CK_RV {
+            const CK_RV r = needBuffer(data, len, n);
+            if (r != CKR_OK)
+                return r;
+            if (!c.card->personalized || !c.card->hasBlock)
+                return CKR_USER_PIN_NOT_INITIALIZED;
+            if (!settings)
+                return CKR_USER_NOT_LOGGED_IN;
+            *len = 0;
+            return change([&](Card& card) {
+                fn(card);
+                return CKR_OK;
+            });
+        };
+        const Card& k = *c.card;
+        switch (code) {
+        case KorControl::SetParameters: {
+            if ((rv = needBuffer(data, len, kBlockSize)) != CKR_OK)
+                return rv;
+            std::array<uint8_t, kBlockSize> b;
+            std::memcpy(b.data(), data, kBlockSize);
+            if (le32(b, BlockAt::Tag) != kBlockTag)
+                return CKR_DATA_INVALID;
+            if (k.personalized && !admin)
+                return CKR_USER_NOT_LOGGED_IN;
+            if (b[BlockAt::PinType] != 1 && !k.biometrics)
+                return KOR_RV_NO_BIOMETRICS;
+            if (b[BlockAt::X931] && !k.x931)
+                return KOR_RV_NO_X931;
+            *len = kBlockSize;
+            return change([&](Card& card) {
+                card.block = b;
+                card.hasBlock = true;
+                card.validFlag = b[BlockAt::ValidFlag] != 0;
+                return CKR_OK;
+            });
+        }
+        case KorControl::GetParameters:
+            if ((rv = needBuffer(data, len, kBlockSize)) != CKR_OK)
+                return rv;
+            if (data[0] != kBlockTag || data[1] || data[2] || data[3])
+                return CKR_DATA_INVALID;
+            if (!k.hasBlock)
+                return CKR_FUNCTION_FAILED;
+            std::memcpy(data, k.block.data(), kBlockSize);
+            data[BlockAt::MustChange] = k.mustChange ? 1 : 0;
+            *len = kBlockSize;
+            return CKR_OK;
+        case KorControl::MustChange:
+            if (!len || (*len && !data))
+                return CKR_ARGUMENTS_BAD;
+            if (!k.personalized)
+                return CKR_USER_PIN_NOT_INITIALIZED;
+            if (!settings)
+                return CKR_USER_NOT_LOGGED_IN;
+            *len = 0;
+            return change([](Card& card) {
+                card.mustChange = true;
+                return CKR_OK;
+            });
+        case KorControl::UserStatus:
+            if ((rv = needBuffer(data, len, 3)) != CKR_OK)
+                return rv;
+            data[0] = k.hasBlock ? k.block[BlockAt::PinType] : 1;
+            data[1] = k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
+            data[2] = k.biometrics && k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
+            *len = 3;
+            return CKR_OK;
+        case KorControl::AdminStatus:
+            if ((rv = needBuffer(data, len, 3)) != CKR_OK)
+                return rv;
+            data[0] = (k.adminKind == AdminKind::Key || k.adminKind == AdminKind::DerivedKey) ? 2
+                                                                                             : 1;
+            data[1] = k.personalized ? retriesByte(k.soRetries, k.soMax) : 0;
+            data[2] = 0;
+            *len = 3;
+            return CKR_OK;
+        case KorControl::SetLabel: {
+            if ((rv = needBuffer(data, len, kLabelSize)) != CKR_OK)
+                return rv;
+            if (!k.personalized)
+                return CKR_USER_PIN_NOT_INITIALIZED;
+            if (!anyLogin)
+                return CKR_USER_NOT_LOGGED_IN;
+            std::string l(reinterpret_cast<const char*>(data), kLabelSize);
+            l = l.substr(0, l.find('\0'));
+            while (!l.empty() && l.back() == ' ')
+                l.pop_back();
+            *len = 0;
+            return change([&](Card& card) {
+                card.label = l;
+                return CKR_OK;
+            });
+        }
+        case KorControl::Erase:
+            if (!admin)
+                return CKR_USER_NOT_LOGGED_IN;
+            if (len)
+                *len = 0;
+            rv = change([](Card& card) {
+                eraseCard(card);
+                return CKR_OK;
+            });
+            if (rv == CKR_OK)
+                c.m.rights[key] = Rights();  // the card forgot who its admin was
+            return rv;
+        case KorControl::AbandonPers:
+            if (len)
+                *len = 0;
+            if (k.personalized || !k.hasBlock)
+                return CKR_FUNCTION_FAILED;  // nothing pending
+            return change([](Card& card) {
+                card.hasBlock = false;
+                card.block.fill(0);
+                return CKR_OK;
+            });
+        case KorControl::SetExpiry:
+            return personalizedOnly(4, [&](Card& card) {
+                std::memcpy(card.block.data() + BlockAt::Expires, data, 4);
+            });
+        case KorControl::SetValidSeconds:
+            return personalizedOnly(4, [&](Card& card) {
+                std::memcpy(card.block.data() + BlockAt::ValidFor, data, 4);
+            });
+        case KorControl::MustChangeUnlock:
+            return personalizedOnly(1, [&](Card& card) {
+                card.block[BlockAt::MustChangeUn] = data[0] ? 1 : 0;
+            });
+        case KorControl::SetValidFlag:
+            return personalizedOnly(1, [&](Card& card) {
+                card.validFlag = data[0] != 0;
+                card.block[BlockAt::ValidFlag] = card.validFlag ? 1 : 0;
+            });
+        case KorControl::DivData:
+            if ((rv = needBuffer(data, len, kDivDataSize)) != CKR_OK)
+                return rv;
+            std::memcpy(data, k.divData.data(), kDivDataSize);
+            *len = kDivDataSize;
+            return CKR_OK;
+        case KorControl::CardInfo: {
+            if ((rv = needBuffer(data, len, 92)) != CKR_OK)
+                return rv;
+            if (data[0] != 2 || data[1] || data[2] || data[3])
+                return CKR_DATA_INVALID;
+            std::memset(data + 4, 0, 88);
+            for (int i = 0; i < 4; ++i) {
+                data[4 + i] = uint8_t(k.totalMemory >> (8 * i));
+                data[8 + i] = uint8_t(k.freeMemory >> (8 * i));
+            }
+            data[20] = uint8_t(k.osMajor);
+            data[21] = uint8_t(k.osMajor >> 8);
+            data[22] = uint8_t(k.osMinor);
+            data[23] = uint8_t(k.osMinor >> 8);
+            std::memcpy(data + 24, k.name.data(), std::min(k.name.size(), kMaxCardName));
+            *len = 92;
+            return CKR_OK;
+        }
+        case KorControl::GetValidFlag:
+            if ((rv = needBuffer(data, len, 1)) != CKR_OK)
+                return rv;
+            data[0] = k.validFlag ? 1 : 0;
+            *len = 1;
+            return CKR_OK;
+        default:
+            return CKR_FUNCTION_NOT_SUPPORTED;
+        }
+    });
+}
+
+CK_RV C_Control2(const char* readerName, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR len)
+{
+    return run("C_Control2", long(code), Target::byReader(readerName), [&](Ctx& c) -> CK_RV {
+        if (!readerName)
+            return CKR_ARGUMENTS_BAD;
+        c.reader = c.m.lab.findReader(readerName);
+        if (!c.reader)
+            return CKR_SLOT_ID_INVALID;
+        c.card = c.m.lab.cardIn(*c.reader);
+        if (!c.card)
+            return CKR_TOKEN_NOT_PRESENT;
+        const CK_SLOT_ID slot = c.reader->slotId;
+        const CardKey key = keyOf(*c.card);
+        const bool keyCard =
+            c.card->adminKind == AdminKind::Key || c.card->adminKind == AdminKind::DerivedKey;
+        CK_RV rv;
+        switch (code) {
+        case KorControl2::GetChallenge: {
+            if ((rv = needBuffer(data, len, 8)) != CKR_OK)
+                return rv;
+            if (!keyCard)
+                return CKR_FUNCTION_FAILED;
+            const Bytes ch = randomBytes(8);
+            rv = c.modifyCard(slot, key, [&](Lab&, Card& card, bool& commit) {
+                std::copy(ch.begin(), ch.end(), card.challenge.begin());
+                card.challengePending = true;
+                commit = true;
+                return CKR_OK;
+            });
+            if (rv == CKR_OK) {
+                std::copy(ch.begin(), ch.end(), data);
+                *len = 8;
+            }
+            return rv;
+        }
+        case KorControl2::SendResponse: {
+            if ((rv = needBuffer(data, len, 8)) != CKR_OK)
+                return rv;
+            uint8_t given[8];
+            std::memcpy(given, data, 8);
+            rv = c.modifyCard(slot, key, [&](Lab& lab, Card& card, bool& commit) -> CK_RV {
+                if (!card.challengePending)
+                    return CKR_OPERATION_NOT_INITIALIZED;
+                card.challengePending = false;  // one answer per challenge
+                commit = true;
+                if (locked(card.soRetries, card.soMax))
+                    return CKR_PIN_LOCKED;
+                uint8_t want[8];
+                const bool ok = cardResponse(lab, card, card.challenge.data(), want) &&
+                                sameBytes(want, given, 8);
+                cleanse(want, sizeof want);
+                if (!ok) {
+                    if (card.soMax > 0)
+                        --card.soRetries;
+                    return CKR_PIN_INCORRECT;
+                }
+                card.soRetries = card.soMax;
+                return CKR_OK;
+            });
+            if (rv == CKR_OK)
+                c.m.rights[key].crAuth = true;
+            *len = 0;
+            return rv;
+        }
+        case KorControl2::AbandonChallenge:
+            if (len)
+                *len = 0;
+            return c.modifyCard(slot, key, [&](Lab&, Card& card, bool& commit) {
+                commit = card.challengePending;
+                card.challengePending = false;
+                return CKR_OK;
+            });
+        default:
+            return CKR_FUNCTION_NOT_SUPPORTED;
+        }
+    });
+}
+
+CK_RV C_InitPIN2(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_ULONG flag)
+{
+    return run("C_InitPIN2", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        if (flag > 1)
+            return CKR_ARGUMENTS_BAD;
+        return setUserPin(c, h, pin, len, flag == 1);
+    });
+}
+
+CK_RV C_DeleteMF(CK_SLOT_ID slot)
+{
+    return run("C_DeleteMF", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+        const CK_RV rv = slotCard(c, slot);
+        if (rv != CKR_OK)
+            return rv;
+        const Card& k = *c.card;
+        if (k.personalized && !(k.hasBlock && k.block[BlockAt::Wipe]))
+            return CKR_FUNCTION_REJECTED;  // the block does not allow a wipe
+        const CardKey key = keyOf(k);
+        const CK_RV r = c.modifyCard(slot, key, [](Lab&, Card& card, bool& commit) {
+            eraseCard(card);
+            commit = true;
+            return CKR_OK;
+        });
+        if (r == CKR_OK)
+            c.m.rights[key] = Rights();
+        return r;
+    });
+}
+
+CK_RV C_GetSupportedCards(CK_BYTE_PTR names, CK_ULONG_PTR len)
+{
+    return run("C_GetSupportedCards", -1, Target::none(), [&](Ctx&) -> CK_RV {
+        static const char list[] = "Nordkey Lab Card\0";  // a list of names, ended by an empty one
+        if (!len)
+            return CKR_ARGUMENTS_BAD;
+        if (!names) {
+            *len = sizeof list;
+            return CKR_OK;
+        }
+        if (*len < sizeof list) {
+            *len = sizeof list;
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(names, list, sizeof list);
+        *len = sizeof list;
+        return CKR_OK;
+    });
+}
+
+}  // extern "C"
