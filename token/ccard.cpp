@@ -1,0 +1,217 @@
+#include "token/ccard.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "os/osutils.h"
+#include "token/cpkcs11.h"
+
+namespace {
+
+constexpr CK_ULONG kCardInfoCode = 65;
+constexpr size_t kCardInfoSize = 92;
+constexpr size_t kCardNameOffset = 24;
+constexpr size_t kCardNameWidth = kCardInfoSize - kCardNameOffset;  // 68
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Signed lengths and codes keep their sign when widened, as the module expects.
+CK_ULONG widen(int value) { return static_cast<CK_ULONG>(static_cast<long>(value)); }
+
+void* infoThreadMain(void* card)
+{
+    CCard::SetCardData(card);
+    return nullptr;
+}
+
+}  // namespace
+
+CCard::CCard(const unsigned long& slotId) : mInfoThread(), mSlotId(slotId)
+{
+    mLock.Init(nullptr, 0xFFFFFFFF);
+}
+
+CCard::CCard(const CCard& other)
+    : mInfoThread(), mThreadStarted(false), mSlotId(other.mSlotId)
+{
+    mLock.Init(nullptr, 0xFFFFFFFF);
+    // The source's lock is recursive, so a caller that already holds it may copy.
+    CBaseLockable* source = const_cast<CCard&>(other).lock();
+    CBaseLocker guard(source);
+    mBiometrics = other.mBiometrics;
+    mLabel = other.mLabel;
+    mName = other.mName;
+    mOsVersion = other.mOsVersion;
+    mSerialNumber = other.mSerialNumber;
+    mFreeMemory = other.mFreeMemory;
+    mTotalMemory = other.mTotalMemory;
+    mInfoValid = other.mInfoValid;
+    mPersonalized = other.mPersonalized;
+}
+
+CCard::~CCard()
+{
+    // The information thread works on this object; it must be gone first.
+    if (mThreadStarted)
+        pthread_join(mInfoThread, nullptr);
+}
+
+long CCard::Init()
+{
+    CPkcs11::GetInstance();
+    if (mThreadStarted) {
+        // Never two readers of the same card at once, and never a lost handle.
+        pthread_join(mInfoThread, nullptr);
+        mThreadStarted = false;
+    }
+    if (pthread_create(&mInfoThread, nullptr, infoThreadMain, this) == 0)
+        mThreadStarted = true;
+    return 0;
+}
+
+long CCard::SetCardData(void* card)
+{
+    auto* self = static_cast<CCard*>(card);
+    try {
+        CBaseLocker guard(self->lock());
+        self->SetBasicCardInfo();
+    } catch (...) {
+        // A thread must not let an exception escape; the card stays unread.
+    }
+    return 0;
+}
+
+long CCard::SetBasicCardInfo()
+{
+    try {
+        CPkcs11* p11 = CPkcs11::GetInstance();
+        if (!p11 || !p11->mFunctionList) {
+            mInfoValid = false;
+            return CKR_GENERAL_ERROR;
+        }
+
+        unsigned char record[kCardInfoSize] = {};
+        record[0] = 2;  // the first 32-bit word, little-endian
+        CK_ULONG length = kCardInfoSize;
+        if (p11->mControl && p11->mControl(mSlotId, kCardInfoCode, record, &length) == CKR_OK) {
+            const char* name = reinterpret_cast<const char*>(record + kCardNameOffset);
+            // The module need not terminate a name that fills its field.
+            mName.assign(name, strnlen(name, kCardNameWidth));
+            char version[16];
+            std::snprintf(version, sizeof version, "%x.%x", le16(record + 20), le16(record + 22));
+            mOsVersion = version;
+            mTotalMemory = std::to_string(le32(record + 4));
+        }
+
+        CK_TOKEN_INFO info;
+        std::memset(&info, 0, sizeof info);
+        const CK_RV rv = p11->mFunctionList->C_GetTokenInfo(mSlotId, &info);
+        if (rv != CKR_OK) {
+            mInfoValid = false;
+            return static_cast<long>(rv);
+        }
+        mInfoValid = true;
+        mBiometrics = info.firmwareVersion.major == 2;
+        mSerialNumber.assign(reinterpret_cast<const char*>(info.serialNumber),
+                             sizeof info.serialNumber);
+        mFreeMemory = std::to_string(info.ulFreePublicMemory);
+        if (info.flags & CKF_TOKEN_INITIALIZED) {
+            mPersonalized = true;
+            mLabel.assign(reinterpret_cast<const char*>(info.label), sizeof info.label);
+        } else {
+            mPersonalized = false;
+        }
+        return CKR_OK;
+    } catch (...) {
+        return 0;
+    }
+}
+
+CK_RV CCard::runC_Control(int code, unsigned char* data, unsigned long* len)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mControl)
+        return CKR_GENERAL_ERROR;
+    return p11->mControl(mSlotId, widen(code), data, len);
+}
+
+CK_RV CCard::runC_Control2(std::string readerName, int code, unsigned char* data,
+                           unsigned long* len)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mControl2)
+        return CKR_GENERAL_ERROR;
+    return p11->mControl2(readerName.c_str(), widen(code), data, len);
+}
+
+CK_RV CCard::runC_Login(int userType, unsigned long hSession, unsigned char* pin, int pinLen)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_Login(hSession, widen(userType), pin, widen(pinLen));
+}
+
+CK_RV CCard::runC_Logout(unsigned long hSession)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_Logout(hSession);
+}
+
+CK_RV CCard::runC_OpenSession(unsigned long flags, unsigned long* hSession)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_OpenSession(mSlotId, flags, nullptr, nullptr, hSession);
+}
+
+CK_RV CCard::runC_CloseSession(unsigned long hSession)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_CloseSession(hSession);
+}
+
+CK_RV CCard::runC_InitToken(unsigned char* pin, int pinLen, unsigned char* label)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_InitToken(mSlotId, pin, widen(pinLen), label);
+}
+
+CK_RV CCard::runC_InitPIN2(unsigned long hSession, unsigned char* pin, int pinLen, bool flag)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mInitPIN2)
+        return CKR_GENERAL_ERROR;
+    return p11->mInitPIN2(hSession, pin, widen(pinLen), flag ? 1 : 0);
+}
+
+CK_RV CCard::runC_SetPIN(unsigned long hSession, unsigned char* oldPin, int oldLen,
+                         unsigned char* newPin, int newLen)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_SetPIN(hSession, oldPin, widen(oldLen), newPin, widen(newLen));
+}
+
+CK_RV CCard::runC_DeleteMF()
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mDeleteMF)
+        return CKR_GENERAL_ERROR;
+    return p11->mDeleteMF(mSlotId);
+}

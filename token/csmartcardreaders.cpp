@@ -1,0 +1,165 @@
+#include "token/csmartcardreaders.h"
+
+#include <mutex>
+#include <unistd.h>
+
+#include "token/ccard.h"
+#include "token/cpkcs11.h"
+
+namespace {
+
+constexpr CK_ULONG kSlotRoom = 15;
+constexpr int kEventPolls = 20;
+constexpr useconds_t kEventPollPause = 100;      // µs
+constexpr useconds_t kListFailurePause = 2000;   // µs
+constexpr unsigned kRemovalPause = 8;            // s, spent holding the registry lock
+
+}  // namespace
+
+CSmartCardReaders* CSmartCardReaders::mInstance = nullptr;
+
+// ---------------------------------------------------------------------------------------
+// CReader
+
+CReader::CReader(const CK_SLOT_INFO& info, const unsigned long& slotId)
+    : mCardPresent((info.flags & CKF_TOKEN_PRESENT) != 0)
+{
+}
+
+CReader::~CReader() { mCard.reset(); }
+
+long CReader::Init(const unsigned long& slotId)
+{
+    mName = CPkcs11::getReaderName(slotId);
+    return 0;
+}
+
+long CReader::InitCard()
+{
+    if (mCard)
+        return mCard->Init();
+    return 0;
+}
+
+std::shared_ptr<CCard> CReader::GetCard() { return mCardPresent ? mCard : nullptr; }
+
+// Whoever still holds the card keeps it alive; its destructor waits for its thread.
+void CReader::RemoveCard() { mCard.reset(); }
+
+// ---------------------------------------------------------------------------------------
+// CSmartCardReaders
+
+CSmartCardReaders::CSmartCardReaders() { mLock.Init(nullptr, 0xFFFFFFFF); }
+
+CSmartCardReaders* CSmartCardReaders::GetInstance()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mInstance = new CSmartCardReaders(); });
+    return mInstance;
+}
+
+long CSmartCardReaders::Init()
+{
+    // A second start while a listener runs would give the registry two writers.
+    if (mRunning.exchange(true))
+        return 0;
+    if (pthread_create(&mThread, nullptr, &CSmartCardReaders::Listen, this) != 0)
+        mRunning = false;
+    return 0;
+}
+
+void* CSmartCardReaders::Listen(void* registry)
+{
+    auto* self = static_cast<CSmartCardReaders*>(registry);
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return nullptr;
+    CK_FUNCTION_LIST_PTR f = p11->mFunctionList;
+    std::map<std::string, CReader*>& readers = self->mReaderMap;
+
+    // The listener is the only writer of the map, so it reads it without the lock;
+    // every change is made holding it.
+    while (self->mRunning) {
+        try {
+            // 1. The slots.
+            CK_SLOT_ID slots[kSlotRoom];
+            CK_ULONG count = kSlotRoom;
+            if (f->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK) {
+                usleep(kListFailurePause);
+                continue;
+            }
+            if (count > kSlotRoom)
+                count = kSlotRoom;
+
+            // 2. At most one reader whose slot is gone, then a pause under the lock.
+            bool removed = false;
+            for (auto it = readers.begin(); it != readers.end(); ++it) {
+                bool listed = false;
+                for (CK_ULONG i = 0; i < count && !listed; ++i)
+                    listed = CPkcs11::getReaderName(slots[i]) == it->first;
+                if (listed)
+                    continue;
+                CBaseLocker guard(self->lock());
+                CReader* gone = it->second;
+                readers.erase(it);
+                delete gone;
+                sleep(kRemovalPause);
+                removed = true;
+                break;
+            }
+            if (removed)
+                continue;
+
+            // 3. New readers, in slot order.
+            for (CK_ULONG i = 0; i < count; ++i) {
+                const std::string name = CPkcs11::getReaderName(slots[i]);
+                if (readers.count(name))
+                    continue;
+                CK_SLOT_INFO info;
+                if (f->C_GetSlotInfo(slots[i], &info) != CKR_OK)
+                    continue;
+                CBaseLocker guard(self->lock());
+                auto* reader = new CReader(info, slots[i]);
+                readers[name] = reader;
+                reader->Init(slots[i]);
+                if (info.flags & CKF_TOKEN_PRESENT) {
+                    reader->mCardPresent = true;
+                    reader->mCard = std::make_shared<CCard>(slots[i]);
+                    reader->InitCard();
+                    ++reader->mEventCount;
+                }
+            }
+
+            // 4. Card events.
+            for (int poll = 0; poll < kEventPolls; ++poll) {
+                usleep(kEventPollPause);
+                CK_SLOT_ID slotId = 0;
+                if (f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slotId, nullptr) != CKR_OK)
+                    continue;
+                CK_SLOT_INFO info;
+                if (f->C_GetSlotInfo(slotId, &info) != CKR_OK)
+                    continue;
+                auto found = readers.find(CPkcs11::getReaderName(slotId));
+                if (found == readers.end())
+                    continue;
+                CReader* reader = found->second;
+                const bool present = (info.flags & CKF_TOKEN_PRESENT) != 0;
+                if (present && !reader->mCardPresent) {
+                    CBaseLocker guard(self->lock());
+                    reader->mCard = std::make_shared<CCard>(slotId);
+                    reader->InitCard();
+                    reader->mCardPresent = true;
+                    ++reader->mEventCount;
+                } else if (!present && reader->mCardPresent) {
+                    CBaseLocker guard(self->lock());
+                    reader->RemoveCard();
+                    reader->mCardPresent = false;
+                    ++reader->mEventCount;
+                }
+            }
+        } catch (...) {
+            // A lock or thread failure loses this pass only; the next one starts afresh.
+        }
+    }
+    return nullptr;
+}
