@@ -1,0 +1,199 @@
+// "Modify Admin settings...": the card's settings read back from its parameter block,
+// changed in the dialog, and written one control code each after admin authentication.
+#include <QMessageBox>
+#include <QTableWidgetItem>
+#include <cstring>
+
+#include "app/mainwindow.h"
+#include "operations/modifyadmin.h"
+#include "token/vendorfunctions.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+void showBox(const QString& text)
+{
+    QMessageBox box;
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+int32_t readLe32(const unsigned char* p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24);
+}
+
+void writeLe32(unsigned char* p, int32_t value)
+{
+    const uint32_t v = uint32_t(value);
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+    p[2] = (v >> 16) & 0xFF;
+    p[3] = (v >> 24) & 0xFF;
+}
+
+}  // namespace
+
+void MainWindow::OnMenuModAdmin()
+{
+    // Shared, so that a card pulled out meanwhile stays valid until we are done.
+    std::shared_ptr<CCard> card = currentCard();
+    if (!card)
+        return;
+
+    KOR_CARD_INF info;
+    std::memset(&info, 0, sizeof info);
+    if (const QTableWidgetItem* labelItem = ui->tableWidget->item(1, 1)) {
+        const QByteArray label = labelItem->text().toLatin1().left(32);
+        std::memcpy(info.label, label.constData(), size_t(label.size()));
+    }
+
+    unsigned char block[156] = {};
+    writeLe32(block, 14);
+    unsigned long len = sizeof block;
+    if (card->runC_Control(KorControl::GetParameters, block, &len) == CKR_OK) {
+        info.mustChangeUnlock = block[84] != 0;
+        unsigned char validFlag = 0;
+        unsigned long flagLen = 1;
+        const bool flagRead =
+            card->runC_Control(KorControl::GetValidFlag, &validFlag, &flagLen) == CKR_OK;
+        info.validSeconds = (flagRead && validFlag == 1) ? -1 : readLe32(block + 56);
+        info.expireDays = readLe32(block + 60);
+        info.mustChangeFirst = block[26] != 0;
+    } else {
+        info.mustChangeUnlock = 0;
+        info.mustChangeFirst = 0;
+        info.validSeconds = 0;
+        info.expireDays = -1;
+    }
+
+    mModifyAdminDlg = new modifyAdmin(this, info);
+    if (mModifyAdminDlg->exec() != QDialog::Accepted) {
+        delete mModifyAdminDlg;
+        mModifyAdminDlg = nullptr;
+        return;
+    }
+    mModifyAdminDlg->getInfo(info);
+    delete mModifyAdminDlg;
+    mModifyAdminDlg = nullptr;
+    if (!info.modified)
+        return;
+
+    const QString unknownError = tr("Unknown error occurred");
+    bool soSession = false;
+    CK_SESSION_HANDLE session = 0;
+    unsigned char status[3];
+    const bool statusRead = readAdminStatus(card.get(), status);
+    if (!statusRead || status[0] != 2) {
+        // SO PIN, asked for by the module itself.
+        if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
+            mErrorText = tr("Error occurred while connecting to the card");
+            abortPers(false, 0);
+            return;
+        }
+        setEnabled(false);
+        const CK_RV rv = soLogin(card.get(), session);
+        setEnabled(true);
+        if (rv == CKR_FUNCTION_CANCELED || rv == CKR_DEVICE_REMOVED) {
+            card->runC_CloseSession(session);
+            return;
+        }
+        if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+            QString report;
+            if (!adminRetriesReport(card.get(), report))
+                report = tr("Verification failure. Number of retries : ") + tr("Unknown");
+            card->runC_CloseSession(session);
+            mErrorText = report;
+            abortPers(false, 0);
+            return;
+        }
+        soSession = true;
+    } else {
+        // Challenge-response with the admin key.
+        if (!adminLibAvailable()) {
+            showBox(unknownError);
+            return;
+        }
+        if (!confirmAdminCardWarning())
+            return;
+        unsigned char divData[128] = {};
+        const int divLen = readDivData(card.get(), divData);
+        CK_RV rv = CKR_OK;
+        switch (challengeResponse(card.get(), divData, divLen, rv)) {
+        case ChallengeResult::Authenticated:
+            break;
+        case ChallengeResult::NoChallenge:
+            mErrorText = tr("Failed to get random from the card.");
+            abortPers(true, 0);
+            return;
+        case ChallengeResult::Cancelled:
+            mErrorText = unknownError;
+            abortPers(true, 0);
+            return;
+        case ChallengeResult::Refused: {
+            QString report;
+            mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(card.get(), report))
+                             ? report
+                             : unknownError;
+            abortPers(true, 0);
+            return;
+        }
+        }
+    }
+
+    // The label first; a failure there still lets the other settings through.
+    unsigned char label[32];
+    std::memset(label, ' ', sizeof label);
+    std::memcpy(label, info.label, strnlen(info.label, sizeof label));
+    len = sizeof label;
+    if (card->runC_Control(KorControl::SetLabel, label, &len) == CKR_OK) {
+        {
+            CBaseLocker lock(card->lock());
+            card->SetBasicCardInfo();
+        }
+        auto* item = new QTableWidgetItem(
+            QString::fromLatin1(reinterpret_cast<const char*>(label), sizeof label));
+        item->setFlags(Qt::ItemIsEnabled);
+        ui->tableWidget->setItem(1, 1, item);
+        ui->tableWidget->repaint();
+    } else {
+        showBox(tr("Unknown card error ,failed to change the label."));
+    }
+
+    if (soSession) {
+        card->runC_Logout(session);
+        card->runC_CloseSession(session);
+    }
+
+    unsigned char validFlag = info.validSeconds == -1 ? 1 : 0;
+    unsigned char validSeconds[4];
+    writeLe32(validSeconds, info.validSeconds == -1 ? 0 : info.validSeconds);
+    unsigned char expireDays[4];
+    writeLe32(expireDays, info.expireDays);
+    unsigned char mustChangeUnlock = info.mustChangeUnlock ? 1 : 0;
+    unsigned char mustChange[2] = {};
+    struct Write {
+        CK_ULONG code;
+        unsigned char* data;
+        unsigned long len;
+    };
+    const Write writes[] = {
+        {KorControl::SetValidFlag, &validFlag, 1},
+        {KorControl::SetValidSeconds, validSeconds, 4},
+        {KorControl::SetExpiry, expireDays, 4},
+        {KorControl::MustChangeUnlock, &mustChangeUnlock, 1},
+        {KorControl::MustChange, mustChange, 2},
+    };
+    for (const Write& write : writes) {
+        if (write.code == KorControl::MustChange && !info.mustChangeFirst)
+            continue;
+        unsigned long writeLen = write.len;
+        if (card->runC_Control(int(write.code), write.data, &writeLen) != CKR_OK) {
+            mErrorText = unknownError;
+            abortPers(false, 0);
+            return;
+        }
+    }
+}

@@ -1,0 +1,45 @@
+// "Manage..." hands the current reader to the maker's PIN program; and the
+// default-certificate command, which only names itself.
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "app/mainwindow.h"
+#include "os/paths.h"
+
+void MainWindow::OnManagePIN()
+{
+    if (!currentCard())
+        return;
+
+    const QString program = QString::fromStdString(NkPaths::pinTool());
+    QFile tool(program);
+    if (!tool.open(QIODevice::ReadOnly)) {
+        QMessageBox box;
+        box.setText(tr("Nordkey PINTool is not installed"));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    tool.close();
+
+    // Started by its absolute path: a program of the same name found first in PATH
+    // must never be handed the card.
+    auto* process = new QProcess(this);
+    process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process->setWorkingDirectory(QString::fromStdString(NkPaths::pinToolDir()));
+    process->start(program, QStringList{QString::fromStdString(mCurrentReader)},
+                   QIODevice::ReadWrite);
+    // The window waits for the tool, however long it runs.
+    process->waitForFinished(-1);
+    delete process;
+}
+
+void MainWindow::OnSetDefCert()
+{
+    QMessageBox box;
+    box.setText(tr("Set Default Certificate"));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}

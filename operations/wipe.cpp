@@ -1,0 +1,157 @@
+// "Wipe card": the card deletes its file structure itself when it can; otherwise
+// the admin proves his rights (SO PIN or challenge-response) and the card is erased.
+#include <QMessageBox>
+#include <QTableWidgetItem>
+
+#include "app/mainwindow.h"
+#include "token/vendorfunctions.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+void setCardRow(QTableWidget* table, int row, const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled);
+    table->setItem(row, 1, item);
+}
+
+void showResultCode(CK_RV rv)
+{
+    QMessageBox box;
+    box.setText(QString::asprintf("%lX", static_cast<unsigned long>(rv)));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace
+
+void MainWindow::OnWipeCard()
+{
+    // Shared, so that a card pulled out meanwhile stays valid until we are done.
+    std::shared_ptr<CCard> card = currentCard();
+    if (!card)
+        return;
+    bool personalized;
+    {
+        CBaseLocker lock(card->lock());
+        personalized = card->mPersonalized;
+    }
+    ui->m_format->setEnabled(false);
+    ui->menu_Card->setEnabled(false);
+    ui->menu_PIN->setEnabled(false);
+
+    if (personalized) {
+        QMessageBox question;
+        question.setIcon(QMessageBox::Question);
+        question.setText(tr("Are you sure that you want to wipe the card? all your keys and "
+                            "certificates will be lost."));
+        question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        if (question.exec() != QMessageBox::Yes) {
+            ui->m_format->setEnabled(true);
+            ui->menu_Card->setEnabled(true);
+            ui->menu_PIN->setEnabled(true);
+            return;
+        }
+    }
+
+    setEnabled(false);
+    const QString wipeFailed = tr("An error occurred while wiping the card");
+    if (card->runC_DeleteMF() != CKR_OK) {
+        if (!personalized) {
+            mErrorText = wipeFailed;
+            abortPers(false, 0);
+            return;
+        }
+
+        unsigned char status[3];
+        const bool statusRead = readAdminStatus(card.get(), status);
+        if (!statusRead || status[0] != 2) {
+            // SO PIN, asked for by the module itself.
+            CK_SESSION_HANDLE session = 0;
+            if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
+                mErrorText = wipeFailed;
+                abortPers(true, 0);
+                return;
+            }
+            const CK_RV rv = soLogin(card.get(), session);
+            if (rv != CKR_OK) {
+                showResultCode(rv);
+                QString report;
+                mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(card.get(), report))
+                                 ? report
+                                 : wipeFailed;
+                card->runC_CloseSession(session);
+                abortPers(false, 0);
+                return;
+            }
+            unsigned long len = 0;
+            if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK) {
+                card->runC_CloseSession(session);
+                mErrorText = wipeFailed;
+                abortPers(false, 0);
+                return;
+            }
+            const CK_RV closed = card->runC_CloseSession(session);
+            if (closed != CKR_OK)
+                showResultCode(closed);
+        } else {
+            // Challenge-response with the admin key.
+            unsigned char divData[128] = {};
+            int divLen = 0;
+            if (adminLibAvailable()) {
+                if (!confirmAdminCardWarning()) {
+                    ui->m_format->setEnabled(true);
+                    ui->menu_Card->setEnabled(true);
+                    ui->menu_PIN->setEnabled(true);
+                    setEnabled(true);
+                    return;
+                }
+                divLen = readDivData(card.get(), divData);
+            }
+            CK_RV rv = CKR_OK;
+            switch (challengeResponse(card.get(), divData, divLen, rv)) {
+            case ChallengeResult::Authenticated:
+                break;
+            case ChallengeResult::NoChallenge:
+                mErrorText = tr("Failed to get random from the card.");
+                abortPers(true, 0);
+                return;
+            case ChallengeResult::Cancelled:
+                mErrorText = tr("The operation was canceled");
+                abortPers(true, 0);
+                return;
+            case ChallengeResult::Refused: {
+                QString report;
+                mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(card.get(), report))
+                                 ? report
+                                 : wipeFailed;
+                abortPers(true, 0);
+                return;
+            }
+            }
+            unsigned long len = 0;
+            if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK) {
+                mErrorText = wipeFailed;
+                abortPers(false, 0);
+                return;
+            }
+        }
+    }
+
+    // The card is blank now.
+    setEnabled(true);
+    {
+        CBaseLocker lock(card->lock());
+        card->SetBasicCardInfo();
+    }
+    setCardRow(ui->tableWidget, 1, QString());
+    setCardRow(ui->tableWidget, 2, tr("Not Personalized"));
+    ui->tableWidget->repaint();
+    ui->menu_Card->setEnabled(true);
+    ui->menu_PIN->setEnabled(true);
+    ui->m_format->setEnabled(true);
+    mChangeLabelAction->setEnabled(false);
+    mWipeAction->setEnabled(false);
+    mModifyAdminAction->setEnabled(false);
+}
