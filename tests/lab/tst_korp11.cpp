@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "lab/korlab/korblock.h"
+#include "token/cpkcs11.h"
 #include "tests/lab/labmodule.h"
 
 namespace {
@@ -644,6 +645,15 @@ private slots:
         t.start();
         QCOMPARE(m.f->C_GetTokenInfo(m.slotOf(kA), &info), CKR_OK);
         QVERIFY2(t.elapsed() >= 140, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void toolLoaderFindsModule()
+    {
+        QVERIFY(lab->plug(kA));
+        CPkcs11* p11 = CPkcs11::GetInstance();
+        QVERIFY(p11);
+        QCOMPARE(CPkcs11::getReaderName(m.slotOf(kA)), kA.toStdString());
+        QVERIFY(p11->mControl == m.control && p11->mDeleteMF == m.deleteMF);
     }
 
     void functionListAndUnsupported()
