@@ -78,7 +78,8 @@ long copyOut(const Bytes& data, unsigned char* buffer, uint32_t* len)
         *len = uint32_t(data.size());
         return kBufferTooSmall;
     }
-    std::memcpy(buffer, data.data(), data.size());
+    if (!data.empty())  // an empty vector's data() may be null
+        std::memcpy(buffer, data.data(), data.size());
     *len = uint32_t(data.size());
     return kOk;
 }

@@ -1089,7 +1089,9 @@ CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR l
                 return CKR_DATA_INVALID;
             if (k.personalized && !admin)
                 return CKR_USER_NOT_LOGGED_IN;
-            if (b[BlockAt::PinType] != 1 && !k.biometrics)
+            // 0 and 1 are PIN verification on lab cards: 0 is what a profile made in the
+            // tool's editor carries, and such profiles must work on ordinary cards.
+            if (b[BlockAt::PinType] > 1 && !k.biometrics)
                 return KOR_RV_NO_BIOMETRICS;
             if (b[BlockAt::X931] && !k.x931)
                 return KOR_RV_NO_X931;

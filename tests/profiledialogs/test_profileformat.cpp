@@ -30,9 +30,8 @@ private slots:
         qputenv("HOME", (lab.root() + "/home").toUtf8());
         qunsetenv("KOR_DATABASE_PATH");
         QVERIFY(lab.plug(kReader));
-        // A profile made in the editor has verification type 0, which the card takes for
-        // biometric verification: only a biometric card accepts it.
-        QVERIFY(!lab.insert(kReader, {"--biometrics"}).isEmpty());
+        // An ordinary card: a profile made in the editor (verification type 0) must work on it.
+        QVERIFY(!lab.insert(kReader).isEmpty());
         window = new MainWindow;
         window->show();
         QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::hasCard(*window), 10000);
