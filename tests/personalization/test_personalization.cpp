@@ -195,7 +195,10 @@ void TestPersonalization::clearFaults()
 void TestPersonalization::newCard(const QStringList& options)
 {
     const std::shared_ptr<CCard> old = MainWindowProbe::card(mWindow.get());
+    // Out and in, each seen by the listener: a removal and an insertion between two
+    // of its polls would look like no change at all.
     QVERIFY(lab().remove(kReader));
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
     QVERIFY(!lab().insert(kReader, options).isEmpty());
     const QString serial = QString::fromStdString(labCard().serial);
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) &&
