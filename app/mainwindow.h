@@ -82,6 +82,9 @@ private:
     // With the admin-card library available: KORServiceInit, KORAdminIsAdmin and, for an
     // admin card, the question. False when the administrator answered No.
     bool confirmAdminCardWarning();
+    // The wipe question before a personalized card is erased; on No the format button and
+    // the Card and PIN menus are enabled again.
+    bool confirmWipe();
     // The card's diversification data (library, else control code 50); its length, 0 when none.
     int readDivData(CCard* card, unsigned char divData[128]);
     enum class ChallengeResult { Authenticated, NoChallenge, Cancelled, Refused };

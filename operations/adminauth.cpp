@@ -3,7 +3,6 @@
 // data, the challenge-response exchange, the retries reports and the common exit.
 #include <QApplication>
 #include <QLibrary>
-#include <QMessageBox>
 #include <QTableWidgetItem>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "token/cpkcs11.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
+#include "profiles/messagebox.h"
 
 namespace {
 
@@ -61,12 +61,20 @@ bool MainWindow::confirmAdminCardWarning()
     mAdminApi.serviceInit(functionList());
     if (!mAdminApi.isAdmin(mCurrentReader.c_str()))
         return true;
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        nullptr, QString(),
+    return askYesNo(
         tr("If you choose to personalize this Admin Card, you may not be able to manage cards "
-           "issued with this card.\n\nAre you sure you want to personalize?"),
-        QMessageBox::Yes | QMessageBox::No);
-    return answer == QMessageBox::Yes;
+           "issued with this card.\n\nAre you sure you want to personalize?"));
+}
+
+bool MainWindow::confirmWipe()
+{
+    if (askYesNo(tr("Are you sure that you want to wipe the card? all your keys and "
+                    "certificates will be lost.")))
+        return true;
+    ui->m_format->setEnabled(true);
+    ui->menu_Card->setEnabled(true);
+    ui->menu_PIN->setEnabled(true);
+    return false;
 }
 
 int MainWindow::readDivData(CCard* card, unsigned char divData[128])
@@ -235,8 +243,5 @@ void MainWindow::abortPers(bool finalize, int finalizeAlso)
     if ((finalize || finalizeAlso) && adminLibAvailable())
         mAdminApi.serviceFinalize(functionList());
 
-    QMessageBox box;
-    box.setText(mErrorText);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    showMessage(mErrorText);
 }

@@ -1,6 +1,5 @@
 // "Modify Admin settings...": the card's settings read back from its parameter block,
 // changed in the dialog, and written one control code each after admin authentication.
-#include <QMessageBox>
 #include <QTableWidgetItem>
 #include <cstring>
 
@@ -8,16 +7,9 @@
 #include "operations/modifyadmin.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
+#include "profiles/messagebox.h"
 
 namespace {
-
-void showBox(const QString& text)
-{
-    QMessageBox box;
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
-}
 
 int32_t readLe32(const unsigned char* p)
 {
@@ -113,7 +105,7 @@ void MainWindow::OnMenuModAdmin()
     } else {
         // Challenge-response with the admin key.
         if (!adminLibAvailable()) {
-            showBox(unknownError);
+            showMessage(unknownError);
             return;
         }
         if (!confirmAdminCardWarning())
@@ -159,7 +151,7 @@ void MainWindow::OnMenuModAdmin()
         ui->tableWidget->setItem(1, 1, item);
         ui->tableWidget->repaint();
     } else {
-        showBox(tr("Unknown card error ,failed to change the label."));
+        showMessage(tr("Unknown card error ,failed to change the label."));
     }
 
     if (soSession) {

@@ -1,6 +1,5 @@
 // "Change Label": the card's user proves himself in the module's own PIN prompt,
 // then the new label is written with control code 5.
-#include <QMessageBox>
 #include <QTableWidgetItem>
 #include <algorithm>
 #include <cstring>
@@ -9,18 +8,8 @@
 #include "operations/setlabel.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
+#include "profiles/messagebox.h"
 
-namespace {
-
-void showBox(const QString& text)
-{
-    QMessageBox box;
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
-}
-
-}  // namespace
 
 void MainWindow::OnChangeL()
 {
@@ -43,7 +32,7 @@ void MainWindow::OnChangeL()
 
     CK_SESSION_HANDLE session = 0;
     if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
-        showBox(tr("Error occurred while connecting to the card"));
+        showMessage(tr("Error occurred while connecting to the card"));
         return;
     }
 
@@ -68,14 +57,14 @@ void MainWindow::OnChangeL()
             ui->tableWidget->setItem(1, 1, item);
             ui->tableWidget->repaint();
         } else {
-            showBox(tr("Unknown card error ,failed to change the label."));
+            showMessage(tr("Unknown card error ,failed to change the label."));
         }
     } else {
         // A cancelled prompt or any other failure ends silently.
         QString report;
         if ((rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) &&
             userRetriesReport(card.get(), rv, report))
-            showBox(report);
+            showMessage(report);
     }
     card->runC_CloseSession(session);
 }

@@ -1,22 +1,11 @@
 #include "operations/modifyadmin.h"
 
-#include <QMessageBox>
 #include <climits>
 #include <cstring>
 
 #include "ui_modifyadmin.h"
+#include "profiles/messagebox.h"
 
-namespace {
-
-void showBox(const QString& text)
-{
-    QMessageBox box;
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
-}
-
-}  // namespace
 
 modifyAdmin::modifyAdmin(QWidget* parent, KOR_CARD_INF record)
     : QDialog(parent), ui(new Ui::modifyAdmin), mInfo(record)
@@ -61,7 +50,7 @@ void modifyAdmin::on_m_ok_clicked()
     const QString label = ui->labelE->text();
     for (const QChar c : label) {
         if (c.unicode() < 0x20 || c.unicode() > 0x7E) {
-            showBox(tr("You cannot use non ASCII characters"));
+            showMessage(tr("You cannot use non ASCII characters"));
             return;
         }
     }
@@ -72,7 +61,7 @@ void modifyAdmin::on_m_ok_clicked()
 
     if (ui->m_exp->isChecked()) {
         if (ui->DaysEdit->text().isEmpty()) {
-            showBox(tr("Enter a value in the \"Expired after\" field or uncheck this option"));
+            showMessage(tr("Enter a value in the \"Expired after\" field or uncheck this option"));
             return;
         }
         mInfo.expireDays = ui->DaysEdit->text().toInt();
@@ -82,7 +71,7 @@ void modifyAdmin::on_m_ok_clicked()
 
     if (ui->m_valid->isChecked()) {
         if (ui->MinEdit->text().isEmpty()) {
-            showBox(tr("Enter a value in the \"Valid for\" field or uncheck this option"));
+            showMessage(tr("Enter a value in the \"Valid for\" field or uncheck this option"));
             return;
         }
         // In 64 bits: a large number of minutes must not overflow into a wrong time.

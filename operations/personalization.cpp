@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDate>
 #include <QLibrary>
-#include <QMessageBox>
 #include <QTableWidgetItem>
 #include <algorithm>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "token/cpkcs11.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
+#include "profiles/messagebox.h"
 
 namespace {
 
@@ -106,10 +106,7 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
         text = tr("This card does not support ANSI X9.31 RSA key pairs generation.");
     else
         text = tr("An error occurred while personalizing the card");
-    QMessageBox box;
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    showMessage(text);
     return false;
 }
 
@@ -171,17 +168,8 @@ void MainWindow::on_m_format_clicked()
 
     // 5.
     if (personalized) {
-        const QMessageBox::StandardButton answer = QMessageBox::question(
-            nullptr, QString(),
-            tr("Are you sure that you want to wipe the card? all your keys and certificates "
-               "will be lost."),
-            QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            ui->m_format->setEnabled(true);
-            ui->menu_Card->setEnabled(true);
-            ui->menu_PIN->setEnabled(true);
+        if (!confirmWipe())
             return;
-        }
     }
 
     // 6.
@@ -253,12 +241,8 @@ void MainWindow::on_m_format_clicked()
             return;
         }
         const CK_RV closed = card->runC_CloseSession(hSession);
-        if (closed != CKR_OK) {
-            QMessageBox box;
-            box.setText(QString::number(closed, 16).toUpper());
-            box.setStandardButtons(QMessageBox::Ok);
-            box.exec();
-        }
+        if (closed != CKR_OK)
+            showResultCode(closed);
         setCell(ui->tableWidget, 1, QString());
         setCell(ui->tableWidget, 2, tr("Not Personalized"));
     }
@@ -453,10 +437,7 @@ void MainWindow::on_m_format_clicked()
     ui->progressBar->setValue(100);
     mErrorText = tr("Card was successfully personalized.");
     {
-        QMessageBox box;
-        box.setText(mErrorText);
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
+        showMessage(mErrorText);
     }
     ui->progressBar->hide();
     ui->menu_Card->setEnabled(true);

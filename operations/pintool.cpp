@@ -1,12 +1,12 @@
 // "Manage..." hands the current reader to the maker's PIN program; and the
 // default-certificate command, which only names itself.
 #include <QFile>
-#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "app/mainwindow.h"
 #include "os/paths.h"
+#include "profiles/messagebox.h"
 
 void MainWindow::OnManagePIN()
 {
@@ -16,10 +16,7 @@ void MainWindow::OnManagePIN()
     const QString program = QString::fromStdString(NkPaths::pinTool());
     QFile tool(program);
     if (!tool.open(QIODevice::ReadOnly)) {
-        QMessageBox box;
-        box.setText(tr("Nordkey PINTool is not installed"));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
+        showMessage(tr("Nordkey PINTool is not installed"));
         return;
     }
     tool.close();
@@ -38,8 +35,5 @@ void MainWindow::OnManagePIN()
 
 void MainWindow::OnSetDefCert()
 {
-    QMessageBox box;
-    box.setText(tr("Set Default Certificate"));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    showMessage(tr("Set Default Certificate"));
 }

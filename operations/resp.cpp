@@ -1,10 +1,10 @@
 #include "operations/resp.h"
 
-#include <QMessageBox>
 #include <algorithm>
 #include <cstring>
 
 #include "ui_resp.h"
+#include "profiles/messagebox.h"
 
 namespace {
 
@@ -75,10 +75,7 @@ void resp::on_m_ok_clicked()
 {
     const QString text = ui->respE->text();
     if (text.length() != 16) {
-        QMessageBox box;
-        box.setText(tr("Enter a correct response data length"));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
+        showMessage(tr("Enter a correct response data length"));
         return;
     }
     std::string upper = text.toUpper().toLatin1().toStdString();

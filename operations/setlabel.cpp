@@ -1,8 +1,8 @@
 #include "operations/setlabel.h"
 
-#include <QMessageBox>
 
 #include "ui_setlabel.h"
+#include "profiles/messagebox.h"
 
 setLabel::setLabel(QWidget* parent, QString label) : QDialog(parent), ui(new Ui::setLabel)
 {
@@ -17,10 +17,7 @@ void setLabel::on_m_ok_clicked()
 {
     const QString text = ui->lineEdit->text();
     if (text.isEmpty()) {
-        QMessageBox box;
-        box.setText(tr("Please enter the label value"));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
+        showMessage(tr("Please enter the label value"));
         return;
     }
     // The card's label field is 32 characters, blank-padded.

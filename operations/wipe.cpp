@@ -1,11 +1,11 @@
 // "Wipe card": the card deletes its file structure itself when it can; otherwise
 // the admin proves his rights (SO PIN or challenge-response) and the card is erased.
-#include <QMessageBox>
 #include <QTableWidgetItem>
 
 #include "app/mainwindow.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
+#include "profiles/messagebox.h"
 
 namespace {
 
@@ -14,14 +14,6 @@ void setCardRow(QTableWidget* table, int row, const QString& text)
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled);
     table->setItem(row, 1, item);
-}
-
-void showResultCode(CK_RV rv)
-{
-    QMessageBox box;
-    box.setText(QString::asprintf("%lX", static_cast<unsigned long>(rv)));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
 }
 
 }  // namespace
@@ -41,19 +33,8 @@ void MainWindow::OnWipeCard()
     ui->menu_Card->setEnabled(false);
     ui->menu_PIN->setEnabled(false);
 
-    if (personalized) {
-        QMessageBox question;
-        question.setIcon(QMessageBox::Question);
-        question.setText(tr("Are you sure that you want to wipe the card? all your keys and "
-                            "certificates will be lost."));
-        question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        if (question.exec() != QMessageBox::Yes) {
-            ui->m_format->setEnabled(true);
-            ui->menu_Card->setEnabled(true);
-            ui->menu_PIN->setEnabled(true);
-            return;
-        }
-    }
+    if (personalized && !confirmWipe())
+        return;
 
     setEnabled(false);
     const QString wipeFailed = tr("An error occurred while wiping the card");

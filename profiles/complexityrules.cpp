@@ -1,9 +1,9 @@
 #include "profiles/complexityrules.h"
 
-#include <QMessageBox>
 
 #include "profiles/complexity.h"
 #include "ui_complexityrules.h"
+#include "profiles/messagebox.h"
 
 namespace {
 
@@ -141,8 +141,6 @@ bool complexityRules::checkValidPin(QString pin, bool isAdmin)
     QString message;
     if (checkPinComplexity(record, pin, isAdmin ? KOR_PIN_UNBLOCK : KOR_PIN_USER, &message))
         return true;
-    QMessageBox box;
-    box.setText(message);
-    box.exec();
+    showMessage(message);
     return false;
 }

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QIntValidator>
-#include <QMessageBox>
 #include <QRegExpValidator>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "profiles/complexityrules.h"
 #include "profiles/editorsettings.h"
 #include "ui_formatparams.h"
+#include "profiles/messagebox.h"
 
 namespace {
 
@@ -206,19 +206,12 @@ QStringList formatParams::profileEntries() const
     return QDir(QFile::decodeName(store.directory().c_str()), QStringLiteral("*.ppf")).entryList();
 }
 
-void formatParams::tell(const QString& text)
-{
-    QMessageBox box;
-    box.setText(text);
-    box.exec();
-}
-
 bool formatParams::checkValidPin(QString pin, bool isAdmin)
 {
     QString message;
     if (checkPinComplexity(record, pin, isAdmin ? KOR_PIN_UNBLOCK : KOR_PIN_USER, &message))
         return true;
-    tell(message);
+    showMessage(message);
     return false;
 }
 
@@ -226,23 +219,22 @@ void formatParams::on_pushButton_clicked()
 {
     QString name = ui->prfEdit->text();
     if (name.isEmpty()) {
-        tell(tr("Enter a profile name"));
+        showMessage(tr("Enter a profile name"));
         return;
     }
     // The name is a file in the profile directory, never a path leading elsewhere.
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
-        tell(tr("Enter a profile name without \"/\""));
+        showMessage(tr("Enter a profile name without \"/\""));
         return;
     }
     if (!(name.length() >= 4 && name.endsWith(QLatin1String(".ppf"), Qt::CaseSensitive)))
         name += QLatin1String(".ppf");
     if (name == QLatin1String(KOR_PROTECTED_PROFILE)) {
-        tell(tr("cannot modify the default profile"));
+        showMessage(tr("cannot modify the default profile"));
         return;
     }
     if (profileEntries().contains(name, Qt::CaseSensitive) &&
-        QMessageBox::question(nullptr, QString(), tr("Replace existing profile?"),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        !askYesNo(tr("Replace existing profile?")))
         return;
 
     record.validFor = 0;
@@ -250,14 +242,14 @@ void formatParams::on_pushButton_clicked()
     record.history = 0;
     if (ui->checkBox_5->isChecked()) {
         if (ui->PinsEdit->text().isEmpty()) {
-            tell(tr("Enter a PIN history value"));
+            showMessage(tr("Enter a PIN history value"));
             return;
         }
         record.history = int16_t(ui->PinsEdit->text().toInt());
     }
     if (ui->checkBox_3->isChecked()) {
         if (ui->MinEdit->text().isEmpty()) {
-            tell(tr("Enter a valid for time"));
+            showMessage(tr("Enter a valid for time"));
             return;
         }
         const int seconds = ui->MinEdit->text().toInt() * 60;
@@ -265,12 +257,12 @@ void formatParams::on_pushButton_clicked()
     }
     if (ui->checkBox_4->isChecked()) {
         if (ui->DaysEdit->text().isEmpty()) {
-            tell(tr("Enter a expired after time"));
+            showMessage(tr("Enter a expired after time"));
             return;
         }
         const int days = ui->DaysEdit->text().toInt();
         if (days == 0) {
-            tell(tr("Enter a expired after time greater than 0"));
+            showMessage(tr("Enter a expired after time greater than 0"));
             return;
         }
         record.expires = int16_t(days);
@@ -299,7 +291,7 @@ void formatParams::on_pushButton_clicked()
     };
     for (const auto& check : ruleChecks) {
         if (check.broken) {
-            tell(tr(check.text));
+            showMessage(tr(check.text));
             return;
         }
     }
@@ -332,7 +324,7 @@ void formatParams::on_pushButton_clicked()
         } else {
             const QString key = ui->DesEdit->text();
             if (key.isEmpty() || key.length() % 8 != 0 || key.length() > kKeyMax) {
-                tell(tr("Enter a multiple of 8 Des key value"));
+                showMessage(tr("Enter a multiple of 8 Des key value"));
                 return;
             }
             record.unPinLen = storeText(record.unPin, sizeof record.unPin, key, kKeyMax);

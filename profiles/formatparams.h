@@ -47,7 +47,6 @@ private:
     void prepareNewProfile();
     // The "*.ppf" entries of the profile directory, by name ignoring case.
     QStringList profileEntries() const;
-    static void tell(const QString& text);
 
     Ui::formatParams* ui;
     std::string profileName;

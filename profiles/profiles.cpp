@@ -2,13 +2,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QStandardItemModel>
 
 #include "os/paths.h"
 #include "profiles/formatparams.h"
 #include "profiles/passwddb.h"
 #include "ui_profiles.h"
+#include "profiles/messagebox.h"
 
 namespace {
 
@@ -53,9 +53,7 @@ void profiles::on_pushButton_3_clicked()
         return;
     const QString name = current.data(Qt::DisplayRole).toString();
     if (name == QLatin1String(KOR_PROTECTED_PROFILE)) {
-        QMessageBox box;
-        box.setText(tr("cannot delete the default profile"));
-        box.exec();
+        showMessage(tr("cannot delete the default profile"));
         return;
     }
     // A file that cannot be deleted still leaves the list; nothing is reported.

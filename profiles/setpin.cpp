@@ -1,21 +1,13 @@
 #include "profiles/setpin.h"
 
 #include <QLineEdit>
-#include <QMessageBox>
 #include <cstring>
 
 #include "profiles/complexity.h"
 #include "ui_setpin.h"
+#include "profiles/messagebox.h"
 
 namespace {
-
-void showMessage(const QString& text)
-{
-    QMessageBox box;
-    box.setText(text);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
-}
 
 void wipe(QString& text)
 {

@@ -1,0 +1,22 @@
+#include "profiles/messagebox.h"
+
+#include <QMessageBox>
+
+void showMessage(const QString& text)
+{
+    QMessageBox box;
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void showResultCode(unsigned long rv)
+{
+    showMessage(QString::number(rv, 16).toUpper());
+}
+
+bool askYesNo(const QString& text)
+{
+    return QMessageBox::question(nullptr, QString(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}

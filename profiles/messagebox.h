@@ -1,0 +1,11 @@
+// The message boxes of the dialogs and card operations: modal, without parent, with
+// standard buttons.
+#pragma once
+
+class QString;
+
+void showMessage(const QString& text);
+// A Cryptoki result as upper-case hexadecimal ("%X").
+void showResultCode(unsigned long rv);
+// A question with the buttons Yes and No; true for Yes.
+bool askYesNo(const QString& text);
