@@ -225,7 +225,13 @@ void MainWindow::HandleCardEvents()
         if (found == mReaders->mReaderMap.end())
             continue;
         CReader* reader = found->second;
-        if (entry->mEventsSeen == reader->mEventCount)
+        // A reader unplugged and plugged again between two looks is a new reader whose
+        // count started over; catching up from above would never end, so the entry takes
+        // the new count and shows the reader as it is now.
+        const bool restarted = entry->mEventsSeen > reader->mEventCount;
+        if (restarted)
+            entry->mEventsSeen = reader->mEventCount - 1;
+        else if (entry->mEventsSeen == reader->mEventCount)
             continue;
 
         const bool isCurrent = item.first == mCurrentReader;
