@@ -41,7 +41,7 @@ class TestHotplug : public QObject {
     // Registry and window agree with the lab for every reader.
     bool settled()
     {
-        const korlab::Lab lab = CLabFixture::instance().lab();
+        korlab::Lab lab = CLabFixture::instance().lab();
         CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
         CBaseLocker guard(readers->lock());
         for (int i = 0; i < kReaders; ++i) {
@@ -130,7 +130,7 @@ private slots:
         QVERIFY(settled());
         w().tick();
 
-        const korlab::Lab lab = CLabFixture::instance().lab();
+        korlab::Lab lab = CLabFixture::instance().lab();
         QCOMPARE(w().model()->rowCount(), kReaders);
         QCOMPARE(int(w().items().size()), kReaders);
         for (int i = 0; i < kReaders; ++i) {
