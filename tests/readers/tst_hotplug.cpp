@@ -146,6 +146,31 @@ private slots:
             QCOMPARE(w().ui()->menu_Card->isEnabled(), hasCard);
         }
     }
+
+    // A reader plugged again during the pause returns with its count started over, below
+    // what the window has seen: the window follows the new reader all the same.
+    void pluggedAgainDuringThePause()
+    {
+        auto& lab = CLabFixture::instance();
+        const std::string name = readerName(3);
+        const QString qName = QString::fromStdString(name);
+        QVERIFY(setCard(3, mCardIds[3], true));
+        QTRY_VERIFY_WITH_TIMEOUT((w().tick(), settled()), 5000);
+        QVERIFY(w().eventsSeen(name) > 1);
+        QVERIFY(probe::iconShows(w().icon(name), probe::kCard));
+
+        QVERIFY(lab.unplug(qName));
+        QTRY_VERIFY_WITH_TIMEOUT(probe::listenerPausing(), 5000);
+        QVERIFY(lab.plug(qName));
+        QTRY_VERIFY_WITH_TIMEOUT(!probe::listenerPausing(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe::registryEvents(name), 0L, 5000);
+
+        QTRY_VERIFY_WITH_TIMEOUT((w().tick(), settled()), 5000);
+        QCOMPARE(w().eventsSeen(name), 0L);
+        QVERIFY(probe::iconShows(w().icon(name), probe::kNoCard));
+        w().click(name);
+        QCOMPARE(w().cell(0), QString("No card is inserted"));
+    }
 };
 
 QTEST_MAIN(TestHotplug)
