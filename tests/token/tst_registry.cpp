@@ -116,6 +116,12 @@ private slots:
     {
         registry()->mRunning = false;
         pthread_join(registry()->mThread, nullptr);
+        // The program never tears the registry down; here its cards go, so that their
+        // finished information threads are joined before the process ends.
+        CBaseLocker guard(registry()->lock());
+        for (auto& entry : registry()->mReaderMap)
+            delete entry.second;
+        registry()->mReaderMap.clear();
     }
 
     void readersPresentAtStartUp()
