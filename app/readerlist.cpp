@@ -82,8 +82,13 @@ struct RegistryUnlock {
 
 }  // namespace
 
+// The card images live in nk_app, a static library: without a reference the linker
+// would drop them from the program.
+static void initCardImages() { Q_INIT_RESOURCE(resources); }
+
 void MainWindow::startReaderRegistry()
 {
+    initCardImages();
     mReaders = CSmartCardReaders::GetInstance();
     mReaders->Init();
     mTimer = new QTimer(this);
@@ -225,7 +230,13 @@ void MainWindow::HandleCardEvents()
         if (found == mReaders->mReaderMap.end())
             continue;
         CReader* reader = found->second;
-        if (entry->mEventsSeen == reader->mEventCount)
+        // A reader unplugged and plugged again between two looks is a new reader whose
+        // count started over; catching up from above would never end, so the entry takes
+        // the new count and shows the reader as it is now.
+        const bool restarted = entry->mEventsSeen > reader->mEventCount;
+        if (restarted)
+            entry->mEventsSeen = reader->mEventCount - 1;
+        else if (entry->mEventsSeen == reader->mEventCount)
             continue;
 
         const bool isCurrent = item.first == mCurrentReader;
