@@ -29,7 +29,8 @@ const char* const kMenuStyle =
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     // 1. Members are initialised in the class; the profile store is constructed before the form.
-    // The images live in this static library: register them before the form needs them.
+    // The images live in nk_app, a static library: without this reference the linker
+    // would drop them from the program.
     Q_INIT_RESOURCE(resources);
     // 2. The form, with its by-name slots.
     ui->setupUi(this);

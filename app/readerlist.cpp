@@ -82,13 +82,8 @@ struct RegistryUnlock {
 
 }  // namespace
 
-// The card images live in nk_app, a static library: without a reference the linker
-// would drop them from the program.
-static void initCardImages() { Q_INIT_RESOURCE(resources); }
-
 void MainWindow::startReaderRegistry()
 {
-    initCardImages();
     mReaders = CSmartCardReaders::GetInstance();
     mReaders->Init();
     mTimer = new QTimer(this);
