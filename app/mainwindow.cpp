@@ -19,10 +19,9 @@
 
 namespace {
 
-const char* const kMenuStyle =
-    "QMenu { background-color:rgb(239, 235, 231); color:rgb(0,0,0); "
-    "selection-color:rgb(239, 235, 231); font-size:9pt} \n"
-    "QMenu::item:selected { background-color: #4d6984; }";
+const char* const kMenuStyle = "QMenu { background-color:rgb(239, 235, 231); color:rgb(0,0,0); "
+                               "selection-color:rgb(239, 235, 231); font-size:9pt} \n"
+                               "QMenu::item:selected { background-color: #4d6984; }";
 
 }  // namespace
 
@@ -114,8 +113,8 @@ void MainWindow::prepareCardTable()
         table->setRowHeight(row, 18);
     table->horizontalHeader()->setSectionsClickable(false);
     table->setHorizontalHeaderLabels({QString(), QString()});
-    const char* const labels[] = {"Card name",     "Card label",   "Card state",
-                                  "OS version",    "Serial number", "Total memory",
+    const char* const labels[] = {"Card name",         "Card label",        "Card state",
+                                  "OS version",        "Serial number",     "Total memory",
                                   "Total Free memory", "Biometrics enabled"};
     for (int row = 0; row < 8; ++row) {
         auto* item = new QTableWidgetItem(tr(labels[row]));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cardtable.h"
 #include "app/creaderitem.h"
 #include "app/mainwindow.h"
 #include "token/csmartcardreaders.h"
@@ -56,22 +57,6 @@ CReaderItem* newReaderEntry(QStandardItemModel* model, const std::string& name, 
     auto* entry = new CReaderItem(name, item);
     model->appendRow(item);
     return entry;
-}
-
-// Card texts are bytes: shown as Latin-1 with every byte, trailing blanks included.
-QString cardText(const std::string& bytes)
-{
-    return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-// Column 1 of the card table; the items are only enabled (neither selectable nor editable).
-void setCardCell(QTableWidget* table, int row, const QString& text)
-{
-    if (row >= table->rowCount() || table->columnCount() < 2)
-        return;
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled);
-    table->setItem(row, 1, item);
 }
 
 // Frees the registry lock taken by a successful TryLock.

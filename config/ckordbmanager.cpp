@@ -215,11 +215,11 @@ uint64_t CKorDbManager::korReadDWORDKey(bool isGlobal, EKorKeyNames key, const s
         return ALL_ONES;
     IKorDbInterface* db = GetDB().first;
     uint64_t value = 0;
-    uint32_t rc = db->korDbGetKeyValueAsNum(isGlobal, korDbString(subKey), 0,
-                                            korDbString(entry.name), value);
+    uint32_t rc =
+        db->korDbGetKeyValueAsNum(isGlobal, korDbString(subKey), 0, korDbString(entry.name), value);
     if (rc != IKorDbInterface::ERROR_SUCCESS && !isGlobal && entry.scope != SCOPE_USER)
-        rc = db->korDbGetKeyValueAsNum(true, korDbString(subKey), 0, korDbString(entry.name),
-                                       value);
+        rc =
+            db->korDbGetKeyValueAsNum(true, korDbString(subKey), 0, korDbString(entry.name), value);
     return rc == IKorDbInterface::ERROR_SUCCESS ? value : entry.defaultNumber;
 }
 
@@ -271,9 +271,8 @@ bool CKorDbManager::korWriteKey(const void* data, size_t length, EKorKeyNames ke
                                            access, type, bytes) == IKorDbInterface::ERROR_SUCCESS;
 }
 
-bool CKorDbManager::korWriteWKey(const std::wstring& data, size_t, EKorKeyNames key,
-                                 bool isGlobal, uint32_t type, uint32_t access,
-                                 const std::wstring& subKey)
+bool CKorDbManager::korWriteWKey(const std::wstring& data, size_t, EKorKeyNames key, bool isGlobal,
+                                 uint32_t type, uint32_t access, const std::wstring& subKey)
 {
     CKorKeyParams entry;
     if (!Prolog(isGlobal, key, entry))
@@ -299,8 +298,8 @@ bool CKorDbManager::korWriteNewKey(const void* data, size_t length, const char* 
     if (!isGlobal && !db->CreateUserData())
         return false;
     const std::string bytes(static_cast<const char*>(data), data ? length : 0);
-    return db->korDbSetKeyValue(isGlobal, korDbString(subKey), korDbString(valueName), access,
-                                type, bytes) == IKorDbInterface::ERROR_SUCCESS;
+    return db->korDbSetKeyValue(isGlobal, korDbString(subKey), korDbString(valueName), access, type,
+                                bytes) == IKorDbInterface::ERROR_SUCCESS;
 }
 
 bool CKorDbManager::korDbDeleteValue(bool isGlobal, EKorKeyNames key, uint32_t access,

@@ -18,7 +18,8 @@ class CKorDbManager {
 public:
     struct CKorKeyParams {
         std::string name;
-        uint32_t scope = 0;    // 0 machine-wide only, 1 the user's only, 2 the user's over machine-wide
+        uint32_t scope =
+            0;  // 0 machine-wide only, 1 the user's only, 2 the user's over machine-wide
         uint32_t numeric = 1;  // descriptive: the caller picks the kind of read
         uint64_t defaultNumber = 0;
         std::string defaultText;

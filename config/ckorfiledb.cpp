@@ -174,7 +174,7 @@ KorDbKey CKorFileDb::korDbOpenKeyNoLock(bool isGlobal, const korDbString& keyPat
     uint32_t size = 0;
     const bool examined = fileStamp(file.narrowPath, modificationTime, size);
     if (file.doc && (mStale[slot] || (examined && (modificationTime != file.modificationTime ||
-                                                    size != file.size))))
+                                                   size != file.size))))
         file.doc.reset();
     if (!file.doc) {
         mStale[slot] = false;

@@ -31,9 +31,9 @@ class IKorDbInterface {
 public:
     enum : uint32_t {
         ERROR_SUCCESS = 0,
-        ERROR_GEN_FAILURE = 1,   // element not created, value not removed
+        ERROR_GEN_FAILURE = 1,     // element not created, value not removed
         ERROR_FILE_NOT_FOUND = 2,  // key not opened
-        ERROR_NOT_FOUND = 3,     // value missing or not set
+        ERROR_NOT_FOUND = 3,       // value missing or not set
     };
     // Value types as stored.
     enum : uint32_t { TYPE_TEXT = 1, TYPE_BINARY = 3, TYPE_NUMBER = 4 };

@@ -234,9 +234,8 @@ std::string CXmlDocument::GetAttrib(const char* name) const
 
 bool CXmlDocument::SetData(const std::string& text)
 {
-    if (!mMain || mMain.type() != pugi::node_element || mMain.find_child([](pugi::xml_node n) {
-            return n.type() == pugi::node_element;
-        }))
+    if (!mMain || mMain.type() != pugi::node_element ||
+        mMain.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
         return false;
     while (pugi::xml_node child = mMain.first_child())
         mMain.remove_child(child);

@@ -8,10 +8,10 @@
 
 #include "app/mainwindow.h"
 #include "operations/resp.h"
+#include "profiles/messagebox.h"
 #include "token/cpkcs11.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
-#include "profiles/messagebox.h"
 
 namespace {
 
@@ -110,8 +110,7 @@ int MainWindow::readDivData(CCard* card, unsigned char divData[128])
     return divLen;
 }
 
-MainWindow::ChallengeResult MainWindow::challengeResponse(CCard* card,
-                                                          const unsigned char* divData,
+MainWindow::ChallengeResult MainWindow::challengeResponse(CCard* card, const unsigned char* divData,
                                                           int divLen, CK_RV& rv)
 {
     rv = CKR_GENERAL_ERROR;
@@ -215,8 +214,8 @@ bool MainWindow::checkStatus(CCard* card, unsigned long rv, unsigned long hSessi
 {
     if (!card)
         return false;
-    if (rv != CKR_PIN_INCORRECT && rv != CKR_USER_NOT_LOGGED_IN && rv != CKR_OBJECT_HANDLE_INVALID &&
-        rv != KOR_RV_RELOGIN)
+    if (rv != CKR_PIN_INCORRECT && rv != CKR_USER_NOT_LOGGED_IN &&
+        rv != CKR_OBJECT_HANDLE_INVALID && rv != KOR_RV_RELOGIN)
         return false;
     try {
         card->runC_Logout(hSession);

@@ -3,11 +3,12 @@
 #include <QTableWidgetItem>
 #include <cstring>
 
+#include "app/cardtable.h"
 #include "app/mainwindow.h"
 #include "operations/modifyadmin.h"
+#include "profiles/messagebox.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
-#include "profiles/messagebox.h"
 
 namespace {
 
@@ -145,10 +146,8 @@ void MainWindow::OnMenuModAdmin()
             CBaseLocker lock(card->lock());
             card->SetBasicCardInfo();
         }
-        auto* item = new QTableWidgetItem(
-            QString::fromLatin1(reinterpret_cast<const char*>(label), sizeof label));
-        item->setFlags(Qt::ItemIsEnabled);
-        ui->tableWidget->setItem(1, 1, item);
+        setCardCell(ui->tableWidget, 1,
+                    QString::fromLatin1(reinterpret_cast<const char*>(label), sizeof label));
         ui->tableWidget->repaint();
     } else {
         showMessage(tr("Unknown card error ,failed to change the label."));

@@ -25,8 +25,6 @@ typedef long (*KORAdminGetResponse_t)(void* session, const unsigned char* challe
 typedef long (*KORAdminCardLogoff_t)(void* session);
 typedef long (*KORAdminCloseSession_t)(void* session);
 typedef long (*KORAdminCreateKey_t)(void* session, unsigned char* adminId, uint32_t* len);
-typedef long (*KORUserSetAdminID_t)(void* h1, void* h2, const unsigned char* buffer,
-                                    uint32_t len);
-typedef long (*KORUserSetDivData_t)(void* h1, void* h3, const unsigned char* buffer,
-                                    uint32_t len);
+typedef long (*KORUserSetAdminID_t)(void* h1, void* h2, const unsigned char* buffer, uint32_t len);
+typedef long (*KORUserSetDivData_t)(void* h1, void* h3, const unsigned char* buffer, uint32_t len);
 }

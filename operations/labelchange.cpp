@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/cardtable.h"
 #include "app/mainwindow.h"
 #include "operations/setlabel.h"
+#include "profiles/messagebox.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
-#include "profiles/messagebox.h"
-
 
 void MainWindow::OnChangeL()
 {
@@ -52,9 +52,7 @@ void MainWindow::OnChangeL()
                 CBaseLocker lock(card->lock());
                 card->SetBasicCardInfo();
             }
-            auto* item = new QTableWidgetItem(newLabel);
-            item->setFlags(Qt::ItemIsEnabled);
-            ui->tableWidget->setItem(1, 1, item);
+            setCardCell(ui->tableWidget, 1, newLabel);
             ui->tableWidget->repaint();
         } else {
             showMessage(tr("Unknown card error ,failed to change the label."));

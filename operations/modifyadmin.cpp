@@ -3,9 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "ui_modifyadmin.h"
 #include "profiles/messagebox.h"
-
+#include "ui_modifyadmin.h"
 
 modifyAdmin::modifyAdmin(QWidget* parent, KOR_CARD_INF record)
     : QDialog(parent), ui(new Ui::modifyAdmin), mInfo(record)
@@ -92,6 +91,12 @@ void modifyAdmin::on_m_ok_clicked()
 
 void modifyAdmin::on_m_close_clicked() { reject(); }
 
-void modifyAdmin::on_m_valid_stateChanged(int state) { ui->MinEdit->setEnabled(state == Qt::Checked); }
+void modifyAdmin::on_m_valid_stateChanged(int state)
+{
+    ui->MinEdit->setEnabled(state == Qt::Checked);
+}
 
-void modifyAdmin::on_m_exp_stateChanged(int state) { ui->DaysEdit->setEnabled(state == Qt::Checked); }
+void modifyAdmin::on_m_exp_stateChanged(int state)
+{
+    ui->DaysEdit->setEnabled(state == Qt::Checked);
+}

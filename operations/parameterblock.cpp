@@ -68,7 +68,8 @@ void buildParameterBlock(const KORPASSWDINFO& r, int year, int month, int day,
     block[52] = uint8_t(r.cardType);
     put32(block, 56, r.validFor == -1 ? 0u : uint32_t(r.validFor));
     put32(block, 60, uint32_t(int32_t(r.expires)));
-    const unsigned digits[] = {unsigned(std::clamp(year, 0, 9999)), unsigned(std::clamp(month, 0, 99)),
+    const unsigned digits[] = {unsigned(std::clamp(year, 0, 9999)),
+                               unsigned(std::clamp(month, 0, 99)),
                                unsigned(std::clamp(day, 0, 99))};
     char date[16];
     std::snprintf(date, sizeof(date), "%04u%02u%02u", digits[0], digits[1], digits[2]);

@@ -9,13 +9,14 @@
 #include <cstring>
 #include <string.h>
 
+#include "app/cardtable.h"
 #include "app/mainwindow.h"
 #include "operations/parameterblock.h"
+#include "profiles/messagebox.h"
 #include "profiles/setpin.h"
 #include "token/cpkcs11.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
-#include "profiles/messagebox.h"
 
 namespace {
 
@@ -65,18 +66,6 @@ void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& ou
 {
     const size_t limit = std::min(size_t(std::max(length, 0)), fieldSize);
     out.assign(field, strnlen(field, limit));
-}
-
-void setCell(QTableWidget* table, int row, const QString& text)
-{
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled);
-    table->setItem(row, 1, item);
-}
-
-QString latin1(const std::string& text)
-{
-    return QString::fromLatin1(text.data(), int(text.size()));
 }
 
 }  // namespace
@@ -243,8 +232,8 @@ void MainWindow::on_m_format_clicked()
         const CK_RV closed = card->runC_CloseSession(hSession);
         if (closed != CKR_OK)
             showResultCode(closed);
-        setCell(ui->tableWidget, 1, QString());
-        setCell(ui->tableWidget, 2, tr("Not Personalized"));
+        setCardCell(ui->tableWidget, 1, QString());
+        setCardCell(ui->tableWidget, 2, tr("Not Personalized"));
     }
 
     // 9. PINs.
@@ -422,14 +411,14 @@ void MainWindow::on_m_format_clicked()
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();
         QTableWidget* table = ui->tableWidget;
-        setCell(table, 0, latin1(card->mName));
-        setCell(table, 1, latin1(card->mLabel));
-        setCell(table, 2, QStringLiteral("Personolized"));
-        setCell(table, 3, latin1(card->mOsVersion));
-        setCell(table, 4, latin1(card->mSerialNumber));
-        setCell(table, 5, latin1(card->mTotalMemory));
-        setCell(table, 6, latin1(card->mFreeMemory));
-        setCell(table, 7, card->mBiometrics ? tr("Yes") : tr("No"));
+        setCardCell(table, 0, cardText(card->mName));
+        setCardCell(table, 1, cardText(card->mLabel));
+        setCardCell(table, 2, QStringLiteral("Personolized"));
+        setCardCell(table, 3, cardText(card->mOsVersion));
+        setCardCell(table, 4, cardText(card->mSerialNumber));
+        setCardCell(table, 5, cardText(card->mTotalMemory));
+        setCardCell(table, 6, cardText(card->mFreeMemory));
+        setCardCell(table, 7, card->mBiometrics ? tr("Yes") : tr("No"));
     }
     ui->tableWidget->viewport()->repaint();
 

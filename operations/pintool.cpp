@@ -33,7 +33,4 @@ void MainWindow::OnManagePIN()
     delete process;
 }
 
-void MainWindow::OnSetDefCert()
-{
-    showMessage(tr("Set Default Certificate"));
-}
+void MainWindow::OnSetDefCert() { showMessage(tr("Set Default Certificate")); }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ui_resp.h"
 #include "profiles/messagebox.h"
+#include "ui_resp.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ int korHexToBytes(const std::string& text, unsigned char* out, size_t capacity)
     return static_cast<int>(bytes);
 }
 
-resp::resp(QWidget* parent, unsigned char* challengeBytes, std::string reader,
-           unsigned char* div, int divLength, QString label)
+resp::resp(QWidget* parent, unsigned char* challengeBytes, std::string reader, unsigned char* div,
+           int divLength, QString label)
     : QDialog(parent), ui(new Ui::resp), readerName(std::move(reader)), cardLabel(std::move(label))
 {
     ui->setupUi(this);

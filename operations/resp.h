@@ -22,8 +22,8 @@ class resp : public QDialog {
     Q_OBJECT
 
 public:
-    resp(QWidget* parent, unsigned char* challenge, std::string readerName,
-         unsigned char* divData, int divLen, QString cardLabel);
+    resp(QWidget* parent, unsigned char* challenge, std::string readerName, unsigned char* divData,
+         int divLen, QString cardLabel);
     ~resp() override;
 
     // Bounded to the 8-byte response.

@@ -1,8 +1,7 @@
 #include "operations/setlabel.h"
 
-
-#include "ui_setlabel.h"
 #include "profiles/messagebox.h"
+#include "ui_setlabel.h"
 
 setLabel::setLabel(QWidget* parent, QString label) : QDialog(parent), ui(new Ui::setLabel)
 {

@@ -2,21 +2,11 @@
 // the admin proves his rights (SO PIN or challenge-response) and the card is erased.
 #include <QTableWidgetItem>
 
+#include "app/cardtable.h"
 #include "app/mainwindow.h"
+#include "profiles/messagebox.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
-#include "profiles/messagebox.h"
-
-namespace {
-
-void setCardRow(QTableWidget* table, int row, const QString& text)
-{
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled);
-    table->setItem(row, 1, item);
-}
-
-}  // namespace
 
 void MainWindow::OnWipeCard()
 {
@@ -126,8 +116,8 @@ void MainWindow::OnWipeCard()
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();
     }
-    setCardRow(ui->tableWidget, 1, QString());
-    setCardRow(ui->tableWidget, 2, tr("Not Personalized"));
+    setCardCell(ui->tableWidget, 1, QString());
+    setCardCell(ui->tableWidget, 2, tr("Not Personalized"));
     ui->tableWidget->repaint();
     ui->menu_Card->setEnabled(true);
     ui->menu_PIN->setEnabled(true);

@@ -7,10 +7,10 @@ namespace NkPaths {
 // $NORDKEY_ROOT + path; path starts with "/".
 std::string underRoot(const std::string& path);
 
-std::string pkcs11Module();   // "/usr/lib/x64-velmora/libKORP11" (no suffix)
-std::string adminLibrary();   // "/lib/korAdmin.dll"
-std::string pinToolDir();     // "/usr/bin"
-std::string pinTool();        // "/usr/bin/NordkeyPINTool"
-std::string profileDir();     // "/etc/Velmora/ppf"
-std::string configDir();      // "/etc/Velmora"
+std::string pkcs11Module();  // "/usr/lib/x64-velmora/libKORP11" (no suffix)
+std::string adminLibrary();  // "/lib/korAdmin.dll"
+std::string pinToolDir();    // "/usr/bin"
+std::string pinTool();       // "/usr/bin/NordkeyPINTool"
+std::string profileDir();    // "/etc/Velmora/ppf"
+std::string configDir();     // "/etc/Velmora"
 }  // namespace NkPaths

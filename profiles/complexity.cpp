@@ -95,14 +95,15 @@ QString complexityMessage(const KORPASSWDINFO& record, int pinKind)
     QString text = QObject::tr("The PIN does not comply with the complexity rules:") + eol + eol;
     text += QObject::tr("Maximum length: ") + QString::number(rules.maxLength) + characters + eol;
     text += QObject::tr("Minimum length: ") + QString::number(rules.minLength) + characters + eol;
-    text += QObject::tr("Minimum Alphabetic: ") + QString::number(rules.minAlpha) + characters + eol;
+    text +=
+        QObject::tr("Minimum Alphabetic: ") + QString::number(rules.minAlpha) + characters + eol;
     text += QObject::tr("Minimum Uppercase: ") + QString::number(rules.minUpper) + characters + eol;
     text += QObject::tr("Minimum Digits: ") + QString::number(rules.minDigits) + characters + eol;
     text += QObject::tr("Minimum Non AlphaNumeric: ") + QString::number(rules.minNon) + characters +
             eol;
     text += QObject::tr("Maximum repeating characters: ") + QString::number(rules.repetition) + eol;
-    text += QObject::tr("Maximum characters in a sequence: ") + QString::number(rules.sequence) +
-            eol;
+    text +=
+        QObject::tr("Maximum characters in a sequence: ") + QString::number(rules.sequence) + eol;
     return text;
 }
 
@@ -112,9 +113,9 @@ bool checkPinComplexity(const KORPASSWDINFO& record, const QString& pin, int pin
     try {
         const Rules rules = rulesFor(record, pinKind);
         const int n = pin.size();
-        const bool complies = n >= rules.minLength && n <= rules.maxLength &&
-                              passesClasses(pin, rules) && passesRepetition(pin, rules.repetition) &&
-                              passesSequence(pin, rules.sequence);
+        const bool complies =
+            n >= rules.minLength && n <= rules.maxLength && passesClasses(pin, rules) &&
+            passesRepetition(pin, rules.repetition) && passesSequence(pin, rules.sequence);
         if (!complies && message)
             *message = complexityMessage(record, pinKind);
         return complies;

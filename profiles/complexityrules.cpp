@@ -1,9 +1,8 @@
 #include "profiles/complexityrules.h"
 
-
 #include "profiles/complexity.h"
-#include "ui_complexityrules.h"
 #include "profiles/messagebox.h"
+#include "ui_complexityrules.h"
 
 namespace {
 
@@ -22,12 +21,8 @@ const int kRuleLists = 8;
 
 complexityRules::complexityRules(QWidget* parent, KORPASSWDINFO& record, QString pinText,
                                  int pinKind, bool readOnly)
-    : QDialog(parent),
-      ui(new Ui::complexityRules),
-      record(record),
-      pinText(pinText),
-      readOnly(readOnly),
-      pinKind(pinKind)
+    : QDialog(parent), ui(new Ui::complexityRules), record(record), pinText(pinText),
+      readOnly(readOnly), pinKind(pinKind)
 {
     ui->setupUi(this);
     setWindowTitle(tr("Complexity Rules"));
@@ -63,8 +58,7 @@ complexityRules::complexityRules(QWidget* parent, KORPASSWDINFO& record, QString
             const Binding b = ruleLists(i);
             preselect(b.list, QString::number(*b.field));
         }
-        preselect(ui->maxAttC,
-                  QString::number(pinKind == 1 ? record.maxUserAtt : record.maxSoAtt));
+        preselect(ui->maxAttC, QString::number(pinKind == 1 ? record.maxUserAtt : record.maxSoAtt));
         if (pinKind == 1) {
             if (record.maxUserUn == 0)
                 preselect(ui->maxUnblockC, tr("Unlimit"));
@@ -93,14 +87,22 @@ complexityRules::Binding complexityRules::ruleLists(int index)
     const bool user = pinKind == 1;
     KORPASSWDINFO& r = record;
     switch (index) {
-    case 0: return {ui->minCharsC, user ? &r.minChars : &r.minCharsU};
-    case 1: return {ui->maxCharsC, user ? &r.maxChars : &r.maxCharsU};
-    case 2: return {ui->upperCaseC, user ? &r.minUpper : &r.minUpperU};
-    case 3: return {ui->numericC, user ? &r.minNum : &r.minNumU};
-    case 4: return {ui->maxRepC, user ? &r.repUser : &r.repAdmin};
-    case 5: return {ui->nonANC, user ? &r.minNon : &r.minNonU};
-    case 6: return {ui->alphaBC, user ? &r.minAlpha : &r.minAlphaU};
-    default: return {ui->MaxSeqC, user ? &r.seqUser : &r.seqAdmin};
+    case 0:
+        return {ui->minCharsC, user ? &r.minChars : &r.minCharsU};
+    case 1:
+        return {ui->maxCharsC, user ? &r.maxChars : &r.maxCharsU};
+    case 2:
+        return {ui->upperCaseC, user ? &r.minUpper : &r.minUpperU};
+    case 3:
+        return {ui->numericC, user ? &r.minNum : &r.minNumU};
+    case 4:
+        return {ui->maxRepC, user ? &r.repUser : &r.repAdmin};
+    case 5:
+        return {ui->nonANC, user ? &r.minNon : &r.minNonU};
+    case 6:
+        return {ui->alphaBC, user ? &r.minAlpha : &r.minAlphaU};
+    default:
+        return {ui->MaxSeqC, user ? &r.seqUser : &r.seqAdmin};
     }
 }
 

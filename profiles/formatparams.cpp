@@ -9,8 +9,8 @@
 #include "profiles/complexity.h"
 #include "profiles/complexityrules.h"
 #include "profiles/editorsettings.h"
-#include "ui_formatparams.h"
 #include "profiles/messagebox.h"
+#include "ui_formatparams.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ void formatParams::fillFromRecord()
     }
 
     ui->PinType->setCurrentIndex(record.desAdmin == 4 && record.useUnPin != 1 ? kType3Des
-                                                                               : kTypePin);
+                                                                              : kTypePin);
     if (record.desAdmin == 4) {
         ui->UseAdmin->setEnabled(true);
         ui->DesEdit->setEnabled(true);
@@ -339,8 +339,8 @@ void formatParams::on_pushButton_clicked()
         } else {
             if (!checkValidPin(ui->PinEdit_2->text(), true))
                 return;
-            record.unPinLen = storeText(record.unPin, sizeof record.unPin,
-                                        ui->PinEdit_2->text(), kUnblockPinMax);
+            record.unPinLen =
+                storeText(record.unPin, sizeof record.unPin, ui->PinEdit_2->text(), kUnblockPinMax);
             record.useUnPin = 1;
         }
         record.desAdmin = 0;
@@ -392,9 +392,15 @@ void formatParams::on_PinVal_2_activated(QString text)
     ui->PinEdit_2->setEnabled(text == tr("Default"));
 }
 
-void formatParams::on_checkBox_5_clicked() { ui->PinsEdit->setEnabled(ui->checkBox_5->isChecked()); }
+void formatParams::on_checkBox_5_clicked()
+{
+    ui->PinsEdit->setEnabled(ui->checkBox_5->isChecked());
+}
 
-void formatParams::on_checkBox_4_clicked() { ui->DaysEdit->setEnabled(ui->checkBox_4->isChecked()); }
+void formatParams::on_checkBox_4_clicked()
+{
+    ui->DaysEdit->setEnabled(ui->checkBox_4->isChecked());
+}
 
 void formatParams::on_checkBox_3_clicked() { ui->MinEdit->setEnabled(ui->checkBox_3->isChecked()); }
 

@@ -2,11 +2,15 @@
 
 #include <cstddef>
 
-#define KOR_NUM(label, group, kind, field, def) \
-    { label, group, KorValueKind::kind, offsetof(KORPASSWDINFO, field), 0, 0, 0, 0, def }
-#define KOR_TEXT(label, group, field, capacity, lengthField, limit, keyLimit) \
-    { label, group, KorValueKind::PinText, offsetof(KORPASSWDINFO, field), capacity, \
-      offsetof(KORPASSWDINFO, lengthField), limit, keyLimit, 0 }
+#define KOR_NUM(label, group, kind, field, def)                                                    \
+    {                                                                                              \
+        label, group, KorValueKind::kind, offsetof(KORPASSWDINFO, field), 0, 0, 0, 0, def          \
+    }
+#define KOR_TEXT(label, group, field, capacity, lengthField, limit, keyLimit)                      \
+    {                                                                                              \
+        label, group, KorValueKind::PinText, offsetof(KORPASSWDINFO, field), capacity,             \
+            offsetof(KORPASSWDINFO, lengthField), limit, keyLimit, 0                               \
+    }
 
 // The order is the file's order of value lines.
 const KorProfileLine kKorProfileLines[KOR_PROFILE_LINE_COUNT] = {
@@ -17,7 +21,7 @@ const KorProfileLine kKorProfileLines[KOR_PROFILE_LINE_COUNT] = {
     KOR_NUM(KOR_MAX_SO_ATT, 'A', Int16, maxSoAtt, 0),
     KOR_NUM(KOR_MAX_USER_ATT, 'A', Int16, maxUserAtt, 0),
     KOR_NUM(KOR_MAX_USER_UN, 'A', Int16, maxUserUn, 0),
-    { KOR_CARD_LABEL, 'A', KorValueKind::Label, offsetof(KORPASSWDINFO, cardLabel), 32, 0, 0, 0, 0 },
+    {KOR_CARD_LABEL, 'A', KorValueKind::Label, offsetof(KORPASSWDINFO, cardLabel), 32, 0, 0, 0, 0},
     KOR_NUM(KOR_MIN_ALPHA, 'A', Int16, minAlpha, 0),
     KOR_NUM(KOR_MIN_NUM, 'A', Int16, minNum, 0),
     KOR_NUM(KOR_LIMIT_DF, 'A', Flag, limitDf, 0),

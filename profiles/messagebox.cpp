@@ -10,10 +10,7 @@ void showMessage(const QString& text)
     box.exec();
 }
 
-void showResultCode(unsigned long rv)
-{
-    showMessage(QString::number(rv, 16).toUpper());
-}
+void showResultCode(unsigned long rv) { showMessage(QString::number(rv, 16).toUpper()); }
 
 bool askYesNo(const QString& text)
 {

@@ -6,11 +6,11 @@
 #include "profiles/korpasswdinfo.h"
 
 // The main window's fallback when no default is remembered.
-extern const char* const KOR_FALLBACK_PROFILE;   // "KorDefault.ppf"
+extern const char* const KOR_FALLBACK_PROFILE;  // "KorDefault.ppf"
 // The profile that the dialogs refuse to change or delete.
 extern const char* const KOR_PROTECTED_PROFILE;  // "KORDefault.ppf"
 // The file, in the profile directory, that remembers the default profile.
-extern const char* const KOR_DEF_PROFILE_FILE;   // "KorDefInit.ini"
+extern const char* const KOR_DEF_PROFILE_FILE;  // "KorDefInit.ini"
 
 class passwdDB {
 public:

@@ -103,9 +103,9 @@ _complex_t profileMinima(const KORPASSWDINFO& r, int pinKind, unsigned char* len
     if (length)
         *length = u8(unblock ? r.maxCharsU : r.maxChars);
     if (unblock)
-        return {u8(r.minLowerU), u8(r.minUpperU), u8(r.minAlphaU),
+        return {u8(r.minLowerU), u8(r.minUpperU),        u8(r.minAlphaU),
                 u8(r.minNumU),   u8(r.minAlphaNumericU), u8(r.minNonU)};
-    return {u8(r.minLower), u8(r.minUpper), u8(r.minAlpha),
+    return {u8(r.minLower), u8(r.minUpper),        u8(r.minAlpha),
             u8(r.minNum),   u8(r.minAlphaNumeric), u8(r.minNon)};
 }
 
@@ -119,8 +119,8 @@ bool generateProfilePin(const KORPASSWDINFO& record, int pinKind, QString& pin,
         if (!GenPass(minima, length, buf)) {
             wipe(buf, sizeof buf);
             if (failureMessage)
-                *failureMessage = QObject::tr(
-                    "Failed to create Random PIN, please check that your complexity rules are logical");
+                *failureMessage = QObject::tr("Failed to create Random PIN, please check that your "
+                                              "complexity rules are logical");
             return false;
         }
         QString candidate = QString::fromLatin1(reinterpret_cast<const char*>(buf), length);

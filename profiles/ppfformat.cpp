@@ -40,11 +40,20 @@ template <typename T> T get(const KORPASSWDINFO& r, std::size_t offset)
 void storeNumber(KORPASSWDINFO& r, const KorProfileLine& line, long value)
 {
     switch (line.kind) {
-    case KorValueKind::Int16: put<int16_t>(r, line.offset, static_cast<int16_t>(value)); break;
-    case KorValueKind::Int32: put<int32_t>(r, line.offset, static_cast<int32_t>(value)); break;
-    case KorValueKind::Flag: put<uint8_t>(r, line.offset, value != 0 ? 1 : 0); break;
-    case KorValueKind::UInt8: put<uint8_t>(r, line.offset, static_cast<uint8_t>(value)); break;
-    default: break;
+    case KorValueKind::Int16:
+        put<int16_t>(r, line.offset, static_cast<int16_t>(value));
+        break;
+    case KorValueKind::Int32:
+        put<int32_t>(r, line.offset, static_cast<int32_t>(value));
+        break;
+    case KorValueKind::Flag:
+        put<uint8_t>(r, line.offset, value != 0 ? 1 : 0);
+        break;
+    case KorValueKind::UInt8:
+        put<uint8_t>(r, line.offset, static_cast<uint8_t>(value));
+        break;
+    default:
+        break;
     }
 }
 
@@ -62,7 +71,9 @@ void storeValue(KORPASSWDINFO& r, const KorProfileLine& line, const std::string&
         // A text longer than its field is cut: the length line gives the value anyway.
         std::memcpy(fieldAt(r, line.offset), value.data(), std::min(value.size(), line.capacity));
         break;
-    default: storeNumber(r, line, std::strtol(value.c_str(), nullptr, 10)); break;
+    default:
+        storeNumber(r, line, std::strtol(value.c_str(), nullptr, 10));
+        break;
     }
 }
 
@@ -97,10 +108,18 @@ template <typename T> void appendNumber(std::string& out, T value)
 void appendValue(std::string& out, const KORPASSWDINFO& r, const KorProfileLine& line)
 {
     switch (line.kind) {
-    case KorValueKind::Int16: appendNumber(out, get<int16_t>(r, line.offset)); break;
-    case KorValueKind::Int32: appendNumber(out, get<int32_t>(r, line.offset)); break;
-    case KorValueKind::Flag: out += get<uint8_t>(r, line.offset) != 0 ? '1' : '0'; break;
-    case KorValueKind::UInt8: appendNumber(out, unsigned{get<uint8_t>(r, line.offset)}); break;
+    case KorValueKind::Int16:
+        appendNumber(out, get<int16_t>(r, line.offset));
+        break;
+    case KorValueKind::Int32:
+        appendNumber(out, get<int32_t>(r, line.offset));
+        break;
+    case KorValueKind::Flag:
+        out += get<uint8_t>(r, line.offset) != 0 ? '1' : '0';
+        break;
+    case KorValueKind::UInt8:
+        appendNumber(out, unsigned{get<uint8_t>(r, line.offset)});
+        break;
     case KorValueKind::Label: {
         const char* label = fieldAt(r, line.offset);
         out.append(label, strnlen(label, 32));
@@ -132,7 +151,8 @@ bool parseProfile(std::istream& in, KORPASSWDINFO& record)
         const std::size_t pos = have ? line.find(entry.label, 0, labelLength) : std::string::npos;
         if (pos == std::string::npos) {
             switch (entry.group) {
-            case 'A': return false;
+            case 'A':
+                return false;
             case 'B':
                 if (have && !line.empty())
                     return false;

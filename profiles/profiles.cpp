@@ -6,9 +6,9 @@
 
 #include "os/paths.h"
 #include "profiles/formatparams.h"
+#include "profiles/messagebox.h"
 #include "profiles/passwddb.h"
 #include "ui_profiles.h"
-#include "profiles/messagebox.h"
 
 namespace {
 

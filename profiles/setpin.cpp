@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "profiles/complexity.h"
-#include "ui_setpin.h"
 #include "profiles/messagebox.h"
+#include "ui_setpin.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ void wipe(QString& text)
 }  // namespace
 
 setPin::setPin(QWidget* parent, int pinMode, KORPASSWDINFO profile, bool randomU, bool randomA)
-    : QDialog(parent), ui(new Ui::setPin), randomUser(randomU), randomAdmin(randomA),
-      mode(pinMode), record(profile)
+    : QDialog(parent), ui(new Ui::setPin), randomUser(randomU), randomAdmin(randomA), mode(pinMode),
+      record(profile)
 {
     ui->setupUi(this);
     setWindowTitle(tr("Set PIN"));
@@ -193,8 +193,8 @@ void setPin::on_m_set_clicked()
 
     bool complies = true;
     if (mode == 0)
-        complies = checkValidPin(user, KOR_PIN_USER, true) &&
-                   checkValidPin(admin, KOR_PIN_UNBLOCK, true);
+        complies =
+            checkValidPin(user, KOR_PIN_USER, true) && checkValidPin(admin, KOR_PIN_UNBLOCK, true);
     else if (mode == 1)
         complies = checkValidPin(user, KOR_PIN_USER, true);
     else if (mode == 2)

@@ -38,8 +38,7 @@ CCard::CCard(const unsigned long& slotId) : mInfoThread(), mSlotId(slotId)
     mLock.Init(nullptr, 0xFFFFFFFF);
 }
 
-CCard::CCard(const CCard& other)
-    : mInfoThread(), mThreadStarted(false), mSlotId(other.mSlotId)
+CCard::CCard(const CCard& other) : mInfoThread(), mThreadStarted(false), mSlotId(other.mSlotId)
 {
     mLock.Init(nullptr, 0xFFFFFFFF);
     // The source's lock is recursive, so a caller that already holds it may copy.

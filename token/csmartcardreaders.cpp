@@ -10,9 +10,9 @@ namespace {
 
 constexpr CK_ULONG kSlotRoom = 15;
 constexpr int kEventPolls = 20;
-constexpr useconds_t kEventPollPause = 100;      // µs
-constexpr useconds_t kListFailurePause = 2000;   // µs
-constexpr unsigned kRemovalPause = 8;            // s, spent holding the registry lock
+constexpr useconds_t kEventPollPause = 100;     // µs
+constexpr useconds_t kListFailurePause = 2000;  // µs
+constexpr unsigned kRemovalPause = 8;           // s, spent holding the registry lock
 
 }  // namespace
 

@@ -44,7 +44,7 @@ constexpr CK_ULONG SetValidFlag = 117;     // 1 byte
 
 // Control codes of C_Control2 (by reader name).
 namespace KorControl2 {
-constexpr CK_ULONG GetChallenge = 5;   // 8 bytes
-constexpr CK_ULONG SendResponse = 9;   // 8 bytes
+constexpr CK_ULONG GetChallenge = 5;       // 8 bytes
+constexpr CK_ULONG SendResponse = 9;       // 8 bytes
 constexpr CK_ULONG AbandonChallenge = 17;  // 1 byte
 }  // namespace KorControl2

@@ -88,7 +88,10 @@ void BM_CachedNumericReadManager(benchmark::State& state)
     if (value != KOR_KEY_readOnlyProfiles)
         state.SkipWithError("wrong value read");
 }
-BENCHMARK(BM_CachedNumericReadManager)->Arg(1)->Arg(0)->ArgName("global")
+BENCHMARK(BM_CachedNumericReadManager)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("global")
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <QMessageBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
-#include <QThread>
 
 #include "app/mainwindow.h"
 #include "profiles/passwddb.h"
@@ -45,8 +45,7 @@ CK_C_Control sControl;
 CK_C_Control2 sControl2;
 CK_C_InitPIN2 sInitPIN2;
 
-template <typename F>
-CK_RV timed(F call)
+template <typename F> CK_RV timed(F call)
 {
     if (std::this_thread::get_id() != sGuiThread)
         return call();
@@ -215,14 +214,15 @@ int main(int argc, char** argv)
             return 1;
         }
         lab.insert(kReader);
-        if (!waitFor([&] {
-                auto c = MainWindowProbe::card(&window);
-                if (!c)
-                    return false;
-                CBaseLocker lock(c->lock());
-                return c->mInfoValid;
-            },
-                     10000)) {
+        if (!waitFor(
+                [&] {
+                    auto c = MainWindowProbe::card(&window);
+                    if (!c)
+                        return false;
+                    CBaseLocker lock(c->lock());
+                    return c->mInfoValid;
+                },
+                10000)) {
             std::fprintf(stderr, "the window did not see the new card\n");
             return 1;
         }

@@ -2,11 +2,11 @@
 // rejected candidates). Run: bench_profiles; the figures are printed per operation.
 #include <QString>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 

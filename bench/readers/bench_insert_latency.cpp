@@ -48,8 +48,8 @@ void idle(int ms)
 void report(const char* what, std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    const double median = v.size() % 2 ? v[v.size() / 2]
-                                       : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double median =
+        v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     std::printf("%s: median %.0f ms, 90th percentile %.0f ms, worst %.0f ms, best %.0f ms"
                 " (%zu insertions)\n",
                 what, median, v[v.size() * 9 / 10], v.back(), v.front(), v.size());

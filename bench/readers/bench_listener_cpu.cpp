@@ -23,8 +23,7 @@ double seconds(clockid_t clock)
 }
 
 // CPU and wall time per call of fn, in microseconds, on this thread.
-template <class F>
-void perCall(const char* what, int n, F fn, double& cpuUs, double& wallUs)
+template <class F> void perCall(const char* what, int n, F fn, double& cpuUs, double& wallUs)
 {
     const double cpu0 = seconds(CLOCK_THREAD_CPUTIME_ID), wall0 = seconds(CLOCK_MONOTONIC);
     for (int i = 0; i < n; ++i)
@@ -69,8 +68,9 @@ int main(int argc, char* argv[])
     const double cpu0 = seconds(listenerClock), wall0 = seconds(CLOCK_MONOTONIC);
     usleep(static_cast<useconds_t>(measureSeconds * 1e6));
     const double cpu = seconds(listenerClock) - cpu0, wall = seconds(CLOCK_MONOTONIC) - wall0;
-    std::printf("listener CPU, 2 readers, 1 card, idle: %.2f%% of one core (%.3f s CPU in %.2f s)\n",
-                100.0 * cpu / wall, cpu, wall);
+    std::printf(
+        "listener CPU, 2 readers, 1 card, idle: %.2f%% of one core (%.3f s CPU in %.2f s)\n",
+        100.0 * cpu / wall, cpu, wall);
 
     readers->mRunning = false;
     pthread_join(readers->mThread, nullptr);
@@ -82,17 +82,25 @@ int main(int argc, char* argv[])
     f->C_GetSlotList(CK_FALSE, slotIds, &count);
     std::printf("one pass, call by call:\n");
     double listCpu, listWall, infoCpu, infoWall, eventCpu, eventWall, sleepCpu, sleepWall;
-    perCall("C_GetSlotList", 20000, [&] {
-        CK_ULONG n = 15;
-        f->C_GetSlotList(CK_FALSE, slotIds, &n);
-    }, listCpu, listWall);
-    perCall("C_GetSlotInfo (reader name)", 20000,
-            [&] { CPkcs11::getReaderName(slotIds[0]); }, infoCpu, infoWall);
-    perCall("C_WaitForSlotEvent (no event)", 20000, [&] {
-        CK_SLOT_ID s = 0;
-        f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &s, nullptr);
-    }, eventCpu, eventWall);
-    perCall("usleep(100)", 5000, [] { usleep(100); }, sleepCpu, sleepWall);
+    perCall(
+        "C_GetSlotList", 20000,
+        [&] {
+            CK_ULONG n = 15;
+            f->C_GetSlotList(CK_FALSE, slotIds, &n);
+        },
+        listCpu, listWall);
+    perCall(
+        "C_GetSlotInfo (reader name)", 20000, [&] { CPkcs11::getReaderName(slotIds[0]); }, infoCpu,
+        infoWall);
+    perCall(
+        "C_WaitForSlotEvent (no event)", 20000,
+        [&] {
+            CK_SLOT_ID s = 0;
+            f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &s, nullptr);
+        },
+        eventCpu, eventWall);
+    perCall(
+        "usleep(100)", 5000, [] { usleep(100); }, sleepCpu, sleepWall);
 
     // Per pass: one listing, 2 readers x up to 2 names for removal, 2 names for addition,
     // and 20 polls each with its pause.

@@ -90,7 +90,8 @@ int NkFuzzConfigDb(const uint8_t* data, size_t size)
         check(again.korDbGetKeyValue(true, "", 0, "fuzz value", nullptr, text) ==
               IKorDbInterface::ERROR_SUCCESS);
         const uint64_t big = 18446744073709551615ULL;
-        check(again.korDbSetKeyValue(true, "", "n", 0, 4, std::string(reinterpret_cast<const char*>(&big), 8)) ==
+        check(again.korDbSetKeyValue(true, "", "n", 0, 4,
+                                     std::string(reinterpret_cast<const char*>(&big), 8)) ==
               IKorDbInterface::ERROR_SUCCESS);
         uint64_t number = 0;
         check(again.korDbGetKeyValueAsNum(true, "", 0, "n", number) == 0 && number == big);

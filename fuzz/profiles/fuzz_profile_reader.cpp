@@ -19,7 +19,8 @@ bool signatureGroupZero(const KORPASSWDINFO& r)
 {
     static const KORPASSWDINFO zero{};
     return std::memcmp(&r.maxUserAttSig, &zero.maxUserAttSig,
-                       offsetof(KORPASSWDINFO, useSig) - offsetof(KORPASSWDINFO, maxUserAttSig)) == 0 &&
+                       offsetof(KORPASSWDINFO, useSig) - offsetof(KORPASSWDINFO, maxUserAttSig)) ==
+               0 &&
            r.userPinLenSig == 0 && r.unPinLenSig == 0 && r.dsMaxSig == 0 && r.dsSizeSig == 0 &&
            r.userPinSig[0] == 0 && r.unPinSig[0] == 0;
 }

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <type_traits>
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "lab/korlab/korcrypto.h"
 #include "lab/korlab/korstate.h"
@@ -64,8 +64,8 @@ std::string adminIdOf(const Lab& lab)
     fromHex(lab.masterKey, m);
     uint8_t zero[8] = {};
     uint8_t id[8];
-    const bool ok = tdesEncrypt(Bytes(m.begin(), m.begin() + std::min<size_t>(24, m.size())),
-                                zero, id);
+    const bool ok =
+        tdesEncrypt(Bytes(m.begin(), m.begin() + std::min<size_t>(24, m.size())), zero, id);
     cleanse(m);
     return ok ? toHex(id, 8) : std::string();
 }
@@ -187,9 +187,8 @@ __attribute__((visibility("default"))) long KORUserCloseHandle(void* h1)
     return kOk;
 }
 
-__attribute__((visibility("default"))) long KORUserSetAdminID(void* h1, void* h2,
-                                                              const unsigned char* buffer,
-                                                              uint32_t len)
+__attribute__((visibility("default"))) long
+KORUserSetAdminID(void* h1, void* h2, const unsigned char* buffer, uint32_t len)
 {
     std::string reader;
     {
@@ -206,9 +205,8 @@ __attribute__((visibility("default"))) long KORUserSetAdminID(void* h1, void* h2
     });
 }
 
-__attribute__((visibility("default"))) long KORUserSetDivData(void* h1, void* h3,
-                                                              const unsigned char* buffer,
-                                                              uint32_t len)
+__attribute__((visibility("default"))) long
+KORUserSetDivData(void* h1, void* h3, const unsigned char* buffer, uint32_t len)
 {
     std::string reader;
     {
@@ -265,9 +263,8 @@ __attribute__((visibility("default"))) long KORAdminOpenSession(const char* read
 }
 
 // The admin card's holder proves himself with the admin card's user PIN.
-__attribute__((visibility("default"))) long KORAdminCardLogon(void* session,
-                                                              const unsigned char* pin,
-                                                              uint32_t pinLen)
+__attribute__((visibility("default"))) long
+KORAdminCardLogon(void* session, const unsigned char* pin, uint32_t pinLen)
 {
     std::string reader;
     {
@@ -298,11 +295,9 @@ __attribute__((visibility("default"))) long KORAdminCardLogon(void* session,
     return rv;
 }
 
-__attribute__((visibility("default"))) long KORAdminGetResponse(void* session,
-                                                                const unsigned char* challenge,
-                                                                const unsigned char* divData,
-                                                                uint32_t divLen,
-                                                                unsigned char* response)
+__attribute__((visibility("default"))) long
+KORAdminGetResponse(void* session, const unsigned char* challenge, const unsigned char* divData,
+                    uint32_t divLen, unsigned char* response)
 {
     {
         std::lock_guard<std::mutex> g(gMutex);
@@ -342,8 +337,7 @@ __attribute__((visibility("default"))) long KORAdminCloseSession(void* session)
     return kOk;
 }
 
-__attribute__((visibility("default"))) long KORAdminCreateKey(void* session,
-                                                              unsigned char* adminId,
+__attribute__((visibility("default"))) long KORAdminCreateKey(void* session, unsigned char* adminId,
                                                               uint32_t* len)
 {
     {

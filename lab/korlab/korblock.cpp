@@ -105,7 +105,8 @@ std::array<uint8_t, kBlockSize> defaultBlock(bool keyAdmin)
     std::tm tm{};
     localtime_r(&now, &tm);
     char date[40];
-    std::snprintf(date, sizeof date, "%04d%02d%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(date, sizeof date, "%04d%02d%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1,
+                  tm.tm_mday);
     for (int i = 0; i < 8; ++i)
         b[64 + i] = uint8_t(date[i]);
     b[BlockAt::Wipe] = 1;

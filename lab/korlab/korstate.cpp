@@ -63,10 +63,7 @@ std::string pinText(const PinRecord& p)
 
 int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-std::string sysError(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
+std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class FileLock {
 public:
@@ -278,8 +275,8 @@ bool parse(const std::string& text, Lab& out, std::string* err)
             } else if (key == "key") {
                 ok = (s >> a) && dec(a, card->adminKey);
             } else if (key == "retries") {
-                ok = bool(s >> card->soRetries >> card->soMax >> card->userRetries >>
-                          card->userMax);
+                ok =
+                    bool(s >> card->soRetries >> card->soMax >> card->userRetries >> card->userMax);
             } else if (key == "div") {
                 ok = (s >> a) && fixed(a, card->divData.data(), kDivDataSize);
             } else if (key == "challenge") {

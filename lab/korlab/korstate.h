@@ -51,15 +51,15 @@ enum class AdminKind : int {
 
 struct Card {
     std::string id;
-    std::string name;                 // card name of the card information record
-    std::string serial;               // up to 16 characters
-    std::string label;                // up to 32 bytes, without the blank padding
+    std::string name;    // card name of the card information record
+    std::string serial;  // up to 16 characters
+    std::string label;   // up to 32 bytes, without the blank padding
     uint8_t fwMajor = 1, fwMinor = 0;
     uint16_t osMajor = 3, osMinor = 2;
     uint32_t totalMemory = 81920, freeMemory = 65536;
-    bool biometrics = false;  // may be personalized for biometric verification
-    bool x931 = false;        // may generate ANSI X9.31 key pairs
-    bool adminCard = false;   // holds the admin keys of other cards
+    bool biometrics = false;    // may be personalized for biometric verification
+    bool x931 = false;          // may generate ANSI X9.31 key pairs
+    bool adminCard = false;     // holds the admin keys of other cards
     bool personalized = false;  // CKF_TOKEN_INITIALIZED
     bool hasBlock = false;
     std::array<uint8_t, kBlockSize> block{};  // the parameter block as last written
@@ -69,7 +69,7 @@ struct Card {
     PinRecord soPin;
     std::string adminKey;  // hex; the card must use its key, so only the card file holds it
     PinRecord userPin;
-    bool userPinFlag = false;  // flag of the last C_InitPIN2
+    bool userPinFlag = false;          // flag of the last C_InitPIN2
     int soRetries = 0, soMax = 0;      // max 0: unlimited
     int userRetries = 0, userMax = 0;  // max 0: unlimited
     std::array<uint8_t, kDivDataSize> divData{};
@@ -84,7 +84,7 @@ struct Lab {
     uint64_t nextSlot = 1;  // slot ids are never reused within a lab, not even after reset
     uint64_t nextCard = 1;
     uint64_t nextInsert = 1;
-    std::string masterKey;  // hex, the admin card's key from which derived keys come
+    std::string masterKey;        // hex, the admin card's key from which derived keys come
     std::vector<Reader> readers;  // in plugging order = slot order
     std::vector<Card> cards;      // every card the lab knows, in a reader or kept
 

@@ -514,8 +514,8 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs)
             auto* a = static_cast<CK_C_INITIALIZE_ARGS*>(initArgs);
             if (a->pReserved)
                 return CKR_ARGUMENTS_BAD;
-            const int given = !!a->CreateMutex + !!a->DestroyMutex + !!a->LockMutex +
-                              !!a->UnlockMutex;
+            const int given =
+                !!a->CreateMutex + !!a->DestroyMutex + !!a->LockMutex + !!a->UnlockMutex;
             if (given != 0 && given != 4)
                 return CKR_ARGUMENTS_BAD;
             if (given == 4 && !(a->flags & CKF_OS_LOCKING_OK))
@@ -788,8 +788,8 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len)
                [&](Ctx& c) { return setUserPin(c, h, pin, len, false); });
 }
 
-CK_RV C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
-               CK_UTF8CHAR_PTR newPin, CK_ULONG newLen)
+CK_RV C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UTF8CHAR_PTR newPin,
+               CK_ULONG newLen)
 {
     return run("C_SetPIN", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
         CK_RV rv = sessionCard(c, h);
@@ -803,50 +803,50 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
             return CKR_USER_PIN_NOT_INITIALIZED;
         const bool so = c.rightsOf(*c.card).user == CKU_SO;
         const Rights rightsNow = c.rightsOf(*c.card);
-        return c.modifyCard(c.session->slot, keyOf(*c.card),
-                            [&](Lab& lab, Card& card, bool& commit) -> CK_RV {
-            if (so) {
-                if (card.adminKind != AdminKind::SoPin)
-                    return CKR_TOKEN_WRITE_PROTECTED;  // a key is not changed as a PIN
-                if (locked(card.soRetries, card.soMax))
+        return c.modifyCard(
+            c.session->slot, keyOf(*c.card), [&](Lab& lab, Card& card, bool& commit) -> CK_RV {
+                if (so) {
+                    if (card.adminKind != AdminKind::SoPin)
+                        return CKR_TOKEN_WRITE_PROTECTED;  // a key is not changed as a PIN
+                    if (locked(card.soRetries, card.soMax))
+                        return CKR_PIN_LOCKED;
+                    if (!soCredentialOk(lab, card, rightsNow, oldPin, oldLen)) {
+                        if (card.soMax > 0) {
+                            --card.soRetries;
+                            commit = true;
+                        }
+                        return CKR_PIN_INCORRECT;
+                    }
+                    if (newLen == 0 || newLen > 64)
+                        return CKR_PIN_LEN_RANGE;
+                    card.soPin = hashPin(newPin, newLen);
+                    card.soRetries = card.soMax;
+                    commit = true;
+                    return CKR_OK;
+                }
+                if (!card.userPin.set)
+                    return CKR_USER_PIN_NOT_INITIALIZED;
+                if (locked(card.userRetries, card.userMax))
                     return CKR_PIN_LOCKED;
-                if (!soCredentialOk(lab, card, rightsNow, oldPin, oldLen)) {
-                    if (card.soMax > 0) {
-                        --card.soRetries;
+                if (!verifyPin(card.userPin, oldPin, oldLen)) {
+                    if (card.userMax > 0) {
+                        --card.userRetries;
                         commit = true;
                     }
                     return CKR_PIN_INCORRECT;
                 }
-                if (newLen == 0 || newLen > 64)
-                    return CKR_PIN_LEN_RANGE;
-                card.soPin = hashPin(newPin, newLen);
-                card.soRetries = card.soMax;
+                const CK_RV ruleRv = pinRuleResult(card, newPin, newLen);
+                if (ruleRv != CKR_OK) {
+                    commit = card.userRetries != card.userMax;
+                    card.userRetries = card.userMax;
+                    return ruleRv;
+                }
+                card.userPin = hashPin(newPin, newLen);
+                card.userRetries = card.userMax;
+                card.mustChange = false;
                 commit = true;
                 return CKR_OK;
-            }
-            if (!card.userPin.set)
-                return CKR_USER_PIN_NOT_INITIALIZED;
-            if (locked(card.userRetries, card.userMax))
-                return CKR_PIN_LOCKED;
-            if (!verifyPin(card.userPin, oldPin, oldLen)) {
-                if (card.userMax > 0) {
-                    --card.userRetries;
-                    commit = true;
-                }
-                return CKR_PIN_INCORRECT;
-            }
-            const CK_RV ruleRv = pinRuleResult(card, newPin, newLen);
-            if (ruleRv != CKR_OK) {
-                commit = card.userRetries != card.userMax;
-                card.userRetries = card.userMax;
-                return ruleRv;
-            }
-            card.userPin = hashPin(newPin, newLen);
-            card.userRetries = card.userMax;
-            card.mustChange = false;
-            commit = true;
-            return CKR_OK;
-        });
+            });
     });
 }
 
@@ -1054,8 +1054,8 @@ CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR l
         const CardKey key = keyOf(*c.card);
         const Rights& rights = c.rightsOf(*c.card);
         const bool soNow = rights.user == CKU_SO;
-        const bool admin = soNow || rights.crAuth;              // erase, a new block
-        const bool settings = admin || rights.soVerified;       // the settings codes
+        const bool admin = soNow || rights.crAuth;               // erase, a new block
+        const bool settings = admin || rights.soVerified;        // the settings codes
         const bool anyLogin = admin || rights.user == CKU_USER;  // the label
         auto change = [&](const std::function<CK_RV(Card&)>& fn) {
             return c.modifyCard(slot, key, [&](Lab&, Card& card, bool& commit) {
@@ -1137,8 +1137,8 @@ CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR l
         case KorControl::AdminStatus:
             if ((rv = needBuffer(data, len, 3)) != CKR_OK)
                 return rv;
-            data[0] = (k.adminKind == AdminKind::Key || k.adminKind == AdminKind::DerivedKey) ? 2
-                                                                                             : 1;
+            data[0] =
+                (k.adminKind == AdminKind::Key || k.adminKind == AdminKind::DerivedKey) ? 2 : 1;
             data[1] = k.personalized ? retriesByte(k.soRetries, k.soMax) : 0;
             data[2] = 0;
             *len = 3;
@@ -1183,17 +1183,15 @@ CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR l
                 return CKR_OK;
             });
         case KorControl::SetExpiry:
-            return personalizedOnly(4, [&](Card& card) {
-                std::memcpy(card.block.data() + BlockAt::Expires, data, 4);
-            });
+            return personalizedOnly(
+                4, [&](Card& card) { std::memcpy(card.block.data() + BlockAt::Expires, data, 4); });
         case KorControl::SetValidSeconds:
             return personalizedOnly(4, [&](Card& card) {
                 std::memcpy(card.block.data() + BlockAt::ValidFor, data, 4);
             });
         case KorControl::MustChangeUnlock:
-            return personalizedOnly(1, [&](Card& card) {
-                card.block[BlockAt::MustChangeUn] = data[0] ? 1 : 0;
-            });
+            return personalizedOnly(
+                1, [&](Card& card) { card.block[BlockAt::MustChangeUn] = data[0] ? 1 : 0; });
         case KorControl::SetValidFlag:
             return personalizedOnly(1, [&](Card& card) {
                 card.validFlag = data[0] != 0;

@@ -3,22 +3,27 @@
 #include "lab/korp11/korp11internal.h"
 
 extern "C" {
-CK_RV C_GetOperationState(CK_SESSION_HANDLE session, unsigned char *operation_state, unsigned long *operation_state_len)
+CK_RV C_GetOperationState(CK_SESSION_HANDLE session, unsigned char* operation_state,
+                          unsigned long* operation_state_len)
 {
     return korp11::notSupported("C_GetOperationState", korp11::Target::session(session));
 }
 
-CK_RV C_SetOperationState(CK_SESSION_HANDLE session, unsigned char *operation_state, unsigned long operation_state_len, CK_OBJECT_HANDLE encryption_key, CK_OBJECT_HANDLE authentiation_key)
+CK_RV C_SetOperationState(CK_SESSION_HANDLE session, unsigned char* operation_state,
+                          unsigned long operation_state_len, CK_OBJECT_HANDLE encryption_key,
+                          CK_OBJECT_HANDLE authentiation_key)
 {
     return korp11::notSupported("C_SetOperationState", korp11::Target::session(session));
 }
 
-CK_RV C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *templ, unsigned long count, CK_OBJECT_HANDLE *object)
+CK_RV C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count,
+                     CK_OBJECT_HANDLE* object)
 {
     return korp11::notSupported("C_CreateObject", korp11::Target::session(session));
 }
 
-CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE *templ, unsigned long count, CK_OBJECT_HANDLE *new_object)
+CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
+                   unsigned long count, CK_OBJECT_HANDLE* new_object)
 {
     return korp11::notSupported("C_CopyObject", korp11::Target::session(session));
 }
@@ -28,27 +33,30 @@ CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
     return korp11::notSupported("C_DestroyObject", korp11::Target::session(session));
 }
 
-CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned long *size)
+CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned long* size)
 {
     return korp11::notSupported("C_GetObjectSize", korp11::Target::session(session));
 }
 
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE *templ, unsigned long count)
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
+                          unsigned long count)
 {
     return korp11::notSupported("C_GetAttributeValue", korp11::Target::session(session));
 }
 
-CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE *templ, unsigned long count)
+CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
+                          unsigned long count)
 {
     return korp11::notSupported("C_SetAttributeValue", korp11::Target::session(session));
 }
 
-CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE *templ, unsigned long count)
+CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count)
 {
     return korp11::notSupported("C_FindObjectsInit", korp11::Target::session(session));
 }
 
-CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *object, unsigned long max_object_count, unsigned long *object_count)
+CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* object,
+                    unsigned long max_object_count, unsigned long* object_count)
 {
     return korp11::notSupported("C_FindObjects", korp11::Target::session(session));
 }
@@ -58,57 +66,65 @@ CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session)
     return korp11::notSupported("C_FindObjectsFinal", korp11::Target::session(session));
 }
 
-CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
+CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
     return korp11::notSupported("C_EncryptInit", korp11::Target::session(session));
 }
 
-CK_RV C_Encrypt(CK_SESSION_HANDLE session, unsigned char *data, unsigned long data_len, unsigned char *encrypted_data, unsigned long *encrypted_data_len)
+CK_RV C_Encrypt(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+                unsigned char* encrypted_data, unsigned long* encrypted_data_len)
 {
     return korp11::notSupported("C_Encrypt", korp11::Target::session(session));
 }
 
-CK_RV C_EncryptUpdate(CK_SESSION_HANDLE session, unsigned char *part, unsigned long part_len, unsigned char *encrypted_part, unsigned long *encrypted_part_len)
+CK_RV C_EncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
+                      unsigned char* encrypted_part, unsigned long* encrypted_part_len)
 {
     return korp11::notSupported("C_EncryptUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_EncryptFinal(CK_SESSION_HANDLE session, unsigned char *last_encrypted_part, unsigned long *last_encrypted_part_len)
+CK_RV C_EncryptFinal(CK_SESSION_HANDLE session, unsigned char* last_encrypted_part,
+                     unsigned long* last_encrypted_part_len)
 {
     return korp11::notSupported("C_EncryptFinal", korp11::Target::session(session));
 }
 
-CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
+CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
     return korp11::notSupported("C_DecryptInit", korp11::Target::session(session));
 }
 
-CK_RV C_Decrypt(CK_SESSION_HANDLE session, unsigned char *encrypted_data, unsigned long encrypted_data_len, unsigned char *data, unsigned long *data_len)
+CK_RV C_Decrypt(CK_SESSION_HANDLE session, unsigned char* encrypted_data,
+                unsigned long encrypted_data_len, unsigned char* data, unsigned long* data_len)
 {
     return korp11::notSupported("C_Decrypt", korp11::Target::session(session));
 }
 
-CK_RV C_DecryptUpdate(CK_SESSION_HANDLE session, unsigned char *encrypted_part, unsigned long encrypted_part_len, unsigned char *part, unsigned long *part_len)
+CK_RV C_DecryptUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
+                      unsigned long encrypted_part_len, unsigned char* part,
+                      unsigned long* part_len)
 {
     return korp11::notSupported("C_DecryptUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_DecryptFinal(CK_SESSION_HANDLE session, unsigned char *last_part, unsigned long *last_part_len)
+CK_RV C_DecryptFinal(CK_SESSION_HANDLE session, unsigned char* last_part,
+                     unsigned long* last_part_len)
 {
     return korp11::notSupported("C_DecryptFinal", korp11::Target::session(session));
 }
 
-CK_RV C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism)
+CK_RV C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism)
 {
     return korp11::notSupported("C_DigestInit", korp11::Target::session(session));
 }
 
-CK_RV C_Digest(CK_SESSION_HANDLE session, unsigned char *data, unsigned long data_len, unsigned char *digest, unsigned long *digest_len)
+CK_RV C_Digest(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+               unsigned char* digest, unsigned long* digest_len)
 {
     return korp11::notSupported("C_Digest", korp11::Target::session(session));
 }
 
-CK_RV C_DigestUpdate(CK_SESSION_HANDLE session, unsigned char *part, unsigned long part_len)
+CK_RV C_DigestUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
 {
     return korp11::notSupported("C_DigestUpdate", korp11::Target::session(session));
 }
@@ -118,117 +134,138 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
     return korp11::notSupported("C_DigestKey", korp11::Target::session(session));
 }
 
-CK_RV C_DigestFinal(CK_SESSION_HANDLE session, unsigned char *digest, unsigned long *digest_len)
+CK_RV C_DigestFinal(CK_SESSION_HANDLE session, unsigned char* digest, unsigned long* digest_len)
 {
     return korp11::notSupported("C_DigestFinal", korp11::Target::session(session));
 }
 
-CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
+CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
     return korp11::notSupported("C_SignInit", korp11::Target::session(session));
 }
 
-CK_RV C_Sign(CK_SESSION_HANDLE session, unsigned char *data, unsigned long data_len, unsigned char *signature, unsigned long *signature_len)
+CK_RV C_Sign(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+             unsigned char* signature, unsigned long* signature_len)
 {
     return korp11::notSupported("C_Sign", korp11::Target::session(session));
 }
 
-CK_RV C_SignUpdate(CK_SESSION_HANDLE session, unsigned char *part, unsigned long part_len)
+CK_RV C_SignUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
 {
     return korp11::notSupported("C_SignUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_SignFinal(CK_SESSION_HANDLE session, unsigned char *signature, unsigned long *signature_len)
+CK_RV C_SignFinal(CK_SESSION_HANDLE session, unsigned char* signature, unsigned long* signature_len)
 {
     return korp11::notSupported("C_SignFinal", korp11::Target::session(session));
 }
 
-CK_RV C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
+CK_RV C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
     return korp11::notSupported("C_SignRecoverInit", korp11::Target::session(session));
 }
 
-CK_RV C_SignRecover(CK_SESSION_HANDLE session, unsigned char *data, unsigned long data_len, unsigned char *signature, unsigned long *signature_len)
+CK_RV C_SignRecover(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+                    unsigned char* signature, unsigned long* signature_len)
 {
     return korp11::notSupported("C_SignRecover", korp11::Target::session(session));
 }
 
-CK_RV C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
+CK_RV C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
     return korp11::notSupported("C_VerifyInit", korp11::Target::session(session));
 }
 
-CK_RV C_Verify(CK_SESSION_HANDLE session, unsigned char *data, unsigned long data_len, unsigned char *signature, unsigned long signature_len)
+CK_RV C_Verify(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+               unsigned char* signature, unsigned long signature_len)
 {
     return korp11::notSupported("C_Verify", korp11::Target::session(session));
 }
 
-CK_RV C_VerifyUpdate(CK_SESSION_HANDLE session, unsigned char *part, unsigned long part_len)
+CK_RV C_VerifyUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
 {
     return korp11::notSupported("C_VerifyUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_VerifyFinal(CK_SESSION_HANDLE session, unsigned char *signature, unsigned long signature_len)
+CK_RV C_VerifyFinal(CK_SESSION_HANDLE session, unsigned char* signature,
+                    unsigned long signature_len)
 {
     return korp11::notSupported("C_VerifyFinal", korp11::Target::session(session));
 }
 
-CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
+CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
     return korp11::notSupported("C_VerifyRecoverInit", korp11::Target::session(session));
 }
 
-CK_RV C_VerifyRecover(CK_SESSION_HANDLE session, unsigned char *signature, unsigned long signature_len, unsigned char *data, unsigned long *data_len)
+CK_RV C_VerifyRecover(CK_SESSION_HANDLE session, unsigned char* signature,
+                      unsigned long signature_len, unsigned char* data, unsigned long* data_len)
 {
     return korp11::notSupported("C_VerifyRecover", korp11::Target::session(session));
 }
 
-CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE session, unsigned char *part, unsigned long part_len, unsigned char *encrypted_part, unsigned long *encrypted_part_len)
+CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
+                            unsigned char* encrypted_part, unsigned long* encrypted_part_len)
 {
     return korp11::notSupported("C_DigestEncryptUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE session, unsigned char *encrypted_part, unsigned long encrypted_part_len, unsigned char *part, unsigned long *part_len)
+CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
+                            unsigned long encrypted_part_len, unsigned char* part,
+                            unsigned long* part_len)
 {
     return korp11::notSupported("C_DecryptDigestUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE session, unsigned char *part, unsigned long part_len, unsigned char *encrypted_part, unsigned long *encrypted_part_len)
+CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
+                          unsigned char* encrypted_part, unsigned long* encrypted_part_len)
 {
     return korp11::notSupported("C_SignEncryptUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, unsigned char *encrypted_part, unsigned long encrypted_part_len, unsigned char *part, unsigned long *part_len)
+CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
+                            unsigned long encrypted_part_len, unsigned char* part,
+                            unsigned long* part_len)
 {
     return korp11::notSupported("C_DecryptVerifyUpdate", korp11::Target::session(session));
 }
 
-CK_RV C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_ATTRIBUTE *templ, unsigned long count, CK_OBJECT_HANDLE *key)
+CK_RV C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* templ,
+                    unsigned long count, CK_OBJECT_HANDLE* key)
 {
     return korp11::notSupported("C_GenerateKey", korp11::Target::session(session));
 }
 
-CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_ATTRIBUTE *public_key_template, unsigned long public_key_attribute_count, CK_ATTRIBUTE *private_key_template, unsigned long private_key_attribute_count, CK_OBJECT_HANDLE *public_key, CK_OBJECT_HANDLE *private_key)
+CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
+                        CK_ATTRIBUTE* public_key_template, unsigned long public_key_attribute_count,
+                        CK_ATTRIBUTE* private_key_template,
+                        unsigned long private_key_attribute_count, CK_OBJECT_HANDLE* public_key,
+                        CK_OBJECT_HANDLE* private_key)
 {
     return korp11::notSupported("C_GenerateKeyPair", korp11::Target::session(session));
 }
 
-CK_RV C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE wrapping_key, CK_OBJECT_HANDLE key, unsigned char *wrapped_key, unsigned long *wrapped_key_len)
+CK_RV C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrapping_key,
+                CK_OBJECT_HANDLE key, unsigned char* wrapped_key, unsigned long* wrapped_key_len)
 {
     return korp11::notSupported("C_WrapKey", korp11::Target::session(session));
 }
 
-CK_RV C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE unwrapping_key, unsigned char *wrapped_key, unsigned long wrapped_key_len, CK_ATTRIBUTE *templ, unsigned long attribute_count, CK_OBJECT_HANDLE *key)
+CK_RV C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
+                  CK_OBJECT_HANDLE unwrapping_key, unsigned char* wrapped_key,
+                  unsigned long wrapped_key_len, CK_ATTRIBUTE* templ, unsigned long attribute_count,
+                  CK_OBJECT_HANDLE* key)
 {
     return korp11::notSupported("C_UnwrapKey", korp11::Target::session(session));
 }
 
-CK_RV C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE base_key, CK_ATTRIBUTE *templ, unsigned long attribute_count, CK_OBJECT_HANDLE *key)
+CK_RV C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE base_key,
+                  CK_ATTRIBUTE* templ, unsigned long attribute_count, CK_OBJECT_HANDLE* key)
 {
     return korp11::notSupported("C_DeriveKey", korp11::Target::session(session));
 }
 
-CK_RV C_SeedRandom(CK_SESSION_HANDLE session, unsigned char *seed, unsigned long seed_len)
+CK_RV C_SeedRandom(CK_SESSION_HANDLE session, unsigned char* seed, unsigned long seed_len)
 {
     return korp11::notSupported("C_SeedRandom", korp11::Target::session(session));
 }

@@ -39,24 +39,79 @@ const char* const kUsage =
 // Every entry point a fault can be set on.
 const std::set<std::string>& callNames()
 {
-    static const std::set<std::string> names = {
-        "C_Initialize", "C_Finalize", "C_GetInfo", "C_GetFunctionList", "C_GetSlotList",
-        "C_GetSlotInfo", "C_GetTokenInfo", "C_GetMechanismList", "C_GetMechanismInfo",
-        "C_InitToken", "C_InitPIN", "C_SetPIN", "C_OpenSession", "C_CloseSession",
-        "C_CloseAllSessions", "C_GetSessionInfo", "C_GetOperationState", "C_SetOperationState",
-        "C_Login", "C_Logout", "C_CreateObject", "C_CopyObject", "C_DestroyObject",
-        "C_GetObjectSize", "C_GetAttributeValue", "C_SetAttributeValue", "C_FindObjectsInit",
-        "C_FindObjects", "C_FindObjectsFinal", "C_EncryptInit", "C_Encrypt", "C_EncryptUpdate",
-        "C_EncryptFinal", "C_DecryptInit", "C_Decrypt", "C_DecryptUpdate", "C_DecryptFinal",
-        "C_DigestInit", "C_Digest", "C_DigestUpdate", "C_DigestKey", "C_DigestFinal",
-        "C_SignInit", "C_Sign", "C_SignUpdate", "C_SignFinal", "C_SignRecoverInit",
-        "C_SignRecover", "C_VerifyInit", "C_Verify", "C_VerifyUpdate", "C_VerifyFinal",
-        "C_VerifyRecoverInit", "C_VerifyRecover", "C_DigestEncryptUpdate",
-        "C_DecryptDigestUpdate", "C_SignEncryptUpdate", "C_DecryptVerifyUpdate",
-        "C_GenerateKey", "C_GenerateKeyPair", "C_WrapKey", "C_UnwrapKey", "C_DeriveKey",
-        "C_SeedRandom", "C_GenerateRandom", "C_GetFunctionStatus", "C_CancelFunction",
-        "C_WaitForSlotEvent", "C_Control", "C_Control2", "C_InitPIN2", "C_DeleteMF",
-        "C_GetSupportedCards"};
+    static const std::set<std::string> names = {"C_Initialize",
+                                                "C_Finalize",
+                                                "C_GetInfo",
+                                                "C_GetFunctionList",
+                                                "C_GetSlotList",
+                                                "C_GetSlotInfo",
+                                                "C_GetTokenInfo",
+                                                "C_GetMechanismList",
+                                                "C_GetMechanismInfo",
+                                                "C_InitToken",
+                                                "C_InitPIN",
+                                                "C_SetPIN",
+                                                "C_OpenSession",
+                                                "C_CloseSession",
+                                                "C_CloseAllSessions",
+                                                "C_GetSessionInfo",
+                                                "C_GetOperationState",
+                                                "C_SetOperationState",
+                                                "C_Login",
+                                                "C_Logout",
+                                                "C_CreateObject",
+                                                "C_CopyObject",
+                                                "C_DestroyObject",
+                                                "C_GetObjectSize",
+                                                "C_GetAttributeValue",
+                                                "C_SetAttributeValue",
+                                                "C_FindObjectsInit",
+                                                "C_FindObjects",
+                                                "C_FindObjectsFinal",
+                                                "C_EncryptInit",
+                                                "C_Encrypt",
+                                                "C_EncryptUpdate",
+                                                "C_EncryptFinal",
+                                                "C_DecryptInit",
+                                                "C_Decrypt",
+                                                "C_DecryptUpdate",
+                                                "C_DecryptFinal",
+                                                "C_DigestInit",
+                                                "C_Digest",
+                                                "C_DigestUpdate",
+                                                "C_DigestKey",
+                                                "C_DigestFinal",
+                                                "C_SignInit",
+                                                "C_Sign",
+                                                "C_SignUpdate",
+                                                "C_SignFinal",
+                                                "C_SignRecoverInit",
+                                                "C_SignRecover",
+                                                "C_VerifyInit",
+                                                "C_Verify",
+                                                "C_VerifyUpdate",
+                                                "C_VerifyFinal",
+                                                "C_VerifyRecoverInit",
+                                                "C_VerifyRecover",
+                                                "C_DigestEncryptUpdate",
+                                                "C_DecryptDigestUpdate",
+                                                "C_SignEncryptUpdate",
+                                                "C_DecryptVerifyUpdate",
+                                                "C_GenerateKey",
+                                                "C_GenerateKeyPair",
+                                                "C_WrapKey",
+                                                "C_UnwrapKey",
+                                                "C_DeriveKey",
+                                                "C_SeedRandom",
+                                                "C_GenerateRandom",
+                                                "C_GetFunctionStatus",
+                                                "C_CancelFunction",
+                                                "C_WaitForSlotEvent",
+                                                "C_Control",
+                                                "C_Control2",
+                                                "C_InitPIN2",
+                                                "C_DeleteMF",
+                                                "C_GetSupportedCards"};
     return names;
 }
 
@@ -87,13 +142,11 @@ uint64_t number(const std::string& opt, const std::string& s, uint64_t max)
 {
     uint64_t v = 0;
     if (!parseUnsigned(s, max, v))
-        bad(opt + " needs a whole number from 0 to " + std::to_string(max) + ", not \"" + s +
-            "\"");
+        bad(opt + " needs a whole number from 0 to " + std::to_string(max) + ", not \"" + s + "\"");
     return v;
 }
 
-void version(const std::string& opt, const std::string& s, uint64_t max, uint64_t& a,
-             uint64_t& b)
+void version(const std::string& opt, const std::string& s, uint64_t max, uint64_t& a, uint64_t& b)
 {
     const size_t dot = s.find('.');
     if (dot == std::string::npos || !parseUnsigned(s.substr(0, dot), max, a) ||
@@ -164,15 +217,15 @@ std::string cardJson(const Card& c)
       << ",\"adminCard\":" << b(c.adminCard) << ",\"personalized\":" << b(c.personalized)
       << ",\"adminKind\":\"" << kindName(c.adminKind) << "\""
       << ",\"soPin\":{\"set\":" << b(c.soPin.set) << ",\"length\":" << c.soPin.length << "}"
-      << ",\"adminKeyLength\":" << c.adminKey.size() / 2 << ",\"userPin\":{\"set\":"
-      << b(c.userPin.set) << ",\"length\":" << c.userPin.length
+      << ",\"adminKeyLength\":" << c.adminKey.size() / 2
+      << ",\"userPin\":{\"set\":" << b(c.userPin.set) << ",\"length\":" << c.userPin.length
       << ",\"flag\":" << b(c.userPinFlag) << "}"
       << ",\"soRetries\":" << c.soRetries << ",\"soMax\":" << c.soMax
       << ",\"userRetries\":" << c.userRetries << ",\"userMax\":" << c.userMax
       << ",\"mustChange\":" << b(c.mustChange) << ",\"validFlag\":" << b(c.validFlag)
       << ",\"divData\":\"" << toHex(c.divData.data(), c.divData.size()) << "\""
-      << ",\"challengePending\":" << b(c.challengePending) << ",\"adminId\":"
-      << jsonString(c.adminId) << ",\"block\":";
+      << ",\"challengePending\":" << b(c.challengePending)
+      << ",\"adminId\":" << jsonString(c.adminId) << ",\"block\":";
     if (c.hasBlock)
         o << "\"" << toHex(c.block.data(), c.block.size()) << "\"";
     else
@@ -192,9 +245,9 @@ void cardText(std::ostream& o, const Card& c, const std::string& indent)
     auto yn = [](bool v) { return v ? "yes" : "no"; };
     o << indent << "card " << c.id << ": " << (c.personalized ? "personalized" : "blank")
       << ", label \"" << c.label << "\", serial " << c.serial << ", name \"" << c.name << "\"\n";
-    o << indent << "  firmware " << int(c.fwMajor) << "." << int(c.fwMinor) << ", OS "
-      << std::hex << c.osMajor << "." << c.osMinor << std::dec << ", memory " << c.freeMemory
-      << " free of " << c.totalMemory << "\n";
+    o << indent << "  firmware " << int(c.fwMajor) << "." << int(c.fwMinor) << ", OS " << std::hex
+      << c.osMajor << "." << c.osMinor << std::dec << ", memory " << c.freeMemory << " free of "
+      << c.totalMemory << "\n";
     o << indent << "  admin: ";
     switch (c.adminKind) {
     case AdminKind::SoPin:
@@ -220,8 +273,7 @@ void cardText(std::ostream& o, const Card& c, const std::string& indent)
     o << "\n"
       << indent << "  flags: biometrics " << yn(c.biometrics) << ", X9.31 " << yn(c.x931)
       << ", admin card " << yn(c.adminCard) << ", validity flag " << yn(c.validFlag) << "\n";
-    o << indent << "  diversification data " << toHex(c.divData.data(), c.divData.size())
-      << "\n";
+    o << indent << "  diversification data " << toHex(c.divData.data(), c.divData.size()) << "\n";
     o << indent << "  parameter block: "
       << (c.hasBlock ? toHex(c.block.data(), c.block.size()) : std::string("none")) << "\n";
 }
@@ -247,8 +299,8 @@ struct Args {
 };
 
 // Options with a value take the next word; unknown options are refused.
-Args parseArgs(const std::vector<std::string>& in, size_t from,
-               const std::set<std::string>& valued, const std::set<std::string>& flags)
+Args parseArgs(const std::vector<std::string>& in, size_t from, const std::set<std::string>& valued,
+               const std::set<std::string>& flags)
 {
     Args a;
     std::set<std::string> seen;
@@ -341,11 +393,11 @@ Card& cardOf(Lab& lab, const std::string& reader)
 
 int cmdInsert(const std::vector<std::string>& argv, std::ostream& out)
 {
-    const Args a = parseArgs(
-        argv, 1,
-        {"--card", "--label", "--serial", "--name", "--firmware", "--os-version", "--total-memory",
-         "--free-memory", "--so-pin", "--admin-key", "--user-pin"},
-        {"--personalized", "--admin-card", "--biometrics", "--x931"});
+    const Args a =
+        parseArgs(argv, 1,
+                  {"--card", "--label", "--serial", "--name", "--firmware", "--os-version",
+                   "--total-memory", "--free-memory", "--so-pin", "--admin-key", "--user-pin"},
+                  {"--personalized", "--admin-card", "--biometrics", "--x931"});
     wantPositional(a, 1, "insert READER [--card ID] [options]");
     const std::string reader = a.positional[0];
     const std::string id = a.get("--card");
@@ -387,11 +439,10 @@ int cmdInsert(const std::vector<std::string>& argv, std::ostream& out)
             c.osMinor = uint16_t(y);
         }
         if (a.has("--total-memory"))
-            c.totalMemory = uint32_t(number("--total-memory", a.get("--total-memory"),
-                                            0xFFFFFFFFu));
+            c.totalMemory =
+                uint32_t(number("--total-memory", a.get("--total-memory"), 0xFFFFFFFFu));
         if (a.has("--free-memory"))
-            c.freeMemory =
-                uint32_t(number("--free-memory", a.get("--free-memory"), 0xFFFFFFFFu));
+            c.freeMemory = uint32_t(number("--free-memory", a.get("--free-memory"), 0xFFFFFFFFu));
         if (c.freeMemory > c.totalMemory)
             bad("free memory (" + std::to_string(c.freeMemory) + ") exceeds total memory (" +
                 std::to_string(c.totalMemory) + ")");
@@ -429,8 +480,7 @@ int cmdInsert(const std::vector<std::string>& argv, std::ostream& out)
                 const auto* p = reinterpret_cast<const uint8_t*>(pin.data());
                 const std::string broken = userPinRuleBroken(c.block, p, pin.size());
                 if (!broken.empty())
-                    bad("the user PIN breaks the card's " + broken +
-                        " rule (4 to 16 characters)");
+                    bad("the user PIN breaks the card's " + broken + " rule (4 to 16 characters)");
                 c.userPin = hashPin(p, pin.size());
                 cleanse(pin);
             }
@@ -469,8 +519,8 @@ int cmdShow(const std::vector<std::string>& argv, std::ostream& out)
                 << ",\"faults\":[";
             for (size_t j = 0; j < r.faults.size(); ++j)
                 out << (j ? "," : "") << "{\"call\":" << jsonString(r.faults[j].call)
-                    << ",\"rv\":\"" << rvHex(r.faults[j].rv) << "\",\"times\":"
-                    << r.faults[j].times << "}";
+                    << ",\"rv\":\"" << rvHex(r.faults[j].rv) << "\",\"times\":" << r.faults[j].times
+                    << "}";
             out << "],\"card\":";
             const Card* c = lab.cardIn(r);
             out << (c ? cardJson(*c) : std::string("null")) << "}";

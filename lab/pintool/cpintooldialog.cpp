@@ -177,10 +177,9 @@ void CPinToolDialog::on_change_clicked()
         setStatus(tr("There is no card in \"%1\".").arg(mReader));
         return;
     }
-    const CK_RV rv = mP11->C_SetPIN(h, reinterpret_cast<CK_UTF8CHAR_PTR>(oldPin.data()),
-                                    CK_ULONG(oldPin.size()),
-                                    reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data()),
-                                    CK_ULONG(newPin.size()));
+    const CK_RV rv =
+        mP11->C_SetPIN(h, reinterpret_cast<CK_UTF8CHAR_PTR>(oldPin.data()), CK_ULONG(oldPin.size()),
+                       reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data()), CK_ULONG(newPin.size()));
     mP11->C_CloseSession(h);
     wipe();
     refresh();
@@ -199,8 +198,8 @@ void CPinToolDialog::on_change_clicked()
         setStatus(tr("The new PIN does not comply with the card's PIN rules."));
         break;
     default:
-        setStatus(tr("The PIN could not be changed (error %1).")
-                      .arg(QString::number(rv, 16).toUpper()));
+        setStatus(
+            tr("The PIN could not be changed (error %1).").arg(QString::number(rv, 16).toUpper()));
     }
 }
 

@@ -142,8 +142,8 @@ void TestMainWindow::cardTable()
     QCOMPARE(table->columnCount(), 2);
     QCOMPARE(table->columnWidth(0), 155);
     QCOMPARE(table->columnWidth(1), 192);
-    const QStringList labels{"Card name",     "Card label",   "Card state",
-                             "OS version",    "Serial number", "Total memory",
+    const QStringList labels{"Card name",         "Card label",        "Card state",
+                             "OS version",        "Serial number",     "Total memory",
                              "Total Free memory", "Biometrics enabled"};
     for (int row = 0; row < 8; ++row) {
         QCOMPARE(table->rowHeight(row), 18);
@@ -195,7 +195,8 @@ void TestMainWindow::readOnlyProfiles()
     };
     const char* decl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
     const QString one = QString(decl) + "<Nordkey><readOnlyProfiles>1</readOnlyProfiles></Nordkey>";
-    const QString zero = QString(decl) + "<Nordkey><readOnlyProfiles>0</readOnlyProfiles></Nordkey>";
+    const QString zero =
+        QString(decl) + "<Nordkey><readOnlyProfiles>0</readOnlyProfiles></Nordkey>";
     const QString empty = QString(decl) + "<Nordkey></Nordkey>";
     const std::vector<std::pair<Case, QString>> cases = {
         {{"stored nowhere", nullptr, nullptr, true, true}, {}},

@@ -16,8 +16,8 @@
 #include <functional>
 
 #include "app/mainwindow.h"
-#include "tests/support/labfixture.h"
 #include "tests/support/dialogdriver.h"
+#include "tests/support/labfixture.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
 
@@ -31,10 +31,7 @@ struct MainWindowProbe {
     void setDefCert() { w->OnSetDefCert(); }
     std::shared_ptr<CCard> card() { return w->currentCard(); }
     std::string currentReader() { return w->mCurrentReader; }
-    void clickReader(int row)
-    {
-        w->on_listView_clicked(w->mReaderModel->index(row, 0));
-    }
+    void clickReader(int row) { w->on_listView_clicked(w->mReaderModel->index(row, 0)); }
     QAction* changeLabelAction() { return w->mChangeLabelAction; }
     QAction* wipeAction() { return w->mWipeAction; }
     QAction* modifyAdminAction() { return w->mModifyAdminAction; }
@@ -247,17 +244,17 @@ void TestCardAdmin::wipePersonalized_data()
         << QStringList{kWipeQuestion} << true;
     QTest::newRow("SO log-in and erase") << QStringList{"C_DeleteMF"} << yes << kSoPin.toLatin1()
                                          << QStringList{kWipeQuestion} << true;
-    QTest::newRow("wrong SO PIN")
-        << QStringList{"C_DeleteMF"} << yes << QByteArray("00000000")
-        << QStringList{kWipeQuestion, "A0", "Verification failure. Number of retries : 2"}
-        << false;
+    QTest::newRow("wrong SO PIN") << QStringList{"C_DeleteMF"} << yes << QByteArray("00000000")
+                                  << QStringList{kWipeQuestion, "A0",
+                                                 "Verification failure. Number of retries : 2"}
+                                  << false;
     QTest::newRow("SO prompt cancelled") << QStringList{"C_DeleteMF"} << yes << QByteArray()
-                                         << QStringList{kWipeQuestion, "50", kWipeFailed}
-                                         << false;
-    QTest::newRow("erase refused") << QStringList{"C_DeleteMF", "C_Control:6"} << yes << kSoPin.toLatin1()
-                                   << QStringList{kWipeQuestion, kWipeFailed} << false;
-    QTest::newRow("declined") << QStringList{"C_DeleteMF"} << int(QMessageBox::No) << kSoPin.toLatin1()
-                              << QStringList{kWipeQuestion} << false;
+                                         << QStringList{kWipeQuestion, "50", kWipeFailed} << false;
+    QTest::newRow("erase refused")
+        << QStringList{"C_DeleteMF", "C_Control:6"} << yes << kSoPin.toLatin1()
+        << QStringList{kWipeQuestion, kWipeFailed} << false;
+    QTest::newRow("declined") << QStringList{"C_DeleteMF"} << int(QMessageBox::No)
+                              << kSoPin.toLatin1() << QStringList{kWipeQuestion} << false;
 }
 
 void TestCardAdmin::wipePersonalized()
@@ -268,8 +265,7 @@ void TestCardAdmin::wipePersonalized()
     QFETCH(QStringList, messages);
     QFETCH(bool, wiped);
 
-    useCard({"--personalized", "--label", "Wipe me", "--so-pin", kSoPin, "--user-pin",
-             kUserPin});
+    useCard({"--personalized", "--label", "Wipe me", "--so-pin", kSoPin, "--user-pin", kUserPin});
     for (const QString& call : faults)
         fail(call);
     if (soPin.isEmpty())
@@ -302,16 +298,14 @@ void TestCardAdmin::wipeChallengeResponse_data()
     QTest::addColumn<bool>("wiped");
 
     // Without the library first: a library once loaded stays loaded in the process.
-    QTest::newRow("without the library") << false << "right" << QStringList{kWipeQuestion}
-                                         << true;
+    QTest::newRow("without the library") << false << "right" << QStringList{kWipeQuestion} << true;
     QTest::newRow("wrong response")
         << false << "wrong"
         << QStringList{kWipeQuestion, "Verification failure. Number of retries : 2"} << false;
     QTest::newRow("cancelled") << false << "cancel"
-                               << QStringList{kWipeQuestion, "The operation was canceled"}
-                               << false;
-    QTest::newRow("with the admin-card library") << true << "right"
-                                                 << QStringList{kWipeQuestion} << true;
+                               << QStringList{kWipeQuestion, "The operation was canceled"} << false;
+    QTest::newRow("with the admin-card library")
+        << true << "right" << QStringList{kWipeQuestion} << true;
 }
 
 void TestCardAdmin::wipeChallengeResponse()
@@ -323,8 +317,8 @@ void TestCardAdmin::wipeChallengeResponse()
 
     QVERIFY(lab().setAdminLibInstalled(adminLib));
     mProbe.forgetAdminLib();
-    useCard({"--personalized", "--label", "CR card", "--admin-key", kAdminKey, "--user-pin",
-             kUserPin});
+    useCard(
+        {"--personalized", "--label", "CR card", "--admin-key", kAdminKey, "--user-pin", kUserPin});
     fail("C_DeleteMF");
 
     DialogDriver driver;
@@ -369,13 +363,13 @@ void TestCardAdmin::changeLabel_data()
     QTest::addColumn<QStringList>("messages");
 
     const QString old = "Old label";
-    QTest::newRow("short label padded") << "Lab 1" << kUserPin.toLatin1() << "" << 0ul << "Lab 1"
-                                        << QStringList();
-    QTest::newRow("long label cut") << QString("0123456789").repeated(4) << kUserPin.toLatin1() << "" << 0ul
-                                    << QString("0123456789").repeated(4).left(32)
-                                    << QStringList();
-    QTest::newRow("prompt cancelled") << "Lab 2" << QByteArray() << "" << 0ul << old
-                                      << QStringList();
+    QTest::newRow("short label padded")
+        << "Lab 1" << kUserPin.toLatin1() << "" << 0ul << "Lab 1" << QStringList();
+    QTest::newRow("long label cut")
+        << QString("0123456789").repeated(4) << kUserPin.toLatin1() << "" << 0ul
+        << QString("0123456789").repeated(4).left(32) << QStringList();
+    QTest::newRow("prompt cancelled")
+        << "Lab 2" << QByteArray() << "" << 0ul << old << QStringList();
     QTest::newRow("wrong PIN") << "Lab 3" << QByteArray("9999") << "" << 0ul << old
                                << QStringList{"Verification failure. Number of retries : 9"};
     QTest::newRow("PIN blocked") << "Lab 4" << kUserPin.toLatin1() << "C_Login" << 0xA4ul << old
@@ -396,8 +390,7 @@ void TestCardAdmin::changeLabel()
     QFETCH(QString, label);
     QFETCH(QStringList, messages);
 
-    useCard({"--personalized", "--label", "Old label", "--so-pin", kSoPin, "--user-pin",
-             kUserPin});
+    useCard({"--personalized", "--label", "Old label", "--so-pin", kSoPin, "--user-pin", kUserPin});
     if (!fault.isEmpty())
         fail(fault, faultRv);
     if (userPin.isEmpty())
@@ -433,8 +426,7 @@ void TestCardAdmin::changeLabel()
 
 void TestCardAdmin::settingsShownAndClosed()
 {
-    useCard({"--personalized", "--label", "Settings", "--so-pin", kSoPin, "--user-pin",
-             kUserPin});
+    useCard({"--personalized", "--label", "Settings", "--so-pin", kSoPin, "--user-pin", kUserPin});
     editBlock([](korlab::Card& c) {
         put32(c, 56, 5400);
         put32(c, 60, 30);
@@ -478,8 +470,7 @@ void TestCardAdmin::settingsShownAndClosed()
 
 void TestCardAdmin::settingsApplied()
 {
-    useCard({"--personalized", "--label", "My card", "--so-pin", kSoPin, "--user-pin",
-             kUserPin});
+    useCard({"--personalized", "--label", "My card", "--so-pin", kSoPin, "--user-pin", kUserPin});
     editBlock([](korlab::Card& c) { put32(c, 56, 59); });
     lab().askpassAnswer(kSoPin.toLatin1());
 
@@ -533,8 +524,7 @@ void TestCardAdmin::settingsWriteFaults()
     QFETCH(QString, message);
     QFETCH(QList<int>, written);
 
-    useCard({"--personalized", "--label", "Faults", "--so-pin", kSoPin, "--user-pin",
-             kUserPin});
+    useCard({"--personalized", "--label", "Faults", "--so-pin", kSoPin, "--user-pin", kUserPin});
     editBlock([](korlab::Card& c) {
         put32(c, 56, 600);
         put32(c, 60, 10);

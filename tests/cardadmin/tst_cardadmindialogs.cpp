@@ -28,10 +28,7 @@ KOR_CARD_INF makeInfo(int expireDays, int validSeconds, bool first, bool unlock,
     return info;
 }
 
-QWidget* child(QWidget* dialog, const QString& name)
-{
-    return dialog->findChild<QWidget*>(name);
-}
+QWidget* child(QWidget* dialog, const QString& name) { return dialog->findChild<QWidget*>(name); }
 
 QString widgetText(QWidget* w)
 {
@@ -80,14 +77,18 @@ private slots:
 void TestCardAdminDialogs::setLabelForm_data()
 {
     formRows();
-    QTest::newRow("label") << "label" << "QLabel" << "setLabel" << QRect(50, 20, 51, 16)
-                           << "New label";
-    QTest::newRow("lineEdit") << "lineEdit" << "QLineEdit" << "setLabel"
-                              << QRect(130, 20, 221, 20) << "";
-    QTest::newRow("m_ok") << "m_ok" << "QPushButton" << "setLabel" << QRect(280, 60, 75, 23)
-                          << "Update";
-    QTest::newRow("m_can") << "m_can" << "QPushButton" << "setLabel" << QRect(280, 90, 75, 23)
-                           << "Cancel";
+    QTest::newRow("label") << "label"
+                           << "QLabel"
+                           << "setLabel" << QRect(50, 20, 51, 16) << "New label";
+    QTest::newRow("lineEdit") << "lineEdit"
+                              << "QLineEdit"
+                              << "setLabel" << QRect(130, 20, 221, 20) << "";
+    QTest::newRow("m_ok") << "m_ok"
+                          << "QPushButton"
+                          << "setLabel" << QRect(280, 60, 75, 23) << "Update";
+    QTest::newRow("m_can") << "m_can"
+                           << "QPushButton"
+                           << "setLabel" << QRect(280, 90, 75, 23) << "Cancel";
 }
 
 void TestCardAdminDialogs::setLabelForm()
@@ -238,27 +239,27 @@ void TestCardAdminDialogs::modifyAdminFill_data()
     QTest::addColumn<QString>("label");
 
     const QByteArray myCard = QByteArray("My card") + QByteArray(25, ' ');
-    QTest::newRow("5400 seconds") << makeInfo(0, 5400, false, false, myCard) << false << ""
-                                  << true << "90" << false << true << false << "My card";
-    QTest::newRow("59 seconds") << makeInfo(0, 59, false, false, "a") << false << "" << true
-                                << "0" << false << true << false << "a";
+    QTest::newRow("5400 seconds") << makeInfo(0, 5400, false, false, myCard) << false << "" << true
+                                  << "90" << false << true << false << "My card";
+    QTest::newRow("59 seconds") << makeInfo(0, 59, false, false, "a") << false << "" << true << "0"
+                                << false << true << false << "a";
     QTest::newRow("validity flag") << makeInfo(0, -1, false, false, "a") << false << "" << true
                                    << "0" << false << true << false << "a";
     QTest::newRow("no limit") << makeInfo(0, 0, false, false, "a") << false << "" << false << ""
                               << false << true << false << "a";
     QTest::newRow("expires") << makeInfo(30, 0, false, false, "a") << true << "30" << false << ""
                              << false << true << false << "a";
-    QTest::newRow("no expiry") << makeInfo(-1, 0, false, false, "a") << false << "" << false
-                               << "" << false << true << false << "a";
-    QTest::newRow("must change first") << makeInfo(0, 0, true, false, "a") << false << ""
-                                       << false << "" << true << false << false << "a";
+    QTest::newRow("no expiry") << makeInfo(-1, 0, false, false, "a") << false << "" << false << ""
+                               << false << true << false << "a";
+    QTest::newRow("must change first") << makeInfo(0, 0, true, false, "a") << false << "" << false
+                                       << "" << true << false << false << "a";
     QTest::newRow("must change after unlock") << makeInfo(0, 0, false, true, "a") << false << ""
                                               << false << "" << false << true << true << "a";
     // A full field without its terminator shows its 32 characters, nothing beyond.
     KOR_CARD_INF full = makeInfo(0, 0, false, false, QByteArray(32, 'z'));
     full.label[32] = 'X';
-    QTest::newRow("full label field") << full << false << "" << false << "" << false << true
-                                      << false << QString(32, 'z');
+    QTest::newRow("full label field")
+        << full << false << "" << false << "" << false << true << false << QString(32, 'z');
 }
 
 void TestCardAdminDialogs::modifyAdminFill()
@@ -308,33 +309,32 @@ void TestCardAdminDialogs::modifyAdminApply_data()
     const KOR_CARD_INF plain = makeInfo(0, 0, false, false, "");
     QTest::newRow("90 minutes") << plain << "Card" << false << "" << true << "90" << false << ""
                                 << 0 << 5400 << false << QByteArray("Card");
-    QTest::newRow("0 minutes is the flag") << makeInfo(0, 59, false, false, "") << "Card"
-                                           << false << "" << true << "0" << false << "" << 0
-                                           << -1 << false << QByteArray("Card");
-    QTest::newRow("not a number") << plain << "Card" << true << "abc" << true << "x" << false
-                                  << "" << 0 << -1 << false << QByteArray("Card");
-    QTest::newRow("expires, unlock") << plain << "Card" << true << "30" << false << "" << true
-                                     << "" << 30 << 0 << false << QByteArray("Card");
-    QTest::newRow("unchecked boxes") << makeInfo(30, 5400, false, false, "") << "Card" << false
-                                     << "30" << false << "90" << false << "" << 0 << 0 << false
-                                     << QByteArray("Card");
-    QTest::newRow("first use stays set") << makeInfo(0, 0, true, false, "") << "Card" << false
-                                         << "" << false << "" << false << "" << 0 << 0 << true
-                                         << QByteArray("Card");
+    QTest::newRow("0 minutes is the flag")
+        << makeInfo(0, 59, false, false, "") << "Card" << false << "" << true << "0" << false << ""
+        << 0 << -1 << false << QByteArray("Card");
+    QTest::newRow("not a number") << plain << "Card" << true << "abc" << true << "x" << false << ""
+                                  << 0 << -1 << false << QByteArray("Card");
+    QTest::newRow("expires, unlock") << plain << "Card" << true << "30" << false << "" << true << ""
+                                     << 30 << 0 << false << QByteArray("Card");
+    QTest::newRow("unchecked boxes")
+        << makeInfo(30, 5400, false, false, "") << "Card" << false << "30" << false << "90" << false
+        << "" << 0 << 0 << false << QByteArray("Card");
+    QTest::newRow("first use stays set")
+        << makeInfo(0, 0, true, false, "") << "Card" << false << "" << false << "" << false << ""
+        << 0 << 0 << true << QByteArray("Card");
     QTest::newRow("label cut to 32") << plain << QString(40, 'k') << false << "" << false << ""
                                      << false << "" << 0 << 0 << false << QByteArray(32, 'k');
     QTest::newRow("blanks kept") << plain << "My card  " << false << "" << false << "" << false
                                  << "" << 0 << 0 << false << QByteArray("My card  ");
     QTest::newRow("minutes beyond 32 bits of seconds")
-        << plain << "Card" << false << "" << true << "40000000" << false << "" << 0
-        << 2147483640 << false << QByteArray("Card");
+        << plain << "Card" << false << "" << true << "40000000" << false << "" << 0 << 2147483640
+        << false << QByteArray("Card");
     QTest::newRow("tab refused") << plain << "My\tcard" << false << "" << false << "" << false
                                  << "You cannot use non ASCII characters" << 0 << 0 << false
                                  << QByteArray();
-    QTest::newRow("non-ASCII refused") << plain << QString::fromUtf8("K\xc3\xa4rtchen") << false
-                                       << "" << false << "" << false
-                                       << "You cannot use non ASCII characters" << 0 << 0
-                                       << false << QByteArray();
+    QTest::newRow("non-ASCII refused")
+        << plain << QString::fromUtf8("K\xc3\xa4rtchen") << false << "" << false << "" << false
+        << "You cannot use non ASCII characters" << 0 << 0 << false << QByteArray();
     QTest::newRow("empty days") << plain << "Card" << true << "" << false << "" << false
                                 << "Enter a value in the \"Expired after\" field or uncheck "
                                    "this option"

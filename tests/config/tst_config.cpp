@@ -292,7 +292,8 @@ void TestConfig::scopes_data()
     const QByteArray sysDef = doc("<useSysDef>1</useSysDef>" + values);
     QTest::newRow("nothing stored: default 0") << doc("") << false << 194 << quint64(0);
     QTest::newRow("nothing stored: all-ones default") << doc("") << false << 74 << ALL_ONES;
-    QTest::newRow("nothing stored: low 32 bits") << doc("") << true << 176 << quint64(4294967295ULL);
+    QTest::newRow("nothing stored: low 32 bits")
+        << doc("") << true << 176 << quint64(4294967295ULL);
     QTest::newRow("identifier 45") << plain << true << 45 << ALL_ONES;
     QTest::newRow("identifier 200") << plain << true << 200 << ALL_ONES;
     QTest::newRow("machine-wide value for the user") << plain << false << 194 << quint64(5);
@@ -302,8 +303,8 @@ void TestConfig::scopes_data()
     QTest::newRow("useSysDef: user-only value") << sysDef << false << 192 << ALL_ONES;
     QTest::newRow("useSysDef: user-only value, machine scope") << sysDef << true << 192 << ALL_ONES;
     QTest::newRow("user-only value stays with the user") << plain << false << 192 << ALL_ONES;
-    QTest::newRow("unreadable file: defaults") << QByteArray("<Nordkey><x>") << false << 194
-                                               << quint64(0);
+    QTest::newRow("unreadable file: defaults")
+        << QByteArray("<Nordkey><x>") << false << 194 << quint64(0);
 }
 
 void TestConfig::scopes()
@@ -320,8 +321,9 @@ void TestConfig::scopes()
 void TestConfig::userFallsBackToMachineWide()
 {
     CKorDbManager manager(KOR_REG_DEFAULT, uniqueName());
-    writeFile(machineFile(), doc("<readOnlyProfiles>3</readOnlyProfiles><DSNamePrefix>m</DSNamePrefix>"
-                                 "<authType>4</authType>"));
+    writeFile(machineFile(),
+              doc("<readOnlyProfiles>3</readOnlyProfiles><DSNamePrefix>m</DSNamePrefix>"
+                  "<authType>4</authType>"));
     writeFile(userFile(), doc("<DSNamePrefix>u</DSNamePrefix>"));
     QCOMPARE(manager.korReadDWORDKey(false, KOR_KEY_readOnlyProfiles, ""), uint64_t(3));
     std::string text;
@@ -400,7 +402,8 @@ void TestConfig::textReadsAndDefaults()
 
 void TestConfig::escapedNamesInFile()
 {
-    const QString path = useDatabasePath(doc("<x_0_y><v>1</v></x_0_y><a_1_b_2_><v>2</v></a_1_b_2_>"));
+    const QString path =
+        useDatabasePath(doc("<x_0_y><v>1</v></x_0_y><a_1_b_2_><v>2</v></a_1_b_2_>"));
     CKorFileDb db(uniqueName());
     QCOMPARE(db.korDbSetKeyValue(true, "", "a b", 0, 1, "spaced"), 0u);
     QCOMPARE(db.korDbSetKeyValue(true, "", "_1_", 0, 1, "tricky"), 0u);
@@ -462,7 +465,8 @@ void TestConfig::bioLoginBookkeeping()
     QVERIFY(readFile(path).contains("<bioLoginOK>2</bioLoginOK>"));
 
     // A counter at all-ones starts again at 1, as a new value.
-    writeFile(path, doc("<KorCounter><bioLoginFail>18446744073709551615</bioLoginFail></KorCounter>"));
+    writeFile(path,
+              doc("<KorCounter><bioLoginFail>18446744073709551615</bioLoginFail></KorCounter>"));
     manager.korUpdateBioLoginStatus(false);
     QCOMPARE(manager.korReadDWORDKey(true, KOR_KEY_bioLoginFail, "KorCounter"), uint64_t(1));
 }
@@ -566,7 +570,7 @@ void TestConfig::createdValueSavesTwice()
     const QByteArray file = readFile(path);
     QVERIFY(file.startsWith(kDecl));
     QVERIFY(file.indexOf("<fresh>y</fresh>") < file.indexOf("<old>"));  // inserted first
-    QCOMPARE(QDir(mDir->path()).entryList(QDir::Files).size(), 1);  // no temporary left over
+    QCOMPARE(QDir(mDir->path()).entryList(QDir::Files).size(), 1);      // no temporary left over
 }
 
 void TestConfig::failedSaveReported()
@@ -604,7 +608,8 @@ void TestConfig::failedSaveReported()
     CKorDbManager manager(KOR_REG_DEFAULT, uniqueName());
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tiny), 0);
     const uint64_t one = 1;
-    const bool written = manager.korWriteKey(&one, 8, KOR_KEY_readOnlyProfiles, true, 4, 0, "", false);
+    const bool written =
+        manager.korWriteKey(&one, 8, KOR_KEY_readOnlyProfiles, true, 4, 0, "", false);
     setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY(!written);
     QCOMPARE(readFile(path), original);
@@ -659,20 +664,21 @@ void TestConfig::freshProcess_data()
     QTest::addColumn<bool>("homeIsFile");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<bool>("emptyUserFile");
-    QTest::newRow("stored nowhere") << QByteArray() << QByteArray() << false << QByteArray("0") << true;
+    QTest::newRow("stored nowhere")
+        << QByteArray() << QByteArray() << false << QByteArray("0") << true;
     QTest::newRow("machine-wide only") << doc("<readOnlyProfiles>1</readOnlyProfiles>")
                                        << QByteArray() << false << QByteArray("1") << true;
-    QTest::newRow("user's value wins") << doc("<readOnlyProfiles>1</readOnlyProfiles>")
-                                       << doc("<readOnlyProfiles>0</readOnlyProfiles>") << false
-                                       << QByteArray("0") << false;
-    QTest::newRow("useSysDef") << doc("<useSysDef>1</useSysDef><readOnlyProfiles>1</readOnlyProfiles>")
-                               << doc("<readOnlyProfiles>0</readOnlyProfiles>") << false
-                               << QByteArray("1") << false;
-    QTest::newRow("broken user file replaced") << QByteArray() << QByteArray("<Nordkey><x>") << false
-                                               << QByteArray("0") << true;
-    QTest::newRow("user file cannot be made") << doc("<readOnlyProfiles>0</readOnlyProfiles>")
-                                              << QByteArray() << true
-                                              << QByteArray("18446744073709551615") << false;
+    QTest::newRow("user's value wins")
+        << doc("<readOnlyProfiles>1</readOnlyProfiles>")
+        << doc("<readOnlyProfiles>0</readOnlyProfiles>") << false << QByteArray("0") << false;
+    QTest::newRow("useSysDef")
+        << doc("<useSysDef>1</useSysDef><readOnlyProfiles>1</readOnlyProfiles>")
+        << doc("<readOnlyProfiles>0</readOnlyProfiles>") << false << QByteArray("1") << false;
+    QTest::newRow("broken user file replaced")
+        << QByteArray() << QByteArray("<Nordkey><x>") << false << QByteArray("0") << true;
+    QTest::newRow("user file cannot be made")
+        << doc("<readOnlyProfiles>0</readOnlyProfiles>") << QByteArray() << true
+        << QByteArray("18446744073709551615") << false;
 }
 
 void TestConfig::freshProcess()

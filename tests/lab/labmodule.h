@@ -69,9 +69,8 @@ struct LabModule {
     CK_RV ctl(CK_SLOT_ID s, CK_ULONG code, QByteArray& data) const
     {
         CK_ULONG len = CK_ULONG(data.size());
-        const CK_RV rv =
-            control(s, code, reinterpret_cast<CK_BYTE_PTR>(data.isEmpty() ? nullptr : data.data()),
-                    &len);
+        const CK_RV rv = control(
+            s, code, reinterpret_cast<CK_BYTE_PTR>(data.isEmpty() ? nullptr : data.data()), &len);
         if (rv == CKR_OK)
             data.truncate(int(len));
         return rv;

@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "lab/korlab/korblock.h"
-#include "token/cpkcs11.h"
 #include "tests/lab/labmodule.h"
+#include "token/cpkcs11.h"
 
 namespace {
 const QString kA = QStringLiteral("Lab Reader A");
@@ -64,8 +64,7 @@ class TestKorp11 : public QObject {
             return rv;
         QByteArray label = QByteArray("Fresh").leftJustified(32, ' ');
         rv = m.f->C_InitToken(s, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(so.data())),
-                              CK_ULONG(so.size()),
-                              reinterpret_cast<CK_UTF8CHAR_PTR>(label.data()));
+                              CK_ULONG(so.size()), reinterpret_cast<CK_UTF8CHAR_PTR>(label.data()));
         if (rv != CKR_OK)
             return rv;
         const CK_SESSION_HANDLE h = m.open(s, &rv);
@@ -140,8 +139,8 @@ private slots:
         QCOMPARE(m.f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &s, nullptr), CKR_NO_EVENT);
 
         // The other process is told of the same two events, once each.
-        const QByteArray want = "events " + QByteArray::number(qulonglong(a)) + " " +
-                                QByteArray::number(qulonglong(a));
+        const QByteArray want =
+            "events " + QByteArray::number(qulonglong(a)) + " " + QByteArray::number(qulonglong(a));
         for (const QByteArray& expect : {want, QByteArray("events")}) {
             probe.write("poll\n");
             QVERIFY(probe.waitForReadyRead(30000));
@@ -178,9 +177,9 @@ private slots:
     void cardInformationRecord()
     {
         QVERIFY(lab->plug(kA));
-        QVERIFY(!lab->insert(kA, {"--os-version", "1.30", "--total-memory", "65536", "--name",
-                                  "ID"})
-                     .isEmpty());
+        QVERIFY(
+            !lab->insert(kA, {"--os-version", "1.30", "--total-memory", "65536", "--name", "ID"})
+                 .isEmpty());
         QByteArray rec(92, '\xAA');
         rec[0] = 2;
         rec[1] = rec[2] = rec[3] = 0;
@@ -263,10 +262,9 @@ private slots:
         QTest::newRow("PIN verification") << QStringList() << block() << CKR_OK;
         QTest::newRow("biometric, no biometrics")
             << QStringList() << block({{4, 3}}) << KOR_RV_NO_BIOMETRICS;
-        QTest::newRow("biometric card") << QStringList{"--biometrics"} << block({{4, 3}})
-                                        << CKR_OK;
-        QTest::newRow("X9.31, not supported") << QStringList() << block({{81, 1}})
-                                              << KOR_RV_NO_X931;
+        QTest::newRow("biometric card") << QStringList{"--biometrics"} << block({{4, 3}}) << CKR_OK;
+        QTest::newRow("X9.31, not supported")
+            << QStringList() << block({{81, 1}}) << KOR_RV_NO_X931;
         QTest::newRow("X9.31 card") << QStringList{"--x931"} << block({{81, 1}}) << CKR_OK;
         QTest::newRow("wrong tag") << QStringList() << block({{0, 13}}) << CKR_DATA_INVALID;
     }
@@ -324,25 +322,26 @@ private slots:
         QTest::newRow("fits") << block() << QByteArray("1234") << CKR_OK;
         QTest::newRow("too short") << block() << QByteArray("123") << CKR_PIN_LEN_RANGE;
         QTest::newRow("too long") << block() << QByteArray(17, 'a') << CKR_PIN_LEN_RANGE;
-        QTest::newRow("digits missing") << block({{10, 2}}) << QByteArray("abc1") << CKR_PIN_INVALID;
+        QTest::newRow("digits missing")
+            << block({{10, 2}}) << QByteArray("abc1") << CKR_PIN_INVALID;
         QTest::newRow("digits present") << block({{10, 2}}) << QByteArray("ab12") << CKR_OK;
         QTest::newRow("upper missing") << block({{18, 1}}) << QByteArray("abcd") << CKR_PIN_INVALID;
         QTest::newRow("lower missing") << block({{16, 1}}) << QByteArray("ABCD") << CKR_PIN_INVALID;
-        QTest::newRow("non-alnum missing") << block({{14, 1}}) << QByteArray("ab12") << CKR_PIN_INVALID;
+        QTest::newRow("non-alnum missing")
+            << block({{14, 1}}) << QByteArray("ab12") << CKR_PIN_INVALID;
         QTest::newRow("non-alnum present") << block({{14, 1}}) << QByteArray("ab1!") << CKR_OK;
-        QTest::newRow("letters missing") << block({{20, 3}}) << QByteArray("ab12") << CKR_PIN_INVALID;
+        QTest::newRow("letters missing")
+            << block({{20, 3}}) << QByteArray("ab12") << CKR_PIN_INVALID;
         QTest::newRow("alnum missing") << block({{12, 4}}) << QByteArray("a1!!") << CKR_PIN_INVALID;
-        QTest::newRow("repeated, not adjacent") << block({{85, 2}}) << QByteArray("abab")
-                                                << CKR_OK;
+        QTest::newRow("repeated, not adjacent") << block({{85, 2}}) << QByteArray("abab") << CKR_OK;
         QTest::newRow("three times") << block({{85, 2}}) << QByteArray("abaca") << CKR_PIN_INVALID;
-        QTest::newRow("sequence of 4, limit 3") << block({{86, 3}}) << QByteArray("1234")
-                                                << CKR_PIN_INVALID;
-        QTest::newRow("sequence of 3, limit 3") << block({{86, 3}}) << QByteArray("1239")
-                                                << CKR_OK;
+        QTest::newRow("sequence of 4, limit 3")
+            << block({{86, 3}}) << QByteArray("1234") << CKR_PIN_INVALID;
+        QTest::newRow("sequence of 3, limit 3") << block({{86, 3}}) << QByteArray("1239") << CKR_OK;
         QTest::newRow("counting down") << block({{86, 2}}) << QByteArray("4321") << CKR_OK;
         QTest::newRow("limit 1, run of 2") << block({{86, 1}}) << QByteArray("12a9") << CKR_OK;
-        QTest::newRow("limit 1, run of 3") << block({{86, 1}}) << QByteArray("123a")
-                                           << CKR_PIN_INVALID;
+        QTest::newRow("limit 1, run of 3")
+            << block({{86, 1}}) << QByteArray("123a") << CKR_PIN_INVALID;
     }
     void initPin2Rules()
     {
@@ -535,8 +534,8 @@ private slots:
         QVERIFY(m.slotList().empty());
         QVERIFY(lab->plug(kA));
         QCOMPARE(m.slotList().size(), size_t(1));
-        QVERIFY(!lab->insert(kA, {"--personalized", "--so-pin", kSo, "--user-pin", kUser})
-                     .isEmpty());
+        QVERIFY(
+            !lab->insert(kA, {"--personalized", "--so-pin", kSo, "--user-pin", kUser}).isEmpty());
         const CK_SLOT_ID s = m.slotOf(kA);
         const CK_SESSION_HANDLE h = m.open(s);
         QCOMPARE(m.login(h, CKU_USER, kUser), CKR_OK);

@@ -39,24 +39,24 @@ private slots:
         QTest::newRow("name too long") << QStringList{"plug", QString(65, 'x')} << "64";
         QTest::newRow("unplug unknown") << QStringList{"unplug", "Nope"} << "no reader";
         QTest::newRow("insert unknown reader") << QStringList{"insert", "Nope"} << "no reader";
-        QTest::newRow("unknown option") << QStringList{"insert", "R", "--colour", "red"}
-                                        << "unknown option";
-        QTest::newRow("option without value") << QStringList{"insert", "R", "--label"}
-                                              << "needs a value";
-        QTest::newRow("label too long") << QStringList{"insert", "R", "--label", QString(33, 'l')}
-                                        << "32";
+        QTest::newRow("unknown option")
+            << QStringList{"insert", "R", "--colour", "red"} << "unknown option";
+        QTest::newRow("option without value")
+            << QStringList{"insert", "R", "--label"} << "needs a value";
+        QTest::newRow("label too long")
+            << QStringList{"insert", "R", "--label", QString(33, 'l')} << "32";
         QTest::newRow("firmware") << QStringList{"insert", "R", "--firmware", "2"} << "MAJ.MIN";
         QTest::newRow("memory") << QStringList{"insert", "R", "--free-memory", "-5"}
                                 << "whole number";
         QTest::newRow("free above total")
             << QStringList{"insert", "R", "--free-memory", "9", "--total-memory", "8"} << "exceeds";
-        QTest::newRow("PIN without personalized") << QStringList{"insert", "R", "--so-pin", "1"}
-                                                  << "need --personalized";
-        QTest::newRow("personalized without admin") << QStringList{"insert", "R", "--personalized"}
-                                                    << "needs --so-pin";
+        QTest::newRow("PIN without personalized")
+            << QStringList{"insert", "R", "--so-pin", "1"} << "need --personalized";
+        QTest::newRow("personalized without admin")
+            << QStringList{"insert", "R", "--personalized"} << "needs --so-pin";
         QTest::newRow("both credentials")
-            << QStringList{"insert", "R", "--personalized", "--so-pin", "1", "--admin-key",
-                           "0011223344556677"}
+            << QStringList{"insert", "R",           "--personalized",  "--so-pin",
+                           "1",      "--admin-key", "0011223344556677"}
             << "not both";
         QTest::newRow("odd key") << QStringList{"insert", "R", "--personalized", "--admin-key",
                                                 "0011"}
@@ -65,18 +65,18 @@ private slots:
             << QStringList{"insert", "R", "--personalized", "--so-pin", "1", "--user-pin", "12"}
             << "rule";
         QTest::newRow("remove from empty reader") << QStringList{"remove", "R"} << "holds no card";
-        QTest::newRow("response, bad digits") << QStringList{"response", "R", "0011"}
-                                              << "16 hexadecimal";
-        QTest::newRow("fail unknown call") << QStringList{"fail", "R", "C_Nothing"}
-                                           << "unknown call";
-        QTest::newRow("fail code on C_Login") << QStringList{"fail", "R", "C_Login:3"}
-                                              << "control code";
-        QTest::newRow("fail bad rv") << QStringList{"fail", "R", "C_Login", "--rv", "xyz"}
-                                     << "hexadecimal";
-        QTest::newRow("fail zero times") << QStringList{"fail", "R", "C_Login", "--times", "0"}
-                                         << "at least 1";
-        QTest::newRow("latency not a number") << QStringList{"latency", "R", "soon"}
-                                              << "whole number";
+        QTest::newRow("response, bad digits")
+            << QStringList{"response", "R", "0011"} << "16 hexadecimal";
+        QTest::newRow("fail unknown call")
+            << QStringList{"fail", "R", "C_Nothing"} << "unknown call";
+        QTest::newRow("fail code on C_Login")
+            << QStringList{"fail", "R", "C_Login:3"} << "control code";
+        QTest::newRow("fail bad rv")
+            << QStringList{"fail", "R", "C_Login", "--rv", "xyz"} << "hexadecimal";
+        QTest::newRow("fail zero times")
+            << QStringList{"fail", "R", "C_Login", "--times", "0"} << "at least 1";
+        QTest::newRow("latency not a number")
+            << QStringList{"latency", "R", "soon"} << "whole number";
         QTest::newRow("verify who") << QStringList{"verify", "R", "admin", "1"} << "user or so";
         QTest::newRow("reset with argument") << QStringList{"reset", "now"} << "usage";
     }
@@ -95,12 +95,29 @@ private slots:
     void insertOptionsShow()
     {
         QVERIFY(lab->plug("R"));
-        const QString id = lab->insert(
-            "R", {"--card", "team-7", "--personalized", "--label", "Team 7", "--serial", "S7",
-                  "--name", "Nordkey ID", "--firmware", "2.1", "--os-version", "1.30",
-                  "--total-memory", "100000", "--free-memory", "5000", "--admin-key",
-                  "00112233445566778899AABBCCDDEEFF", "--user-pin", "4321", "--admin-card",
-                  "--biometrics"});
+        const QString id = lab->insert("R", {"--card",
+                                             "team-7",
+                                             "--personalized",
+                                             "--label",
+                                             "Team 7",
+                                             "--serial",
+                                             "S7",
+                                             "--name",
+                                             "Nordkey ID",
+                                             "--firmware",
+                                             "2.1",
+                                             "--os-version",
+                                             "1.30",
+                                             "--total-memory",
+                                             "100000",
+                                             "--free-memory",
+                                             "5000",
+                                             "--admin-key",
+                                             "00112233445566778899AABBCCDDEEFF",
+                                             "--user-pin",
+                                             "4321",
+                                             "--admin-card",
+                                             "--biometrics"});
         QCOMPARE(id, QString("team-7"));
         const QJsonObject c = show("R")["card"].toObject();
         QCOMPARE(c["label"].toString(), QString("Team 7"));

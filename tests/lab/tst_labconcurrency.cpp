@@ -18,8 +18,8 @@ private slots:
         LabModule m;
         QVERIFY(m.load());
         QVERIFY(lab.plug("A") && lab.plug("B"));
-        const QString id = lab.insert("A", {"--personalized", "--so-pin", "12345678",
-                                            "--user-pin", "1234"});
+        const QString id =
+            lab.insert("A", {"--personalized", "--so-pin", "12345678", "--user-pin", "1234"});
         QVERIFY(!lab.insert("B").isEmpty());
         const CK_SLOT_ID a = m.slotOf("A"), b = m.slotOf("B");
         CK_SLOT_ID s = 0;

@@ -26,7 +26,8 @@ std::vector<std::string> slots()
     size_t start = 0;
     for (;;) {
         const size_t bar = all.find('|', start);
-        out.push_back(all.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        out.push_back(
+            all.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
         if (bar == std::string::npos)
             break;
         start = bar + 1;
@@ -94,6 +95,9 @@ __attribute__((visibility("default"))) CK_RV C_InitPIN2(CK_SESSION_HANDLE, CK_UT
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 #ifndef FAKE_OMIT_DELETEMF
-__attribute__((visibility("default"))) CK_RV C_DeleteMF(CK_SLOT_ID) { return CKR_FUNCTION_NOT_SUPPORTED; }
+__attribute__((visibility("default"))) CK_RV C_DeleteMF(CK_SLOT_ID)
+{
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
 #endif
 }

@@ -47,7 +47,8 @@ int runChild(const QString& module, bool threads)
             << ">\n";
     if (!module.isEmpty()) {
         void* handle = dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_NOLOAD);
-        auto calls = handle ? reinterpret_cast<int (*)()>(dlsym(handle, "fake_init_calls")) : nullptr;
+        auto calls =
+            handle ? reinterpret_cast<int (*)()>(dlsym(handle, "fake_init_calls")) : nullptr;
         out << "init_calls=" << (calls ? calls() : 0) << "\n";
     }
     return 0;
@@ -98,11 +99,13 @@ void TestLoader::loading()
     QFETCH(bool, loaded);
     QFETCH(int, initCalls);
     const QStringList out = childRun(module, "Reader one");
-    QVERIFY2(out.contains(QStringLiteral("loaded=%1").arg(loaded ? 1 : 0)), qPrintable(out.join('|')));
+    QVERIFY2(out.contains(QStringLiteral("loaded=%1").arg(loaded ? 1 : 0)),
+             qPrintable(out.join('|')));
     // A failed load stays failed: the second call gives null again, without a new attempt.
     QVERIFY(out.contains("again=1"));
     if (!module.isEmpty())
-        QVERIFY2(out.contains(QStringLiteral("init_calls=%1").arg(initCalls)), qPrintable(out.join('|')));
+        QVERIFY2(out.contains(QStringLiteral("init_calls=%1").arg(initCalls)),
+                 qPrintable(out.join('|')));
     if (!loaded)
         QVERIFY(out.contains("name0=<>"));
 }
@@ -119,8 +122,8 @@ void TestLoader::readerNames_data()
     QTest::newRow("only blanks") << QByteArray(64, ' ') << QStringList{"name0=<>"};
     QTest::newRow("inner blanks and a tab stay")
         << QByteArray("Lab  Reader\t 0  ") << QStringList{"name0=<Lab  Reader\t 0>"};
-    QTest::newRow("slot the module rejects") << QByteArray("A|B")
-                                             << QStringList{"name0=<A>", "name1=<B>", "name2=<>"};
+    QTest::newRow("slot the module rejects")
+        << QByteArray("A|B") << QStringList{"name0=<A>", "name1=<B>", "name2=<>"};
 }
 
 void TestLoader::readerNames()

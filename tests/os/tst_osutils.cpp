@@ -78,16 +78,16 @@ void TestOsUtils::asciiToUnicode_data()
     QTest::newRow("utf-8 letter") << QByteArray("C.UTF-8") << QByteArray("a\xc3\xa9") << "a\u00e9";
     // Bytes that form no character: ((b - 32) % 94) + 32 with b signed, low 8 bits.
     QTest::newRow("invalid byte") << QByteArray("C.UTF-8") << QByteArray("\xff") << "\u00ff";
-    QTest::newRow("lone lead byte") << QByteArray("C.UTF-8") << QByteArray("\xc3")
-                                    << QString(QChar(0xc3));
-    QTest::newRow("nul becomes 1") << QByteArray("C") << QByteArray("a\0b", 3)
-                                   << QString("a") + QChar(1) + "b";
+    QTest::newRow("lone lead byte")
+        << QByteArray("C.UTF-8") << QByteArray("\xc3") << QString(QChar(0xc3));
+    QTest::newRow("nul becomes 1")
+        << QByteArray("C") << QByteArray("a\0b", 3) << QString("a") + QChar(1) + "b";
     // 0xBC: -68 - 32 = -100, % 94 = -6, + 32 = 26.
-    QTest::newRow("invalid to control") << QByteArray("C.UTF-8") << QByteArray("\xbc")
-                                        << QString(QChar(26));
+    QTest::newRow("invalid to control")
+        << QByteArray("C.UTF-8") << QByteArray("\xbc") << QString(QChar(26));
     // 0xA2: -94 - 32 = -126, % 94 = -32, + 32 = 0, never a terminator.
-    QTest::newRow("invalid to zero") << QByteArray("C.UTF-8") << QByteArray("x\xa2")
-                                     << QString("x") + QChar(1);
+    QTest::newRow("invalid to zero")
+        << QByteArray("C.UTF-8") << QByteArray("x\xa2") << QString("x") + QChar(1);
 }
 
 void TestOsUtils::asciiToUnicode()

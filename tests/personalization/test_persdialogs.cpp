@@ -28,8 +28,7 @@ const QString kBothWarn =
 const QString kEmpty = "Please enter PIN and confirmation PIN values";
 const QString kDiffer = "Please enter the same values in PIN and confirmation PIN data fields!";
 
-template <typename T>
-T* child(QWidget* parent, const char* name)
+template <typename T> T* child(QWidget* parent, const char* name)
 {
     T* w = parent->findChild<T*>(name);
     if (!w)
@@ -197,14 +196,38 @@ void TestPersDialogs::setPinSetRefusals_data()
     QTest::addColumn<QString>("admin");
     QTest::addColumn<QString>("adminConfirm");
     QTest::addColumn<QString>("message");
-    QTest::newRow("0 user confirm empty") << 0 << "Abcd12" << "" << "Wxyz98" << "Wxyz98" << kEmpty;
-    QTest::newRow("0 user differs") << 0 << "Abcd12" << "abcd12" << "Wxyz98" << "Wxyz98" << kDiffer;
-    QTest::newRow("0 admin empty") << 0 << "Abcd12" << "Abcd12" << "" << "Wxyz98" << kEmpty;
-    QTest::newRow("0 admin differs") << 0 << "Abcd12" << "Abcd12" << "Wxyz98" << "Wxyz99" << kDiffer;
-    QTest::newRow("1 confirm empty") << 1 << "Abcd12" << "" << "" << "" << kEmpty;
-    QTest::newRow("1 differs") << 1 << "Abcd12" << "Abcd13" << "" << "" << kDiffer;
-    QTest::newRow("2 confirm empty") << 2 << "" << "" << "Wxyz98" << "" << kEmpty;
-    QTest::newRow("2 differs") << 2 << "" << "" << "Wxyz98" << "WXYZ98" << kDiffer;
+    QTest::newRow("0 user confirm empty") << 0 << "Abcd12"
+                                          << ""
+                                          << "Wxyz98"
+                                          << "Wxyz98" << kEmpty;
+    QTest::newRow("0 user differs") << 0 << "Abcd12"
+                                    << "abcd12"
+                                    << "Wxyz98"
+                                    << "Wxyz98" << kDiffer;
+    QTest::newRow("0 admin empty") << 0 << "Abcd12"
+                                   << "Abcd12"
+                                   << ""
+                                   << "Wxyz98" << kEmpty;
+    QTest::newRow("0 admin differs") << 0 << "Abcd12"
+                                     << "Abcd12"
+                                     << "Wxyz98"
+                                     << "Wxyz99" << kDiffer;
+    QTest::newRow("1 confirm empty") << 1 << "Abcd12"
+                                     << ""
+                                     << ""
+                                     << "" << kEmpty;
+    QTest::newRow("1 differs") << 1 << "Abcd12"
+                               << "Abcd13"
+                               << ""
+                               << "" << kDiffer;
+    QTest::newRow("2 confirm empty") << 2 << ""
+                                     << ""
+                                     << "Wxyz98"
+                                     << "" << kEmpty;
+    QTest::newRow("2 differs") << 2 << ""
+                               << ""
+                               << "Wxyz98"
+                               << "WXYZ98" << kDiffer;
 }
 
 void TestPersDialogs::setPinSetRefusals()
@@ -234,8 +257,8 @@ void TestPersDialogs::setPinSetRefusals()
 void TestPersDialogs::setPinUserRuleStopsBeforeAdmin()
 {
     KORPASSWDINFO record = newProfileRecord();
-    record.minNum = 2;  // the user PIN below has one digit
-    record.minNumU = 5; // the unblock PIN breaks its rules too, but is never checked
+    record.minNum = 2;   // the user PIN below has one digit
+    record.minNumU = 5;  // the unblock PIN breaks its rules too, but is never checked
     setPin dlg(nullptr, 0, record, false, false);
     for (const char* name : {"userE", "userEC"})
         edit(&dlg, name)->setText("Abcdef1");
@@ -492,21 +515,39 @@ void TestPersDialogs::parameterBlock()
     QFETCH(int, width);
     QFETCH(qint64, expected);
     KORPASSWDINFO r{};
-    if (field == "maxChars") r.maxChars = int16_t(value);
-    else if (field == "minChars") r.minChars = int16_t(value);
-    else if (field == "maxUserAtt") r.maxUserAtt = int16_t(value);
-    else if (field == "maxSoAtt") r.maxSoAtt = int16_t(value);
-    else if (field == "maxUserUn") r.maxUserUn = int16_t(value);
-    else if (field == "validFor") r.validFor = value;
-    else if (field == "expires") r.expires = int16_t(value);
-    else if (field == "repUser") r.repUser = int16_t(value);
-    else if (field == "seqAdminSig") r.seqAdminSig = int16_t(value);
-    else if (field == "bioMaxFin/pin1") { r.bioMaxFin = value; r.pinType = 1; }
-    else if (field == "bioMaxFin/pin2") { r.bioMaxFin = value; r.pinType = 2; }
-    else if (field == "desAdmin") r.desAdmin = value;
-    else if (field == "dfSize") r.dfSize = value;
-    else if (field == "dfSize/limit") { r.dfSize = value; r.limitDf = 1; }
-    else QFAIL("unknown field");
+    if (field == "maxChars")
+        r.maxChars = int16_t(value);
+    else if (field == "minChars")
+        r.minChars = int16_t(value);
+    else if (field == "maxUserAtt")
+        r.maxUserAtt = int16_t(value);
+    else if (field == "maxSoAtt")
+        r.maxSoAtt = int16_t(value);
+    else if (field == "maxUserUn")
+        r.maxUserUn = int16_t(value);
+    else if (field == "validFor")
+        r.validFor = value;
+    else if (field == "expires")
+        r.expires = int16_t(value);
+    else if (field == "repUser")
+        r.repUser = int16_t(value);
+    else if (field == "seqAdminSig")
+        r.seqAdminSig = int16_t(value);
+    else if (field == "bioMaxFin/pin1") {
+        r.bioMaxFin = value;
+        r.pinType = 1;
+    } else if (field == "bioMaxFin/pin2") {
+        r.bioMaxFin = value;
+        r.pinType = 2;
+    } else if (field == "desAdmin")
+        r.desAdmin = value;
+    else if (field == "dfSize")
+        r.dfSize = value;
+    else if (field == "dfSize/limit") {
+        r.dfSize = value;
+        r.limitDf = 1;
+    } else
+        QFAIL("unknown field");
     unsigned char block[KOR_PARAMETER_BLOCK_SIZE];
     buildParameterBlock(r, 2014, 11, 5, block);
     qint64 got = 0;

@@ -17,8 +17,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 #include "app/mainwindow.h"
 #include "lab/korlab/korcrypto.h"
@@ -68,7 +68,10 @@ korlab::Card labCard()
     return card ? *card : korlab::Card();
 }
 
-bool verifies(bool user, const QString& pin) { return lab().verifyPin(kReader, user, pin.toLatin1()); }
+bool verifies(bool user, const QString& pin)
+{
+    return lab().verifyPin(kReader, user, pin.toLatin1());
+}
 
 QString responseFor(const QString& challengeHex)
 {
@@ -143,7 +146,10 @@ private:
     void installAdminLib(bool present);
     void clearFaults();
     // The module's PIN prompts run during this test.
-    QStringList prompts() const { return CLabFixture::instance().askpassPrompts().mid(mPromptsBefore); }
+    QStringList prompts() const
+    {
+        return CLabFixture::instance().askpassPrompts().mid(mPromptsBefore);
+    }
 
     QTemporaryDir mHome;
     QByteArray mExampleBlock;
@@ -201,9 +207,8 @@ void TestPersonalization::newCard(const QStringList& options)
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
     QVERIFY(!lab().insert(kReader, options).isEmpty());
     const QString serial = QString::fromStdString(labCard().serial);
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) &&
-                                 MainWindowProbe::card(mWindow.get()) != old,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        MainWindowProbe::card(mWindow.get()) && MainWindowProbe::card(mWindow.get()) != old, 10000);
     // The window has shown the new card once its serial number is in the table.
     QTRY_VERIFY_WITH_TIMEOUT(tableText(4).trimmed() == serial, 10000);
 }
@@ -301,20 +306,20 @@ void TestPersonalization::blockReadBack()
     QFETCH(int, width);
     QFETCH(qint64, value);
     if (mExampleBlock.isEmpty()) {
-    KORPASSWDINFO r = storedPinProfile();
-    r.maxChars = 20;
-    r.minChars = 0;
-    r.maxUserAtt = 30;
-    r.maxUserUn = 300;
-    r.validFor = -1;
-    r.repUser = 0;
-    r.bioMaxFin = 5;
-    useProfile(r);
-    newCard();
-    mDriver->onMessageBox();
-    format();
-    QCOMPARE(mDriver->messages(), QStringList{kDone});
-    mExampleBlock = lab().block(kReader);
+        KORPASSWDINFO r = storedPinProfile();
+        r.maxChars = 20;
+        r.minChars = 0;
+        r.maxUserAtt = 30;
+        r.maxUserUn = 300;
+        r.validFor = -1;
+        r.repUser = 0;
+        r.bioMaxFin = 5;
+        useProfile(r);
+        newCard();
+        mDriver->onMessageBox();
+        format();
+        QCOMPARE(mDriver->messages(), QStringList{kDone});
+        mExampleBlock = lab().block(kReader);
     }
     const QByteArray block = mExampleBlock;
     QCOMPARE(block.size(), KOR_PARAMETER_BLOCK_SIZE);
@@ -339,7 +344,8 @@ void TestPersonalization::modeTable_data()
         int mode;  // 0 = m0, 1, 2, -1 none
         bool ru, ra;
     };
-    const Cell m0{0, false, false}, m1{1, false, false}, m2{2, false, false}, none{-1, false, false};
+    const Cell m0{0, false, false}, m1{1, false, false}, m2{2, false, false},
+        none{-1, false, false};
     const Cell table[4][4] = {
         {m0, m1, {0, false, true}, m1},
         {m2, none, {2, false, true}, none},
@@ -428,8 +434,10 @@ void TestPersonalization::soPin_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("message");
     QTest::newRow("right") << "Old5678" << kDone;
-    QTest::newRow("wrong") << "Bad5678" << "Verification failure. Number of retries : 2";
-    QTest::newRow("cancelled") << "CANCEL" << "Format canceled";
+    QTest::newRow("wrong") << "Bad5678"
+                           << "Verification failure. Number of retries : 2";
+    QTest::newRow("cancelled") << "CANCEL"
+                               << "Format canceled";
 }
 
 void TestPersonalization::soPin()
@@ -475,8 +483,10 @@ void TestPersonalization::challengeResponse_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("message");
     QTest::newRow("right") << "right" << kDone;
-    QTest::newRow("wrong") << "wrong" << "Verification failure. Number of retries : 2";
-    QTest::newRow("cancelled") << "cancel" << "Unknown error occurred";
+    QTest::newRow("wrong") << "wrong"
+                           << "Verification failure. Number of retries : 2";
+    QTest::newRow("cancelled") << "cancel"
+                               << "Unknown error occurred";
 }
 
 void TestPersonalization::challengeResponse()
@@ -499,7 +509,8 @@ void TestPersonalization::challengeResponse()
     format();
     QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, message}));
     QVERIFY(prompts().isEmpty());
-    QCOMPARE(shownLabel, "Enter response data for card labeled : " + QString("KEYCARD").leftJustified(32));
+    QCOMPARE(shownLabel,
+             "Enter response data for card labeled : " + QString("KEYCARD").leftJustified(32));
     checkRestored();
     QVERIFY(!labCard().challengePending);
     QCOMPARE(lab().label(kReader), QString(how == "right" ? "Lab profile" : "KEYCARD"));
@@ -532,7 +543,8 @@ void TestPersonalization::tripleDesProfile()
         korlab::Bytes key;
         QVERIFY(korlab::fromHex(kKey.toStdString(), key));
         uint8_t out[8];
-        QVERIFY(korlab::tdesEncrypt(key, reinterpret_cast<const uint8_t*>(challenge.constData()), out));
+        QVERIFY(
+            korlab::tdesEncrypt(key, reinterpret_cast<const uint8_t*>(challenge.constData()), out));
         DialogDriver::setText(d, "respE", QByteArray(reinterpret_cast<char*>(out), 8).toHex());
         DialogDriver::click(d, "m_ok");
     });
@@ -602,7 +614,9 @@ void TestPersonalization::adminCardProfileWithLibrary()
     QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, kDone}));
     QVERIFY(divHidden);
     QCOMPARE(divShown, QByteArray(reinterpret_cast<const char*>(first.divData.data()),
-                                  int(first.divData.size())).toHex().toUpper());
+                                  int(first.divData.size()))
+                           .toHex()
+                           .toUpper());
     installAdminLib(false);
 }
 
@@ -610,8 +624,10 @@ void TestPersonalization::putTagsResults_data()
 {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("message");
-    QTest::newRow("biometrics") << "pinType" << "This card does not support Biometric data";
-    QTest::newRow("X9.31") << "x391" << "This card does not support ANSI X9.31 RSA key pairs generation.";
+    QTest::newRow("biometrics") << "pinType"
+                                << "This card does not support Biometric data";
+    QTest::newRow("X9.31") << "x391"
+                           << "This card does not support ANSI X9.31 RSA key pairs generation.";
     QTest::newRow("other") << "fault" << kPersError;
 }
 
@@ -643,25 +659,37 @@ void TestPersonalization::faults_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<bool>("userPinSet");  // the card keeps the state it reached
     const QStringList fail{kPersError};
-    QTest::newRow("challenge") << true << "C_Control2:5" << "0x5"
-                               << QStringList{"Failed to get random from the card."} << false;
-    QTest::newRow("wipe session") << true << "C_OpenSession" << "0x5" << fail << false;
-    QTest::newRow("SO log-in") << true << "C_Login" << "0x5" << fail << false;
-    QTest::newRow("erase") << true << "C_Control:6" << "0x5" << fail << false;
+    QTest::newRow("challenge") << true << "C_Control2:5"
+                               << "0x5" << QStringList{"Failed to get random from the card."}
+                               << false;
+    QTest::newRow("wipe session") << true << "C_OpenSession"
+                                  << "0x5" << fail << false;
+    QTest::newRow("SO log-in") << true << "C_Login"
+                               << "0x5" << fail << false;
+    QTest::newRow("erase") << true << "C_Control:6"
+                           << "0x5" << fail << false;
     // The session that failed to close is still open, so the module refuses to
     // initialize the token.
-    QTest::newRow("wipe close") << true << "C_CloseSession" << "0x5"
-                                << QStringList{"5", kPersError} << false;
-    QTest::newRow("init token") << false << "C_InitToken" << "0x5" << fail << false;
-    QTest::newRow("session") << false << "C_OpenSession" << "0x5" << fail << false;
-    QTest::newRow("log-in") << false << "C_Login" << "0x5" << fail << false;
-    QTest::newRow("user PIN") << false << "C_InitPIN2" << "0x5" << fail << false;
-    QTest::newRow("admin PIN") << false << "C_SetPIN" << "0x5" << fail << true;
-    QTest::newRow("admin PIN write protected") << false << "C_SetPIN" << "0xE2"
-                                               << QStringList{kDone} << true;
-    QTest::newRow("must change") << false << "C_Control:2" << "0x5" << fail << true;
-    QTest::newRow("log-out") << false << "C_Logout" << "0x5" << fail << true;
-    QTest::newRow("close") << false << "C_CloseSession" << "0x5" << fail << true;
+    QTest::newRow("wipe close") << true << "C_CloseSession"
+                                << "0x5" << QStringList{"5", kPersError} << false;
+    QTest::newRow("init token") << false << "C_InitToken"
+                                << "0x5" << fail << false;
+    QTest::newRow("session") << false << "C_OpenSession"
+                             << "0x5" << fail << false;
+    QTest::newRow("log-in") << false << "C_Login"
+                            << "0x5" << fail << false;
+    QTest::newRow("user PIN") << false << "C_InitPIN2"
+                              << "0x5" << fail << false;
+    QTest::newRow("admin PIN") << false << "C_SetPIN"
+                               << "0x5" << fail << true;
+    QTest::newRow("admin PIN write protected") << false << "C_SetPIN"
+                                               << "0xE2" << QStringList{kDone} << true;
+    QTest::newRow("must change") << false << "C_Control:2"
+                                 << "0x5" << fail << true;
+    QTest::newRow("log-out") << false << "C_Logout"
+                             << "0x5" << fail << true;
+    QTest::newRow("close") << false << "C_CloseSession"
+                           << "0x5" << fail << true;
 }
 
 void TestPersonalization::faults()
@@ -712,8 +740,7 @@ void TestPersonalization::cardPulled_data()
     QTest::addColumn<QString>("when");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("wipe question") << "question" << QStringList{kWipeQuestion, kPersError};
-    QTest::newRow("response dialog")
-        << "resp" << QStringList{kWipeQuestion, kPersError};
+    QTest::newRow("response dialog") << "resp" << QStringList{kWipeQuestion, kPersError};
     QTest::newRow("Set PIN dialog") << "setPin" << QStringList{kPersError};
 }
 

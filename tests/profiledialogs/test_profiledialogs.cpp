@@ -20,8 +20,7 @@
 
 namespace {
 
-template <class T>
-T* child(QWidget* parent, const char* name)
+template <class T> T* child(QWidget* parent, const char* name)
 {
     T* w = parent->findChild<T*>(name);
     if (!w)
@@ -92,8 +91,8 @@ const char* const kUserRulesMsg =
     "The Upper, Lower, Numeric and Non AlphaNumeric valuse exceeds the User PIN length";
 
 // The ten lists of the rules dialog, in a fixed order for the tables below.
-const char* const kLists[] = {"maxAttC", "maxUnblockC", "minCharsC", "maxCharsC", "upperCaseC",
-                              "numericC", "maxRepC", "nonANC", "alphaBC", "MaxSeqC"};
+const char* const kLists[] = {"maxAttC",  "maxUnblockC", "minCharsC", "maxCharsC", "upperCaseC",
+                              "numericC", "maxRepC",     "nonANC",    "alphaBC",   "MaxSeqC"};
 
 QStringList shownRules(QWidget* d)
 {
@@ -172,27 +171,29 @@ void TestProfileDialogs::rulesPreselection_data()
 
     // A new profile shows the fixed defaults whatever the record holds.
     QTest::newRow("new user") << 1 << false << 7 << 9
-                              << QStringList{"10", "Unlimit", "4", "16", "0", "0", "16", "0", "0", "16"}
+                              << QStringList{"10", "Unlimit", "4", "16", "0",
+                                             "0",  "16",      "0", "0",  "16"}
                               << true;
     QTest::newRow("new unblock") << 2 << false << 7 << 9
-                                 << QStringList{"3", "Unlimit", "4", "16", "0", "0", "16", "0", "0", "16"}
+                                 << QStringList{"3", "Unlimit", "4", "16", "0",
+                                                "0", "16",      "0", "0",  "16"}
                                  << false;
     // A loaded one shows its own values (see the record below).
-    QTest::newRow("loaded user never") << 1 << true << 255 << 12
-                                       << QStringList{"5", "Never", "6", "12", "1", "2", "3", "1", "2", "4"}
-                                       << true;
-    QTest::newRow("loaded user unlimit") << 1 << true << 0 << 12
-                                         << QStringList{"5", "Unlimit", "6", "12", "1", "2", "3", "1", "2", "4"}
-                                         << true;
-    QTest::newRow("loaded user count") << 1 << true << 7 << 12
-                                       << QStringList{"5", "7", "6", "12", "1", "2", "3", "1", "2", "4"}
-                                       << true;
-    QTest::newRow("loaded value no entry shows") << 1 << true << 0 << 20
-                                                 << QStringList{"5", "Unlimit", "6", "", "1", "2", "3", "1", "2", "4"}
-                                                 << true;
-    QTest::newRow("loaded unblock") << 2 << true << 0 << 12
-                                    << QStringList{"2", "Never", "8", "14", "3", "4", "5", "2", "6", "7"}
-                                    << false;
+    QTest::newRow("loaded user never")
+        << 1 << true << 255 << 12
+        << QStringList{"5", "Never", "6", "12", "1", "2", "3", "1", "2", "4"} << true;
+    QTest::newRow("loaded user unlimit")
+        << 1 << true << 0 << 12
+        << QStringList{"5", "Unlimit", "6", "12", "1", "2", "3", "1", "2", "4"} << true;
+    QTest::newRow("loaded user count")
+        << 1 << true << 7 << 12 << QStringList{"5", "7", "6", "12", "1", "2", "3", "1", "2", "4"}
+        << true;
+    QTest::newRow("loaded value no entry shows")
+        << 1 << true << 0 << 20
+        << QStringList{"5", "Unlimit", "6", "", "1", "2", "3", "1", "2", "4"} << true;
+    QTest::newRow("loaded unblock")
+        << 2 << true << 0 << 12
+        << QStringList{"2", "Never", "8", "14", "3", "4", "5", "2", "6", "7"} << false;
 }
 
 static KORPASSWDINFO distinctRules()
@@ -332,7 +333,8 @@ void TestProfileDialogs::rulesSetChecksHeldPin()
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(driver.messages().size(), complains ? 1 : 0);
     if (complains) {
-        QVERIFY(driver.messages()[0].startsWith("The PIN does not comply with the complexity rules:"));
+        QVERIFY(
+            driver.messages()[0].startsWith("The PIN does not comply with the complexity rules:"));
         QVERIFY(driver.messages()[0].contains("Minimum length: 8 characters"));
     }
 }
@@ -345,16 +347,33 @@ void TestProfileDialogs::saveName_data()
     QTest::addColumn<QString>("stored");  // empty: refused
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("extension added") << "Office" << "Office.ppf" << "";
-    QTest::newRow("extension kept") << "Office.ppf" << "Office.ppf" << "";
-    QTest::newRow("short name") << "ab" << "ab.ppf" << "";
-    QTest::newRow("extension is case-sensitive") << "Office.PPF" << "Office.PPF.ppf" << "";
-    QTest::newRow("other case of protected name") << "KorDefault.ppf" << "KorDefault.ppf" << "";
-    QTest::newRow("protected without extension") << "KORDefault" << ""
+    QTest::newRow("extension added") << "Office"
+                                     << "Office.ppf"
+                                     << "";
+    QTest::newRow("extension kept") << "Office.ppf"
+                                    << "Office.ppf"
+                                    << "";
+    QTest::newRow("short name") << "ab"
+                                << "ab.ppf"
+                                << "";
+    QTest::newRow("extension is case-sensitive") << "Office.PPF"
+                                                 << "Office.PPF.ppf"
+                                                 << "";
+    QTest::newRow("other case of protected name") << "KorDefault.ppf"
+                                                  << "KorDefault.ppf"
+                                                  << "";
+    QTest::newRow("protected without extension") << "KORDefault"
+                                                 << ""
                                                  << "cannot modify the default profile";
-    QTest::newRow("protected") << "KORDefault.ppf" << "" << "cannot modify the default profile";
-    QTest::newRow("empty") << "" << "" << "Enter a profile name";
-    QTest::newRow("path") << "../Office" << "" << "Enter a profile name without \"/\"";
+    QTest::newRow("protected") << "KORDefault.ppf"
+                               << ""
+                               << "cannot modify the default profile";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "Enter a profile name";
+    QTest::newRow("path") << "../Office"
+                          << ""
+                          << "Enter a profile name without \"/\"";
 }
 
 void TestProfileDialogs::saveName()
@@ -465,11 +484,22 @@ void TestProfileDialogs::saveRefusesMissingValues_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("expiry empty") << "checkBox_4" << "DaysEdit" << "" << "Enter a expired after time";
-    QTest::newRow("expiry 0") << "checkBox_4" << "DaysEdit" << "0"
+    QTest::newRow("expiry empty") << "checkBox_4"
+                                  << "DaysEdit"
+                                  << ""
+                                  << "Enter a expired after time";
+    QTest::newRow("expiry 0") << "checkBox_4"
+                              << "DaysEdit"
+                              << "0"
                               << "Enter a expired after time greater than 0";
-    QTest::newRow("validity empty") << "checkBox_3" << "MinEdit" << "" << "Enter a valid for time";
-    QTest::newRow("history empty") << "checkBox_5" << "PinsEdit" << "" << "Enter a PIN history value";
+    QTest::newRow("validity empty") << "checkBox_3"
+                                    << "MinEdit"
+                                    << ""
+                                    << "Enter a valid for time";
+    QTest::newRow("history empty") << "checkBox_5"
+                                   << "PinsEdit"
+                                   << ""
+                                   << "Enter a PIN history value";
 }
 
 void TestProfileDialogs::saveRefusesMissingValues()
@@ -497,7 +527,8 @@ void TestProfileDialogs::saveRefusesMissingValues()
 
 void TestProfileDialogs::saveChecksRuleSets_data()
 {
-    QTest::addColumn<QList<int>>("user");     // maxChars, minChars, minNon, minUpper, minNum, minLower, minAlpha
+    QTest::addColumn<QList<int>>(
+        "user");  // maxChars, minChars, minNon, minUpper, minNum, minLower, minAlpha
     QTest::addColumn<QList<int>>("unblock");  // the same for the unblock PIN
     QTest::addColumn<QString>("message");     // empty: saved
 
@@ -508,8 +539,8 @@ void TestProfileDialogs::saveChecksRuleSets_data()
     QTest::newRow("user minimum above maximum")
         << QList<int>{8, 10, 0, 0, 0, 0, 0} << ok
         << "The User PIN minimal length should be less or equal to the maximal length";
-    QTest::newRow("user classes above length") << QList<int>{8, 4, 2, 4, 3, 0, 0} << ok
-                                                << kUserRulesMsg;
+    QTest::newRow("user classes above length")
+        << QList<int>{8, 4, 2, 4, 3, 0, 0} << ok << kUserRulesMsg;
     QTest::newRow("lower and letters do not count")
         << QList<int>{8, 4, 2, 3, 3, 8, 8} << QList<int>{8, 4, 0, 0, 0, 16, 16} << "";
     QTest::newRow("unblock non-alphanumeric above length")
@@ -595,8 +626,12 @@ void TestProfileDialogs::pinValueListResetsField_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("shipped");
-    QTest::newRow("user PIN") << "PinVal" << "PinEdit" << "52830796";
-    QTest::newRow("admin PIN") << "PinVal_2" << "PinEdit_2" << "47315926";
+    QTest::newRow("user PIN") << "PinVal"
+                              << "PinEdit"
+                              << "52830796";
+    QTest::newRow("admin PIN") << "PinVal_2"
+                               << "PinEdit_2"
+                               << "47315926";
 }
 
 void TestProfileDialogs::pinValueListResetsField()
@@ -627,12 +662,16 @@ void TestProfileDialogs::defaultPinsAreSettings_data()
     QTest::addColumn<QString>("ini");  // the administrator's file; empty: none
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("admin");
-    QTest::newRow("shipped") << "" << "52830796" << "47315926";
+    QTest::newRow("shipped") << ""
+                             << "52830796"
+                             << "47315926";
     QTest::newRow("both overridden")
         << "[ProfileEditor]\nDefaultUserPin=61728394\nDefaultAdminPin=19283746\n"
-        << "61728394" << "19283746";
+        << "61728394"
+        << "19283746";
     QTest::newRow("user overridden") << "[ProfileEditor]\nDefaultUserPin=61728394\n"
-                                     << "61728394" << "47315926";
+                                     << "61728394"
+                                     << "47315926";
 }
 
 void TestProfileDialogs::defaultPinsAreSettings()
@@ -684,8 +723,8 @@ void TestProfileDialogs::proposesFreeNewProfileName_data()
     QTest::addColumn<QString>("proposal");
     QTest::newRow("empty directory") << QStringList() << "NewProfile1.ppf";
     QTest::newRow("gap") << QStringList{"NewProfile1.ppf", "NewProfile3.ppf"} << "NewProfile2.ppf";
-    QTest::newRow("other case does not count") << QStringList{"newprofile1.ppf"}
-                                               << "NewProfile1.ppf";
+    QTest::newRow("other case does not count")
+        << QStringList{"newprofile1.ppf"} << "NewProfile1.ppf";
 }
 
 void TestProfileDialogs::proposesFreeNewProfileName()
@@ -845,8 +884,8 @@ static QStringList rows(profiles& dlg)
 static void clickRow(profiles& dlg, const QString& name)
 {
     QListView* view = child<QListView>(&dlg, "listView");
-    const QModelIndexList hits =
-        view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+    const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole,
+                                                      name, 1, Qt::MatchExactly);
     QVERIFY2(!hits.isEmpty(), qPrintable(name));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(hits[0]).center());
     QCOMPARE(view->currentIndex(), hits[0]);
@@ -934,8 +973,8 @@ void TestProfileDialogs::newProfileRefreshesList()
     QCOMPARE(rows(dlg), (QStringList{"Office.ppf", "Zeta.ppf"}));
 
     // The editor closing asks for a fresh click before "Remove" acts.
-    child<QListView>(&dlg, "listView")->setCurrentIndex(
-        child<QListView>(&dlg, "listView")->model()->index(1, 0));
+    child<QListView>(&dlg, "listView")
+        ->setCurrentIndex(child<QListView>(&dlg, "listView")->model()->index(1, 0));
     child<QPushButton>(&dlg, "pushButton_3")->click();
     QVERIFY(QFile::exists(root.path("Zeta.ppf")));
 }

@@ -12,8 +12,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     int failed = 0;
-    for (auto make : {makeStoreTest, makeDefaultTest, makeComplexityTest, makeGeneratorTest,
-                      makeChooserTest}) {
+    for (auto make :
+         {makeStoreTest, makeDefaultTest, makeComplexityTest, makeGeneratorTest, makeChooserTest}) {
         std::unique_ptr<QObject> test(make());
         failed += QTest::qExec(test.get(), argc, argv);
     }

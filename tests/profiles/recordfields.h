@@ -9,20 +9,35 @@
 
 inline const QMap<QByteArray, std::function<long(const KORPASSWDINFO&)>>& recordFields()
 {
-#define F(name) { #name, [](const KORPASSWDINFO& r) { return long(r.name); } }
+#define F(name)                                                                                    \
+    {                                                                                              \
+#name, [](const KORPASSWDINFO& r) { return long(r.name); }                                 \
+    }
     static const QMap<QByteArray, std::function<long(const KORPASSWDINFO&)>> fields = {
-        F(loaded), F(maxChars), F(minChars), F(minNum), F(minAlpha), F(maxUserUn), F(maxUserAtt),
-        F(maxSoAtt), F(maxUserAttSig), F(maxUserUnSig), F(maxUserAttSig2), F(maxCharsSig),
-        F(minCharsSig), F(minUpperSig), F(minNonSig), F(minAlphaSig), F(minNumSig),
-        F(repUserSig), F(seqUserSig), F(maxCharsSig2), F(minCharsSig2), F(minUpperSig2),
-        F(minNonSig2), F(minAlphaSig2), F(minNumSig2), F(repAdminSig), F(seqAdminSig),
-        F(useSig), F(dfSize), F(userPinLen), F(unPinLen), F(useUserPin), F(useUnPin),
-        F(userPinLenSig), F(unPinLenSig), F(useUserPinSig), F(useUserPinSigP), F(dsMaxSig),
-        F(dsSizeSig), F(maxCharsU), F(minCharsU), F(minNumU), F(minAlphaU), F(minLower),
-        F(minLowerU), F(minUpper), F(minUpperU), F(minNon), F(minNonU), F(minAlphaNumeric),
-        F(minAlphaNumericU), F(repUser), F(repAdmin), F(seqUser), F(seqAdmin), F(mustChange),
-        F(mustChangeUn), F(limitDf), F(cardType), F(validFor), F(expires), F(history), F(wipe),
-        F(pinType), F(bioPurpose), F(bioQuality), F(bioMaxFin), F(desAdmin), F(x391), F(useDiv),
+        F(loaded),         F(maxChars),        F(minChars),
+        F(minNum),         F(minAlpha),        F(maxUserUn),
+        F(maxUserAtt),     F(maxSoAtt),        F(maxUserAttSig),
+        F(maxUserUnSig),   F(maxUserAttSig2),  F(maxCharsSig),
+        F(minCharsSig),    F(minUpperSig),     F(minNonSig),
+        F(minAlphaSig),    F(minNumSig),       F(repUserSig),
+        F(seqUserSig),     F(maxCharsSig2),    F(minCharsSig2),
+        F(minUpperSig2),   F(minNonSig2),      F(minAlphaSig2),
+        F(minNumSig2),     F(repAdminSig),     F(seqAdminSig),
+        F(useSig),         F(dfSize),          F(userPinLen),
+        F(unPinLen),       F(useUserPin),      F(useUnPin),
+        F(userPinLenSig),  F(unPinLenSig),     F(useUserPinSig),
+        F(useUserPinSigP), F(dsMaxSig),        F(dsSizeSig),
+        F(maxCharsU),      F(minCharsU),       F(minNumU),
+        F(minAlphaU),      F(minLower),        F(minLowerU),
+        F(minUpper),       F(minUpperU),       F(minNon),
+        F(minNonU),        F(minAlphaNumeric), F(minAlphaNumericU),
+        F(repUser),        F(repAdmin),        F(seqUser),
+        F(seqAdmin),       F(mustChange),      F(mustChangeUn),
+        F(limitDf),        F(cardType),        F(validFor),
+        F(expires),        F(history),         F(wipe),
+        F(pinType),        F(bioPurpose),      F(bioQuality),
+        F(bioMaxFin),      F(desAdmin),        F(x391),
+        F(useDiv),
     };
 #undef F
     return fields;

@@ -18,10 +18,12 @@ private slots:
             << QStringList{"b.ppf", "A.ppf", "c.txt"} << QByteArray("none")
             << QStringList{"A.ppf", "b.ppf"} << QString();
         QTest::newRow("default selected by exact name")
-            << QStringList{"A.ppf", "Office.ppf", "KorDefault.ppf"} << QByteArray("Office.ppf\n10\n")
+            << QStringList{"A.ppf", "Office.ppf", "KorDefault.ppf"}
+            << QByteArray("Office.ppf\n10\n")
             << QStringList{"A.ppf", "KorDefault.ppf", "Office.ppf"} << QString("Office.ppf");
         QTest::newRow("a.ppf does not select A.ppf")
-            << QStringList{"A.ppf"} << QByteArray("a.ppf\n5\n") << QStringList{"A.ppf"} << QString();
+            << QStringList{"A.ppf"} << QByteArray("a.ppf\n5\n") << QStringList{"A.ppf"}
+            << QString();
         QTest::newRow("nothing remembered: KorDefault.ppf")
             << QStringList{"x.ppf", "KorDefault.ppf"} << QByteArray("none")
             << QStringList{"KorDefault.ppf", "x.ppf"} << QString("KorDefault.ppf");
@@ -40,8 +42,8 @@ private slots:
         QTest::newRow("hidden files are not listed")
             << QStringList{".hidden.ppf", ".nk-1-0-2.tmp", "Z.ppf"} << QByteArray("none")
             << QStringList{"Z.ppf"} << QString();
-        QTest::newRow("empty directory") << QStringList{} << QByteArray("none") << QStringList{}
-                                         << QString();
+        QTest::newRow("empty directory")
+            << QStringList{} << QByteArray("none") << QStringList{} << QString();
     }
     void refresh()
     {

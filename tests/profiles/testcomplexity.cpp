@@ -15,12 +15,24 @@ KORPASSWDINFO recordWith(const RuleRow& rules, int pinKind)
 {
     KORPASSWDINFO r{};
     auto setUser = [&r](const RuleRow& x) {
-        r.maxChars = x.maxLen; r.minChars = x.minLen; r.minAlpha = x.alpha; r.minUpper = x.upper;
-        r.minNum = x.digits; r.minNon = x.non; r.repUser = x.rep; r.seqUser = x.seq;
+        r.maxChars = x.maxLen;
+        r.minChars = x.minLen;
+        r.minAlpha = x.alpha;
+        r.minUpper = x.upper;
+        r.minNum = x.digits;
+        r.minNon = x.non;
+        r.repUser = x.rep;
+        r.seqUser = x.seq;
     };
     auto setUnblock = [&r](const RuleRow& x) {
-        r.maxCharsU = x.maxLen; r.minCharsU = x.minLen; r.minAlphaU = x.alpha; r.minUpperU = x.upper;
-        r.minNumU = x.digits; r.minNonU = x.non; r.repAdmin = x.rep; r.seqAdmin = x.seq;
+        r.maxCharsU = x.maxLen;
+        r.minCharsU = x.minLen;
+        r.minAlphaU = x.alpha;
+        r.minUpperU = x.upper;
+        r.minNumU = x.digits;
+        r.minNonU = x.non;
+        r.repAdmin = x.rep;
+        r.seqAdmin = x.seq;
     };
     const RuleRow impossible{0, 99, 99, 99, 99, 99, 0, 0};
     setUser(pinKind == 2 ? impossible : rules);
@@ -54,20 +66,28 @@ private slots:
 
         QTest::newRow("A1b2 meets 2 letters 1 upper 2 digits")
             << RuleRow{16, 0, 2, 1, 2, 0, 0, 0} << 1 << "A1b2" << true;
-        QTest::newRow("A1b2 has 1 upper only") << RuleRow{16, 0, 0, 2, 0, 0, 0, 0} << 1 << "A1b2" << false;
-        QTest::newRow("A1b2 has 2 letters only") << RuleRow{16, 0, 3, 0, 0, 0, 0, 0} << 1 << "A1b2" << false;
-        QTest::newRow("A1b2 has 2 digits only") << RuleRow{16, 0, 0, 0, 3, 0, 0, 0} << 1 << "A1b2" << false;
-        QTest::newRow("A1b2 has no non-alphanumeric") << RuleRow{16, 0, 0, 0, 0, 1, 0, 0} << 1 << "A1b2" << false;
-        QTest::newRow("A1b! has 1 digit 1 non") << RuleRow{16, 0, 2, 1, 1, 1, 0, 0} << 1 << "A1b!" << true;
-        QTest::newRow("A1b! lacks a second digit") << RuleRow{16, 0, 0, 0, 2, 0, 0, 0} << 1 << "A1b!" << false;
+        QTest::newRow("A1b2 has 1 upper only")
+            << RuleRow{16, 0, 0, 2, 0, 0, 0, 0} << 1 << "A1b2" << false;
+        QTest::newRow("A1b2 has 2 letters only")
+            << RuleRow{16, 0, 3, 0, 0, 0, 0, 0} << 1 << "A1b2" << false;
+        QTest::newRow("A1b2 has 2 digits only")
+            << RuleRow{16, 0, 0, 0, 3, 0, 0, 0} << 1 << "A1b2" << false;
+        QTest::newRow("A1b2 has no non-alphanumeric")
+            << RuleRow{16, 0, 0, 0, 0, 1, 0, 0} << 1 << "A1b2" << false;
+        QTest::newRow("A1b! has 1 digit 1 non")
+            << RuleRow{16, 0, 2, 1, 1, 1, 0, 0} << 1 << "A1b!" << true;
+        QTest::newRow("A1b! lacks a second digit")
+            << RuleRow{16, 0, 0, 0, 2, 0, 0, 0} << 1 << "A1b!" << false;
         QTest::newRow("title case counts as upper")
             << RuleRow{16, 0, 1, 1, 0, 0, 0, 0} << 1 << QString(QChar(0x01C5)) << true;
         QTest::newRow("caseless letter counts as upper")
             << RuleRow{16, 0, 1, 1, 0, 0, 0, 0} << 1 << QString(QChar(0x3042)) << true;
-        QTest::newRow("lower case is not upper") << RuleRow{16, 0, 1, 1, 0, 0, 0, 0} << 1 << "a" << false;
+        QTest::newRow("lower case is not upper")
+            << RuleRow{16, 0, 1, 1, 0, 0, 0, 0} << 1 << "a" << false;
         QTest::newRow("other number counts as digit")
             << RuleRow{16, 0, 0, 0, 1, 0, 0, 0} << 1 << QString(QChar(0x00B2)) << true;
-        QTest::newRow("blank counts as non-alphanumeric") << RuleRow{16, 0, 0, 0, 0, 1, 0, 0} << 1 << " " << true;
+        QTest::newRow("blank counts as non-alphanumeric")
+            << RuleRow{16, 0, 0, 0, 0, 1, 0, 0} << 1 << " " << true;
 
         const RuleRow rep2{16, 0, 0, 0, 0, 0, 2, 0};
         QTest::newRow("rep 2: aabb adjacent") << rep2 << 1 << "aabb" << true;
@@ -94,12 +114,12 @@ private slots:
         QTest::newRow("seq 2: 89ab two stretches") << seq(2) << 1 << "89ab" << true;
         QTest::newRow("seq 2: upper case") << seq(2) << 1 << "XYZ" << false;
         QTest::newRow("seq 2: yz{ ends at non-alphanumeric") << seq(2) << 1 << "yz{" << true;
-        QTest::newRow("seq 3: stretches broken by a letter")
-            << seq(3) << 1 << "123x123" << true;
+        QTest::newRow("seq 3: stretches broken by a letter") << seq(3) << 1 << "123x123" << true;
         QTest::newRow("seq 3: a non-alphanumeric ends a stretch") << seq(3) << 1 << "123!4" << true;
         QTest::newRow("seq 3: stretches broken by a non-alphanumeric")
             << seq(3) << 1 << "123!1234" << false;
-        QTest::newRow("seq 3: a gap in the count starts a new stretch") << seq(3) << 1 << "1235679" << true;
+        QTest::newRow("seq 3: a gap in the count starts a new stretch")
+            << seq(3) << 1 << "1235679" << true;
         QTest::newRow("seq 0: no limit") << seq(0) << 1 << "abcdefgh" << true;
         QTest::newRow("unblock set: seq 2") << seq(2) << 2 << "abc" << false;
     }
@@ -120,13 +140,15 @@ private slots:
     {
         QTest::addColumn<int>("pinKind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("user") << 1
+        QTest::newRow("user")
+            << 1
             << "The PIN does not comply with the complexity rules:\r\n\r\n"
                "Maximum length: 8 characters\r\nMinimum length: 4 characters\r\n"
                "Minimum Alphabetic: 2 characters\r\nMinimum Uppercase: 1 characters\r\n"
                "Minimum Digits: 3 characters\r\nMinimum Non AlphaNumeric: 0 characters\r\n"
                "Maximum repeating characters: 2\r\nMaximum characters in a sequence: 5\r\n";
-        QTest::newRow("unblock") << 2
+        QTest::newRow("unblock")
+            << 2
             << "The PIN does not comply with the complexity rules:\r\n\r\n"
                "Maximum length: 16 characters\r\nMinimum length: 6 characters\r\n"
                "Minimum Alphabetic: 7 characters\r\nMinimum Uppercase: 9 characters\r\n"
@@ -138,10 +160,22 @@ private slots:
         QFETCH(int, pinKind);
         QFETCH(QString, text);
         KORPASSWDINFO r{};
-        r.maxChars = 8; r.minChars = 4; r.minAlpha = 2; r.minUpper = 1; r.minNum = 3; r.minNon = 0;
-        r.repUser = 2; r.seqUser = 5;
-        r.maxCharsU = 16; r.minCharsU = 6; r.minAlphaU = 7; r.minUpperU = 9; r.minNumU = 10;
-        r.minNonU = 11; r.repAdmin = 12; r.seqAdmin = 13;
+        r.maxChars = 8;
+        r.minChars = 4;
+        r.minAlpha = 2;
+        r.minUpper = 1;
+        r.minNum = 3;
+        r.minNon = 0;
+        r.repUser = 2;
+        r.seqUser = 5;
+        r.maxCharsU = 16;
+        r.minCharsU = 6;
+        r.minAlphaU = 7;
+        r.minUpperU = 9;
+        r.minNumU = 10;
+        r.minNonU = 11;
+        r.repAdmin = 12;
+        r.seqAdmin = 13;
         QString message;
         // Only the length rule fails; the message still lists all eight.
         QVERIFY(!checkPinComplexity(r, "abc", pinKind, &message));

@@ -20,21 +20,26 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QByteArray>("name");
-        QTest::newRow("name and length") << QByteArray("Office.ppf\n10\n") << true << QByteArray("Office.ppf");
-        QTest::newRow("length cuts") << QByteArray("Office.ppf\n6\n") << true << QByteArray("Office");
+        QTest::newRow("name and length")
+            << QByteArray("Office.ppf\n10\n") << true << QByteArray("Office.ppf");
+        QTest::newRow("length cuts")
+            << QByteArray("Office.ppf\n6\n") << true << QByteArray("Office");
         QTest::newRow("length extends with zeros")
             << QByteArray("Office\n8\n") << true << QByteArray("Office\0\0", 8);
         QTest::newRow("CR LF: length drops the CR")
             << QByteArray("Office.ppf\r\n10\r\n") << true << QByteArray("Office.ppf");
         QTest::newRow("only the name line") << QByteArray("Office.ppf\n") << true << QByteArray("");
-        QTest::newRow("no digits on line 2") << QByteArray("Office.ppf\nten\n") << true << QByteArray("");
+        QTest::newRow("no digits on line 2")
+            << QByteArray("Office.ppf\nten\n") << true << QByteArray("");
         QTest::newRow("empty file") << QByteArray() << true << QByteArray("");
-        QTest::newRow("negative length") << QByteArray("Office.ppf\n-1\n") << false << QByteArray("kept");
+        QTest::newRow("negative length")
+            << QByteArray("Office.ppf\n-1\n") << false << QByteArray("kept");
         QTest::newRow("length beyond any name")
             << QByteArray("Office.ppf\n4294967296\n") << false << QByteArray("kept");
-        QTest::newRow("longest name") << QByteArray(255, 'n') + "\n255\n" << true << QByteArray(255, 'n');
-        QTest::newRow("one past the longest")
-            << QByteArray(256, 'n') + "\n256\n" << false << QByteArray("kept");
+        QTest::newRow("longest name") << QByteArray(255, 'n') + "\n255\n"
+                                      << true << QByteArray(255, 'n');
+        QTest::newRow("one past the longest") << QByteArray(256, 'n') + "\n256\n"
+                                              << false << QByteArray("kept");
     }
     void read()
     {
@@ -74,8 +79,10 @@ private slots:
         QCOMPARE(root.get("KorDefInit.ini"), file);
         std::string back;
         QVERIFY(root.store().getDefProfile(back));
-        QCOMPARE(QByteArray::fromStdString(back), name.left(name.indexOf('\0') < 0 ? name.size() : name.indexOf('\0')));
-        QCOMPARE(QDir(root.dir()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorDefInit.ini"});
+        QCOMPARE(QByteArray::fromStdString(back),
+                 name.left(name.indexOf('\0') < 0 ? name.size() : name.indexOf('\0')));
+        QCOMPARE(QDir(root.dir()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"KorDefInit.ini"});
     }
 
     void failedWriteKeepsOldDefault()
@@ -94,7 +101,8 @@ private slots:
             std::signal(SIGXFSZ, handler);
         }
         QCOMPARE(root.get("KorDefInit.ini"), QByteArray("Office.ppf\n10\n"));
-        QCOMPARE(QDir(root.dir()).entryList(QDir::Files | QDir::Hidden), QStringList{"KorDefInit.ini"});
+        QCOMPARE(QDir(root.dir()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"KorDefInit.ini"});
         // A directory that does not exist: nothing happens, nothing is reported.
         QVERIFY(QDir(root.dir()).removeRecursively());
         root.store().setDefProfile("Office.ppf");

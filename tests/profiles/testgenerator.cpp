@@ -18,11 +18,16 @@ Counts classify(const unsigned char* p, int n)
     Counts c;
     for (int i = 0; i < n; ++i) {
         const unsigned char ch = p[i];
-        if (ch >= 'a' && ch <= 'z') ++c.lower;
-        else if (ch >= 'A' && ch <= 'Z') ++c.upper;
-        else if (ch >= '0' && ch <= '9') ++c.digits;
-        else if (ch >= 33 && ch <= 47) ++c.non;
-        else ++c.other;
+        if (ch >= 'a' && ch <= 'z')
+            ++c.lower;
+        else if (ch >= 'A' && ch <= 'Z')
+            ++c.upper;
+        else if (ch >= '0' && ch <= '9')
+            ++c.digits;
+        else if (ch >= 33 && ch <= 47)
+            ++c.non;
+        else
+            ++c.other;
     }
     return c;
 }
@@ -30,10 +35,12 @@ Counts classify(const unsigned char* p, int n)
 double chiSquare(const QVector<int>& observed)
 {
     double total = 0;
-    for (int o : observed) total += o;
+    for (int o : observed)
+        total += o;
     const double expected = total / observed.size();
     double chi = 0;
-    for (int o : observed) chi += (o - expected) * (o - expected) / expected;
+    for (int o : observed)
+        chi += (o - expected) * (o - expected) / expected;
     return chi;
 }
 
@@ -86,15 +93,20 @@ private slots:
         };
         QTest::newRow("2 of each class in 8") << m(2, 2, 0, 2, 0, 2) << 8 << true << k(2, 2, 2, 2);
         QTest::newRow("2 of each class in 7") << m(2, 2, 0, 2, 0, 2) << 7 << false << QByteArray();
-        QTest::newRow("alpha 6, lower 1, upper 1 in 6") << m(1, 1, 6, 0, 0, 0) << 6 << true << k(5, 1, 0, 0);
-        QTest::newRow("alpha 6, lower 1, upper 1 in 8") << m(1, 1, 6, 0, 0, 0) << 8 << true << k(6, 2, 0, 0);
-        QTest::newRow("alnum 10, digits 2 in 10") << m(0, 0, 0, 2, 10, 0) << 10 << true << k(4, 4, 2, 0);
-        QTest::newRow("alnum 10, digits 2 in 9") << m(0, 0, 0, 2, 10, 0) << 9 << false << QByteArray();
+        QTest::newRow("alpha 6, lower 1, upper 1 in 6")
+            << m(1, 1, 6, 0, 0, 0) << 6 << true << k(5, 1, 0, 0);
+        QTest::newRow("alpha 6, lower 1, upper 1 in 8")
+            << m(1, 1, 6, 0, 0, 0) << 8 << true << k(6, 2, 0, 0);
+        QTest::newRow("alnum 10, digits 2 in 10")
+            << m(0, 0, 0, 2, 10, 0) << 10 << true << k(4, 4, 2, 0);
+        QTest::newRow("alnum 10, digits 2 in 9")
+            << m(0, 0, 0, 2, 10, 0) << 9 << false << QByteArray();
         QTest::newRow("nothing required in 8") << m(0, 0, 0, 0, 0, 0) << 8 << true << k(4, 4, 0, 0);
         QTest::newRow("odd rest of 5") << m(0, 0, 0, 0, 0, 0) << 5 << true << k(3, 2, 0, 0);
         QTest::newRow("one character") << m(0, 0, 0, 0, 0, 0) << 1 << true << k(1, 0, 0, 0);
         QTest::newRow("length 0") << m(0, 0, 0, 0, 0, 0) << 0 << false << QByteArray();
-        QTest::newRow("all digits, longest") << m(0, 0, 0, 255, 0, 0) << 255 << true << k(0, 0, 255, 0);
+        QTest::newRow("all digits, longest")
+            << m(0, 0, 0, 255, 0, 0) << 255 << true << k(0, 0, 255, 0);
     }
     void classCounts()
     {

@@ -23,26 +23,80 @@ QByteArray sampleFile() { return kHeader + joinLines(sampleLines()); }
 KORPASSWDINFO sampleRecord()
 {
     KORPASSWDINFO r{};
-    r.cardType = 7; r.dfSize = 4096; r.maxChars = 12; r.minChars = 6; r.maxSoAtt = 3;
-    r.maxUserAtt = 5; r.maxUserUn = 255;
+    r.cardType = 7;
+    r.dfSize = 4096;
+    r.maxChars = 12;
+    r.minChars = 6;
+    r.maxSoAtt = 3;
+    r.maxUserAtt = 5;
+    r.maxUserUn = 255;
     std::memcpy(r.cardLabel, QByteArray("Office").leftJustified(32, ' ').constData(), 32);
-    r.minAlpha = 2; r.minNum = 1; r.limitDf = 1; r.useUserPin = 1; r.useUnPin = 1;
-    r.minAlphaNumeric = 3; r.minAlphaNumericU = 4; r.minLower = 1; r.minLowerU = 2;
-    r.minUpper = 1; r.minUpperU = 2; r.minNon = 1; r.minNonU = 2; r.minNumU = 3; r.minAlphaU = 4;
-    r.maxCharsU = 16; r.minCharsU = 8;
-    std::memcpy(r.userPin, "1234", 4); r.userPinLen = 4;
-    std::memcpy(r.unPin, "87654321", 8); r.unPinLen = 8;
-    r.mustChange = 1; r.validFor = 1800; r.expires = 30; r.history = 5; r.wipe = 0; r.pinType = 2;
-    r.bioQuality = 200; r.bioPurpose = 99; r.bioMaxFin = 4; r.desAdmin = 0; r.x391 = 1;
-    r.useDiv = 1; r.useSig = 1; r.seqUser = 3; r.seqAdmin = 4; r.repUser = 2; r.repAdmin = 5;
-    r.minUpperSig = 1; r.minNonSig = 2; r.minAlphaSig = 3; r.minNumSig = 4; r.maxCharsSig = 12;
-    r.minCharsSig = 6; r.minUpperSig2 = 5; r.minNonSig2 = 6; r.minAlphaSig2 = 7;
-    r.minNumSig2 = 8; r.maxCharsSig2 = 14; r.minCharsSig2 = 7; r.maxUserAttSig = 9;
-    r.maxUserUnSig = 11; r.maxUserAttSig2 = 13; r.seqUserSig = 15; r.seqAdminSig = 16;
-    r.repUserSig = 17; r.repAdminSig = 18; r.useUserPinSig = 1; r.useUserPinSigP = 2;
-    std::memcpy(r.userPinSig, "2468", 4); r.userPinLenSig = 4;
-    std::memcpy(r.unPinSig, "13579", 5); r.unPinLenSig = 5;
-    r.dsMaxSig = 21; r.dsSizeSig = 22; r.mustChangeUn = 1;
+    r.minAlpha = 2;
+    r.minNum = 1;
+    r.limitDf = 1;
+    r.useUserPin = 1;
+    r.useUnPin = 1;
+    r.minAlphaNumeric = 3;
+    r.minAlphaNumericU = 4;
+    r.minLower = 1;
+    r.minLowerU = 2;
+    r.minUpper = 1;
+    r.minUpperU = 2;
+    r.minNon = 1;
+    r.minNonU = 2;
+    r.minNumU = 3;
+    r.minAlphaU = 4;
+    r.maxCharsU = 16;
+    r.minCharsU = 8;
+    std::memcpy(r.userPin, "1234", 4);
+    r.userPinLen = 4;
+    std::memcpy(r.unPin, "87654321", 8);
+    r.unPinLen = 8;
+    r.mustChange = 1;
+    r.validFor = 1800;
+    r.expires = 30;
+    r.history = 5;
+    r.wipe = 0;
+    r.pinType = 2;
+    r.bioQuality = 200;
+    r.bioPurpose = 99;
+    r.bioMaxFin = 4;
+    r.desAdmin = 0;
+    r.x391 = 1;
+    r.useDiv = 1;
+    r.useSig = 1;
+    r.seqUser = 3;
+    r.seqAdmin = 4;
+    r.repUser = 2;
+    r.repAdmin = 5;
+    r.minUpperSig = 1;
+    r.minNonSig = 2;
+    r.minAlphaSig = 3;
+    r.minNumSig = 4;
+    r.maxCharsSig = 12;
+    r.minCharsSig = 6;
+    r.minUpperSig2 = 5;
+    r.minNonSig2 = 6;
+    r.minAlphaSig2 = 7;
+    r.minNumSig2 = 8;
+    r.maxCharsSig2 = 14;
+    r.minCharsSig2 = 7;
+    r.maxUserAttSig = 9;
+    r.maxUserUnSig = 11;
+    r.maxUserAttSig2 = 13;
+    r.seqUserSig = 15;
+    r.seqAdminSig = 16;
+    r.repUserSig = 17;
+    r.repAdminSig = 18;
+    r.useUserPinSig = 1;
+    r.useUserPinSigP = 2;
+    std::memcpy(r.userPinSig, "2468", 4);
+    r.userPinLenSig = 4;
+    std::memcpy(r.unPinSig, "13579", 5);
+    r.unPinLenSig = 5;
+    r.dsMaxSig = 21;
+    r.dsSizeSig = 22;
+    r.mustChangeUn = 1;
     return r;
 }
 
@@ -95,9 +149,9 @@ private slots:
     {
         const KORPASSWDINFO r = newProfileRecord();
         const QMap<QByteArray, long> expected = {
-            {"maxChars", 16}, {"minChars", 4}, {"maxCharsU", 16}, {"minCharsU", 4},
-            {"maxUserAtt", 10}, {"maxSoAtt", 3}, {"repUser", 16}, {"repAdmin", 16},
-            {"seqUser", 16}, {"seqAdmin", 16}, {"repUserSig", 16}, {"seqUserSig", 16},
+            {"maxChars", 16},    {"minChars", 4},    {"maxCharsU", 16},  {"minCharsU", 4},
+            {"maxUserAtt", 10},  {"maxSoAtt", 3},    {"repUser", 16},    {"repAdmin", 16},
+            {"seqUser", 16},     {"seqAdmin", 16},   {"repUserSig", 16}, {"seqUserSig", 16},
             {"repAdminSig", 16}, {"seqAdminSig", 16}};
         for (auto it = recordFields().begin(); it != recordFields().end(); ++it)
             QVERIFY2(it.value()(r) == expected.value(it.key(), 0), it.key().constData());
@@ -167,7 +221,8 @@ private slots:
         } else if (variant == 3) {
             r = sampleRecord();
             r.useSig = 0;
-            std::memset(&r.maxUserAttSig, 0, offsetof(KORPASSWDINFO, useSig) - offsetof(KORPASSWDINFO, maxUserAttSig));
+            std::memset(&r.maxUserAttSig, 0,
+                        offsetof(KORPASSWDINFO, useSig) - offsetof(KORPASSWDINFO, maxUserAttSig));
             std::memset(r.userPinSig, 0, sizeof r.userPinSig);
             std::memset(r.unPinSig, 0, sizeof r.unPinSig);
             r.userPinLenSig = r.unPinLenSig = r.useUserPinSig = r.useUserPinSigP = 0;
@@ -213,7 +268,8 @@ private slots:
                           "maxUserUnSig=0;dsMaxSig=2;dsSizeSig=2;mustChangeUn=0");
         QList<QByteArray> sig0 = with(noSig, "USE SIGNATURE PIN: ", "USE SIGNATURE PIN: 0");
         QTest::newRow("useSig 0: signature group not read")
-            << joinLines(sig0) << true << QByteArray("useSig=0;maxCharsSig=0;dsMaxSig=0;mustChangeUn=1");
+            << joinLines(sig0) << true
+            << QByteArray("useSig=0;maxCharsSig=0;dsMaxSig=0;mustChangeUn=1");
         QTest::newRow("blanks after the number")
             << joinLines(with(all, "MAX CHARS : ", "MAX CHARS : 12   ")) << true
             << QByteArray("maxChars=12");
@@ -221,8 +277,8 @@ private slots:
             << joinLines(with(all, "MAX CHARS : ", "MAX CHARS : 0x1F")) << true
             << QByteArray("maxChars=0");
         QTest::newRow("blanks before the number, sign")
-            << joinLines(with(with(all, "MIN CHARS : ", "MIN CHARS :    7"), "PIN VALID FOR : ",
-                              "PIN VALID FOR : -1"))
+            << joinLines(with(with(all, "MIN CHARS : ", "MIN CHARS :    7"),
+                              "PIN VALID FOR : ", "PIN VALID FOR : -1"))
             << true << QByteArray("minChars=7;validFor=-1");
         QTest::newRow("text before the label stays in the value")
             << joinLines(with(all, "MAX CHARS : ", "x MAX CHARS : 12")) << true
@@ -289,8 +345,8 @@ private slots:
             << QByteArray("CARD LABEL : Bureau") << QByteArray("\n")
             << QByteArray("Bureau").leftJustified(32, ' ') + '\0' << pin1234 << un;
         const QByteArray forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
-        QTest::newRow("40-character label cut")
-            << "CARD LABEL : " + forty << QByteArray("\n") << forty.left(32) + '\0' << pin1234 << un;
+        QTest::newRow("40-character label cut") << "CARD LABEL : " + forty << QByteArray("\n")
+                                                << forty.left(32) + '\0' << pin1234 << un;
         QTest::newRow("CR LF: texts keep the CR")
             << QByteArray("CARD LABEL : Bureau") << QByteArray("\r\n")
             << QByteArray("Bureau\r").leftJustified(32, ' ') + '\0'
@@ -370,7 +426,10 @@ private slots:
     {
         ProfileRoot root;
         KORPASSWDINFO r = sampleRecord();
-        std::memcpy(r.userPin, "12\0" "4", 4);
+        std::memcpy(r.userPin,
+                    "12\0"
+                    "4",
+                    4);
         r.cardLabel[5] = '\0';
         QVERIFY(root.store().writeProfile("z.ppf", r));
         const QList<QByteArray> lines = root.get("z.ppf").split('\n');
@@ -478,7 +537,8 @@ private slots:
         KORPASSWDINFO r;
         std::memset(&r, 0x5a, sizeof r);
         QVERIFY(!root.store().readProfile("none.ppf", r));
-        QVERIFY2(mismatch(r, "maxChars=0;cardType=0;mustChangeUn=0").isEmpty(), "record not zeroed");
+        QVERIFY2(mismatch(r, "maxChars=0;cardType=0;mustChangeUn=0").isEmpty(),
+                 "record not zeroed");
         // The store's stream is usable again afterwards.
         root.put("Office.ppf", sampleFile());
         QVERIFY(root.store().readProfile("Office.ppf", r));

@@ -28,9 +28,9 @@ private slots:
         QVERIFY(lab.plug(qA));
         QVERIFY(lab.plug(qLong));
         mCardA = lab.insert(qA, {"--personalized", "--so-pin", "12345678", "--user-pin", "1234",
-                                 "--label", "Team", "--serial", "SN-0042", "--name",
-                                 "Alpha card", "--firmware", "2.1", "--os-version", "4.26",
-                                 "--total-memory", "131072", "--free-memory", "70000"});
+                                 "--label", "Team", "--serial", "SN-0042", "--name", "Alpha card",
+                                 "--firmware", "2.1", "--os-version", "4.26", "--total-memory",
+                                 "131072", "--free-memory", "70000"});
         QVERIFY(!mCardA.isEmpty());
 
         QElapsedTimer clock;

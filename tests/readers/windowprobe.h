@@ -107,8 +107,9 @@ inline bool iconShows(const QIcon& icon, const char* path)
     if (icon.isNull() || expected.isNull())
         return false;
     for (QIcon::Mode mode : {QIcon::Normal, QIcon::Selected, QIcon::Active, QIcon::Disabled})
-        if (icon.pixmap(64, 64, mode).toImage().convertToFormat(
-                QImage::Format_ARGB32_Premultiplied) != expected)
+        if (icon.pixmap(64, 64, mode)
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied) != expected)
             return false;
     return true;
 }

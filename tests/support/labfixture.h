@@ -33,8 +33,8 @@ public:
     // A module that stays loaded sees the empty lab at its next call.
     void reset();
 
-    QString root() const;    // NORDKEY_ROOT
-    QString labDir() const;  // KORSIM_DIR
+    QString root() const;          // NORDKEY_ROOT
+    QString labDir() const;        // KORSIM_DIR
     QString modulePath() const;    // <root>/usr/lib/x64-velmora/libKORP11.so
     QString adminLibPath() const;  // <root>/lib/korAdmin.dll
     QString pinToolPath() const;   // <root>/usr/bin/NordkeyPINTool

@@ -69,33 +69,56 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("serial");
 
-        QTest::newRow("record fields") << QStringList{"--name", "ID", "--os-version", "1.30",
-                                                      "--total-memory", "65536", "--free-memory",
-                                                      "1000", "--serial", "SN42"}
-                                       << "ID" << "1.1e" << "65536" << "1000" << false << false
-                                       << "" << "SN42";
+        QTest::newRow("record fields")
+            << QStringList{"--name",         "ID",    "--os-version",  "1.30",
+                           "--total-memory", "65536", "--free-memory", "1000",
+                           "--serial",       "SN42"}
+            << "ID"
+            << "1.1e"
+            << "65536"
+            << "1000" << false << false << ""
+            << "SN42";
         QTest::newRow("version extremes")
-            << QStringList{"--name", "X", "--serial", "1", "--os-version", "0.65535",
-                           "--total-memory", "4294967295", "--free-memory", "0"}
-            << "X" << "0.ffff" << "4294967295" << "0" << false << false << "" << "1";
-        QTest::newRow("firmware 2.5")
-            << QStringList{"--name", "Bio", "--serial", "B", "--firmware", "2.5", "--os-version",
-                           "3.2"}
-            << "Bio" << "3.2" << "81920" << "65536" << true << false << "" << "B";
+            << QStringList{"--name",        "X",       "--serial",       "1",
+                           "--os-version",  "0.65535", "--total-memory", "4294967295",
+                           "--free-memory", "0"}
+            << "X"
+            << "0.ffff"
+            << "4294967295"
+            << "0" << false << false << ""
+            << "1";
+        QTest::newRow("firmware 2.5") << QStringList{"--name",     "Bio", "--serial",     "B",
+                                                     "--firmware", "2.5", "--os-version", "3.2"}
+                                      << "Bio"
+                                      << "3.2"
+                                      << "81920"
+                                      << "65536" << true << false << ""
+                                      << "B";
         QTest::newRow("firmware 3.0")
-            << QStringList{"--name", "Plain", "--serial", "P", "--firmware", "3.0",
-                           "--os-version", "3.2", "--label", "Not read"}
-            << "Plain" << "3.2" << "81920" << "65536" << false << false << "" << "P";
+            << QStringList{"--name", "Plain",        "--serial", "P",       "--firmware",
+                           "3.0",    "--os-version", "3.2",      "--label", "Not read"}
+            << "Plain"
+            << "3.2"
+            << "81920"
+            << "65536" << false << false << ""
+            << "P";
         QTest::newRow("personalized")
-            << QStringList{"--personalized", "--so-pin", "12345678", "--user-pin", "1234",
-                           "--label", "Team card", "--serial", "0123456789ABCDEF", "--name",
-                           "Team"}
-            << "Team" << "3.2" << "81920" << "65536" << false << true << "Team card"
+            << QStringList{"--personalized", "--so-pin", "12345678",
+                           "--user-pin",     "1234",     "--label",
+                           "Team card",      "--serial", "0123456789ABCDEF",
+                           "--name",         "Team"}
+            << "Team"
+            << "3.2"
+            << "81920"
+            << "65536" << false << true << "Team card"
             << "0123456789ABCDEF";
         const QString longest(67, QLatin1Char('N'));
         QTest::newRow("longest name")
             << QStringList{"--name", longest, "--serial", "L", "--os-version", "3.2"} << longest
-            << "3.2" << "81920" << "65536" << false << false << "" << "L";
+            << "3.2"
+            << "81920"
+            << "65536" << false << false << ""
+            << "L";
     }
 
     void information()
@@ -256,9 +279,9 @@ private slots:
     void wrapperResults_data()
     {
         QTest::addColumn<QString>("call");
-        for (const char* call : {"C_Control", "C_Control2", "C_Login", "C_Logout",
-                                 "C_OpenSession", "C_CloseSession", "C_InitToken", "C_InitPIN2",
-                                 "C_SetPIN", "C_DeleteMF"})
+        for (const char* call :
+             {"C_Control", "C_Control2", "C_Login", "C_Logout", "C_OpenSession", "C_CloseSession",
+              "C_InitToken", "C_InitPIN2", "C_SetPIN", "C_DeleteMF"})
             QTest::newRow(call) << QString::fromLatin1(call);
     }
 
@@ -266,9 +289,9 @@ private slots:
     {
         QFETCH(QString, call);
         auto& lab = CLabFixture::instance();
-        QVERIFY(!lab.insert(kReader, {"--personalized", "--so-pin", "12345678", "--user-pin",
-                                      "1234"})
-                     .isEmpty());
+        QVERIFY(
+            !lab.insert(kReader, {"--personalized", "--so-pin", "12345678", "--user-pin", "1234"})
+                 .isEmpty());
         CCard card(slotOf(kReader));
         CK_SESSION_HANDLE session = 0;
         QCOMPARE(card.runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session),
@@ -309,9 +332,9 @@ private slots:
     void wrappersReachTheCard()
     {
         auto& lab = CLabFixture::instance();
-        QVERIFY(!lab.insert(kReader, {"--personalized", "--so-pin", "12345678", "--user-pin",
-                                      "1234"})
-                     .isEmpty());
+        QVERIFY(
+            !lab.insert(kReader, {"--personalized", "--so-pin", "12345678", "--user-pin", "1234"})
+                 .isEmpty());
         CCard card(slotOf(kReader));
         CK_SESSION_HANDLE session = 0;
         QCOMPARE(card.runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session),

@@ -14,9 +14,9 @@ private slots:
     void wrappersRefuse_data()
     {
         QTest::addColumn<int>("which");
-        const char* names[] = {"C_Control",      "C_Control2", "C_Login",    "C_Logout",
-                               "C_OpenSession",  "C_CloseSession", "C_InitToken", "C_InitPIN2",
-                               "C_SetPIN",       "C_DeleteMF"};
+        const char* names[] = {"C_Control",     "C_Control2",     "C_Login",     "C_Logout",
+                               "C_OpenSession", "C_CloseSession", "C_InitToken", "C_InitPIN2",
+                               "C_SetPIN",      "C_DeleteMF"};
         for (int i = 0; i < 10; ++i)
             QTest::newRow(names[i]) << i;
     }
@@ -30,16 +30,36 @@ private slots:
         unsigned long session = 1;
         CK_RV rv = CKR_OK;
         switch (which) {
-        case 0: rv = card.runC_Control(65, data, &len); break;
-        case 1: rv = card.runC_Control2("Reader", 17, data, &len); break;
-        case 2: rv = card.runC_Login(CKU_USER, session, data, 4); break;
-        case 3: rv = card.runC_Logout(session); break;
-        case 4: rv = card.runC_OpenSession(CKF_SERIAL_SESSION, &session); break;
-        case 5: rv = card.runC_CloseSession(session); break;
-        case 6: rv = card.runC_InitToken(data, 4, data); break;
-        case 7: rv = card.runC_InitPIN2(session, data, 4, false); break;
-        case 8: rv = card.runC_SetPIN(session, data, 4, data, 4); break;
-        case 9: rv = card.runC_DeleteMF(); break;
+        case 0:
+            rv = card.runC_Control(65, data, &len);
+            break;
+        case 1:
+            rv = card.runC_Control2("Reader", 17, data, &len);
+            break;
+        case 2:
+            rv = card.runC_Login(CKU_USER, session, data, 4);
+            break;
+        case 3:
+            rv = card.runC_Logout(session);
+            break;
+        case 4:
+            rv = card.runC_OpenSession(CKF_SERIAL_SESSION, &session);
+            break;
+        case 5:
+            rv = card.runC_CloseSession(session);
+            break;
+        case 6:
+            rv = card.runC_InitToken(data, 4, data);
+            break;
+        case 7:
+            rv = card.runC_InitPIN2(session, data, 4, false);
+            break;
+        case 8:
+            rv = card.runC_SetPIN(session, data, 4, data, 4);
+            break;
+        case 9:
+            rv = card.runC_DeleteMF();
+            break;
         }
         QCOMPARE(rv, CK_RV(CKR_GENERAL_ERROR));
     }

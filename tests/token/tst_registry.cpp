@@ -262,8 +262,8 @@ private slots:
 
         registry()->lock()->Lock();
         const qint64 between = clock.elapsed();
-        const size_t left = registry()->mReaderMap.count("Fill 02") +
-                            registry()->mReaderMap.count("Fill 03");
+        const size_t left =
+            registry()->mReaderMap.count("Fill 02") + registry()->mReaderMap.count("Fill 03");
         registry()->lock()->Free();
         QVERIFY2(between - firstPause >= 7500, qPrintable(QString::number(between - firstPause)));
         // This thread usually gets the lock between the two pauses; when the listener takes
@@ -273,8 +273,7 @@ private slots:
         else
             QCOMPARE(left, size_t(0));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!view("Fill 02").registered && !view("Fill 03").registered,
-                                 12000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view("Fill 02").registered && !view("Fill 03").registered, 12000);
         QVERIFY2(clock.elapsed() - firstPause >= 15000,
                  qPrintable(QString::number(clock.elapsed() - firstPause)));
     }

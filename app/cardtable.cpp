@@ -1,0 +1,17 @@
+#include "app/cardtable.h"
+
+#include <QTableWidget>
+
+QString cardText(const std::string& bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void setCardCell(QTableWidget* table, int row, const QString& text)
+{
+    if (row >= table->rowCount() || table->columnCount() < 2)
+        return;
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled);
+    table->setItem(row, 1, item);
+}
