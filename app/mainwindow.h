@@ -92,6 +92,15 @@ private:
     // library service has been finalized.
     ChallengeResult challengeResponse(CCard* card, const unsigned char* divData, int divLen,
                                       CK_RV& rv);
+    // The exchange as the admin operations run it: on any failure mErrorText is set ("Failed
+    // to get random from the card.", cancelText, the admin retries report after a wrong
+    // response, else failText) and the operation ends through abortPers with the library
+    // service finalized. True when the admin is authenticated.
+    bool authenticateByChallenge(CCard* card, const unsigned char* divData, int divLen,
+                                 const QString& cancelText, const QString& failText);
+    // Enables the Card and PIN menus, the format button and the window, hides the progress
+    // bar and gives back the arrow cursor.
+    void restoreWindow();
     // "Verification failure. Number of retries : N"; false when the status read failed.
     bool adminRetriesReport(CCard* card, QString& text);
     // The text after a failed user log-in (CKR_PIN_INCORRECT or CKR_PIN_LOCKED); false when

@@ -230,7 +230,31 @@ int MainWindow::asciiToUnSignedChar(const std::string& text, unsigned char* out,
     return korHexToBytes(text, out, capacity);
 }
 
-void MainWindow::abortPers(bool finalize, int finalizeAlso)
+bool MainWindow::authenticateByChallenge(CCard* card, const unsigned char* divData, int divLen,
+                                         const QString& cancelText, const QString& failText)
+{
+    CK_RV rv = CKR_OK;
+    switch (challengeResponse(card, divData, divLen, rv)) {
+    case ChallengeResult::Authenticated:
+        return true;
+    case ChallengeResult::NoChallenge:
+        mErrorText = tr("Failed to get random from the card.");
+        break;
+    case ChallengeResult::Cancelled:
+        mErrorText = cancelText;
+        break;
+    case ChallengeResult::Refused: {
+        QString report;
+        mErrorText =
+            (rv == CKR_PIN_INCORRECT && adminRetriesReport(card, report)) ? report : failText;
+        break;
+    }
+    }
+    abortPers(true, 0);
+    return false;
+}
+
+void MainWindow::restoreWindow()
 {
     ui->menu_Card->setEnabled(true);
     ui->menu_PIN->setEnabled(true);
@@ -238,6 +262,11 @@ void MainWindow::abortPers(bool finalize, int finalizeAlso)
     ui->m_format->setEnabled(true);
     ui->progressBar->hide();
     setEnabled(true);
+}
+
+void MainWindow::abortPers(bool finalize, int finalizeAlso)
+{
+    restoreWindow();
 
     if ((finalize || finalizeAlso) && adminLibAvailable())
         mAdminApi.serviceFinalize(functionList());

@@ -113,27 +113,8 @@ void MainWindow::OnMenuModAdmin()
             return;
         unsigned char divData[128] = {};
         const int divLen = readDivData(card.get(), divData);
-        CK_RV rv = CKR_OK;
-        switch (challengeResponse(card.get(), divData, divLen, rv)) {
-        case ChallengeResult::Authenticated:
-            break;
-        case ChallengeResult::NoChallenge:
-            mErrorText = tr("Failed to get random from the card.");
-            abortPers(true, 0);
+        if (!authenticateByChallenge(card.get(), divData, divLen, unknownError, unknownError))
             return;
-        case ChallengeResult::Cancelled:
-            mErrorText = unknownError;
-            abortPers(true, 0);
-            return;
-        case ChallengeResult::Refused: {
-            QString report;
-            mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(card.get(), report))
-                             ? report
-                             : unknownError;
-            abortPers(true, 0);
-            return;
-        }
-        }
     }
 
     // The label first; a failure there still lets the other settings through.

@@ -184,25 +184,10 @@ void MainWindow::on_m_format_clicked()
                 }
                 divLen = readDivData(card, divData);
             }
-            CK_RV rv = CKR_OK;
-            switch (challengeResponse(card, divData, divLen, rv)) {
-            case ChallengeResult::Authenticated:
-                authenticated = true;
-                break;
-            case ChallengeResult::NoChallenge:
-                fail(tr("Failed to get random from the card."), true);
+            if (!authenticateByChallenge(card, divData, divLen, tr("Unknown error occurred"),
+                                         persError))
                 return;
-            case ChallengeResult::Cancelled:
-                fail(tr("Unknown error occurred"), true);
-                return;
-            case ChallengeResult::Refused: {
-                QString report;
-                if (rv != CKR_PIN_INCORRECT || !adminRetriesReport(card, report))
-                    report = persError;
-                fail(report, true);
-                return;
-            }
-            }
+            authenticated = true;
         }
 
         unsigned long hSession = 0;
@@ -282,12 +267,8 @@ void MainWindow::on_m_format_clicked()
 
     // 10. Parameters.
     if (!putTags(record)) {
-        ui->menu_Card->setEnabled(true);
-        ui->menu_PIN->setEnabled(true);
-        setCursor(Qt::ArrowCursor);
-        ui->m_format->setEnabled(true);
-        ui->progressBar->hide();
-        setEnabled(true);
+        // putTags has shown its message.
+        restoreWindow();
         return;
     }
     ui->progressBar->setValue(20);

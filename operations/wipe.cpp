@@ -80,27 +80,9 @@ void MainWindow::OnWipeCard()
                 }
                 divLen = readDivData(card.get(), divData);
             }
-            CK_RV rv = CKR_OK;
-            switch (challengeResponse(card.get(), divData, divLen, rv)) {
-            case ChallengeResult::Authenticated:
-                break;
-            case ChallengeResult::NoChallenge:
-                mErrorText = tr("Failed to get random from the card.");
-                abortPers(true, 0);
+            if (!authenticateByChallenge(card.get(), divData, divLen,
+                                         tr("The operation was canceled"), wipeFailed))
                 return;
-            case ChallengeResult::Cancelled:
-                mErrorText = tr("The operation was canceled");
-                abortPers(true, 0);
-                return;
-            case ChallengeResult::Refused: {
-                QString report;
-                mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(card.get(), report))
-                                 ? report
-                                 : wipeFailed;
-                abortPers(true, 0);
-                return;
-            }
-            }
             unsigned long len = 0;
             if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK) {
                 mErrorText = wipeFailed;
