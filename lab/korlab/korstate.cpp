@@ -386,7 +386,8 @@ bool Store::ensureDir(std::string* err) const
     return false;
 }
 
-bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp* stampOut) const
+bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp* stampOut,
+                   bool startOver) const
 {
     if (!ensureDir(err))
         return false;
@@ -397,8 +398,11 @@ bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp*
         return false;
     }
     Lab lab;
-    if (!load(lab, err, stampOut))
-        return false;
+    if (!load(lab, err, stampOut)) {
+        if (!startOver)
+            return false;
+        lab = Lab();
+    }
     if (lab.instance == 0)
         lab.instance = randomU64() | 1;
     if (lab.masterKey.empty())

@@ -124,9 +124,10 @@ public:
     // The last committed state, read without the lock (every commit is a rename).
     bool load(Lab& out, std::string* err, Stamp* stampOut = nullptr) const;
     // Runs fn on the freshest state under the exclusive file lock and commits
-    // it atomically when fn returns true. False with err on an I/O failure.
-    bool update(const std::function<bool(Lab&)>& fn, std::string* err,
-                Stamp* stampOut = nullptr) const;
+    // it atomically when fn returns true. False with err on an I/O failure, and on
+    // a state file that does not parse unless startOver says to begin from an empty lab.
+    bool update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp* stampOut = nullptr,
+                bool startOver = false) const;
 
 private:
     bool ensureDir(std::string* err) const;

@@ -335,7 +335,8 @@ class Lab2 {
 public:
     Lab2() : mStore(labDir()) {}
     // Runs fn under the lab lock and commits the change; fn throws Failure to refuse.
-    void change(const std::function<void(Lab&)>& fn)
+    // startOver: a state file that does not parse is replaced instead of refused.
+    void change(const std::function<void(Lab&)>& fn, bool startOver = false)
     {
         std::string err;
         std::string refused;
@@ -349,7 +350,7 @@ public:
                     return false;
                 }
             },
-            &err);
+            &err, nullptr, startOver);
         if (!refused.empty())
             bad(refused);
         if (!ok)
@@ -696,7 +697,8 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         if (cmd == "reset") {
             const Args a = parseArgs(argv, 1, {}, {});
             wantPositional(a, 0, "reset");
-            Lab2().change(resetLab);
+            // The way back from a damaged state file.
+            Lab2().change(resetLab, true);
             return 0;
         }
         bad("unknown command \"" + cmd + "\"\n" + kUsage);

@@ -560,6 +560,42 @@ private slots:
         QCOMPARE(m.f->C_CloseSession(h), CKR_SESSION_HANDLE_INVALID);
     }
 
+    // A state file that is not the lab's: korsim says so and changes nothing, and the
+    // module sees no readers rather than failing or crashing.
+    void corruptStateFile()
+    {
+        QVERIFY(lab->plug(kA));
+        QVERIFY(!lab->insert(kA).isEmpty());
+        QCOMPARE(m.slotList().size(), size_t(1));
+        const QString path = lab->labDir() + "/state";
+        const QByteArray garbage = "not a lab {{{\n\x01\x02";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(garbage);
+        }
+        // The module's next call notices the change.
+        QTest::qWait(20);
+        QVERIFY(m.slotList().empty());
+        CK_SLOT_INFO info;
+        QVERIFY(m.f->C_GetSlotInfo(0, &info) != CKR_OK);
+
+        for (const QStringList& args : {QStringList{"show"}, QStringList{"plug", kB}}) {
+            QString out, err;
+            QVERIFY(lab->korsim(args, &out, &err) != 0);
+            QVERIFY2(err.contains("not a lab state file"), qPrintable(err));
+        }
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), garbage);
+        }
+        // reset is the way back.
+        QCOMPARE(lab->korsim({"reset"}), 0);
+        QVERIFY(lab->plug(kA));
+        QCOMPARE(m.slotList().size(), size_t(1));
+    }
+
     void faults_data()
     {
         QTest::addColumn<QString>("call");
