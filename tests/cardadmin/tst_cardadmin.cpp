@@ -36,9 +36,12 @@ struct MainWindowProbe {
     QAction* wipeAction() { return w->mWipeAction; }
     QAction* modifyAdminAction() { return w->mModifyAdminAction; }
     // The admin-card library is loaded once per run; tests that need it present or
-    // absent drop the loaded one so that the next operation loads it afresh.
+    // absent drop the loaded one so that the next operation loads it afresh. Unloaded
+    // too: the dynamic loader would otherwise hand out the old copy of a removed file.
     void forgetAdminLib()
     {
+        if (w->mAdminLib)
+            w->mAdminLib->unload();
         delete w->mAdminLib;
         w->mAdminLib = nullptr;
         w->mAdminApi = KorAdminLib();
@@ -84,6 +87,8 @@ private slots:
     void settingsApplied();
     void settingsWriteFaults_data();
     void settingsWriteFaults();
+    void settingsAuthentication_data();
+    void settingsAuthentication();
 
     void pinToolMissing();
     void pinToolStartedByItsPath();
@@ -250,6 +255,9 @@ void TestCardAdmin::wipePersonalized_data()
                                   << false;
     QTest::newRow("SO prompt cancelled") << QStringList{"C_DeleteMF"} << yes << QByteArray()
                                          << QStringList{kWipeQuestion, "50", kWipeFailed} << false;
+    QTest::newRow("no session") << QStringList{"C_DeleteMF", "C_OpenSession"} << yes
+                                << kSoPin.toLatin1() << QStringList{kWipeQuestion, kWipeFailed}
+                                << false;
     QTest::newRow("erase refused")
         << QStringList{"C_DeleteMF", "C_Control:6"} << yes << kSoPin.toLatin1()
         << QStringList{kWipeQuestion, kWipeFailed} << false;
@@ -563,6 +571,106 @@ void TestCardAdmin::settingsWriteFaults()
         took << 2;
     QCOMPARE(took, written);
     QVERIFY(mWindow->isEnabled());
+}
+
+void TestCardAdmin::settingsAuthentication_data()
+{
+    QTest::addColumn<bool>("adminKey");  // challenge-response card, else SO PIN
+    QTest::addColumn<bool>("adminLib");
+    QTest::addColumn<QString>("answer");  // SO PIN, "cancel", or for the key "right"/"wrong"
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<bool>("written");
+
+    const QStringList settings{"modifyAdmin"};
+    const QStringList withResp{"modifyAdmin", "resp"};
+    const QString unknown = "Unknown error occurred";
+    QTest::newRow("wrong SO PIN") << false << false << "00000000"
+                                  << ""
+                                  << QStringList{"Verification failure. Number of retries : 2"}
+                                  << settings << false;
+    QTest::newRow("wrong SO PIN, status unreadable")
+        << false << false << "00000000"
+        << "C_Control:4" << QStringList{"Verification failure. Number of retries : Unknown"}
+        << settings << false;
+    QTest::newRow("SO prompt cancelled") << false << false << "cancel"
+                                         << "" << QStringList() << settings << false;
+    QTest::newRow("no session") << false << false << kSoPin << "C_OpenSession"
+                                << QStringList{"Error occurred while connecting to the card"}
+                                << settings << false;
+    // Without the library first: a library once loaded stays loaded in the process.
+    QTest::newRow("key without the library") << true << false << "right"
+                                             << "" << QStringList{unknown} << settings << false;
+    QTest::newRow("key, right response") << true << true << "right"
+                                         << "" << QStringList() << withResp << true;
+    QTest::newRow("key, wrong response")
+        << true << true << "wrong"
+        << "" << QStringList{"Verification failure. Number of retries : 2"} << withResp << false;
+    QTest::newRow("key, response cancelled") << true << true << "cancel"
+                                             << "" << QStringList{unknown} << withResp << false;
+    QTest::newRow("key, no challenge")
+        << true << true << "right"
+        << "C_Control2:5" << QStringList{"Failed to get random from the card."} << settings
+        << false;
+}
+
+void TestCardAdmin::settingsAuthentication()
+{
+    QFETCH(bool, adminKey);
+    QFETCH(bool, adminLib);
+    QFETCH(QString, answer);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, dialogs);
+    QFETCH(bool, written);
+
+    QVERIFY(lab().setAdminLibInstalled(adminLib));
+    mProbe.forgetAdminLib();
+    if (adminKey)
+        useCard({"--personalized", "--label", "Auth", "--admin-key", kAdminKey, "--user-pin",
+                 kUserPin});
+    else
+        useCard({"--personalized", "--label", "Auth", "--so-pin", kSoPin, "--user-pin", kUserPin});
+    if (!adminKey) {
+        if (answer == "cancel")
+            lab().askpassCancel();
+        else
+            lab().askpassAnswer(answer.toLatin1());
+    }
+
+    DialogDriver driver;
+    driver.onDialog("modifyAdmin", [](QDialog* d) {
+        DialogDriver::setText(d, "labelE", "Changed");
+        DialogDriver::click(d, "m_ok");
+    });
+    if (adminKey) {
+        driver.onDialog("resp", [&](QDialog* d) {
+            if (answer == "cancel") {
+                DialogDriver::click(d, "m_can");
+                return;
+            }
+            const QByteArray challenge =
+                QByteArray::fromHex(DialogDriver::text(d, "chalE").toLatin1());
+            QByteArray response = lab().response(kReader, challenge);
+            if (answer == "wrong")
+                response[0] = char(response[0] ^ 0x01);
+            DialogDriver::setText(d, "respE", QString::fromLatin1(response.toHex()));
+            DialogDriver::click(d, "m_ok");
+        });
+    }
+    for (int i = 0; i < messages.size(); ++i)
+        driver.onMessageBox();
+    if (!fault.isEmpty())
+        fail(fault);
+    mProbe.modifySettings();
+    QCOMPARE(driver.messages(), messages);
+    QCOMPARE(driver.dialogs(), dialogs);
+    QCOMPARE(lab().label(kReader), written ? QString("Changed") : QString("Auth"));
+    QCOMPARE(newPrompts().size(), adminKey ? 0 : (fault == "C_OpenSession" ? 0 : 1));
+    QVERIFY(mWindow->isEnabled());
+    QVERIFY(mProbe.ui()->m_format->isEnabled());
+    QVERIFY(mProbe.ui()->menu_Card->isEnabled());
 }
 
 // ---- PIN program and default certificate ------------------------------------
