@@ -115,6 +115,9 @@ private:
     // Admin-card library (operations/adminlib.cpp): loads it on first need; true when
     // all sixteen functions resolved.
     bool adminLibAvailable();
+    // Available and already loaded: the finalize calls use this, so that they never load the
+    // library only to finalize a service nobody initialized.
+    bool adminLibLoaded() const { return mAdminLib && mAdminApi.available; }
 
     Ui::MainWindow* ui = nullptr;
     std::map<std::string, CReaderItem*> mReaderItems;

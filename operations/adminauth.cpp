@@ -166,7 +166,7 @@ MainWindow::ChallengeResult MainWindow::challengeResponse(CCard* card, const uns
     std::memset(response, 0, sizeof(response));
     if (rv == CKR_OK)
         return ChallengeResult::Authenticated;
-    if (adminLibAvailable())
+    if (adminLibLoaded())
         mAdminApi.serviceFinalize(functionList());
     return ChallengeResult::Refused;
 }
@@ -268,7 +268,7 @@ void MainWindow::abortPers(bool finalize, int finalizeAlso)
 {
     restoreWindow();
 
-    if ((finalize || finalizeAlso) && adminLibAvailable())
+    if ((finalize || finalizeAlso) && adminLibLoaded())
         mAdminApi.serviceFinalize(functionList());
 
     showMessage(mErrorText);
