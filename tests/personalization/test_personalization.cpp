@@ -253,11 +253,26 @@ void TestPersonalization::blankCardStoredPins()
     // Neither an erase nor any admin authentication may reach a blank card.
     QVERIFY(lab().fail(kReader, "C_Control:6"));
     QVERIFY(lab().fail(kReader, "C_Control2:5"));
+    // Each step's progress, with the window's state at that moment: the whole window
+    // is disabled from the session of the PIN steps on; the cursor turns busy just
+    // after the first value is shown.
+    QStringList steps;
+    const QMetaObject::Connection progress =
+        connect(mUi->progressBar, &QProgressBar::valueChanged, [&](int value) {
+            QString step =
+                QString("%1 %2").arg(value).arg(mWindow->isEnabled() ? "enabled" : "disabled");
+            if (value > 10 && mWindow->cursor().shape() != Qt::BusyCursor)
+                step += " not busy";
+            steps << step;
+        });
     mDriver->onMessageBox();
     format();
+    disconnect(progress);
     QCOMPARE(mDriver->messages(), QStringList{kDone});
     QVERIFY(mDriver->dialogs().isEmpty());
     QVERIFY(prompts().isEmpty());
+    QCOMPARE(steps, (QStringList{"10 enabled", "20 enabled", "80 enabled", "85 disabled",
+                                 "95 disabled", "100 disabled"}));
     checkRestored();
 
     const korlab::Card card = labCard();
