@@ -33,18 +33,20 @@ void CBaseLockable::Init(const char* name, unsigned long timeout)
 
 void CBaseLockable::Cleanup()
 {
-    struct Teardown {
-        CBaseLockable* self;
-        ~Teardown()
-        {
-            // The mutex goes even when freeing it threw.
-            if (!self->mNamed && self->mInitialized)
-                pthread_mutex_destroy(&self->mMutex);
-            self->mInitialized = false;
+    if (mLocked) {
+        try {
+            Free();
+        } catch (...) {
+            // The mutex goes even when freeing it threw; that error is the one to report.
+            if (!mNamed && mInitialized)
+                pthread_mutex_destroy(&mMutex);
+            mInitialized = false;
+            throw;
         }
-    } teardown{this};
-    if (mLocked)
-        Free();
+    }
+    if (!mNamed && mInitialized)
+        COsUtils::MutexClose(mMutex);  // a mutex still held elsewhere is reported, not dropped
+    mInitialized = false;
 }
 
 CBaseLockable::~CBaseLockable()

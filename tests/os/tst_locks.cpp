@@ -56,6 +56,7 @@ private slots:
     void sharedCounts();
     void exclusiveWaitsForSharedHolder();
     void cleanupFreesHeldLock();
+    void cleanupOfStillHeldMutexThrows();
     void keyFilePath();
     void namedAcrossProcesses();
     void keyFileSymlinkNotFollowed();
@@ -149,6 +150,22 @@ void TestLocks::cleanupFreesHeldLock()
     lock.Cleanup();
     QVERIFY(!lock.isLocked());
     lock.Init(nullptr, 0xFFFFFFFF);  // prepared again after teardown
+    QVERIFY(lock.TryLock());
+    lock.Free();
+}
+
+void TestLocks::cleanupOfStillHeldMutexThrows()
+{
+    CBaseLockable lock;
+    lock.Init(nullptr, 0xFFFFFFFF);
+    lock.Lock();
+    lock.Lock();
+    // Cleanup frees once; the mutex is still held, so destroying it fails and says so.
+    QVERIFY_EXCEPTION_THROWN(lock.Cleanup(), COsUtils::GeneralError);
+    QVERIFY(!lock.isLocked());
+    lock.Free();     // the second hold
+    lock.Cleanup();  // now the mutex goes
+    lock.Init(nullptr, 0xFFFFFFFF);
     QVERIFY(lock.TryLock());
     lock.Free();
 }
