@@ -79,7 +79,8 @@ void TestCardAdminDialogs::setLabelForm_data()
     formRows();
     QTest::newRow("label") << "label"
                            << "QLabel"
-                           << "setLabel" << QRect(50, 20, 51, 16) << "New label";
+                           // 71 wide, not 51: Qt 5's fonts would cut the text.
+                           << "setLabel" << QRect(50, 20, 71, 16) << "New label";
     QTest::newRow("lineEdit") << "lineEdit"
                               << "QLineEdit"
                               << "setLabel" << QRect(130, 20, 221, 20) << "";
