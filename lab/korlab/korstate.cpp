@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,6 +343,58 @@ bool Stamp::operator==(const Stamp& o) const
 
 Store::Store(std::string dir) : mDir(std::move(dir)) {}
 
+Store::~Store()
+{
+    if (uint64_t* p = mGeneration.load())
+        ::munmap(p, sizeof(uint64_t));
+    for (uint64_t* p : mRetiredGenerations)
+        ::munmap(p, sizeof(uint64_t));
+}
+
+uint64_t* Store::mappedGeneration() const
+{
+    if (uint64_t* p = mGeneration.load(std::memory_order_acquire))
+        return p;
+    std::lock_guard<std::mutex> guard(mGenerationMutex);
+    if (uint64_t* p = mGeneration.load(std::memory_order_relaxed))
+        return p;
+    if (!ensureDir(nullptr))
+        return nullptr;
+    const std::string path = mDir + "/generation";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    // Every process grows a new file to the same size; growing never clears the count.
+    struct stat sb;
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) &&
+        (sb.st_size >= off_t(sizeof(uint64_t)) || ::ftruncate(fd, sizeof(uint64_t)) == 0))
+        map = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return nullptr;
+    auto* p = static_cast<uint64_t*>(map);
+    mGeneration.store(p, std::memory_order_release);
+    return p;
+}
+
+// The old mapping stays until the store ends: another thread may still be reading it.
+void Store::remapGeneration() const
+{
+    std::lock_guard<std::mutex> guard(mGenerationMutex);
+    if (uint64_t* p = mGeneration.exchange(nullptr))
+        mRetiredGenerations.push_back(p);
+}
+
+bool Store::generation(uint64_t& out) const
+{
+    uint64_t* p = mappedGeneration();
+    if (!p)
+        return false;
+    out = __atomic_load_n(p, __ATOMIC_ACQUIRE);
+    return true;
+}
+
 Stamp Store::stamp() const
 {
     Stamp st;
@@ -438,6 +491,9 @@ bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp*
         ::unlink(tmp.c_str());
         return false;
     }
+    // Raised after the rename: a reader that sees the new count finds the new file.
+    if (uint64_t* p = mappedGeneration())
+        __atomic_fetch_add(p, 1, __ATOMIC_RELEASE);
     if (stampOut)
         *stampOut = stamp();
     return true;

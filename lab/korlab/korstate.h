@@ -2,8 +2,10 @@
 // file in the lab directory and shared by every process that uses the lab.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -117,10 +119,18 @@ struct Stamp {
 class Store {
 public:
     explicit Store(std::string dir = labDir());
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
     const std::string& dir() const { return mDir; }
     std::string statePath() const { return mDir + "/state"; }
 
     Stamp stamp() const;
+    // The commit counter in $dir/generation, raised after every commit. Reading it is
+    // a load from shared memory, no system call. False when the file cannot be mapped.
+    bool generation(uint64_t& out) const;
+    // Maps the counter afresh: the lab directory was replaced under us.
+    void remapGeneration() const;
     // The last committed state, read without the lock (every commit is a rename).
     bool load(Lab& out, std::string* err, Stamp* stampOut = nullptr) const;
     // Runs fn on the freshest state under the exclusive file lock and commits
@@ -131,7 +141,11 @@ public:
 
 private:
     bool ensureDir(std::string* err) const;
+    uint64_t* mappedGeneration() const;
     std::string mDir;
+    mutable std::mutex mGenerationMutex;  // guards mapping and unmapping
+    mutable std::atomic<uint64_t*> mGeneration{nullptr};
+    mutable std::vector<uint64_t*> mRetiredGenerations;
 };
 
 // Lab-level operations shared by korsim, the admin library and the fixture.

@@ -58,17 +58,29 @@ struct Module {
     Lab lab;
     Stamp stamp;
     bool labOk = false;
+    static constexpr uint64_t kUnknownGeneration = ~uint64_t(0);
+    static constexpr std::chrono::milliseconds kStatInterval{10};
+    uint64_t seenGeneration = kUnknownGeneration;
+    std::chrono::steady_clock::time_point lastStat;
     std::map<CK_SESSION_HANDLE, Session> sessions;
     CK_SESSION_HANDLE nextSession = 1;
     std::map<CardKey, Rights> rights;
     std::map<uint64_t, uint64_t> seenEvents;  // slot -> events reported to this process
     uint64_t seenInstance = 0;
 
-    // One stat; the file is read again only when it changed.
+    // Every commit raises the lab's counter, so most calls cost one load from shared
+    // memory; a stat now and then still catches a state file changed behind the lab's back.
+    // The file is read again only when its stamp changed.
     void refresh()
     {
-        const Stamp now = store->stamp();
-        if (labOk && now == stamp)
+        uint64_t gen = 0;
+        const bool counted = store->generation(gen);
+        const auto now = std::chrono::steady_clock::now();
+        if (labOk && counted && gen == seenGeneration && now - lastStat < kStatInterval)
+            return;
+        lastStat = now;
+        seenGeneration = counted ? gen : kUnknownGeneration;
+        if (labOk && store->stamp() == stamp)
             return;
         Lab fresh;
         Stamp st;
@@ -80,9 +92,12 @@ struct Module {
         stamp = st;
         labOk = true;
         if (lab.instance != seenInstance) {
-            // A new lab directory: everything in it is news to this process.
+            // A new lab directory: everything in it is news to this process, and its
+            // counter is another file.
             seenEvents.clear();
             seenInstance = lab.instance;
+            store->remapGeneration();
+            seenGeneration = kUnknownGeneration;
         }
         for (auto it = rights.begin(); it != rights.end();) {
             const Card* c = lab.findCard(it->first.first);

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "lab/korlab/korblock.h"
+#include "lab/korlab/korstate.h"
 #include "tests/lab/labmodule.h"
 #include "token/cpkcs11.h"
 
@@ -560,6 +561,43 @@ private slots:
         QCOMPARE(m.f->C_CloseSession(h), CKR_SESSION_HANDLE_INVALID);
     }
 
+    // A commit made elsewhere shows at the module's very next call, also when it lands
+    // right after the module last looked at the state file.
+    void commitSeenAtNextCall()
+    {
+        const korlab::Store other(lab->labDir().toStdString());
+        std::string err;
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(m.slotList().size(), size_t(i % 2));
+            QVERIFY(other.update(
+                [&](korlab::Lab& l) {
+                    return (i % 2 ? korlab::unplugReader(l, kA.toStdString())
+                                  : korlab::plugReader(l, kA.toStdString()))
+                        .empty();
+                },
+                &err));
+            QCOMPARE(m.slotList().size(), size_t(1 - i % 2));
+        }
+    }
+
+    // The lab directory removed and made again: the module finds the new lab, then
+    // follows its commits at the next call as before.
+    void labDirectoryReplaced()
+    {
+        QVERIFY(lab->plug(kA));
+        QCOMPARE(m.slotList().size(), size_t(1));
+        QVERIFY(QDir(lab->labDir()).removeRecursively());
+        QVERIFY(lab->plug(kB));
+        QTest::qWait(20);  // a file changed outside the lab's commits shows within 10 ms
+        QCOMPARE(m.slotList().size(), size_t(1));
+        QVERIFY(m.slotOf(kB) != ~CK_SLOT_ID(0));
+        const korlab::Store other(lab->labDir().toStdString());
+        std::string err;
+        QVERIFY(other.update(
+            [&](korlab::Lab& l) { return korlab::plugReader(l, kA.toStdString()).empty(); }, &err));
+        QCOMPARE(m.slotList().size(), size_t(2));
+    }
+
     // A state file that is not the lab's: korsim says so and changes nothing, and the
     // module sees no readers rather than failing or crashing.
     void corruptStateFile()
@@ -574,7 +612,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(garbage);
         }
-        // The module's next call notices the change.
+        // Written behind the lab's back: the module notices within 10 ms.
         QTest::qWait(20);
         QVERIFY(m.slotList().empty());
         CK_SLOT_INFO info;
