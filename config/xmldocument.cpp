@@ -255,7 +255,11 @@ bool CXmlDocument::IsValidName(const char* name)
     return true;
 }
 
-bool CXmlDocument::InsertElem(const char* name)
+bool CXmlDocument::InsertElem(const char* name) { return newElem(name, true); }
+
+bool CXmlDocument::AddElem(const char* name) { return newElem(name, false); }
+
+bool CXmlDocument::newElem(const char* name, bool beforeMain)
 {
     // A name that XML cannot hold would leave a file that no longer loads.
     if (!IsValidName(name))
@@ -263,25 +267,13 @@ bool CXmlDocument::InsertElem(const char* name)
     if (mParent == mDoc && mDoc.document_element())
         return false;
     structureChanged();
-    pugi::xml_node node = mMain ? mParent.insert_child_before(pugi::node_element, mMain)
-                                : mParent.prepend_child(pugi::node_element);
-    if (!node || !node.set_name(name)) {
-        if (node)
-            mParent.remove_child(node);
-        return false;
-    }
-    mMain = node;
-    return true;
-}
-
-bool CXmlDocument::AddElem(const char* name)
-{
-    if (!IsValidName(name))
-        return false;
-    if (mParent == mDoc && mDoc.document_element())
-        return false;
-    structureChanged();
-    pugi::xml_node node = mParent.append_child(pugi::node_element);
+    pugi::xml_node node;
+    if (!beforeMain)
+        node = mParent.append_child(pugi::node_element);
+    else if (mMain)
+        node = mParent.insert_child_before(pugi::node_element, mMain);
+    else
+        node = mParent.prepend_child(pugi::node_element);
     if (!node || !node.set_name(name)) {
         if (node)
             mParent.remove_child(node);

@@ -48,6 +48,8 @@ private:
     typedef std::unordered_map<std::string, pugi::xml_node> ChildIndex;
     const ChildIndex& indexOf(pugi::xml_node parent);
     void structureChanged() { mIndex.clear(); }
+    // InsertElem (beforeMain) and AddElem: the new element becomes the main position.
+    bool newElem(const char* name, bool beforeMain);
 
     pugi::xml_document mDoc;
     std::unordered_map<pugi::xml_node_struct*, ChildIndex> mIndex;

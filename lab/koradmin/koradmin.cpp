@@ -41,6 +41,18 @@ UserHandle* user(void* h)
     return gUsers.find(u) == gUsers.end() ? nullptr : u;
 }
 
+// The reader of a live user handle given with its part (0: admin ID, 1: diversification
+// data); false for a handle or part that is not one of ours.
+bool userReader(void* h1, void* part, int index, std::string& reader)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    UserHandle* u = user(h1);
+    if (!u || part != &u->parts[index])
+        return false;
+    reader = u->reader;
+    return true;
+}
+
 AdminSession* admin(void* h)
 {
     auto* a = static_cast<AdminSession*>(h);
@@ -142,13 +154,8 @@ __attribute__((visibility("default"))) long KORUserGetAdminID(void* h1, void* h2
                                                               unsigned char* buffer, uint32_t* len)
 {
     std::string reader;
-    {
-        std::lock_guard<std::mutex> g(gMutex);
-        UserHandle* u = user(h1);
-        if (!u || h2 != &u->parts[0])
-            return kBadArgs;
-        reader = u->reader;
-    }
+    if (!userReader(h1, h2, 0, reader))
+        return kBadArgs;
     Lab lab;
     Card* c = nullptr;
     if (!cardIn(reader, lab, c))
@@ -162,13 +169,8 @@ __attribute__((visibility("default"))) long KORUserGetDivData(void* h1, void* h3
                                                               unsigned char* buffer, uint32_t* len)
 {
     std::string reader;
-    {
-        std::lock_guard<std::mutex> g(gMutex);
-        UserHandle* u = user(h1);
-        if (!u || h3 != &u->parts[1])
-            return kBadArgs;
-        reader = u->reader;
-    }
+    if (!userReader(h1, h3, 1, reader))
+        return kBadArgs;
     Lab lab;
     Card* c = nullptr;
     if (!cardIn(reader, lab, c))
@@ -191,13 +193,8 @@ __attribute__((visibility("default"))) long
 KORUserSetAdminID(void* h1, void* h2, const unsigned char* buffer, uint32_t len)
 {
     std::string reader;
-    {
-        std::lock_guard<std::mutex> g(gMutex);
-        UserHandle* u = user(h1);
-        if (!u || h2 != &u->parts[0] || (!buffer && len) || len > 64)
-            return kBadArgs;
-        reader = u->reader;
-    }
+    if (!userReader(h1, h2, 0, reader) || (!buffer && len) || len > 64)
+        return kBadArgs;
     const std::string id = toHex(buffer, len);
     return changeCard(reader, [&](Lab&, Card& c) {
         c.adminId = id;
@@ -209,13 +206,8 @@ __attribute__((visibility("default"))) long
 KORUserSetDivData(void* h1, void* h3, const unsigned char* buffer, uint32_t len)
 {
     std::string reader;
-    {
-        std::lock_guard<std::mutex> g(gMutex);
-        UserHandle* u = user(h1);
-        if (!u || h3 != &u->parts[1] || !buffer || len != kDivDataSize)
-            return kBadArgs;
-        reader = u->reader;
-    }
+    if (!userReader(h1, h3, 1, reader) || !buffer || len != kDivDataSize)
+        return kBadArgs;
     return changeCard(reader, [&](Lab&, Card& c) {
         std::memcpy(c.divData.data(), buffer, kDivDataSize);
         return kOk;
