@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/mainwindow.h"
-#include "operations/resp.h"
+#include "app/resp.h"
 #include "profiles/messagebox.h"
 #include "token/cpkcs11.h"
 #include "token/vendorfunctions.h"

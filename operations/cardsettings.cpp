@@ -5,7 +5,7 @@
 
 #include "app/cardtable.h"
 #include "app/mainwindow.h"
-#include "operations/modifyadmin.h"
+#include "app/modifyadmin.h"
 #include "profiles/messagebox.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"

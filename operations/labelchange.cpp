@@ -6,7 +6,7 @@
 
 #include "app/cardtable.h"
 #include "app/mainwindow.h"
-#include "operations/setlabel.h"
+#include "app/setlabel.h"
 #include "profiles/messagebox.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"

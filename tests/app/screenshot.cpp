@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "app/mainwindow.h"
-#include "operations/modifyadmin.h"
-#include "operations/resp.h"
-#include "operations/setlabel.h"
+#include "app/modifyadmin.h"
+#include "app/resp.h"
+#include "app/setlabel.h"
 #include "profiles/complexityrules.h"
 #include "profiles/formatparams.h"
 #include "profiles/profiles.h"

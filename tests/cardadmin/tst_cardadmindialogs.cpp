@@ -7,8 +7,8 @@
 #include <QtTest>
 #include <cstring>
 
-#include "operations/modifyadmin.h"
-#include "operations/setlabel.h"
+#include "app/modifyadmin.h"
+#include "app/setlabel.h"
 #include "tests/support/dialogdriver.h"
 
 Q_DECLARE_METATYPE(KOR_CARD_INF)

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "operations/parameterblock.h"
-#include "operations/resp.h"
+#include "app/resp.h"
 #include "profiles/complexity.h"
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"

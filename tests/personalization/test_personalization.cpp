@@ -23,7 +23,7 @@
 #include "app/mainwindow.h"
 #include "lab/korlab/korcrypto.h"
 #include "operations/parameterblock.h"
-#include "operations/resp.h"
+#include "app/resp.h"
 #include "profiles/passwddb.h"
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"

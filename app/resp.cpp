@@ -1,4 +1,4 @@
-#include "operations/resp.h"
+#include "app/resp.h"
 
 #include <algorithm>
 #include <cstring>

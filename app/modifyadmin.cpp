@@ -1,4 +1,4 @@
-#include "operations/modifyadmin.h"
+#include "app/modifyadmin.h"
 
 #include <climits>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "operations/setlabel.h"
+#include "app/setlabel.h"
 
 #include "profiles/messagebox.h"
 #include "ui_setlabel.h"
