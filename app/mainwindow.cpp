@@ -87,7 +87,7 @@ void MainWindow::buildMenus()
     if (!mReadOnlyProfiles)
         mManageProfilesAction =
             ui->menu_File->addAction(tr("Manage Profiles..."), this, SLOT(OnMenuProf()));
-    QAction* exitAction = ui->menu_File->addAction("Exit", this, SLOT(OnMenuExit()));
+    QAction* exitAction = ui->menu_File->addAction(tr("Exit"), this, SLOT(OnMenuExit()));
     ui->menu_File->insertSeparator(exitAction);
 
     mChangeLabelAction = ui->menu_Card->addAction(tr("Change Label"), this, SLOT(OnChangeL()));
@@ -113,9 +113,11 @@ void MainWindow::prepareCardTable()
         table->setRowHeight(row, 18);
     table->horizontalHeader()->setSectionsClickable(false);
     table->setHorizontalHeaderLabels({QString(), QString()});
-    const char* const labels[] = {"Card name",         "Card label",        "Card state",
-                                  "OS version",        "Serial number",     "Total memory",
-                                  "Total Free memory", "Biometrics enabled"};
+    static const char* const labels[] = {
+        QT_TR_NOOP("Card name"),         QT_TR_NOOP("Card label"),
+        QT_TR_NOOP("Card state"),        QT_TR_NOOP("OS version"),
+        QT_TR_NOOP("Serial number"),     QT_TR_NOOP("Total memory"),
+        QT_TR_NOOP("Total Free memory"), QT_TR_NOOP("Biometrics enabled")};
     for (int row = 0; row < 8; ++row) {
         auto* item = new QTableWidgetItem(tr(labels[row]));
         item->setFlags(Qt::ItemIsEnabled);
