@@ -28,6 +28,8 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
         return std::make_unique<complexityRules>(nullptr, record, QString(), 1, false);
     if (name == "setPin")
         return std::make_unique<setPin>(nullptr, 0, record, false, false);
+    if (name == "setPinUser")
+        return std::make_unique<setPin>(nullptr, 1, record, false, false);
     if (name == "setPinRandom")
         return std::make_unique<setPin>(nullptr, 0, record, true, true);
     if (name == "resp") {

@@ -9,7 +9,8 @@
 
 namespace DialogFactory {
 
-// formatParams, complexityRules, setPin (typed PINs), setPinRandom (both PINs random),
+// formatParams, complexityRules, setPin (both PINs typed), setPinUser (the user PIN
+// typed), setPinRandom (both PINs random),
 // resp, setLabel, modifyAdmin, profiles.
 QStringList names();
 // The dialog, or null for an unknown name. record is the profile the PIN dialogs read;
