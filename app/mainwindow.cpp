@@ -31,6 +31,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The images live in nk_app, a static library: without this reference the linker
     // would drop them from the program.
     Q_INIT_RESOURCE(resources);
+    // Step 8, the application font, comes first: Qt 5 passes a later application font on
+    // to no widget under the window's style sheet, which would keep the platform's font.
+    QApplication::setFont(QFont("Helvetica", 9));
     // 2. The form, with its by-name slots.
     ui->setupUi(this);
 
@@ -60,8 +63,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     // 7. Menus.
     buildMenus();
-    // 8. Application font.
-    QApplication::setFont(QFont("Helvetica", 9));
+    // 8. The application font was set before the form (below step 1).
     // 9. The reader list.
     fillReaderList();
     // 10.

@@ -92,10 +92,10 @@ private slots:
     void catalogueCoversEverySource();
     void languageFromEnvironment_data();
     void languageFromEnvironment();
-    void dialogs_data();
-    void dialogs();
     void mainWindow_data();
     void mainWindow();
+    void dialogs_data();
+    void dialogs();
     void crispAtTwiceThePixels();
 
 private:
@@ -108,7 +108,6 @@ void TestI18n::initTestCase()
     qunsetenv("KOR_DATABASE_PATH");
     mRoot.touch("KORDefault.ppf");
     mRoot.touch("Office.ppf");
-    DialogFactory::applyWindowLook();
 }
 
 void TestI18n::cleanup() { useLanguage("en"); }
@@ -218,6 +217,8 @@ void TestI18n::dialogs()
     QFETCH(QString, dialog);
     QFETCH(QString, language);
     useLanguage(language);
+    // As the main window leaves the application for its dialogs.
+    DialogFactory::applyWindowLook();
     KORPASSWDINFO record = newProfileRecord();
     std::unique_ptr<QDialog> window = DialogFactory::make(dialog, record);
     QVERIFY(window);
@@ -236,8 +237,10 @@ void TestI18n::mainWindow()
 {
     QFETCH(QString, language);
     useLanguage(language);
-    // No module under the test root: the window opens with an empty reader list.
+    // No module under the test root: the window opens with an empty reader list. It sets
+    // the style and the font itself, as in the program.
     MainWindow window;
+    QCOMPARE(window.findChild<QWidget*>("m_format")->font().family(), QStringLiteral("Helvetica"));
     if (language == "de")
         QCOMPARE(window.windowTitle(), QStringLiteral("Nordkey Format"));
     const QStringList problems = windowProblems(&window);
