@@ -1,5 +1,5 @@
 // Translations, accessibility and high-DPI screens, over the window and every dialog:
-// the German catalogue covers every source text; in English and in German no text is
+// every catalogue covers every source text; in English and in German no text is
 // wider than its widget; Tab reaches every focusable widget in reading order and each
 // has a name for screen readers. Registered twice: as is, and at QT_SCALE_FACTOR=2,
 // where the window and the card images must also be drawn at twice the pixels.
@@ -89,6 +89,7 @@ class TestI18n : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
+    void catalogueCoversEverySource_data();
     void catalogueCoversEverySource();
     void languageFromEnvironment_data();
     void languageFromEnvironment();
@@ -112,13 +113,23 @@ void TestI18n::initTestCase()
 
 void TestI18n::cleanup() { useLanguage("en"); }
 
+void TestI18n::catalogueCoversEverySource_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    const QDir dir(NK_SOURCE_DIR "/translations", "*.ts");
+    for (const QString& name : dir.entryList())
+        QTest::newRow(qPrintable(name)) << dir.filePath(name);
+    QVERIFY(dir.entryList().contains("nordkey-format_de.ts"));
+}
+
 void TestI18n::catalogueCoversEverySource()
 {
+    QFETCH(QString, catalogue);
     // lupdate on a copy: texts added to the sources since the catalogue was last updated
     // show up as unfinished entries.
     QTemporaryDir dir;
     const QString copy = dir.filePath("catalogue.ts");
-    QVERIFY(QFile::copy(NK_SOURCE_DIR "/translations/nordkey-format_de.ts", copy));
+    QVERIFY(QFile::copy(catalogue, copy));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
     QProcess lupdate;
     lupdate.setWorkingDirectory(NK_SOURCE_DIR);
@@ -146,7 +157,7 @@ void TestI18n::catalogueCoversEverySource()
             ++messages;
             const QString where = context + ": \"" + source + "\"";
             if (type == "unfinished" || german.isEmpty())
-                problems << where + " has no German text";
+                problems << where + " has no translation";
             else if (placeholders(german) != placeholders(source))
                 problems << where + " loses or adds a %n argument";
             else if (mnemonics(german) != mnemonics(source))
