@@ -68,7 +68,8 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
 
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
-    if (parser.isSet(help)) {
+    // addHelpOption also adds --help-all, which only process(), never parse(), answers.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         print(stdout, parser.helpText());
         return 0;
     }

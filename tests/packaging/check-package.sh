@@ -50,6 +50,7 @@ out=$(nodisplay "$bin" --version 2>&1) || fail "--version exited $?: $out"
 [ "$out" = "nordkey-format $version" ] || fail "--version printed '$out'"
 out=$(nodisplay "$bin" --help 2>&1) || fail "--help exited $?"
 grep -q -- "--version" <<<"$out" || fail "--help does not name --version: $out"
+nodisplay "$bin" --help-all >/dev/null 2>&1 || fail "--help-all exited $?"
 nodisplay "$bin" --no-such-option >/dev/null 2>&1
 [ $? -eq 2 ] || fail "an unknown option does not exit 2"
 
