@@ -247,6 +247,14 @@ Verbleibende Versuche für die PIN: </translation>
         <source>The operation was canceled</source>
         <translation>Der Vorgang wurde abgebrochen</translation>
     </message>
+    <message>
+        <source>Released under the MIT licence.</source>
+        <translation>Veröffentlicht unter der MIT-Lizenz.</translation>
+    </message>
+    <message>
+        <source>Card maker&apos;s module not found</source>
+        <translation>Modul des Kartenherstellers nicht gefunden</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
