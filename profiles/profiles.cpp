@@ -97,6 +97,8 @@ void profiles::editProfile(bool isNew)
     const int result = editor->exec();
     delete editor;
     editor = nullptr;
+    // The key that opened the editor was released there, not in the list.
+    mKeyPressed = false;
     if (result == QDialog::Accepted) {
         changed = true;
         model->clear();

@@ -215,6 +215,10 @@ void TestDialogKeys::keys_data()
                                           << "Down Tab Space"
                                           << "open"
                                           << "editor=- files=A.ppf" << none;
+    QTest::newRow("list Space on Remove, no row chosen") << "profiles"
+                                                         << "Tab Space"
+                                                         << "open"
+                                                         << "editor=- files=A.ppf,B.ppf" << none;
     QTest::newRow("list Escape") << "profiles"
                                  << "Escape"
                                  << "rejected"
