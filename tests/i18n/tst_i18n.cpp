@@ -235,6 +235,8 @@ void TestI18n::dialogs()
     QVERIFY(window);
     const QStringList problems = windowProblems(window.get());
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    // On a 2x screen the whole dialog is drawn with twice the pixels.
+    QCOMPARE(window->grab().size(), window->size() * qApp->devicePixelRatio());
 }
 
 void TestI18n::mainWindow_data()
