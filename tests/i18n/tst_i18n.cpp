@@ -58,7 +58,6 @@ QStringList windowProblems(QWidget* window)
         return {"window not active"};
     QStringList problems = UiWalk::clippedTexts(window);
     auto* tabWidget = window->findChild<QTabWidget*>();
-    QList<QWidget*> everyone;
     const int pages = tabWidget ? tabWidget->count() : 1;
     for (int page = 0; page < pages; ++page) {
         if (tabWidget) {
@@ -73,11 +72,9 @@ QStringList windowProblems(QWidget* window)
             problems << QStringLiteral("page %1: Tab never reaches %2").arg(page).arg(p);
         for (const QString& p : UiWalk::orderProblems(window, walk))
             problems << QStringLiteral("page %1: out of reading order: %2").arg(page).arg(p);
-        for (QWidget* w : walk)
-            if (!everyone.contains(w))
-                everyone << w;
+        for (const QString& p : UiWalk::nameProblems(walk))
+            problems << QStringLiteral("page %1: %2").arg(page).arg(p);
     }
-    problems << UiWalk::nameProblems(everyone);
     problems.removeDuplicates();
     return problems;
 }

@@ -213,10 +213,19 @@ QStringList unreached(QWidget* window, const QList<QWidget*>& walk)
 
 QString spokenName(QWidget* widget)
 {
-    if (qobject_cast<QComboBox*>(widget))
+    // A combo box's own name is, on Linux, its current entry: only its label names it.
+    if (!widget->accessibleName().isEmpty() && !qobject_cast<QComboBox*>(widget))
         return widget->accessibleName();
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
-    return iface ? iface->text(QAccessible::Name) : QString();
+    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QTabBar*>(widget)) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    // The label whose buddy it is; a group box's title, which Qt falls back on, names
+    // every field in the box alike and does not count.
+    for (QLabel* label : widget->window()->findChildren<QLabel*>())
+        if (label->buddy() == widget)
+            return QString(label->text()).remove(QLatin1Char('&'));
+    return QString();
 }
 
 QStringList nameProblems(const QList<QWidget*>& widgets)

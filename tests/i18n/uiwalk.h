@@ -19,11 +19,13 @@ QList<QWidget*> tabWalk(QWidget* window);
 // Focusable widgets (enabled, visible, taking Tab focus) that the walk did not reach.
 QStringList unreached(QWidget* window, const QList<QWidget*>& walk);
 
-// What a screen reader says a widget is: its accessible name, or for buttons their text
-// (combo boxes need an explicit one: on Linux their name is their current entry).
+// What a screen reader says a widget is: its accessible name, for buttons and tab bars
+// their text, else the label whose buddy it is (combo boxes: only that, since on Linux
+// their own name is their current entry).
 QString spokenName(QWidget* widget);
 
-// Widgets without a spoken name, and names that two widgets share.
+// Widgets without a spoken name, and names that two of them share (give it the widgets
+// that are in reach at once, such as one tab page's walk).
 QStringList nameProblems(const QList<QWidget*>& widgets);
 
 // Steps of the walk that go against the reading order: to a widget that lies wholly
