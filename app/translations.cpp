@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QTranslator>
 
 namespace {
@@ -10,10 +11,13 @@ namespace {
 const char* const kCatalogue = "nordkey-format_";
 const char* const kCatalogueDir = ":/translations";
 
+// "de_DE.UTF-8@euro" gives "de_DE". Anything but a language and a region ("de",
+// "de_AT", "C") gives nothing: the name becomes part of a file name.
 QString cleaned(QString language)
 {
-    language = language.section(QLatin1Char('@'), 0, 0).section(QLatin1Char('.'), 0, 0);
-    return language.trimmed();
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z]{1,8}(_[A-Za-z0-9]{1,8})?$"));
+    language = language.section(QLatin1Char('@'), 0, 0).section(QLatin1Char('.'), 0, 0).trimmed();
+    return form.match(language).hasMatch() ? language : QString();
 }
 
 // "de_DE" has the tool's "de" catalogue; the most specific file that exists wins.

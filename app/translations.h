@@ -8,7 +8,7 @@ class QCoreApplication;
 
 // The languages asked for, most wanted first: the colon-separated LANGUAGE, then the
 // first of LC_ALL, LC_MESSAGES and LANG that is set; codeset and modifier dropped
-// ("de_DE.UTF-8@euro" gives "de_DE").
+// ("de_DE.UTF-8@euro" gives "de_DE"), values of another form ("../x") skipped.
 QStringList requestedLanguages();
 
 // Installs, before any window is made, the translations of the first requested language

@@ -183,6 +183,10 @@ void TestI18n::languageFromEnvironment_data()
     QTest::newRow("C locale") << QByteArray() << QByteArray("C") << QByteArray("de_DE") << "";
     QTest::newRow("no catalogue") << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8")
                                   << "";
+    QTest::newRow("not a language name")
+        << QByteArray("../../de:x/de") << QByteArray() << QByteArray("de_CH.UTF-8") << "de";
+    QTest::newRow("only odd names")
+        << QByteArray("../de") << QByteArray() << QByteArray("/de") << "";
     QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << "";
 }
 
