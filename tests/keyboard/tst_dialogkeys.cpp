@@ -149,6 +149,11 @@ void TestDialogKeys::keys_data()
         << "text:2468 Tab text:2468 Tab text:97531 Tab text:97531 Enter"
         << "accepted"
         << "2468|97531" << none;
+    // Random PINs: shown in the PIN fields ({userE}, {adminE}), Enter takes them.
+    QTest::newRow("random PINs Enter") << "setPinRandom"
+                                       << "Enter"
+                                       << "accepted"
+                                       << "{userE}|{adminE}" << none;
     QTest::newRow("PIN Escape") << "setPin"
                                 << "text:2468 Escape"
                                 << "rejected"
@@ -247,6 +252,12 @@ void TestDialogKeys::keys()
         editorOpenedWith = DialogDriver::text(editor, "prfEdit");
         QTest::keyClick(editor, Qt::Key_Escape);
     });
+    if (state.contains("{userE}")) {
+        const QString user = DialogDriver::text(window.get(), "userE");
+        const QString admin = DialogDriver::text(window.get(), "adminE");
+        QVERIFY(!user.isEmpty() && !admin.isEmpty());
+        state.replace("{userE}", user).replace("{adminE}", admin);
+    }
     press(keys);
     QTest::qWait(20);
 
