@@ -37,6 +37,9 @@ constexpr int kShownNameLength = 16;
 // shown at once, a slow one by the recheck after its read is done.
 constexpr qint64 kInfoWaitNs = 10 * 1000 * 1000;
 constexpr int kRecheckMs = 20;
+// At most about 1 ms for the registry lock.
+constexpr int kLockAttempts = 20;
+constexpr unsigned long kLockAttemptPauseUs = 50;
 // The reader name's bytes, exactly as the slot gives them (they need not be UTF-8).
 constexpr int kReaderNameRole = Qt::UserRole + 1;
 
@@ -70,12 +73,18 @@ std::string rowName(const QModelIndex& index)
     return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 
-// Takes the registry lock only when that needs no wait.
+// Takes the registry lock unless the listener keeps it: it holds the lock for a few
+// microseconds per change, which is waited out, and for seconds in its pause after a
+// removal, which is not.
 class CRegistryTry {
 public:
     explicit CRegistryTry(CSmartCardReaders* readers)
-        : mLock(readers ? readers->lock() : nullptr), mHeld(mLock && mLock->TryLock())
+        : mLock(readers ? readers->lock() : nullptr), mHeld(false)
     {
+        if (!mLock)
+            return;
+        for (int attempt = 0; attempt < kLockAttempts && !(mHeld = mLock->TryLock()); ++attempt)
+            QThread::usleep(kLockAttemptPauseUs);
     }
     ~CRegistryTry()
     {
