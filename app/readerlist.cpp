@@ -20,6 +20,7 @@
 #include "app/cardtable.h"
 #include "app/creaderitem.h"
 #include "app/mainwindow.h"
+#include "app/modulehint.h"
 #include "app/readerkeys.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
@@ -165,6 +166,7 @@ void MainWindow::fillReaderList()
 {
     mReaderModel = new QStandardItemModel(this);
     ui->listView->setModel(mReaderModel);
+    showModuleMissingHint(ui->listView);
     new CReaderKeys(ui->listView, [this](const QModelIndex& index) { on_listView_clicked(index); });
 
     if (mReaders) {
