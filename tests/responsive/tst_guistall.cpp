@@ -25,6 +25,7 @@ struct MainWindowProbe {
     void wipe() { w->OnWipeCard(); }
     void changeLabel() { w->OnChangeL(); }
     void modifySettings() { w->OnMenuModAdmin(); }
+    void managePin() { w->OnManagePIN(); }
     std::shared_ptr<CCard> card() { return w->currentCard(); }
     std::string currentReader() { return w->mCurrentReader; }
     QStandardItemModel* readerModel() { return w->mReaderModel; }
@@ -65,6 +66,7 @@ private slots:
     void operation_data();
     void operation();
     void inputDropped();
+    void pinToolKeepsPainting();
 
 private:
     CLabFixture& lab() { return CLabFixture::instance(); }
@@ -198,6 +200,34 @@ void TestGuiStall::inputDropped()
     // Afterwards the window takes input again.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(other).center());
     QCOMPARE(QString::fromStdString(mProbe.currentReader()), kOtherReader);
+}
+
+void TestGuiStall::pinToolKeepsPainting()
+{
+    // A PIN program that takes a second: the window waits for it, painting meanwhile.
+    QListView* list = mProbe.ui()->listView;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(mProbe.readerModel()->index(0, 0)).center());
+    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+    QVERIFY(QDir().mkpath(QFileInfo(lab().pinToolPath()).path()));
+    QFile::remove(lab().pinToolPath());
+    QFile tool(lab().pinToolPath());
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\nsleep 1\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    DialogDriver driver;
+    CHeartbeat heartbeat;
+    QElapsedTimer clock;
+    clock.start();
+    heartbeat.start();
+    mProbe.managePin();
+    heartbeat.stop();
+    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(driver.messages(), QStringList());
+    QVERIFY2(heartbeat.longestStallMs() < kBoundMs,
+             qPrintable(QString("the GUI thread stalled %1 ms").arg(heartbeat.longestStallMs())));
+    QVERIFY(lab().setPinToolInstalled(false));
 }
 
 QTEST_MAIN(TestGuiStall)
