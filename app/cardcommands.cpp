@@ -24,7 +24,7 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
         return result;
     mOperationRunning = true;
     CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost, this);
+    CGuiThreadHost host(windowHost);
     std::unique_ptr<COperation> operation =
         make(COperationContext{card, mCurrentReader, &host, &mAdminLib});
     runOffGuiThread(this, [&] { result = operation->run(); });
@@ -58,7 +58,7 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
     }
     mOperationRunning = true;
     CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost, this);
+    CGuiThreadHost host(windowHost);
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
     runOffGuiThread(this, [&] { sent = operation.putTags(record); });
