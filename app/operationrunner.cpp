@@ -70,7 +70,7 @@ void runOffGuiThread(QWidget* window, const std::function<void()>& work)
     // A plain thread: its end and the join are visible to the thread sanitizer.
     std::thread worker([&] {
         work();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
