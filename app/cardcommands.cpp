@@ -23,11 +23,12 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     if (!card || mOperationRunning)
         return result;
     mOperationRunning = true;
+    CGuiThreadQueue queue;
     CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost);
+    CGuiThreadHost host(windowHost, queue);
     std::unique_ptr<COperation> operation =
         make(COperationContext{card, mCurrentReader, &host, &mAdminLib});
-    runOffGuiThread(this, [&] { result = operation->run(); });
+    runOffGuiThread(this, queue, [&] { result = operation->run(); });
     mErrorText = operation->errorText();
     mOperationRunning = false;
     return result;
@@ -57,11 +58,12 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
         return false;
     }
     mOperationRunning = true;
+    CGuiThreadQueue queue;
     CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost);
+    CGuiThreadHost host(windowHost, queue);
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
-    runOffGuiThread(this, [&] { sent = operation.putTags(record); });
+    runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); });
     mOperationRunning = false;
     return sent;
 }

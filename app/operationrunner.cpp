@@ -4,9 +4,13 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
+#include <cerrno>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 CInputBlocker::CInputBlocker(QWidget* window) : mWindow(window) { qApp->installEventFilter(this); }
 
@@ -63,25 +67,29 @@ bool CInputBlocker::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-void runOffGuiThread(QWidget* window, const std::function<void()>& work)
+CGuiThreadQueue::CGuiThreadQueue()
+    : mGuiThread(std::this_thread::get_id()), mWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
-    CInputBlocker blocker(window);
-    QEventLoop loop;
-    // A plain thread: its end and the join are visible to the thread sanitizer.
-    std::thread worker([&] {
-        work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    if (mWake >= 0) {
+        mNotifier.reset(new QSocketNotifier(mWake, QSocketNotifier::Read));
+        QObject::connect(mNotifier.get(), &QSocketNotifier::activated, [this] { serve(); });
+    }
 }
 
-CGuiThreadHost::CGuiThreadHost(IOperationHost& target) : mTarget(target) {}
-
-CGuiThreadHost::~CGuiThreadHost() = default;
-
-void CGuiThreadHost::serve()
+CGuiThreadQueue::~CGuiThreadQueue()
 {
+    mNotifier.reset();
+    if (mWake >= 0)
+        ::close(mWake);
+}
+
+bool CGuiThreadQueue::onGuiThread() const { return std::this_thread::get_id() == mGuiThread; }
+
+void CGuiThreadQueue::serve()
+{
+    uint64_t count = 0;
+    while (::read(mWake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
     for (;;) {
         std::function<void()> call;
         {
@@ -95,9 +103,9 @@ void CGuiThreadHost::serve()
     }
 }
 
-void CGuiThreadHost::postToGuiThread(std::function<void()> call)
+void CGuiThreadQueue::post(std::function<void()> call)
 {
-    if (QThread::currentThread() == mReceiver.thread()) {
+    if (onGuiThread() || mWake < 0) {
         call();
         return;
     }
@@ -105,18 +113,19 @@ void CGuiThreadHost::postToGuiThread(std::function<void()> call)
         std::lock_guard<std::mutex> guard(mMutex);
         mCalls.push_back(std::move(call));
     }
-    QMetaObject::invokeMethod(
-        &mReceiver, [this] { serve(); }, Qt::QueuedConnection);
+    const uint64_t one = 1;
+    while (::write(mWake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
-void CGuiThreadHost::onGuiThread(const std::function<void()>& call)
+void CGuiThreadQueue::call(const std::function<void()>& call)
 {
-    if (QThread::currentThread() == mReceiver.thread()) {
+    if (onGuiThread() || mWake < 0) {
         call();
         return;
     }
     bool done = false;
-    postToGuiThread([&] {
+    post([&] {
         call();
         std::lock_guard<std::mutex> guard(mMutex);
         done = true;
@@ -126,68 +135,81 @@ void CGuiThreadHost::onGuiThread(const std::function<void()>& call)
     mDone.wait(guard, [&] { return done; });
 }
 
+void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work)
+{
+    CInputBlocker blocker(window);
+    QEventLoop loop;
+    // A plain thread: its end and the join are visible to the thread sanitizer.
+    std::thread worker([&] {
+        work();
+        queue.post([&loop] { loop.quit(); });
+    });
+    loop.exec();
+    worker.join();
+}
+
 void CGuiThreadHost::progress(int value)
 {
-    postToGuiThread([this, value] { mTarget.progress(value); });
+    mQueue.post([this, value] { mTarget.progress(value); });
 }
 void CGuiThreadHost::windowStep(EWindowStep step)
 {
-    postToGuiThread([this, step] { mTarget.windowStep(step); });
+    mQueue.post([this, step] { mTarget.windowStep(step); });
 }
 
 void CGuiThreadHost::setCardCell(int row, const QString& text)
 {
-    postToGuiThread([this, row, text] { mTarget.setCardCell(row, text); });
+    mQueue.post([this, row, text] { mTarget.setCardCell(row, text); });
 }
 
 QString CGuiThreadHost::shownLabel()
 {
     QString label;
-    onGuiThread([&] { label = mTarget.shownLabel(); });
+    mQueue.call([&] { label = mTarget.shownLabel(); });
     return label;
 }
 
 void CGuiThreadHost::showMessage(const QString& text)
 {
-    onGuiThread([&] { mTarget.showMessage(text); });
+    mQueue.call([&] { mTarget.showMessage(text); });
 }
 
 void CGuiThreadHost::showResultCode(unsigned long rv)
 {
-    onGuiThread([&] { mTarget.showResultCode(rv); });
+    mQueue.call([&] { mTarget.showResultCode(rv); });
 }
 
 bool CGuiThreadHost::askYesNo(const QString& text)
 {
     bool yes = false;
-    onGuiThread([&] { yes = mTarget.askYesNo(text); });
+    mQueue.call([&] { yes = mTarget.askYesNo(text); });
     return yes;
 }
 
 CPinAnswer CGuiThreadHost::requestPins(const CPinRequest& request)
 {
     CPinAnswer answer;
-    onGuiThread([&] { answer = mTarget.requestPins(request); });
+    mQueue.call([&] { answer = mTarget.requestPins(request); });
     return answer;
 }
 
 bool CGuiThreadHost::requestResponse(const CChallengeRequest& request, unsigned char response[8])
 {
     bool given = false;
-    onGuiThread([&] { given = mTarget.requestResponse(request, response); });
+    mQueue.call([&] { given = mTarget.requestResponse(request, response); });
     return given;
 }
 
 bool CGuiThreadHost::requestLabel(const QString& current, QString& newLabel)
 {
     bool given = false;
-    onGuiThread([&] { given = mTarget.requestLabel(current, newLabel); });
+    mQueue.call([&] { given = mTarget.requestLabel(current, newLabel); });
     return given;
 }
 
 bool CGuiThreadHost::requestSettings(KOR_CARD_INF& settings)
 {
     bool given = false;
-    onGuiThread([&] { given = mTarget.requestSettings(settings); });
+    mQueue.call([&] { given = mTarget.requestSettings(settings); });
     return given;
 }

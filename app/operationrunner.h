@@ -10,10 +10,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "operations/ioperationhost.h"
 
+class QSocketNotifier;
 class QWidget;
 
 // Drops user input to window and to everything that belongs to it (its menus' popups
@@ -32,20 +35,48 @@ private:
     QWidget* mWindow;
 };
 
-// Runs work on a new thread and returns when it has ended; the GUI thread runs a local
-// event loop meanwhile with window's input blocked.
-void runOffGuiThread(QWidget* window, const std::function<void()>& work);
+// Calls handed to the GUI thread, served there in the order they were posted. The
+// calls travel under a std::mutex and an eventfd wakes the GUI thread's event loop, so
+// no Qt object is touched from another thread (and a thread sanitizer sees the hand-off).
+// Made on the GUI thread; a call made on it runs at once.
+class CGuiThreadQueue {
+public:
+    CGuiThreadQueue();
+    ~CGuiThreadQueue();
+    CGuiThreadQueue(const CGuiThreadQueue&) = delete;
+    CGuiThreadQueue& operator=(const CGuiThreadQueue&) = delete;
 
-// Forwards every call to target on the thread that made this host (the GUI thread),
-// through one queue that the GUI thread serves. Messages, questions and dialogs wait for
-// their answer, so that the operation on its worker thread sees a host that answers
-// synchronously; the window updates (progress, window steps, table cells) are queued
-// without waiting, so that the card work never waits for the window to paint. Both kinds
-// reach the GUI thread in the order they were made.
+    // Hands call over without waiting.
+    void post(std::function<void()> call);
+    // Hands call over and waits until it has run.
+    void call(const std::function<void()>& call);
+
+private:
+    bool onGuiThread() const;
+    void serve();  // on the GUI thread, when woken
+
+    std::thread::id mGuiThread;
+    int mWake;  // eventfd
+    std::unique_ptr<QSocketNotifier> mNotifier;
+    std::mutex mMutex;  // guards mCalls and the done flags of waiting calls
+    std::condition_variable mDone;
+    std::deque<std::function<void()>> mCalls;
+};
+
+// Runs work on a new thread and returns when it has ended; the GUI thread runs a local
+// event loop meanwhile, with window's input blocked, and serves queue.
+void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work);
+
+// Forwards every call to target through queue, to the GUI thread. Messages, questions
+// and dialogs wait for their answer, so that the operation on its worker thread sees a
+// host that answers synchronously; the window updates (progress, window steps, table
+// cells) are posted without waiting, so that the card work never waits for the window
+// to paint. Both kinds reach the GUI thread in the order they were made.
 class CGuiThreadHost : public IOperationHost {
 public:
-    explicit CGuiThreadHost(IOperationHost& target);
-    ~CGuiThreadHost() override;
+    CGuiThreadHost(IOperationHost& target, CGuiThreadQueue& queue) : mTarget(target), mQueue(queue)
+    {
+    }
 
     void progress(int value) override;
     void windowStep(EWindowStep step) override;
@@ -60,13 +91,6 @@ public:
     bool requestSettings(KOR_CARD_INF& settings) override;
 
 private:
-    void onGuiThread(const std::function<void()>& call);
-    void postToGuiThread(std::function<void()> call);
-    void serve();  // on the GUI thread: runs the queued calls in order
-
     IOperationHost& mTarget;
-    QObject mReceiver;  // lives on the GUI thread; pending serve() calls die with it
-    std::mutex mMutex;  // guards mCalls and the done flags of waiting calls
-    std::condition_variable mDone;
-    std::deque<std::function<void()>> mCalls;
+    CGuiThreadQueue& mQueue;
 };
