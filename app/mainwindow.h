@@ -68,8 +68,16 @@ private:
     void startReaderRegistry();  // construction step 4
     void fillReaderList();       // construction step 9
     // The card of the reader named mCurrentReader, or null; shared so that a card
-    // pulled out meanwhile stays valid for the caller.
+    // pulled out meanwhile stays valid for the caller. Never waits for the registry:
+    // during the listener's pause it is the card the window last saw in that reader.
     std::shared_ptr<CCard> currentCard();
+    // Shows the clicked reader mCurrentReader and sets the menus for it; false when the
+    // registry or its card could not be read without waiting. The caller holds the
+    // registry lock.
+    bool showClickedReader();
+    // Finishes what could not be done without waiting: a click, card events whose
+    // information was still being read.
+    void recheckReaders();
 
     // The card commands (app/cardcommands.cpp) run the operations of operations/ on a
     // worker thread, one at a time; CWindowHost answers them on the GUI thread.
@@ -93,6 +101,9 @@ private:
     std::map<std::string, CReaderItem*> mReaderItems;
     QStandardItemModel* mReaderModel = nullptr;
     QTimer* mTimer = nullptr;
+    QTimer* mRecheck = nullptr;    // single shot, soon after a click or tick left work
+    bool mClickPending = false;    // the current reader is selected but not shown yet
+    bool mEventsDeferred = false;  // a card's information was still being read
     std::string mCurrentReader;
     CSmartCardReaders* mReaders = nullptr;
     passwdDB mProfileStore;
