@@ -160,28 +160,12 @@ Möchten Sie die Karte wirklich personalisieren?</translation>
         <translation>Möchten Sie die Karte wirklich löschen? Alle Schlüssel und Zertifikate auf der Karte gehen verloren.</translation>
     </message>
     <message>
-        <source>Verification failure. Number of retries : </source>
-        <translation>Prüfung fehlgeschlagen. Verbleibende Versuche: </translation>
-    </message>
-    <message>
         <source>the Biometric PIN is blocked.</source>
         <translation>Die biometrische PIN ist gesperrt.</translation>
     </message>
     <message>
         <source>the PIN is blocked.</source>
         <translation>Die PIN ist gesperrt.</translation>
-    </message>
-    <message>
-        <source>Verification failure.
-Number of retries for Biometric: </source>
-        <translation>Prüfung fehlgeschlagen.
-Verbleibende Versuche für Biometrie: </translation>
-    </message>
-    <message>
-        <source>
-Number of retries for PIN: </source>
-        <translation>
-Verbleibende Versuche für die PIN: </translation>
     </message>
     <message>
         <source>Failed to get random from the card.</source>
@@ -254,6 +238,24 @@ Verbleibende Versuche für die PIN: </translation>
     <message>
         <source>Card maker&apos;s module not found</source>
         <translation>Modul des Kartenherstellers nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Verification failure. Number of retries : %1</source>
+        <translation>Prüfung fehlgeschlagen. Verbleibende Versuche: %1</translation>
+    </message>
+    <message>
+        <source>Verification failure.
+Number of retries for Biometric: %1
+Number of retries for PIN: %2</source>
+        <translation>Prüfung fehlgeschlagen.
+Verbleibende Versuche für Biometrie: %1
+Verbleibende Versuche für die PIN: %2</translation>
+    </message>
+    <message>
+        <source>Verification failure.
+Number of retries for Biometric: %1</source>
+        <translation>Prüfung fehlgeschlagen.
+Verbleibende Versuche für Biometrie: %1</translation>
     </message>
 </context>
 <context>
