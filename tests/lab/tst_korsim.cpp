@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "lab/korlab/korcrypto.h"
-#include "operations/koradminapi.h"
+#include "token/koradminapi.h"
 #include "tests/support/labfixture.h"
 
 class TestKorsim : public QObject {
