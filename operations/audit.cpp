@@ -1,6 +1,7 @@
 #include "operations/audit.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QObject>
@@ -178,4 +179,83 @@ QString CAuditTrail::append(const CCardRecord& record)
 CAuditTrail::SyslogSink CAuditTrail::setSyslogSink(SyslogSink sink)
 {
     return sSyslog.exchange(sink ? sink : &systemSyslog);
+}
+
+namespace {
+
+const char* operationName(EAuditedOperation operation)
+{
+    switch (operation) {
+    case EAuditedOperation::Format:
+        return "format";
+    case EAuditedOperation::Wipe:
+        return "wipe";
+    case EAuditedOperation::Label:
+        return "label";
+    case EAuditedOperation::Settings:
+        return "settings";
+    }
+    return "";
+}
+
+QString trimmedCardText(const std::string& bytes)
+{
+    QString text = QString::fromLatin1(bytes.data(), int(bytes.size()));
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char(' ')) || text.endsWith(QChar(0))))
+        text.chop(1);
+    return text;
+}
+
+}  // namespace
+
+CCardRecord runAudited(COperation& op, const COperationContext& context,
+                       EAuditedOperation operation, COperationResult* result,
+                       const QString& profileDir, const QString& profileName)
+{
+    CCardRecord record;
+    record.operation = QString::fromLatin1(operationName(operation));
+    record.reader = QString::fromStdString(context.readerName);
+    record.profile = profileName;
+    if (!profileName.isEmpty())
+        record.profileSha256 = fileSha256(profileDir + QLatin1Char('/') + profileName);
+    if (context.card) {
+        CBaseLocker guard(context.card->lock());
+        record.serial = trimmedCardText(context.card->mSerialNumber);
+        record.card = trimmedCardText(context.card->mName);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    const COperationResult outcome = op.run();
+    record.ms = clock.elapsed();
+    record.time = QDateTime::currentDateTimeUtc();
+    record.message = outcome.message;
+    if (context.card && record.serial.isEmpty()) {
+        // Read by the operation itself when the card's information was not read before.
+        CBaseLocker guard(context.card->lock());
+        record.serial = trimmedCardText(context.card->mSerialNumber);
+        record.card = trimmedCardText(context.card->mName);
+    }
+    switch (outcome.outcome) {
+    case EOutcome::Succeeded:
+        record.outcome = operation == EAuditedOperation::Format ? QStringLiteral("personalized")
+                                                                 : QStringLiteral("done");
+        break;
+    case EOutcome::Declined:
+        record.outcome = QStringLiteral("cancelled");
+        break;
+    case EOutcome::Failed:
+    case EOutcome::NoCard:
+        record.outcome = QStringLiteral("failed");
+        break;
+    }
+    if (result)
+        *result = outcome;
+    if (outcome.outcome == EOutcome::NoCard)
+        return record;
+
+    const QString warning = CAuditTrail::append(record);
+    if (!warning.isEmpty() && context.host)
+        context.host->showMessage(warning);
+    return record;
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <string>
 
+#include "operations/operation.h"
+
 // What one card operation did to one card.
 struct CCardRecord {
     QDateTime time;          // when it ended, UTC
@@ -50,3 +52,15 @@ public:
     using SyslogSink = void (*)(int priority, const char* line);
     static SyslogSink setSyslogSink(SyslogSink sink);
 };
+
+// What a card operation of the core is called in the audit trail.
+enum class EAuditedOperation { Format, Wipe, Label, Settings };
+
+// Runs op, the one way the window and the command line run a card operation, and appends
+// its audit line (none when the reader held no card). A log that cannot be written is
+// shown once through the context's host; the operation is never stopped by it.
+// profileDir and profileName: the format's profile, else empty. Returns what happened
+// (for a station's manifest) and the operation's result in *result.
+CCardRecord runAudited(COperation& op, const COperationContext& context,
+                       EAuditedOperation operation, COperationResult* result,
+                       const QString& profileDir = QString(), const QString& profileName = QString());

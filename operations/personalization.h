@@ -6,6 +6,9 @@
 
 class passwdDB;
 
+// The Set PIN mode and random flags the profile asks for; false when no dialog is needed.
+bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request);
+
 class CPersonalization : public COperation {
 public:
     // profileName: the profile file's name in the store (the chooser's text).
