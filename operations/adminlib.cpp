@@ -2,7 +2,6 @@
 
 #include <QLibrary>
 
-#include "app/mainwindow.h"
 #include "os/paths.h"
 
 void resolveAdminLib(QLibrary* lib, KorAdminLib& api)
@@ -29,12 +28,30 @@ void resolveAdminLib(QLibrary* lib, KorAdminLib& api)
     api.available = true;
 }
 
-bool MainWindow::adminLibAvailable()
+CAdminLibrary::CAdminLibrary() = default;
+
+CAdminLibrary::CAdminLibrary(std::string path) : mPath(std::move(path)) {}
+
+// Never unloaded while the program runs: the service may hold state the maker's
+// library keeps between operations.
+CAdminLibrary::~CAdminLibrary() = default;
+
+bool CAdminLibrary::available()
 {
     // Loaded once, on the first operation that needs it, and kept for the run.
-    if (!mAdminLib) {
-        mAdminLib = new QLibrary(QString::fromStdString(NkPaths::adminLibrary()), this);
-        resolveAdminLib(mAdminLib, mAdminApi);
+    if (!mLib) {
+        // The fixed path is formed at first need, under the root the program runs in.
+        const std::string path = mPath.empty() ? NkPaths::adminLibrary() : mPath;
+        mLib.reset(new QLibrary(QString::fromStdString(path)));
+        resolveAdminLib(mLib.get(), mApi);
     }
-    return mAdminApi.available;
+    return mApi.available;
+}
+
+void CAdminLibrary::forget(bool unload)
+{
+    if (mLib && unload)
+        mLib->unload();
+    mLib.reset();
+    mApi = KorAdminLib();
 }

@@ -27,7 +27,7 @@ void resolveAdminLib(QLibrary* lib, KorAdminLib& api);
 // The library as the card operations share it. Used by one operation at a time.
 class CAdminLibrary {
 public:
-    // The fixed path of the library by default.
+    // The library at its fixed path.
     CAdminLibrary();
     explicit CAdminLibrary(std::string path);
     ~CAdminLibrary();

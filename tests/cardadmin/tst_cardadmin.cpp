@@ -40,11 +40,7 @@ struct MainWindowProbe {
     // too: the dynamic loader would otherwise hand out the old copy of a removed file.
     void forgetAdminLib()
     {
-        if (w->mAdminLib)
-            w->mAdminLib->unload();
-        delete w->mAdminLib;
-        w->mAdminLib = nullptr;
-        w->mAdminApi = KorAdminLib();
+        w->mAdminLib.forget(true);
     }
 };
 

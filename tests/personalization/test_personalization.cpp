@@ -45,9 +45,7 @@ struct MainWindowProbe {
     // The library is loaded once per run; tests that add or take it away start afresh.
     static void forgetAdminLib(MainWindow* w)
     {
-        delete w->mAdminLib;
-        w->mAdminLib = nullptr;
-        w->mAdminApi = KorAdminLib();
+        w->mAdminLib.forget(false);
     }
 };
 

@@ -1,0 +1,58 @@
+// Runs card work off the GUI thread while the window stays painted but takes no input.
+//
+//   runOffGuiThread(window, [&] { op.run(); });   // returns when op is done
+//
+// The GUI thread meanwhile runs a local event loop: it paints, runs its timers and
+// shows the dialogs the work asks for through CGuiThreadHost; user input addressed to
+// the window (clicks, keys, its menus, closing it) is dropped.
+#pragma once
+#include <QObject>
+#include <functional>
+
+#include "operations/ioperationhost.h"
+
+class QWidget;
+
+// Drops user input to window and to everything that belongs to it (its menus' popups
+// included), for as long as it lives; dialogs of their own, parented or not, still
+// take theirs.
+class CInputBlocker : public QObject {
+public:
+    explicit CInputBlocker(QWidget* window);
+    ~CInputBlocker() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool belongsToWindow(QObject* object) const;
+    QWidget* mWindow;
+};
+
+// Runs work on a new thread and returns when it has ended; the GUI thread runs a local
+// event loop meanwhile with window's input blocked.
+void runOffGuiThread(QWidget* window, const std::function<void()>& work);
+
+// Forwards every call to target on context's thread (the GUI thread) and waits for it:
+// the operation on its worker thread sees a host that answers synchronously.
+class CGuiThreadHost : public IOperationHost {
+public:
+    CGuiThreadHost(IOperationHost& target, QObject* context) : mTarget(target), mContext(context) {}
+
+    void progress(int value) override;
+    void windowStep(EWindowStep step) override;
+    void setCardCell(int row, const QString& text) override;
+    QString shownLabel() override;
+    void showMessage(const QString& text) override;
+    void showResultCode(unsigned long rv) override;
+    bool askYesNo(const QString& text) override;
+    CPinAnswer requestPins(const CPinRequest& request) override;
+    bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override;
+    bool requestLabel(const QString& current, QString& newLabel) override;
+    bool requestSettings(KOR_CARD_INF& settings) override;
+
+private:
+    void onGuiThread(const std::function<void()>& call);
+    IOperationHost& mTarget;
+    QObject* mContext;
+};
