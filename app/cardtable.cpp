@@ -32,7 +32,8 @@ QStringList cardInfoTexts(const CCard* card)
     rows << cardText(card->mName) << cardText(card->mLabel)
          << (card->mPersonalized ? tr("Personalized") : tr("Card is not personalized"))
          << cardText(card->mOsVersion) << cardText(card->mSerialNumber)
-         << cardText(card->mTotalMemory) + tr(" Bytes") << cardText(card->mFreeMemory) + tr(" Bytes")
+         << cardText(card->mTotalMemory) + tr(" Bytes")
+         << cardText(card->mFreeMemory) + tr(" Bytes")
          << (card->mBiometrics ? tr("Yes") : tr("No"));
     return rows;
 }

@@ -1,5 +1,11 @@
 #include "operations/audit.h"
 
+#include "operations/cardsettings.h"
+#include "operations/labelchange.h"
+#include "operations/personalization.h"
+#include "operations/wipe.h"
+#include "profiles/passwddb.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,8 +59,7 @@ std::string homeDir()
     struct passwd entry;
     struct passwd* found = nullptr;
     char buffer[4096];
-    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_dir)
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
         return found->pw_dir;
     return std::string();
 }
@@ -183,19 +188,17 @@ CAuditTrail::SyslogSink CAuditTrail::setSyslogSink(SyslogSink sink)
 
 namespace {
 
-const char* operationName(EAuditedOperation operation)
+QString operationName(const COperation& op)
 {
-    switch (operation) {
-    case EAuditedOperation::Format:
-        return "format";
-    case EAuditedOperation::Wipe:
-        return "wipe";
-    case EAuditedOperation::Label:
-        return "label";
-    case EAuditedOperation::Settings:
-        return "settings";
-    }
-    return "";
+    if (dynamic_cast<const CPersonalization*>(&op))
+        return QStringLiteral("format");
+    if (dynamic_cast<const CWipe*>(&op))
+        return QStringLiteral("wipe");
+    if (dynamic_cast<const CLabelChange*>(&op))
+        return QStringLiteral("label");
+    if (dynamic_cast<const CCardSettings*>(&op))
+        return QStringLiteral("settings");
+    return QString();
 }
 
 QString trimmedCardText(const std::string& bytes)
@@ -208,16 +211,17 @@ QString trimmedCardText(const std::string& bytes)
 
 }  // namespace
 
-CCardRecord runAudited(COperation& op, const COperationContext& context,
-                       EAuditedOperation operation, COperationResult* result,
-                       const QString& profileDir, const QString& profileName)
+CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result)
 {
     CCardRecord record;
-    record.operation = QString::fromLatin1(operationName(operation));
+    record.operation = operationName(op);
     record.reader = QString::fromStdString(context.readerName);
-    record.profile = profileName;
-    if (!profileName.isEmpty())
-        record.profileSha256 = fileSha256(profileDir + QLatin1Char('/') + profileName);
+    if (const auto* format = dynamic_cast<const CPersonalization*>(&op)) {
+        record.profile = QFile::decodeName(QByteArray::fromStdString(format->profileName()));
+        record.profileSha256 =
+            fileSha256(QFile::decodeName(QByteArray::fromStdString(format->store().directory())) +
+                       QLatin1Char('/') + record.profile);
+    }
     if (context.card) {
         CBaseLocker guard(context.card->lock());
         record.serial = trimmedCardText(context.card->mSerialNumber);
@@ -238,8 +242,9 @@ CCardRecord runAudited(COperation& op, const COperationContext& context,
     }
     switch (outcome.outcome) {
     case EOutcome::Succeeded:
-        record.outcome = operation == EAuditedOperation::Format ? QStringLiteral("personalized")
-                                                                 : QStringLiteral("done");
+        record.outcome = record.operation == QLatin1String("format")
+                             ? QStringLiteral("personalized")
+                             : QStringLiteral("done");
         break;
     case EOutcome::Declined:
         record.outcome = QStringLiteral("cancelled");

@@ -12,16 +12,16 @@
 
 // What one card operation did to one card.
 struct CCardRecord {
-    QDateTime time;          // when it ended, UTC
-    QString operation;       // "format", "wipe", "label", "settings"
-    QString reader;          // the reader's full name
-    QString serial;          // the card's serial number as the card reported it
-    QString card;            // the card's name
-    QString profile;         // the profile's file name (format only)
-    QString profileSha256;   // of the profile file's content, 64 hex digits (format only)
-    QString outcome;         // "personalized", "done", "skipped", "failed", "cancelled"
-    QString message;         // the window's text the operation ended with
-    qint64 ms = 0;           // what the card took
+    QDateTime time;         // when it ended, UTC
+    QString operation;      // "format", "wipe", "label", "settings"
+    QString reader;         // the reader's full name
+    QString serial;         // the card's serial number as the card reported it
+    QString card;           // the card's name
+    QString profile;        // the profile's file name (format only)
+    QString profileSha256;  // of the profile file's content, 64 hex digits (format only)
+    QString outcome;        // "personalized", "done", "skipped", "failed", "cancelled"
+    QString message;        // the window's text the operation ended with
+    qint64 ms = 0;          // what the card took
 };
 
 // The shared keys of a manifest and an audit line: time, reader, serial, card,
@@ -53,14 +53,9 @@ public:
     static SyslogSink setSyslogSink(SyslogSink sink);
 };
 
-// What a card operation of the core is called in the audit trail.
-enum class EAuditedOperation { Format, Wipe, Label, Settings };
-
 // Runs op, the one way the window and the command line run a card operation, and appends
-// its audit line (none when the reader held no card). A log that cannot be written is
-// shown once through the context's host; the operation is never stopped by it.
-// profileDir and profileName: the format's profile, else empty. Returns what happened
-// (for a station's manifest) and the operation's result in *result.
-CCardRecord runAudited(COperation& op, const COperationContext& context,
-                       EAuditedOperation operation, COperationResult* result,
-                       const QString& profileDir = QString(), const QString& profileName = QString());
+// its audit line (none when the reader held no card): operation "format", "wipe",
+// "label" or "settings" by op's kind, the profile of a personalization. A log that cannot
+// be written is shown once through the context's host; it never stops the operation.
+// Returns what happened (for a station's manifest); the operation's result in *result.
+CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result);

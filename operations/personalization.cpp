@@ -35,7 +35,8 @@ QString cardText(const std::string& bytes)
     return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-// The Set PIN mode and random flags the profile asks for; false when no dialog is needed.
+}  // namespace
+
 bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
 {
     const int u = std::max<int>(record.useUserPin, 0);
@@ -56,8 +57,6 @@ bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
     }
     return dialog;
 }
-
-}  // namespace
 
 CPersonalization::CPersonalization(COperationContext context, passwdDB& store,
                                    std::string profileName)

@@ -18,6 +18,9 @@ public:
     // shows its message and returns false.
     bool putTags(const KORPASSWDINFO& record);
 
+    const std::string& profileName() const { return mProfileName; }
+    const passwdDB& store() const { return mStore; }
+
 private:
     passwdDB& mStore;
     std::string mProfileName;

@@ -81,15 +81,15 @@ int runFormat(const QStringList& arguments)
     const COperationContext context{card, reader.toStdString(), &host, &adminLib};
     CPersonalization operation(context, store, profile.name);
     COperationResult result;
-    runAudited(operation, context, EAuditedOperation::Format, &result, profile.directory,
-               QString::fromStdString(profile.name));
+    runAudited(operation, context, &result);
     return reportResult(result, host.messages());
 }
 
 int runWipe(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(tr("Wipe the card in a reader, as the window's Wipe card does."));
+    parser.setApplicationDescription(
+        tr("Wipe the card in a reader, as the window's Wipe card does."));
     const QCommandLineOption yes("yes", tr("Wipe a personalized card without asking."));
     parser.addOptions({readerOption(), yes});
     int status = 0;
@@ -108,7 +108,7 @@ int runWipe(const QStringList& arguments)
     const COperationContext context{card, reader.toStdString(), &host, &adminLib};
     CWipe operation(context);
     COperationResult result;
-    runAudited(operation, context, EAuditedOperation::Wipe, &result);
+    runAudited(operation, context, &result);
     return reportResult(result, host.messages());
 }
 
@@ -140,6 +140,6 @@ int runLabel(const QStringList& arguments)
     const COperationContext context{card, reader.toStdString(), &host, &adminLib};
     CLabelChange operation(context);
     COperationResult result;
-    runAudited(operation, context, EAuditedOperation::Label, &result);
+    runAudited(operation, context, &result);
     return reportResult(result, host.messages());
 }

@@ -37,7 +37,8 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
         // remembers is a name in that folder.
         const QFileInfo info(name);
         if (info.absoluteDir().canonicalPath() != QDir(profile.directory).canonicalPath()) {
-            *error = tr("The profile %1 is not in the profile folder %2.").arg(name, profile.directory);
+            *error =
+                tr("The profile %1 is not in the profile folder %2.").arg(name, profile.directory);
             return false;
         }
         name = info.fileName();

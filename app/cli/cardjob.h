@@ -16,12 +16,18 @@ struct COperationResult;
 
 // A profile named on the command line, checked before any card is touched.
 struct CCliProfile {
-    std::string name;    // its file name in the profile folder
-    QString directory;   // the profile folder
-    CPinRequest pins;    // what the Set PIN dialog would be asked (when dialog is true)
+    std::string name;   // its file name in the profile folder
+    QString directory;  // the profile folder
+    CPinRequest pins;   // what the Set PIN dialog would be asked (when dialog is true)
     bool dialog = false;
-    bool generatesPins() const { return dialog && (wantsUser() && pins.randomUser || wantsAdmin() && pins.randomAdmin); }
-    bool typesPins() const { return dialog && (wantsUser() && !pins.randomUser || wantsAdmin() && !pins.randomAdmin); }
+    bool generatesPins() const
+    {
+        return dialog && ((wantsUser() && pins.randomUser) || (wantsAdmin() && pins.randomAdmin));
+    }
+    bool typesPins() const
+    {
+        return dialog && ((wantsUser() && !pins.randomUser) || (wantsAdmin() && !pins.randomAdmin));
+    }
     bool wantsUser() const { return pins.mode == 0 || pins.mode == 1; }
     bool wantsAdmin() const { return pins.mode == 0 || pins.mode == 2; }
 };

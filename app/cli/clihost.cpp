@@ -27,10 +27,7 @@ void CCliHost::progress(int value)
 
 void CCliHost::showMessage(const QString& text) { mMessages << text; }
 
-void CCliHost::showResultCode(unsigned long rv)
-{
-    mMessages << QString::number(rv, 16).toUpper();
-}
+void CCliHost::showResultCode(unsigned long rv) { mMessages << QString::number(rv, 16).toUpper(); }
 
 bool CCliHost::askYesNo(const QString& text)
 {
@@ -45,8 +42,9 @@ bool CCliHost::askYesNo(const QString& text)
 
 bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
 {
-    const QString what = pinKind == KOR_PIN_UNBLOCK ? QCoreApplication::translate("CCliHost", "Admin PIN")
-                                                    : QCoreApplication::translate("CCliHost", "User PIN");
+    const QString what = pinKind == KOR_PIN_UNBLOCK
+                             ? QCoreApplication::translate("CCliHost", "Admin PIN")
+                             : QCoreApplication::translate("CCliHost", "User PIN");
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         QString first;
         QString second;
@@ -157,14 +155,14 @@ bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char r
                      challenge);
     for (;;) {
         QString typed;
-        if (!CTerminal::readLine(QCoreApplication::translate("resp", "Response data") +
-                                     QStringLiteral(": "),
-                                 typed))
+        if (!CTerminal::readLine(
+                QCoreApplication::translate("resp", "Response data") + QStringLiteral(": "), typed))
             return false;
         typed = typed.trimmed();
         if (typed.size() != 16) {
             CTerminal::wipe(typed);
-            CTerminal::error(QCoreApplication::translate("resp", "Enter a correct response data length"));
+            CTerminal::error(
+                QCoreApplication::translate("resp", "Enter a correct response data length"));
             continue;
         }
         QByteArray bytes = typed.toUpper().toLatin1();

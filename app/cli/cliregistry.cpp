@@ -15,19 +15,19 @@ constexpr int kRegistryWaitMs = 4000;
 constexpr int kCardInfoWaitMs = 2000;
 constexpr int kPollMs = 10;
 
-// The names of the slots the module lists now.
+// The names of the slotIds the module lists now.
 std::set<std::string> listedReaders()
 {
     std::set<std::string> names;
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return names;
-    CK_SLOT_ID slots[16];
+    CK_SLOT_ID slotIds[16];
     CK_ULONG count = 16;
-    if (p11->mFunctionList->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK)
+    if (p11->mFunctionList->C_GetSlotList(CK_FALSE, slotIds, &count) != CKR_OK)
         return names;
     for (CK_ULONG i = 0; i < count && i < 16; ++i)
-        names.insert(CPkcs11::getReaderName(slots[i]));
+        names.insert(CPkcs11::getReaderName(slotIds[i]));
     return names;
 }
 

@@ -66,10 +66,10 @@ void runSubcommand(int argc, char** argv)
     if (found) {
         status = found->run(arguments);
     } else {
-        CTerminal::error(QCoreApplication::translate("NkCli", "Unknown subcommand: %1")
-                             .arg(arguments.first()));
-        CTerminal::error(QCoreApplication::translate("NkCli", "Subcommands:\n%1")
-                             .arg(subcommandSummary()));
+        CTerminal::error(
+            QCoreApplication::translate("NkCli", "Unknown subcommand: %1").arg(arguments.first()));
+        CTerminal::error(
+            QCoreApplication::translate("NkCli", "Subcommands:\n%1").arg(subcommandSummary()));
     }
 
     if (sRegistry) {

@@ -25,7 +25,9 @@ const char* const kCardKeys[8] = {"cardName",     "cardLabel",   "cardState",   
 
 bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status)
 {
-    const QCommandLineOption help(QStringList() << "h" << "help", tr("Show this help."));
+    const QCommandLineOption help(QStringList() << "h"
+                                                << "help",
+                                  tr("Show this help."));
     parser.addOption(help);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!parser.parse(arguments)) {
@@ -49,7 +51,8 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
 int runReaders(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(tr("Each reader and the card in it: the card table's values."));
+    parser.setApplicationDescription(
+        tr("Each reader and the card in it: the card table's values."));
     parser.addPositionalArgument("readers", tr("List the readers."));
     const QCommandLineOption json("json", tr("Print a JSON array."));
     parser.addOption(json);
@@ -79,7 +82,8 @@ int runReaders(const QStringList& arguments)
         }
     }
     if (parser.isSet(json))
-        CTerminal::out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+        CTerminal::out(
+            QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
     return CTerminal::Done;
 }
 
@@ -110,6 +114,7 @@ int runProfiles(const QStringList& arguments)
         }
     }
     if (parser.isSet(json))
-        CTerminal::out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+        CTerminal::out(
+            QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
     return CTerminal::Done;
 }

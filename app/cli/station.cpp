@@ -1,9 +1,9 @@
 #include "app/cli/station.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QCoreApplication>
 #include <QThread>
 #include <condition_variable>
 #include <csignal>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/cli/cliregistry.h"
 #include "app/cli/clihost.h"
+#include "app/cli/cliregistry.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
@@ -184,7 +184,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.serial = shownSerial;
         {
             CBaseLocker guard(card->lock());
-            record.card = QString::fromLatin1(card->mName.data(), int(card->mName.size())).trimmed();
+            record.card =
+                QString::fromLatin1(card->mName.data(), int(card->mName.size())).trimmed();
         }
         record.profile = QString::fromStdString(mOptions.profile.name);
         record.profileSha256 =
@@ -221,14 +222,12 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     const COperationContext context{card, reader, &host, &adminLib};
     CPersonalization operation(context, mStore, mOptions.profile.name);
     COperationResult result;
-    CCardRecord record =
-        runAudited(operation, context, EAuditedOperation::Format, &result,
-                   mOptions.profile.directory, QString::fromStdString(mOptions.profile.name));
+    CCardRecord record = runAudited(operation, context, &result);
     if (record.outcome != QLatin1String("personalized")) {
         record.outcome = QStringLiteral("failed");
         if (record.message.isEmpty())
-            record.message = host.messages().isEmpty() ? tr("not personalized")
-                                                       : host.messages().last();
+            record.message =
+                host.messages().isEmpty() ? tr("not personalized") : host.messages().last();
     }
     return record;
 }
@@ -264,8 +263,9 @@ int CStation::run()
             !appendPrivateLine(mOptions.manifest, jsonLine(cardRecordFields(record)),
                                &manifestError)) {
             if (!manifestFailed)
-                CTerminal::error(tr("The manifest %1 could not be written: %2")
-                                     .arg(QString::fromStdString(mOptions.manifest), manifestError));
+                CTerminal::error(
+                    tr("The manifest %1 could not be written: %2")
+                        .arg(QString::fromStdString(mOptions.manifest), manifestError));
             manifestFailed = true;
         }
         const QString shownSerial = record.serial;
@@ -291,8 +291,8 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption profileOption("profile", tr("The profile's file name."), "FILE.ppf");
     const QCommandLineOption pinsOption(
         "pins", tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
-    const QCommandLineOption manifestOption(
-        "manifest", tr("Append one JSON line per card to FILE."), "FILE");
+    const QCommandLineOption manifestOption("manifest",
+                                            tr("Append one JSON line per card to FILE."), "FILE");
     const QCommandLineOption countOption("count", tr("End after N cards."), "N");
     const QCommandLineOption wipeOption(
         "wipe", tr("Wipe and personalize personalized cards too, with admin rights per card."));

@@ -9,9 +9,9 @@ namespace CTerminal {
 // Exit statuses of every subcommand.
 enum Status { Done = 0, Failed = 1, Usage = 2, NoCard = 3 };
 
-void out(const QString& text);    // a line on standard output
-void error(const QString& text);  // a line on standard error
-void prompt(const QString& text); // on standard error, without a line feed
+void out(const QString& text);     // a line on standard output
+void error(const QString& text);   // a line on standard error
+void prompt(const QString& text);  // on standard error, without a line feed
 
 // "question [y/N] "; true only for an answer of y or yes. End of input is No.
 bool ask(const QString& question);
