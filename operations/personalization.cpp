@@ -281,9 +281,11 @@ COperationResult CPersonalization::run()
     };
 
     // 13.
+    // The session is closed on this failure too: left open, it would make the module
+    // refuse the next Format's token initialization.
     const CK_RV loginRv = card->runC_Login(CKU_SO, hSession, soPin, soLen);
     if (loginRv != CKR_OK && loginRv != CKR_USER_ALREADY_LOGGED_IN)
-        return failInitialized();
+        return failSession();
     host().progress(85);
 
     // 14. User PIN.
