@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <condition_variable>
@@ -245,7 +246,11 @@ int CStation::run()
     int number = 0;
     while (!mStop && (mOptions.count == 0 || number < mOptions.count)) {
         CInsertionWatch::Insertion insertion;
-        if (!watch.next(insertion, 100))
+        QElapsedTimer waiting;
+        waiting.start();
+        const bool arrived = watch.next(insertion, 100);
+        mWaitedNs += waiting.nsecsElapsed();
+        if (!arrived)
             continue;
         // A card pulled out before its turn was never started: nothing happened to it.
         if (registry.card(insertion.reader) != insertion.card)

@@ -34,6 +34,8 @@ public:
     int personalized() const { return mPersonalized; }
     int skipped() const { return mSkipped; }
     int failed() const { return mFailed; }
+    // Time spent waiting for the next card to be put in, in nanoseconds.
+    qint64 waitedNs() const { return mWaitedNs; }
 
 private:
     // One card: skipped, or personalized through the core; the record for the manifest.
@@ -47,4 +49,5 @@ private:
     int mSkipped = 0;
     int mFailed = 0;
     bool mTerminal = false;
+    qint64 mWaitedNs = 0;
 };
