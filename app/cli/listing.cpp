@@ -36,7 +36,11 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
         return false;
     }
     if (parser.isSet(help)) {
-        CTerminal::out(parser.helpText());
+        // QCommandLineParser knows no subcommands: the usage line names this one.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(QLatin1Char('\n')),
+                     tr("Usage: nordkey-format %1 [options]").arg(arguments.first()));
+        CTerminal::out(text.trimmed());
         *status = CTerminal::Done;
         return false;
     }
@@ -53,7 +57,6 @@ int runReaders(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Each reader and the card in it: the card table's values."));
-    parser.addPositionalArgument("readers", tr("List the readers."));
     const QCommandLineOption json("json", tr("Print a JSON array."));
     parser.addOption(json);
     int status = 0;
@@ -92,7 +95,6 @@ int runProfiles(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("The profiles of the profile folder; the default one is marked with *."));
-    parser.addPositionalArgument("profiles", tr("List the profiles."));
     const QCommandLineOption json("json", tr("Print a JSON array."));
     parser.addOption(json);
     int status = 0;
