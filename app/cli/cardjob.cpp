@@ -98,6 +98,13 @@ int cardInReader(const QString& reader, std::shared_ptr<CCard>& card)
 QString cardSerial(CCard* card) { return cardField(card, &CCard::mSerialNumber); }
 QString cardLabel(CCard* card) { return cardField(card, &CCard::mLabel); }
 
+QString wipeQuestion()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "Are you sure that you want to wipe the card? all your "
+                                       "keys and certificates will be lost.");
+}
+
 int reportResult(const COperationResult& result, const QStringList& messages)
 {
     const bool done = result.outcome == EOutcome::Succeeded;

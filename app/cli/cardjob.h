@@ -51,6 +51,9 @@ int cardInReader(const QString& reader, std::shared_ptr<CCard>& card);
 QString cardSerial(CCard* card);
 QString cardLabel(CCard* card);
 
+// The question before a personalized card is wiped (the window's text).
+QString wipeQuestion();
+
 // The operation's messages on the terminal: the last one on standard output after a
 // success, every other on standard error. Returns the exit status for the result.
 int reportResult(const COperationResult& result, const QStringList& messages);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/cli/cardjob.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/terminal.h"
 #include "operations/korhex.h"
@@ -33,7 +34,8 @@ bool CCliHost::askYesNo(const QString& text)
 {
     if (mOptions.answer)
         return mOptions.answer(text);
-    if (mOptions.yes)
+    // Only the wipe question: an admin card's warning is always asked.
+    if (mOptions.yes && text == wipeQuestion())
         return true;
     if (!mOptions.interactive)
         return false;

@@ -135,13 +135,6 @@ void onInterrupt(int)
         sRunning->stop();
 }
 
-QString wipeQuestion()
-{
-    return QCoreApplication::translate("MainWindow",
-                                       "Are you sure that you want to wipe the card? all your "
-                                       "keys and certificates will be lost.");
-}
-
 }  // namespace
 
 CStation::CStation(Options options, passwdDB& store)

@@ -115,6 +115,8 @@ private slots:
     void formatBlank();
     void formatPersonalized_data();
     void formatPersonalized();
+    void adminCardAsked_data();
+    void adminCardAsked();
     void wipeAndLabel();
     void station();
     void noSecretInRecords();
@@ -317,6 +319,29 @@ void TestCli::formatPersonalized()
     QCOMPARE(lab().label(kReaderA), wiped ? QString("CLI card") : QString("OLD"));
     QCOMPARE(verifies(kReaderA, "user", kStoredUser), wiped);
     mSecrets << kSoPin;
+}
+
+void TestCli::adminCardAsked_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer") << QByteArray() << 1;
+    QTest::newRow("yes") << QByteArray("y\n") << 0;
+}
+
+void TestCli::adminCardAsked()
+{
+    // --yes answers the wipe question only: an admin card's warning is always asked.
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QVERIFY(lab().setAdminLibInstalled(true));
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab().insert(kReaderA, {"--admin-card"}).isEmpty());
+    const Run run =
+        cli({"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"}, input);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains("If you choose to personalize this Admin Card"), qPrintable(run.err));
+    QCOMPARE(lab().card(kReaderA)->personalized, status == 0);
 }
 
 void TestCli::wipeAndLabel()
