@@ -223,6 +223,13 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
             record.message =
                 host.messages().isEmpty() ? tr("not personalized") : host.messages().last();
     }
+    // The card's other messages (a result code, a warning about the audit log) go under
+    // its line.
+    QStringList others = host.messages();
+    const int outcomeMessage = others.lastIndexOf(record.message);
+    if (outcomeMessage >= 0)
+        others.removeAt(outcomeMessage);
+    mNotes += others;
     return record;
 }
 
@@ -274,6 +281,9 @@ int CStation::run()
                      .arg(mSkipped)
                      .arg(mFailed),
                  true);
+        for (const QString& note : mNotes)
+            CTerminal::error(QStringLiteral("    ") + note);
+        mNotes.clear();
         if (onCardDone)
             onCardDone(record);
     }

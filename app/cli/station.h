@@ -2,6 +2,7 @@
 // order of insertion, one at a time, with one live line per card.
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 
@@ -50,4 +51,5 @@ private:
     int mFailed = 0;
     bool mTerminal = false;
     qint64 mWaitedNs = 0;
+    QStringList mNotes;  // the current card's messages besides its outcome's
 };
