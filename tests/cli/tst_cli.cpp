@@ -115,6 +115,9 @@ private slots:
     void formatBlank();
     void formatPersonalized_data();
     void formatPersonalized();
+    void challengeResponse_data();
+    void challengeResponse();
+    void stationWipe();
     void adminCardAsked_data();
     void adminCardAsked();
     void wipeAndLabel();
@@ -319,6 +322,82 @@ void TestCli::formatPersonalized()
     QCOMPARE(lab().label(kReaderA), wiped ? QString("CLI card") : QString("OLD"));
     QCOMPARE(verifies(kReaderA, "user", kStoredUser), wiped);
     mSecrets << kSoPin;
+}
+
+void TestCli::challengeResponse_data()
+{
+    QTest::addColumn<QString>("answer");  // "right", "wrong", or "none" (end of input)
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("right") << "right" << 0 << kDone;
+    QTest::newRow("wrong") << "wrong" << 1 << "Verification failure. Number of retries : 2";
+    QTest::newRow("none") << "none" << 1 << "Unknown error occurred";
+}
+
+void TestCli::challengeResponse()
+{
+    // A key card: the challenge is printed, the response read from the terminal.
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--admin-key",
+                                    "0123456789ABCDEFFEDCBA9876543210", "--label", "OLD"})
+                 .isEmpty());
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY),
+                  {"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    const QByteArray marker = "Challenge data: ";
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("Response data: "),
+                             15000);
+    const int at = err.indexOf(marker) + marker.size();
+    const QByteArray challenge = QByteArray::fromHex(err.mid(at, 16));
+    QCOMPARE(challenge.size(), 8);
+    QVERIFY(err.contains("Enter response data for card labeled : OLD"));
+    QByteArray response = lab().response(kReaderA, challenge).toHex();
+    if (answer == "wrong")
+        response = "0000000000000000";
+    if (answer != "none")
+        process.write(response + "\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), status);
+    err += process.readAllStandardError();
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    if (status == 0)
+        QCOMPARE(out, message + "\n");
+    else
+        QVERIFY2(QString::fromLocal8Bit(err).contains(message + "\n"), err.constData());
+    QCOMPARE(lab().label(kReaderA), status == 0 ? QString("CLI card") : QString("OLD"));
+    mSecrets << response;
+}
+
+void TestCli::stationWipe()
+{
+    // With --wipe a personalized card is wiped with the admin's rights, then personalized.
+    QVERIFY(lab().plug(kReaderA));
+    lab().askpassAnswer(kSoPin);
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--wipe", "--count", "1"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--label", "OLD"})
+                 .isEmpty());
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    out += station.readAllStandardOutput();
+    QVERIFY2(out.contains("personalized: " + kDone.toLatin1()), out.constData());
+    QCOMPARE(lab().label(kReaderA), QString("CLI card"));
+    QVERIFY(verifies(kReaderA, "so", kStoredAdmin));
+    QCOMPARE(lab().askpassPrompts().size(), 1);
 }
 
 void TestCli::adminCardAsked_data()
