@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -118,6 +119,7 @@ private slots:
     void challengeResponse_data();
     void challengeResponse();
     void stationWipe();
+    void stationInterrupted();
     void adminCardAsked_data();
     void adminCardAsked();
     void wipeAndLabel();
@@ -398,6 +400,31 @@ void TestCli::stationWipe()
     QCOMPARE(lab().label(kReaderA), QString("CLI card"));
     QVERIFY(verifies(kReaderA, "so", kStoredAdmin));
     QCOMPARE(lab().askpassPrompts().size(), 1);
+}
+
+void TestCli::stationInterrupted()
+{
+    // Ctrl-C while a card is being personalized: that card is finished, then the run ends.
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/interrupted.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab().insert(kReaderA).isEmpty());
+    QVERIFY(lab().latency(kReaderA, 100));
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderA)->hasBlock, 15000);
+    QVERIFY(::kill(pid_t(station.processId()), SIGINT) == 0);
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+    QVERIFY(lab().card(kReaderA)->personalized);
 }
 
 void TestCli::adminCardAsked_data()
