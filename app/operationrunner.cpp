@@ -82,19 +82,27 @@ void CGuiThreadHost::onGuiThread(const std::function<void()>& call)
         QMetaObject::invokeMethod(mContext, call, Qt::BlockingQueuedConnection);
 }
 
+void CGuiThreadHost::postToGuiThread(std::function<void()> call)
+{
+    if (QThread::currentThread() == mContext->thread())
+        call();
+    else
+        QMetaObject::invokeMethod(mContext, std::move(call), Qt::QueuedConnection);
+}
+
 void CGuiThreadHost::progress(int value)
 {
-    onGuiThread([&] { mTarget.progress(value); });
+    postToGuiThread([this, value] { mTarget.progress(value); });
 }
 
 void CGuiThreadHost::windowStep(EWindowStep step)
 {
-    onGuiThread([&] { mTarget.windowStep(step); });
+    postToGuiThread([this, step] { mTarget.windowStep(step); });
 }
 
 void CGuiThreadHost::setCardCell(int row, const QString& text)
 {
-    onGuiThread([&] { mTarget.setCardCell(row, text); });
+    postToGuiThread([this, row, text] { mTarget.setCardCell(row, text); });
 }
 
 QString CGuiThreadHost::shownLabel()

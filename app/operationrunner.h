@@ -33,8 +33,11 @@ private:
 // event loop meanwhile with window's input blocked.
 void runOffGuiThread(QWidget* window, const std::function<void()>& work);
 
-// Forwards every call to target on context's thread (the GUI thread) and waits for it:
-// the operation on its worker thread sees a host that answers synchronously.
+// Forwards every call to target on context's thread (the GUI thread). Calls that answer
+// something wait for it, so that the operation on its worker thread sees a host that
+// answers synchronously; the window updates (progress, window steps, table cells) are
+// posted without waiting, so that the card work never waits for the window to paint.
+// Both kinds reach the GUI thread in the order they were made.
 class CGuiThreadHost : public IOperationHost {
 public:
     CGuiThreadHost(IOperationHost& target, QObject* context) : mTarget(target), mContext(context) {}
@@ -53,6 +56,7 @@ public:
 
 private:
     void onGuiThread(const std::function<void()>& call);
+    void postToGuiThread(std::function<void()> call);
     IOperationHost& mTarget;
     QObject* mContext;
 };

@@ -80,7 +80,7 @@ COperationResult CCardSettings::run()
         host().windowStep(EWindowStep::WindowEnabled);
         if (rv == CKR_FUNCTION_CANCELED || rv == CKR_DEVICE_REMOVED) {
             card->runC_CloseSession(session);
-            return result(EOutcome::Declined);
+            return result(rv == CKR_FUNCTION_CANCELED ? EOutcome::Declined : EOutcome::Failed);
         }
         if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
             QString report;
