@@ -14,7 +14,6 @@
 #include "operations/pintool.h"
 #include "operations/wipe.h"
 #include "profiles/messagebox.h"
-#include "token/cpkcs11.h"
 #include "ui_mainwindow.h"
 
 COperationResult
@@ -107,10 +106,8 @@ int MainWindow::asciiToUnSignedChar(const std::string& text, unsigned char* out,
 void MainWindow::abortPers(bool finalize, int finalizeAlso)
 {
     restoreWindow();
-    if ((finalize || finalizeAlso) && mAdminLib.loaded()) {
-        CPkcs11* loader = CPkcs11::GetInstance();
-        mAdminLib.api().serviceFinalize(loader ? loader->mFunctionList : nullptr);
-    }
+    if ((finalize || finalizeAlso) && mAdminLib.loaded())
+        mAdminLib.finalizeService();
     showMessage(mErrorText);
 }
 

@@ -5,11 +5,6 @@
 
 #include "token/ccard.h"
 
-QString cardText(const std::string& bytes)
-{
-    return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
-}
-
 void setCardCell(QTableWidget* table, int row, const QString& text)
 {
     if (row >= table->rowCount() || table->columnCount() < 2)

@@ -3,6 +3,17 @@
 #include <QLibrary>
 
 #include "os/paths.h"
+#include "token/cpkcs11.h"
+
+namespace {
+
+CK_FUNCTION_LIST_PTR functionList()
+{
+    CPkcs11* loader = CPkcs11::GetInstance();
+    return loader ? loader->mFunctionList : nullptr;
+}
+
+}  // namespace
 
 void resolveAdminLib(QLibrary* lib, KorAdminLib& api)
 {
@@ -54,4 +65,16 @@ void CAdminLibrary::forget(bool unload)
         mLib->unload();
     mLib.reset();
     mApi = KorAdminLib();
+}
+
+void CAdminLibrary::initService()
+{
+    if (mApi.available)
+        mApi.serviceInit(functionList());
+}
+
+void CAdminLibrary::finalizeService()
+{
+    if (mApi.available)
+        mApi.serviceFinalize(functionList());
 }

@@ -40,6 +40,10 @@ public:
     // the library only to finalize a service nobody initialized.
     bool loaded() const { return mLib && mApi.available; }
     const KorAdminLib& api() const { return mApi; }
+    // KORServiceInit / KORServiceFinalize with the loaded module's function list; only
+    // when available.
+    void initService();
+    void finalizeService();
     // Drops the loaded library (unloading it when asked), so that the next operation
     // loads it afresh.
     void forget(bool unload);

@@ -1,7 +1,9 @@
 // What a card operation needs from whoever runs it: the window (dialogs and message
 // boxes on the GUI thread) or a command line (the terminal). An operation calls its
-// host from the thread it runs on, one call at a time; every call returns only when
-// the host has done it or has the answer.
+// host from the thread it runs on, one call at a time. Messages, questions, dialogs
+// and shownLabel return once shown and answered; the window updates (progress,
+// windowStep, setCardCell) may be carried out later, but in the order made and before
+// any later call.
 #pragma once
 #include <QString>
 #include <string>

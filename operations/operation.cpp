@@ -8,16 +8,9 @@
 #include <cstring>
 
 #include "operations/korhex.h"
-#include "token/cpkcs11.h"
 #include "token/vendorfunctions.h"
 
 namespace {
-
-CK_FUNCTION_LIST_PTR functionList()
-{
-    CPkcs11* loader = CPkcs11::GetInstance();
-    return loader ? loader->mFunctionList : nullptr;
-}
 
 bool readStatus(CCard* card, CK_ULONG code, unsigned char status[3])
 {
@@ -60,7 +53,7 @@ bool COperation::confirmAdminCardWarning()
 {
     if (!adminLib().available())
         return true;
-    adminLib().api().serviceInit(functionList());
+    adminLib().initService();
     if (!adminLib().api().isAdmin(readerName().c_str()))
         return true;
     return host().askYesNo(QCoreApplication::translate(
@@ -259,7 +252,7 @@ bool COperation::authenticateByChallenge(const unsigned char* divData, int divLe
 void COperation::finalizeAdminService()
 {
     if (adminLib().loaded())
-        adminLib().api().serviceFinalize(functionList());
+        adminLib().finalizeService();
 }
 
 void COperation::abortPers(bool finalize, int finalizeAlso)

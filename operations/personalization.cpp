@@ -9,30 +9,19 @@
 #include <cstring>
 #include <string.h>
 
+#include "operations/cardtext.h"
 #include "operations/parameterblock.h"
 #include "operations/secretbytes.h"
 #include "profiles/passwddb.h"
-#include "token/cpkcs11.h"
 #include "token/vendorfunctions.h"
 
 namespace {
-
-CK_FUNCTION_LIST_PTR functionList()
-{
-    CPkcs11* loader = CPkcs11::GetInstance();
-    return loader ? loader->mFunctionList : nullptr;
-}
 
 // A stored PIN: its first `length` bytes, ended early by a zero byte, within the field.
 void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& out)
 {
     const size_t limit = std::min(size_t(std::max(length, 0)), fieldSize);
     out.assign(field, strnlen(field, limit));
-}
-
-QString cardText(const std::string& bytes)
-{
-    return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 }  // namespace
@@ -256,7 +245,7 @@ COperationResult CPersonalization::run()
         unsigned long noData = 0;
         card->runC_Control(int(KorControl::AbandonPers), nullptr, &noData);
         if (record.desAdmin == 3 && adminLib().available())
-            adminLib().api().serviceFinalize(functionList());
+            adminLib().finalizeService();
         return failed(persError, false);
     }
 

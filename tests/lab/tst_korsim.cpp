@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "lab/korlab/korcrypto.h"
-#include "token/koradminapi.h"
 #include "tests/support/labfixture.h"
+#include "token/koradminapi.h"
 
 class TestKorsim : public QObject {
     Q_OBJECT

@@ -213,6 +213,10 @@ void TestOperations::personalize_data()
         << QStringList() << "lab.ppf" << false << QList<bool>() << QByteArray() << ""
         << "C_InitToken"
         << "" << EOutcome::Failed << QStringList{kPersError} << false;
+    QTest::newRow("card pulled") << QStringList() << "lab.ppf" << false << QList<bool>()
+                                 << QByteArray() << ""
+                                 << "pulled"
+                                 << "" << EOutcome::Failed << QStringList{kPersError} << false;
     QTest::newRow("user PIN refused")
         << QStringList() << "lab.ppf" << false << QList<bool>() << QByteArray() << ""
         << "C_InitPIN2"
@@ -237,7 +241,9 @@ void TestOperations::personalize()
     QVERIFY(store.writeProfile("lab.ppf", profile(typedUserPin)));
     const std::shared_ptr<CCard> cardRef = insert(card);
     QVERIFY(cardRef);
-    if (!fault.isEmpty())
+    if (fault == "pulled")
+        QVERIFY(lab().remove(kReader));  // the card object stays, its calls fail
+    else if (!fault.isEmpty())
         QVERIFY(lab().fail(kReader, fault, 0x5));
     answerPrompt(soPin);
     mHost.yesNo.assign(answers.begin(), answers.end());
@@ -254,7 +260,8 @@ void TestOperations::personalize()
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(mHost.messages, messages);
     QCOMPARE(result.message, outcome == EOutcome::Declined ? QString() : messages.last());
-    QCOMPARE(lab().card(kReader)->personalized, personalized);
+    if (fault != "pulled")
+        QCOMPARE(lab().card(kReader)->personalized, personalized);
     if (outcome == EOutcome::Succeeded) {
         QCOMPARE(mHost.progressValues, (QList<int>{10, 20, 80, 85, 95, 100}));
         QCOMPARE(lab().label(kReader), QString("Core profile"));

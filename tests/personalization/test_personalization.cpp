@@ -21,9 +21,9 @@
 #include <memory>
 
 #include "app/mainwindow.h"
+#include "app/resp.h"
 #include "lab/korlab/korcrypto.h"
 #include "operations/parameterblock.h"
-#include "app/resp.h"
 #include "profiles/passwddb.h"
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"
@@ -43,10 +43,7 @@ struct MainWindowProbe {
     static QAction* wipe(MainWindow* w) { return w->mWipeAction; }
     static QAction* modifyAdmin(MainWindow* w) { return w->mModifyAdminAction; }
     // The library is loaded once per run; tests that add or take it away start afresh.
-    static void forgetAdminLib(MainWindow* w)
-    {
-        w->mAdminLib.forget(false);
-    }
+    static void forgetAdminLib(MainWindow* w) { w->mAdminLib.forget(false); }
 };
 
 namespace {
@@ -778,8 +775,8 @@ void TestPersonalization::secondFormatAfterInitializedFailure()
     mDriver.reset(new DialogDriver);
     lab().askpassAnswer("Wxyz9876");  // the SO PIN the first run initialized the token with
     QList<int> values;
-    const QMetaObject::Connection progress = connect(
-        mUi->progressBar, &QProgressBar::valueChanged, [&](int value) { values << value; });
+    const QMetaObject::Connection progress =
+        connect(mUi->progressBar, &QProgressBar::valueChanged, [&](int value) { values << value; });
     mDriver->onMessageBox(QMessageBox::Yes);
     mDriver->onMessageBox();
     format();
