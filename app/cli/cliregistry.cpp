@@ -1,5 +1,8 @@
 #include "app/cli/cliregistry.h"
 
+#include "app/cli/terminal.h"
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <set>
@@ -38,8 +41,13 @@ CCliRegistry::CCliRegistry()
     CPkcs11* p11 = CPkcs11::GetInstance();
     mReaders = CSmartCardReaders::GetInstance();
     mReaders->Init();
-    if (!p11 || !p11->mFunctionList)
+    if (!p11 || !p11->mFunctionList) {
+        // No readers then; say why rather than list nothing.
+        CTerminal::error(
+            QCoreApplication::translate("MainWindow", "Card maker's module not found"));
         return;
+    }
+    mModuleLoaded = true;
 
     const std::set<std::string> wanted = listedReaders();
     QElapsedTimer clock;

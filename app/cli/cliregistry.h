@@ -30,7 +30,10 @@ public:
     static bool waitForCardInfo(CCard* card, int timeoutMs);
 
     CSmartCardReaders* readers() const { return mReaders; }
+    // False when the card maker's module could not be loaded (the message is shown).
+    bool moduleLoaded() const { return mModuleLoaded; }
 
 private:
     CSmartCardReaders* mReaders = nullptr;
+    bool mModuleLoaded = false;
 };

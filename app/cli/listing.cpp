@@ -63,6 +63,8 @@ int runReaders(const QStringList& arguments)
     if (!parseSubcommand(parser, arguments, &status))
         return status;
 
+    if (!cliRegistry().moduleLoaded())
+        return CTerminal::Failed;
     QJsonArray array;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
         QStringList texts;

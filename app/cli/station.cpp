@@ -236,6 +236,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
 int CStation::run()
 {
     CCliRegistry& registry = cliRegistry();
+    if (!registry.moduleLoaded())
+        return CTerminal::Failed;
     CInsertionWatch watch(registry.readers());
     QString manifestError;
     bool manifestFailed = false;

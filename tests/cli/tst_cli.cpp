@@ -125,6 +125,7 @@ private slots:
     void wipeAndLabel();
     void station();
     void noSecretInRecords();
+    void moduleMissing();
     void badInput_data();
     void badInput();
 
@@ -575,6 +576,23 @@ void TestCli::noSecretInRecords()
         QVERIFY2(!secret.isEmpty() && !records.contains(secret), secret.constData());
     for (const QByteArray& stored : {kStoredUser, kStoredAdmin, kTypedUser})
         QVERIFY(!records.contains(stored));
+}
+
+void TestCli::moduleMissing()
+{
+    // Nothing to list or wait for without the card maker's module: said, and status 1.
+    const QByteArray root = qgetenv("NORDKEY_ROOT");
+    const QString bare = mWork.path() + "/no-module";
+    QVERIFY(QDir().mkpath(bare + "/etc/Velmora/ppf"));
+    QFile::copy(profileDir() + "/Stored.ppf", bare + "/etc/Velmora/ppf/Stored.ppf");
+    qputenv("NORDKEY_ROOT", QFile::encodeName(bare));
+    const Run readers = cli({"readers"});
+    const Run station = cli({"station", "--profile", "Stored.ppf"});
+    qputenv("NORDKEY_ROOT", root);
+    QCOMPARE(readers.status, 1);
+    QCOMPARE(readers.err, QString("Card maker's module not found\n"));
+    QCOMPARE(station.status, 1);
+    QCOMPARE(station.err, QString("Card maker's module not found\n"));
 }
 
 void TestCli::badInput_data()
