@@ -25,7 +25,7 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
         return result;
     mOperationRunning = true;
     CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost, this);
+    CGuiThreadHost host(windowHost);
     const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
     std::unique_ptr<COperation> operation = make(context);
     runOffGuiThread(this, [&] { runAudited(*operation, context, &result); });
@@ -59,7 +59,7 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
     }
     mOperationRunning = true;
     CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost, this);
+    CGuiThreadHost host(windowHost);
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
     runOffGuiThread(this, [&] { sent = operation.putTags(record); });

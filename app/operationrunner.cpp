@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QWidget>
+#include <thread>
 
 CInputBlocker::CInputBlocker(QWidget* window) : mWindow(window) { qApp->installEventFilter(this); }
 
@@ -66,35 +67,69 @@ void runOffGuiThread(QWidget* window, const std::function<void()>& work)
 {
     CInputBlocker blocker(window);
     QEventLoop loop;
-    QThread* worker = QThread::create(work);
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    worker->start();
+    // A plain thread: its end and the join are visible to the thread sanitizer.
+    std::thread worker([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     loop.exec();
-    worker->wait();
-    delete worker;
+    worker.join();
 }
 
-void CGuiThreadHost::onGuiThread(const std::function<void()>& call)
+CGuiThreadHost::CGuiThreadHost(IOperationHost& target) : mTarget(target) {}
+
+CGuiThreadHost::~CGuiThreadHost() = default;
+
+void CGuiThreadHost::serve()
 {
-    if (QThread::currentThread() == mContext->thread())
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            if (mCalls.empty())
+                return;
+            call = std::move(mCalls.front());
+            mCalls.pop_front();
+        }
         call();
-    else
-        QMetaObject::invokeMethod(mContext, call, Qt::BlockingQueuedConnection);
+    }
 }
 
 void CGuiThreadHost::postToGuiThread(std::function<void()> call)
 {
-    if (QThread::currentThread() == mContext->thread())
+    if (QThread::currentThread() == mReceiver.thread()) {
         call();
-    else
-        QMetaObject::invokeMethod(mContext, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mCalls.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(
+        &mReceiver, [this] { serve(); }, Qt::QueuedConnection);
+}
+
+void CGuiThreadHost::onGuiThread(const std::function<void()>& call)
+{
+    if (QThread::currentThread() == mReceiver.thread()) {
+        call();
+        return;
+    }
+    bool done = false;
+    postToGuiThread([&] {
+        call();
+        std::lock_guard<std::mutex> guard(mMutex);
+        done = true;
+        mDone.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(mMutex);
+    mDone.wait(guard, [&] { return done; });
 }
 
 void CGuiThreadHost::progress(int value)
 {
     postToGuiThread([this, value] { mTarget.progress(value); });
 }
-
 void CGuiThreadHost::windowStep(EWindowStep step)
 {
     postToGuiThread([this, step] { mTarget.windowStep(step); });

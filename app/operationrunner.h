@@ -7,7 +7,10 @@
 // the window (clicks, keys, its menus, closing it) is dropped.
 #pragma once
 #include <QObject>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 #include "operations/ioperationhost.h"
 
@@ -33,14 +36,16 @@ private:
 // event loop meanwhile with window's input blocked.
 void runOffGuiThread(QWidget* window, const std::function<void()>& work);
 
-// Forwards every call to target on context's thread (the GUI thread). Calls that answer
-// something wait for it, so that the operation on its worker thread sees a host that
-// answers synchronously; the window updates (progress, window steps, table cells) are
-// posted without waiting, so that the card work never waits for the window to paint.
-// Both kinds reach the GUI thread in the order they were made.
+// Forwards every call to target on the thread that made this host (the GUI thread),
+// through one queue that the GUI thread serves. Messages, questions and dialogs wait for
+// their answer, so that the operation on its worker thread sees a host that answers
+// synchronously; the window updates (progress, window steps, table cells) are queued
+// without waiting, so that the card work never waits for the window to paint. Both kinds
+// reach the GUI thread in the order they were made.
 class CGuiThreadHost : public IOperationHost {
 public:
-    CGuiThreadHost(IOperationHost& target, QObject* context) : mTarget(target), mContext(context) {}
+    explicit CGuiThreadHost(IOperationHost& target);
+    ~CGuiThreadHost() override;
 
     void progress(int value) override;
     void windowStep(EWindowStep step) override;
@@ -57,6 +62,11 @@ public:
 private:
     void onGuiThread(const std::function<void()>& call);
     void postToGuiThread(std::function<void()> call);
+    void serve();  // on the GUI thread: runs the queued calls in order
+
     IOperationHost& mTarget;
-    QObject* mContext;
+    QObject mReceiver;  // lives on the GUI thread; pending serve() calls die with it
+    std::mutex mMutex;  // guards mCalls and the done flags of waiting calls
+    std::condition_variable mDone;
+    std::deque<std::function<void()>> mCalls;
 };
