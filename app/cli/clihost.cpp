@@ -37,8 +37,6 @@ bool CCliHost::askYesNo(const QString& text)
     // Only the wipe question: an admin card's warning is always asked.
     if (mOptions.yes && text == wipeQuestion())
         return true;
-    if (!mOptions.interactive)
-        return false;
     return CTerminal::ask(text);
 }
 
@@ -115,13 +113,11 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
         return answer;
     }
 
-    if (wantsUser && !randomUser &&
-        (!mOptions.interactive || !typedPin(record, KOR_PIN_USER, answer.userPin))) {
+    if (wantsUser && !randomUser && !typedPin(record, KOR_PIN_USER, answer.userPin)) {
         forget();
         return answer;
     }
-    if (wantsAdmin && !randomAdmin &&
-        (!mOptions.interactive || !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin))) {
+    if (wantsAdmin && !randomAdmin && !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin)) {
         forget();
         return answer;
     }
@@ -146,8 +142,6 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
 
 bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char response[8])
 {
-    if (!mOptions.interactive)
-        return false;
     const QString challenge =
         QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.challenge), 8).toHex())
             .toUpper();

@@ -12,8 +12,7 @@ class CPinFolder;
 class CCliHost : public IOperationHost {
 public:
     struct Options {
-        bool yes = false;         // every Yes/No question answered Yes without asking
-        bool interactive = true;  // false: questions answered No, no typed PIN, no response
+        bool yes = false;  // every Yes/No question answered Yes without asking
         // When set, answers the Yes/No questions instead (station mode).
         std::function<bool(const QString&)> answer;
         CPinFolder* pins = nullptr;  // where generated PINs go; null: none may be generated
