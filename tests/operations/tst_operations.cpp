@@ -320,6 +320,9 @@ void TestOperations::wipe_data()
     QTest::newRow("response cancelled")
         << kKeyCard << QStringList{"C_DeleteMF"} << yes << QByteArray() << "cancel"
         << EOutcome::Failed << QStringList{kWipeQuestion, "The operation was canceled"} << false;
+    QTest::newRow("card pulled") << QStringList() << QStringList{"pulled"} << QList<bool>()
+                                 << QByteArray() << "" << EOutcome::Failed
+                                 << QStringList{kWipeFailed} << false;
 }
 
 void TestOperations::wipe()
@@ -336,7 +339,7 @@ void TestOperations::wipe()
     const std::shared_ptr<CCard> cardRef = insert(card);
     QVERIFY(cardRef);
     for (const QString& call : faults)
-        QVERIFY(lab().fail(kReader, call));
+        QVERIFY(call == "pulled" ? lab().remove(kReader) : lab().fail(kReader, call));
     answerPrompt(soPin);
     mHost.yesNo.assign(answers.begin(), answers.end());
     mHost.response = responder(response);
@@ -345,7 +348,8 @@ void TestOperations::wipe()
     const COperationResult result = operation.run();
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(mHost.messages, messages);
-    QCOMPARE(!lab().card(kReader)->personalized, wiped);
+    if (!faults.contains("pulled"))
+        QCOMPARE(!lab().card(kReader)->personalized, wiped);
     if (outcome == EOutcome::Succeeded)
         QCOMPARE(mHost.log.mid(mHost.log.size() - 5),
                  (QStringList{"step WindowEnabled", "cell 1 ", "cell 2 Not Personalized",
@@ -377,6 +381,10 @@ void TestOperations::changeLabel_data()
     QTest::newRow("write refused")
         << "New label" << QByteArray("1234") << "C_Control:5" << EOutcome::Failed
         << QStringList{"Unknown card error ,failed to change the label."} << "OLD";
+    QTest::newRow("card pulled") << "New label" << QByteArray("1234") << "pulled"
+                                 << EOutcome::Failed
+                                 << QStringList{"Error occurred while connecting to the card"}
+                                 << "";
 }
 
 void TestOperations::changeLabel()
@@ -390,7 +398,9 @@ void TestOperations::changeLabel()
 
     const std::shared_ptr<CCard> cardRef = insert(kSoCard);
     QVERIFY(cardRef);
-    if (!fault.isEmpty())
+    if (fault == "pulled")
+        QVERIFY(lab().remove(kReader));
+    else if (!fault.isEmpty())
         QVERIFY(lab().fail(kReader, fault));
     answerPrompt(userPin);
     mHost.label = typed;
@@ -423,6 +433,9 @@ void TestOperations::settings_data()
                                   << "OLD";
     QTest::newRow("SO prompt cancelled")
         << true << QByteArray() << "" << EOutcome::Declined << QStringList() << "OLD";
+    QTest::newRow("card pulled") << true << QByteArray("Old5678") << "pulled" << EOutcome::Failed
+                                 << QStringList{"Error occurred while connecting to the card"}
+                                 << "";
     QTest::newRow("expiry refused")
         << true << QByteArray("Old5678") << "C_Control:18" << EOutcome::Failed
         << QStringList{"Unknown error occurred"} << "Changed";
@@ -439,7 +452,9 @@ void TestOperations::settings()
 
     const std::shared_ptr<CCard> cardRef = insert(kSoCard);
     QVERIFY(cardRef);
-    if (!fault.isEmpty())
+    if (fault == "pulled")
+        QVERIFY(lab().remove(kReader));
+    else if (!fault.isEmpty())
         QVERIFY(lab().fail(kReader, fault));
     answerPrompt(soPin);
     mHost.shown = QString("OLD").leftJustified(32);
