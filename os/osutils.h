@@ -62,4 +62,9 @@ public:
     static void HexToBuffer(unsigned char byte, char out[2]);
     // Two hexadecimal digits (either case) to one byte, high half first.
     static void BufferToHex(const char in[2], unsigned char& out);
+    // Bytes as hexadecimal text, two lower-case digits each.
+    static std::string BytesToHexText(const std::string& bytes);
+    // Hexadecimal text back to bytes, two digits a byte: a lone last digit is dropped and
+    // a character that is no digit counts as 0.
+    static std::string HexTextToBytes(const std::string& text);
 };
