@@ -14,6 +14,7 @@
 
 #include "config/ckordbmanager.h"
 #include "config/ckorfiledb.h"
+#include "profiles/editorsettings.h"
 #include "profiles/passwddb.h"
 #include "tests/hardening/isolation.h"
 
@@ -118,6 +119,7 @@ void TestHostileFiles::hostile_data()
         {"config KOR_DATABASE_PATH", {"0", "0", "0", "0", "0", "0"}},
         {"config /etc/Velmora", {"0", "0", "0", "0", "0", "0"}},
         {"config user", {"all-ones", "all-ones", "all-ones", "0 kept", "0 kept", "0 kept"}},
+        {"editor settings", {"shipped", "shipped", "shipped", "shipped", "shipped", "shipped"}},
     };
     for (const Place& place : places)
         for (int k = 0; k < 6; ++k)
@@ -132,6 +134,7 @@ void TestHostileFiles::hostile()
     QFETCH(QString, expected);
 
     const QByteArray profile = validProfile();
+    const QString shipped = CEditorSettings::defaultUserPin();
     QTemporaryDir tmp;
     const QString root = tmp.filePath("root");
     const QString home = tmp.filePath("home");
@@ -151,6 +154,9 @@ void TestHostileFiles::hostile()
     } else if (place == "config KOR_DATABASE_PATH") {
         path = tmp.filePath("machine.xml");
         qputenv("KOR_DATABASE_PATH", path.toLocal8Bit());
+    } else if (place == "editor settings") {
+        path = CEditorSettings::overrideFile();
+        valid = "[ProfileEditor]\nDefaultUserPin=4711\n";
     } else if (place == "config /etc/Velmora") {
         path = root + "/etc/Velmora/NordkeyClientDB.xml";
     } else {
@@ -187,6 +193,8 @@ void TestHostileFiles::hostile()
                 std::string name = "untouched";
                 return passwdDB().getDefProfile(name) ? "true:" + name : "false";
             }
+            if (place == "editor settings")
+                return CEditorSettings::defaultUserPin() == shipped ? "shipped" : "overridden";
             CKorDbManager manager(KOR_REG_DEFAULT, L"");
             const uint64_t value = manager.korReadDWORDKey(false, KOR_KEY_readOnlyProfiles, "");
             return value == ~uint64_t(0) ? "all-ones" : std::to_string(value);
