@@ -1,7 +1,6 @@
 #include "app/mainwindow.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QLibrary>
 #include <QMessageBox>
@@ -43,8 +42,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->pushButton->setText(tr("Close"));
     ui->m_format->setText(tr("Format"));
     ui->groupBox->setTitle(tr("Card Info"));
-    if (QFile::exists("resources/NordkeyFormat.png"))
-        setWindowIcon(QIcon("resources/NordkeyFormat.png"));
+    // From the resources, so that the icon shows wherever the program is started.
+    setWindowIcon(QIcon(QStringLiteral(":/new/prefix1/resources/NordkeyFormat.png")));
 
     // 4. The reader registry and the event timer.
     startReaderRegistry();
@@ -143,7 +142,8 @@ void MainWindow::leave()
 void MainWindow::OnAbout()
 {
     QMessageBox box;
-    box.setText(tr("Format Version 6.30\n\nVelmora Card Systems"));
+    box.setText(tr("Format Version 6.30\n\nVelmora Card Systems") + QLatin1Char('\n') +
+                tr("Released under the MIT licence."));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }

@@ -13,6 +13,7 @@
 #include "app/cardtable.h"
 #include "app/creaderitem.h"
 #include "app/mainwindow.h"
+#include "app/modulehint.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -80,6 +81,7 @@ void MainWindow::fillReaderList()
 {
     mReaderModel = new QStandardItemModel(this);
     ui->listView->setModel(mReaderModel);
+    showModuleMissingHint(ui->listView);
 
     if (mReaders) {
         // Which readers hold a card, so that their information threads get time to finish

@@ -34,3 +34,44 @@ c=canvas(); rrect(c,4,10,60,54,6,(77,105,132,255)); rrect(c,12,20,28,34,3,(222,1
 for x in range(34,54):
     for y in (40,41,42): c[y][x]=(239,235,231,255)
 png('NordkeyFormat.png',64,64,c)
+
+# The tool's icon for the desktop (packaging/icons): the window icon's card, chip and stripe,
+# as SVG and as PNGs of the hicolor sizes, drawn at 4x and averaged so the small ones stay clean.
+import os
+ICON_DIR=os.path.join(os.path.dirname(os.path.abspath(__file__)),'..','packaging','icons')
+BODY=(77,105,132); CHIP=(222,184,80); STRIPE=(239,235,231)
+# Shapes in the window icon's 64-unit square: (x0, y0, x1, y1, radius, colour).
+SHAPES=[(4,10,60,54,6,BODY),(12,20,28,34,3,CHIP)]+[(34,y,54,y+1,0,STRIPE) for y in (40,41,42)]
+def inside(px,py,x0,y0,x1,y1,r):
+    if not (x0<=px<x1 and y0<=py<y1): return False
+    dx=max(x0+r-px,0,px-(x1-r)); dy=max(y0+r-py,0,py-(y1-r))
+    return dx*dx+dy*dy<=r*r
+def app_icon(size,ss=4):
+    n=size*ss; k=64.0/n; img=[]
+    for y in range(size):
+        row=[]
+        for x in range(size):
+            acc=[0,0,0,0]
+            for sy in range(ss):
+                for sx in range(ss):
+                    px=(x*ss+sx+0.5)*k; py=(y*ss+sy+0.5)*k; col=None
+                    for (x0,y0,x1,y1,r,c) in SHAPES:
+                        if inside(px,py,x0,y0,x1,y1,r): col=c
+                    if col:
+                        for i in range(3): acc[i]+=col[i]
+                        acc[3]+=1
+            a=acc[3]
+            row.append((0,0,0,0) if a==0 else (acc[0]//a,acc[1]//a,acc[2]//a,255*a//(ss*ss)))
+        img.append(row)
+    return img
+def svg():
+    hexc=lambda c:'#%02x%02x%02x'%c
+    parts=['<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">']
+    for (x0,y0,x1,y1,r,c) in SHAPES:
+        parts.append('  <rect x="%d" y="%d" width="%d" height="%d" rx="%d" fill="%s"/>'%(x0,y0,x1-x0,y1-y0,r,hexc(c)))
+    parts.append('</svg>')
+    return '\n'.join(parts)+'\n'
+os.makedirs(ICON_DIR,exist_ok=True)
+for s in (16,32,48,64,128,256):
+    png(os.path.join(ICON_DIR,'nordkey-format-%d.png'%s),s,s,app_icon(s))
+open(os.path.join(ICON_DIR,'nordkey-format.svg'),'w').write(svg())

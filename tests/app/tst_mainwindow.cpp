@@ -41,6 +41,7 @@ private slots:
     void menus();
     void cardTable();
     void aboutBox();
+    void moduleMissing();
     void leaving_data();
     void leaving();
     void readOnlyProfiles();
@@ -160,8 +161,23 @@ void TestMainWindow::aboutBox()
     driver.onMessageBox(QMessageBox::Ok);
     auto* help = mWindow->findChild<QMenu*>("menu_Help");
     help->actions().at(0)->trigger();
-    QCOMPARE(driver.messages(), QStringList{"Format Version 6.30\n\nVelmora Card Systems"});
+    QCOMPARE(driver.messages(), QStringList{"Format Version 6.30\n\nVelmora Card Systems\n"
+                                            "Released under the MIT licence."});
     QCOMPARE(driver.unexpected(), QStringList());
+}
+
+void TestMainWindow::moduleMissing()
+{
+    // The root holds no module: the empty reader list says so, and the frame stays as it is
+    // (frame() and menus() check size, layout and menus in this same state).
+    auto* view = mWindow->findChild<QListView*>("listView");
+    QCOMPARE(view->model()->rowCount(), 0);
+    auto* hint = view->viewport()->findChild<QLabel*>("moduleMissingHint");
+    QVERIFY(hint);
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("Card maker's module not found"));
+    QCOMPARE(hint->toolTip(), mRoot.path() + "/usr/lib/x64-velmora/libKORP11.so");
+    QCOMPARE(hint->geometry(), view->viewport()->rect());
 }
 
 void TestMainWindow::leaving_data()

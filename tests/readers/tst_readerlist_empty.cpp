@@ -1,5 +1,7 @@
 // The reader list when no reader is present at start-up: one reader comes, takes a
 // card and goes again. The window's own timer drives the ticks.
+#include <QLabel>
+
 #include "tests/readers/windowprobe.h"
 
 namespace {
@@ -41,6 +43,8 @@ private slots:
     {
         QVERIFY2(mOpeningMs >= 3900, qPrintable(QString::number(mOpeningMs)));
         QCOMPARE(w().model()->rowCount(), 0);
+        // The module loaded: an empty list is only empty.
+        QVERIFY(!w().ui()->listView->viewport()->findChild<QLabel*>("moduleMissingHint"));
         QCOMPARE(w().current(), std::string());
         QTest::qWait(1000);  // a few ticks change nothing
         QCOMPARE(w().model()->rowCount(), 0);

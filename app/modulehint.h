@@ -1,0 +1,9 @@
+// Says in the empty reader list why it is empty when the card maker's module is missing.
+#pragma once
+
+class QListView;
+
+// When the Cryptoki module could not be loaded, lays "Card maker's module not found" over the
+// view's empty area, with the path tried as its tool tip, and writes the same line to stderr.
+// The view keeps its size and its model; the text goes away while the list has rows.
+void showModuleMissingHint(QListView* view);

@@ -1,0 +1,35 @@
+# The Debian package of the tool (scripts/package builds it): the files that the install
+# rules of app/ and packaging/ put in place, and nothing of the card lab or the tests.
+set(NK_PACKAGE_MAINTAINER "Nordkey Format maintainers <nordkey-format@velmora.example>"
+    CACHE STRING "Maintainer field of the Debian package (name <address>)")
+set(NK_HOMEPAGE_URL "https://velmora.example/nordkey-format"
+    CACHE STRING "Home page named by the package and the AppStream metainfo")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME nordkey-format)
+set(CPACK_PACKAGE_VENDOR "Velmora Card Systems")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personalize and administer cryptographic smart cards")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Nordkey Format is the desktop tool with which a card administrator personalizes
+cryptographic smart cards under PIN-policy profiles, wipes them, changes their
+label and settings, and manages the profiles. It reaches the cards through the
+card maker's Cryptoki (PKCS#11) module, which is not part of this package.
+.
+The tool is released under the MIT licence.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NK_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NK_HOMEPAGE_URL}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's "cleanlooks" style; without it Qt's default style shows.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt5-style-plugins")
+# Strips the binary in the package and puts its debug information in nordkey-format-dbgsym
+# (a .ddeb beside the .deb); needs a build with debug information (RelWithDebInfo).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+
+include(CPack)

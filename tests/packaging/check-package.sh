@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# check-package.sh BUILD_DIR EXPECTED_FILES VERSION BUILD_TYPE
+# Makes the package from the build tree, unpacks it with dpkg-deb -x into a scratch root and
+# checks it: file list, stripped binary and debug package, --version and --help without a
+# display, desktop entry and metainfo validated, lintian without errors, and the installed
+# program's message when the card maker's module is missing.
+set -uo pipefail
+build=$1 expected=$2 version=$3 buildtype=${4:-}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }
+deb="$scratch/out/nordkey-format_${version}_amd64.deb"
+[ -f "$deb" ] || { ls "$scratch/out"; echo "FAIL: no $deb"; exit 1; }
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
+
+# Exactly the tool's files: nothing of the card lab, the tests or the build.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$scratch/files"
+diff -u "$expected" "$scratch/files" || fail "file list differs from $(basename "$expected")"
+
+# Fields of the package.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+for lib in libqt5widgets5 libpugixml1v5 libc6; do
+  field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
+done
+field Depends | grep -qi "ssl\|benchmark" && fail "Depends names a test-only library: $(field Depends)"
+
+bin="$root/usr/bin/nordkey-format"
+if readelf -S "$bin" | grep -q '\.debug_info'; then fail "binary not stripped"; fi
+case "$buildtype" in
+RelWithDebInfo | Debug)
+  ddeb="$scratch/out/nordkey-format-dbgsym_${version}_amd64.ddeb"
+  if [ -f "$ddeb" ]; then
+    dpkg-deb -c "$ddeb" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || fail "ddeb holds no debug file"
+  else
+    fail "no debug package $(basename "$ddeb")"
+  fi
+  ;;
+esac
+
+# No display at all, and Qt left to choose its platform.
+nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
+out=$(nodisplay "$bin" --version 2>&1) || fail "--version exited $?: $out"
+[ "$out" = "nordkey-format $version" ] || fail "--version printed '$out'"
+out=$(nodisplay "$bin" --help 2>&1) || fail "--help exited $?"
+grep -q -- "--version" <<<"$out" || fail "--help does not name --version: $out"
+nodisplay "$bin" --help-all >/dev/null 2>&1 || fail "--help-all exited $?"
+nodisplay "$bin" --no-such-option >/dev/null 2>&1
+[ $? -eq 2 ] || fail "an unknown option does not exit 2"
+
+desktop-file-validate "$root/usr/share/applications/nordkey-format.desktop" || fail "desktop-file-validate"
+grep -q '^Keywords=' "$root/usr/share/applications/nordkey-format.desktop" || fail "desktop entry has no Keywords"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.velmora.NordkeyFormat.metainfo.xml" ||
+  fail "appstreamcli validate"
+
+lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1 || true
+cat "$scratch/lintian.log"
+grep -q '^E: ' "$scratch/lintian.log" && fail "lintian reports errors"
+
+# The installed program on a root without the module: the window starts and says why.
+mkdir -p "$scratch/emptyroot" "$scratch/home"
+NORDKEY_ROOT="$scratch/emptyroot" HOME="$scratch/home" QT_QPA_PLATFORM=offscreen \
+  "$bin" 2>"$scratch/stderr" >/dev/null &
+pid=$!
+line="Card maker's module not found: $scratch/emptyroot/usr/lib/x64-velmora/libKORP11.so"
+for _ in $(seq 1 60); do
+  grep -qxF "$line" "$scratch/stderr" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.25
+done
+grep -qxF "$line" "$scratch/stderr" || fail "stderr lacks '$line': $(cat "$scratch/stderr")"
+kill -0 $pid 2>/dev/null || fail "the window did not keep running"
+kill $pid 2>/dev/null
+wait $pid 2>/dev/null
+
+[ $failures -eq 0 ] && echo "package checked: $(basename "$deb")"
+exit $((failures > 0))
