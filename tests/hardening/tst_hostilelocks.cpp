@@ -15,6 +15,7 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/mainwindow.h"
@@ -98,6 +99,7 @@ private slots:
     void initTestCase();
     void startUp_data();
     void startUp();
+    void fallbackStillExcludes();
     void ownSemaphoreIsPrivate();
     void keyMatchesFtok();
 };
@@ -166,6 +168,39 @@ void TestHostileLocks::startUp()
     }
     QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(target)));  // nothing made through a link
     removeCounterSemaphore();
+}
+
+void TestHostileLocks::fallbackStillExcludes()
+{
+    // A lock whose key file is a planted link falls back to this process's own lock,
+    // which still keeps this process's threads apart and is no more recursive than the
+    // semaphore.
+    const char* const keyFile = "/tmp/Semnk_fallback";
+    QCOMPARE(::symlink("/dev/zero", keyFile), 0);
+    CBaseLockable lock;
+    lock.Init("nk fallback", 0xFFFFFFFF);
+    QVERIFY(!lock.sharesAcrossProcesses());
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            CBaseLocker locker(&lock);
+            const long seen = counter;
+            if (i % 1000 == 0)
+                std::this_thread::yield();
+            counter = seen + 1;
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    QCOMPARE(counter, 40000L);
+    lock.Lock();
+    QVERIFY_EXCEPTION_THROWN(lock.Lock(), COsUtils::MutexBad);
+    QVERIFY(!lock.TryLock());
+    lock.Free();
+    QVERIFY(lock.TryLock());
+    lock.Free();
+    ::unlink(keyFile);
 }
 
 void TestHostileLocks::ownSemaphoreIsPrivate()
