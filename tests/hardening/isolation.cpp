@@ -15,6 +15,10 @@ void NkRunIsolated(int argc, char** argv)
 {
     if (std::getenv(kMarker) || ::geteuid() != 0)
         return;
+    // A container may refuse new namespaces even to root: then the caller skips.
+    if (std::system("unshare --ipc --mount --propagation private -- /bin/sh -c "
+                    "'mount -t tmpfs nk-test-probe /tmp' >/dev/null 2>&1") != 0)
+        return;
     ::setenv(kMarker, "1", 1);
     std::vector<char*> args = {
         const_cast<char*>("unshare"),

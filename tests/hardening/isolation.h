@@ -5,6 +5,6 @@
 
 // Call first thing in main. Outside the namespaces it starts this program again inside
 // them and does not return; inside, or where that is impossible (not root, no
-// unshare), it returns: isolated() then says which.
+// unshare, namespaces refused), it returns: NkIsolated() then says which.
 void NkRunIsolated(int argc, char** argv);
 bool NkIsolated();

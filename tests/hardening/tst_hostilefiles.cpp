@@ -96,7 +96,7 @@ private slots:
 void TestHostileFiles::initTestCase()
 {
     if (!NkIsolated())
-        QSKIP("needs root to run in private IPC and mount namespaces");
+        QSKIP("needs root and private IPC and mount namespaces (unshare)");
 }
 
 void TestHostileFiles::hostile_data()

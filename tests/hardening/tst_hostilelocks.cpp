@@ -107,7 +107,7 @@ private slots:
 void TestHostileLocks::initTestCase()
 {
     if (!NkIsolated())
-        QSKIP("needs root to run in private IPC and mount namespaces");
+        QSKIP("needs root and private IPC and mount namespaces (unshare)");
 }
 
 void TestHostileLocks::startUp_data()

@@ -87,7 +87,7 @@ private slots:
 void TestSafeSave::initTestCase()
 {
     if (!NkIsolated())
-        QSKIP("needs root to run in private mount namespaces");
+        QSKIP("needs root and private IPC and mount namespaces (unshare)");
     ::umask(022);
 }
 
