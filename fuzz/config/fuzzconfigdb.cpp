@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <list>
@@ -11,6 +12,7 @@
 #include <pugixml.hpp>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,7 +43,8 @@ void removeTree(const std::string& dir)
 
 void removeOwnDir() { removeTree(databaseDir()); }
 
-// Folders of fuzzing processes that died without cleaning up ("nkfuzzdb.PID.XXXXXX").
+// Folders of fuzzing processes that died without cleaning up ("nkfuzzdb.PID.XXXXXX"),
+// and those of older builds, which never did ("nkfuzzdb.XXXXXX", idle for ten minutes).
 void removeDeadSiblings(const std::string& parent)
 {
     DIR* d = opendir(parent.c_str());
@@ -51,9 +54,18 @@ void removeDeadSiblings(const std::string& parent)
     while (const dirent* entry = readdir(d)) {
         if (std::strncmp(entry->d_name, kDirPrefix, prefix) != 0)
             continue;
-        const long pid = std::strtol(entry->d_name + prefix, nullptr, 10);
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            removeTree(parent + "/" + entry->d_name);
+        const std::string path = parent + "/" + entry->d_name;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name + prefix, &end, 10);
+        struct stat st;
+        if (pid > 0 && *end == '.') {
+            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                removeTree(path);
+        } else if (std::strlen(entry->d_name + prefix) == 6 && lstat(path.c_str(), &st) == 0 &&
+                   S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                   time(nullptr) - st.st_mtime > 600) {
+            removeTree(path);
+        }
     }
     closedir(d);
 }
