@@ -2,11 +2,6 @@
 
 #include <QTableWidget>
 
-QString cardText(const std::string& bytes)
-{
-    return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
-}
-
 void setCardCell(QTableWidget* table, int row, const QString& text)
 {
     if (row >= table->rowCount() || table->columnCount() < 2)

@@ -3,9 +3,9 @@
 #include <QString>
 #include <string>
 
+#include "operations/cardtext.h"
+
 class QTableWidget;
 
-// Card texts are bytes: shown as Latin-1 with every byte, trailing blanks included.
-QString cardText(const std::string& bytes);
 // Sets row's item in column 1; the items are only enabled (neither selectable nor editable).
 void setCardCell(QTableWidget* table, int row, const QString& text);

@@ -1,4 +1,10 @@
 // The reader list and the card table, kept in step with the reader registry.
+//
+// The GUI thread never waits for the registry lock, which the listener holds through its
+// 8-second pause after a removal, nor for a card's lock, which the card's information
+// thread holds while it reads the card: what cannot be read at once is done a little
+// later (mRecheck) or by the next tick.
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -6,6 +12,7 @@
 #include <QTableWidgetItem>
 #include <QThread>
 #include <QTimer>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +21,7 @@
 #include "app/creaderitem.h"
 #include "app/mainwindow.h"
 #include "app/modulehint.h"
+#include "app/readerkeys.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -26,45 +34,118 @@ const char* const kNoCardImage = ":/new/prefix1/resources//cardno.png";
 constexpr int kTickMs = 450;
 constexpr unsigned long kCardSettleSeconds = 2;
 constexpr int kShownNameLength = 16;
+// How long a tick or a click waits for a card's information thread: a fast card is
+// shown at once, a slow one by the recheck after its read is done.
+constexpr qint64 kInfoWaitNs = 10 * 1000 * 1000;
+constexpr int kRecheckMs = 20;
+// At most about 1 ms for the registry lock.
+constexpr int kLockAttempts = 20;
+constexpr unsigned long kLockAttemptPauseUs = 50;
+// The reader name's bytes, exactly as the slot gives them (they need not be UTF-8).
+constexpr int kReaderNameRole = Qt::UserRole + 1;
 
 // The same picture in every mode and state, so that selecting a row leaves it unchanged.
-QIcon rowIcon(const char* path)
+// Made once per picture: every new icon would add its pixmaps to Qt's cache again.
+const QIcon& rowIcon(const char* path)
 {
+    static auto* icons = new std::map<std::string, QIcon>;  // GUI thread only
+    auto found = icons->find(path);
+    if (found != icons->end())
+        return found->second;
     QIcon icon;
     for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
         for (QIcon::State state : {QIcon::Off, QIcon::On})
             icon.addFile(QString::fromLatin1(path), QSize(), mode, state);
-    return icon;
+    return icons->emplace(path, icon).first->second;
 }
 
-// The reader's image; the caller holds the registry lock (and so may take the card's).
+// For display only: bytes that are not UTF-8 show as replacement characters.
+QString shownName(const std::string& name)
+{
+    return QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+}
+
+std::string rowName(const QModelIndex& index)
+{
+    const QVariant bytes = index.data(kReaderNameRole);
+    if (!bytes.isValid())
+        return index.data(Qt::ToolTipRole).toString().toStdString();
+    const QByteArray b = bytes.toByteArray();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// Takes the registry lock unless the listener keeps it: it holds the lock for a few
+// microseconds per change, which is waited out, and for seconds in its pause after a
+// removal, which is not.
+class CRegistryTry {
+public:
+    explicit CRegistryTry(CSmartCardReaders* readers)
+        : mLock(readers ? readers->lock() : nullptr), mHeld(false)
+    {
+        if (!mLock)
+            return;
+        for (int attempt = 0; attempt < kLockAttempts && !(mHeld = mLock->TryLock()); ++attempt)
+            QThread::usleep(kLockAttemptPauseUs);
+    }
+    ~CRegistryTry()
+    {
+        if (mHeld)
+            mLock->Free();
+    }
+    CRegistryTry(const CRegistryTry&) = delete;
+    CRegistryTry& operator=(const CRegistryTry&) = delete;
+    explicit operator bool() const { return mHeld; }
+
+private:
+    CBaseLockable* mLock;
+    bool mHeld;
+};
+
+// A display copy of the card as its information thread read it, waiting for that read
+// at most until deadline (QElapsedTimer nanoseconds of clock); null when it is not done
+// or someone else holds the card (an operation reading it again).
+std::unique_ptr<CCard> readCopy(const CCard& card, const QElapsedTimer& clock, qint64 deadline)
+{
+    while (!card.InfoRead()) {
+        if (clock.nsecsElapsed() >= deadline)
+            return nullptr;
+        QThread::usleep(200);
+    }
+    CBaseLockable* lock = const_cast<CCard&>(card).lock();
+    if (!lock->TryLock())
+        return nullptr;
+    std::unique_ptr<CCard> copy(new CCard(card));  // the lock is recursive
+    lock->Free();
+    return copy;
+}
+
+// The reader's image without waiting: a card still being read shows as unrecognised
+// until its event is handled. The caller holds the registry lock.
 const char* readerImage(CReader* reader)
 {
     std::shared_ptr<CCard> card = reader->GetCard();
     if (!card)
         return kNoCardImage;
-    CBaseLocker guard(card->lock());
-    return card->mInfoValid ? kCardImage : kUnknownCardImage;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<CCard> shown = readCopy(*card, clock, 0);
+    return shown && shown->mInfoValid ? kCardImage : kUnknownCardImage;
 }
 
 // A new list row for the reader, appended to the model; the caller holds the registry lock.
 CReaderItem* newReaderEntry(QStandardItemModel* model, const std::string& name, CReader* reader)
 {
-    const QString fullName = QString::fromStdString(name);
+    const QString fullName = shownName(name);
     auto* item = new QStandardItem(rowIcon(readerImage(reader)), fullName.left(kShownNameLength));
     item->setToolTip(fullName);
+    item->setData(QByteArray(name.data(), static_cast<int>(name.size())), kReaderNameRole);
     item->setFont(QFont("Helvetica", 9));
     item->setEditable(false);
     auto* entry = new CReaderItem(name, item);
+    entry->mRegistration = reader->mRegistration;
     model->appendRow(item);
     return entry;
 }
-
-// Frees the registry lock taken by a successful TryLock.
-struct RegistryUnlock {
-    CBaseLockable* lock;
-    ~RegistryUnlock() { lock->Free(); }
-};
 
 }  // namespace
 
@@ -75,6 +156,10 @@ void MainWindow::startReaderRegistry()
     mTimer = new QTimer(this);
     connect(mTimer, SIGNAL(timeout()), this, SLOT(ListenToCardAndReaderEvents()));
     mTimer->start(kTickMs);
+    mRecheck = new QTimer(this);
+    mRecheck->setSingleShot(true);
+    mRecheck->setInterval(kRecheckMs);
+    connect(mRecheck, &QTimer::timeout, this, &MainWindow::recheckReaders);
 }
 
 void MainWindow::fillReaderList()
@@ -82,21 +167,26 @@ void MainWindow::fillReaderList()
     mReaderModel = new QStandardItemModel(this);
     ui->listView->setModel(mReaderModel);
     showModuleMissingHint(ui->listView);
+    new CReaderKeys(ui->listView, [this](const QModelIndex& index) { on_listView_clicked(index); });
 
     if (mReaders) {
         // Which readers hold a card, so that their information threads get time to finish
-        // while the registry stays free for the listener.
+        // while the registry stays free for the listener. A reader the listener keeps
+        // from us here (its pause after a removal) is listed by a later tick.
         std::vector<std::pair<std::string, bool>> registered;
         {
-            CBaseLocker guard(mReaders->lock());
-            for (const auto& entry : mReaders->mReaderMap)
-                registered.emplace_back(entry.first, entry.second->GetCard() != nullptr);
+            CRegistryTry registry(mReaders);
+            if (registry)
+                for (const auto& entry : mReaders->mReaderMap)
+                    registered.emplace_back(entry.first, entry.second->GetCard() != nullptr);
         }
         bool first = true;
         for (const auto& reader : registered) {
             if (reader.second)
                 QThread::sleep(kCardSettleSeconds);
-            CBaseLocker guard(mReaders->lock());
+            CRegistryTry registry(mReaders);
+            if (!registry)
+                continue;
             auto found = mReaders->mReaderMap.find(reader.first);
             if (found == mReaders->mReaderMap.end() || mReaderItems.count(reader.first))
                 continue;
@@ -116,9 +206,15 @@ void MainWindow::fillReaderList()
 
 std::shared_ptr<CCard> MainWindow::currentCard()
 {
-    if (!mReaders)
-        return nullptr;
-    CBaseLocker guard(mReaders->lock());
+    if (!mReaders || mClickPending)
+        return nullptr;  // the table shows no card of the selected reader yet
+    CRegistryTry registry(mReaders);
+    if (!registry) {
+        // The listener's pause: the card the table shows. Should it have been pulled
+        // meanwhile, its calls fail and the command ends with its own message.
+        auto entry = mReaderItems.find(mCurrentReader);
+        return entry == mReaderItems.end() ? nullptr : entry->second->mCard;
+    }
     auto found = mReaders->mReaderMap.find(mCurrentReader);
     if (found == mReaders->mReaderMap.end())
         return nullptr;
@@ -132,11 +228,13 @@ void MainWindow::ListenToCardAndReaderEvents()
     {
         // The listener holds the lock through its pause after a removal: rather than
         // freezing the window, this tick gives up and the next one tries again.
-        if (!mReaders->lock()->TryLock())
+        CRegistryTry registry(mReaders);
+        if (!registry)
             return;
-        RegistryUnlock unlock{mReaders->lock()};
         RemoveRemovedReaders();
         AddNewReaders();
+        if (mClickPending)
+            showClickedReader();
         HandleCardEvents();
     }
     if (mReaderItems.size() == 1) {
@@ -146,16 +244,30 @@ void MainWindow::ListenToCardAndReaderEvents()
     }
 }
 
+void MainWindow::recheckReaders()
+{
+    if (mClickPending) {
+        CRegistryTry registry(mReaders);
+        if (registry)
+            showClickedReader();
+    }
+    // Only on the window's own schedule: ticks driven by hand stay the caller's.
+    if (mEventsDeferred && mTimer && mTimer->isActive())
+        ListenToCardAndReaderEvents();
+    if (mClickPending || (mEventsDeferred && mTimer && mTimer->isActive()))
+        mRecheck->start();
+}
+
 void MainWindow::RemoveRemovedReaders()
 {
-    if (!mReaders)
+    CRegistryTry registry(mReaders);
+    if (!registry)
         return;
-    CBaseLocker guard(mReaders->lock());
-    const auto& registry = mReaders->mReaderMap;
+    const auto& readers = mReaders->mReaderMap;
 
     std::vector<std::string> gone;
     for (const auto& entry : mReaderItems)
-        if (!registry.count(entry.first))
+        if (!readers.count(entry.first))
             gone.push_back(entry.first);
 
     for (const std::string& name : gone) {
@@ -174,24 +286,34 @@ void MainWindow::RemoveRemovedReaders()
             continue;
         auto next = mReaderItems.begin();
         mCurrentReader = next->first;
-        std::unique_ptr<CCard> shown;
-        auto reader = registry.find(next->first);
-        if (reader != registry.end())
-            if (std::shared_ptr<CCard> card = reader->second->GetCard())
-                shown.reset(new CCard(*card));
-        if (shown)
+        mClickPending = false;
+        std::shared_ptr<CCard> card;
+        auto reader = readers.find(next->first);
+        if (reader != readers.end())
+            card = reader->second->GetCard();
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<CCard> shown = card ? readCopy(*card, clock, kInfoWaitNs) : nullptr;
+        if (shown) {
+            next->second->mCard = card;
             SetCardBasicInfo(*shown, next->second);
-        else
+        } else if (card) {
+            // Still being read: its event, handled again, shows it once it is done.
+            for (int row = 0; row < 8; ++row)
+                setCardCell(ui->tableWidget, row, QString());
+            next->second->mEventsSeen = reader->second->mEventCount - 1;
+        } else {
             SetNoCardBasicInfo();
+        }
         ui->listView->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void MainWindow::AddNewReaders()
 {
-    if (!mReaders)
+    CRegistryTry registry(mReaders);
+    if (!registry)
         return;
-    CBaseLocker guard(mReaders->lock());
     for (const auto& reader : mReaders->mReaderMap) {
         if (mReaderItems.count(reader.first))
             continue;
@@ -203,79 +325,114 @@ void MainWindow::AddNewReaders()
 
 void MainWindow::HandleCardEvents()
 {
-    if (!mReaders)
+    CRegistryTry registry(mReaders);
+    if (!registry)
         return;
-    CBaseLocker guard(mReaders->lock());
+    mEventsDeferred = false;
+    QElapsedTimer clock;
+    clock.start();
     for (auto& item : mReaderItems) {
         CReaderItem* entry = item.second;
         auto found = mReaders->mReaderMap.find(item.first);
         if (found == mReaders->mReaderMap.end())
             continue;
         CReader* reader = found->second;
-        // A reader unplugged and plugged again between two looks is a new reader whose
-        // count started over; catching up from above would never end, so the entry takes
-        // the new count and shows the reader as it is now.
-        const bool restarted = entry->mEventsSeen > reader->mEventCount;
-        if (restarted)
+        // A reader unplugged and plugged again while the window could not look (the
+        // listener's pause) is a new reader, whatever its count: the entry starts over
+        // one event behind it and shows the reader as it is now.
+        if (entry->mRegistration != reader->mRegistration) {
+            entry->mRegistration = reader->mRegistration;
             entry->mEventsSeen = reader->mEventCount - 1;
-        else if (entry->mEventsSeen == reader->mEventCount)
+        } else if (entry->mEventsSeen == reader->mEventCount) {
             continue;
+        }
 
         const bool isCurrent = item.first == mCurrentReader;
         std::shared_ptr<CCard> card = reader->GetCard();
         if (!card) {
             entry->mItem->setIcon(rowIcon(kNoCardImage));
+            entry->mCard.reset();
             ++entry->mEventsSeen;
             if (isCurrent)
                 SetNoCardBasicInfo();
             continue;
         }
 
-        std::unique_ptr<CCard> shown;
-        {
-            CBaseLocker cardGuard(card->lock());
-            card->SetBasicCardInfo();
-            shown.reset(new CCard(*card));
+        // What the card's information thread read; nothing is read from the card here.
+        std::unique_ptr<CCard> shown = readCopy(*card, clock, kInfoWaitNs);
+        if (!shown) {
+            mEventsDeferred = true;
+            continue;
         }
         entry->mItem->setIcon(rowIcon(shown->mInfoValid ? kCardImage : kUnknownCardImage));
+        entry->mCard = card;
         ++entry->mEventsSeen;
         if (isCurrent) {
             SetCardBasicInfo(*shown, entry);
             ui->listView->setFocus(Qt::OtherFocusReason);
         }
     }
+    if (mEventsDeferred && mRecheck && mTimer && mTimer->isActive())
+        mRecheck->start();
 }
 
 void MainWindow::on_listView_clicked(QModelIndex index)
 {
-    const std::string name = index.data(Qt::ToolTipRole).toString().toStdString();
-    mCurrentReader = name;
+    mCurrentReader = rowName(index);
+    CRegistryTry registry(mReaders);
+    if ((mReaders && !registry) || !showClickedReader()) {
+        // The registry or the card is busy: the selection shows now, the card as soon as
+        // it can be read. Meanwhile no card command acts on the selected reader.
+        mClickPending = true;
+        for (int row = 0; row < 8; ++row)
+            setCardCell(ui->tableWidget, row, QString());
+        ui->menu_Card->setEnabled(false);
+        ui->menu_PIN->setEnabled(false);
+        if (mModifyAdminAction)
+            mModifyAdminAction->setEnabled(false);
+        if (mRecheck)
+            mRecheck->start();
+    }
+}
 
+bool MainWindow::showClickedReader()
+{
+    const std::string& name = mCurrentReader;
+    std::shared_ptr<CCard> card;
     std::unique_ptr<CCard> shown;
     if (mReaders) {
-        CBaseLocker guard(mReaders->lock());
         auto found = mReaders->mReaderMap.find(name);
         if (found != mReaders->mReaderMap.end())
-            if (std::shared_ptr<CCard> card = found->second->GetCard())
-                shown.reset(new CCard(*card));
+            card = found->second->GetCard();
+        if (card) {
+            QElapsedTimer clock;
+            clock.start();
+            shown = readCopy(*card, clock, kInfoWaitNs);
+            if (!shown)
+                return false;
+        }
     }
+    mClickPending = false;
 
+    auto entry = mReaderItems.find(name);
+    if (entry != mReaderItems.end())
+        entry->second->mCard = card;
     if (!shown) {
         SetNoCardBasicInfo();
         ui->menu_Card->setEnabled(false);
         ui->menu_PIN->setEnabled(false);
         if (mModifyAdminAction)
             mModifyAdminAction->setEnabled(false);
-        return;
+        return true;
     }
 
-    auto entry = mReaderItems.find(name);
     SetCardBasicInfo(*shown, entry == mReaderItems.end() ? nullptr : entry->second);
     ui->menu_Card->setEnabled(true);
     ui->menu_PIN->setEnabled(true);
     for (QAction* action : {mChangeLabelAction, mWipeAction, mModifyAdminAction})
         if (action)
             action->setEnabled(shown->mPersonalized);
+    return true;
 }
 
 void MainWindow::SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt)

@@ -2,8 +2,18 @@
 
 #include <QLibrary>
 
-#include "app/mainwindow.h"
 #include "os/paths.h"
+#include "token/cpkcs11.h"
+
+namespace {
+
+CK_FUNCTION_LIST_PTR functionList()
+{
+    CPkcs11* loader = CPkcs11::GetInstance();
+    return loader ? loader->mFunctionList : nullptr;
+}
+
+}  // namespace
 
 void resolveAdminLib(QLibrary* lib, KorAdminLib& api)
 {
@@ -29,12 +39,42 @@ void resolveAdminLib(QLibrary* lib, KorAdminLib& api)
     api.available = true;
 }
 
-bool MainWindow::adminLibAvailable()
+CAdminLibrary::CAdminLibrary() = default;
+
+CAdminLibrary::CAdminLibrary(std::string path) : mPath(std::move(path)) {}
+
+// Never unloaded while the program runs: the service may hold state the maker's
+// library keeps between operations.
+CAdminLibrary::~CAdminLibrary() = default;
+
+bool CAdminLibrary::available()
 {
     // Loaded once, on the first operation that needs it, and kept for the run.
-    if (!mAdminLib) {
-        mAdminLib = new QLibrary(QString::fromStdString(NkPaths::adminLibrary()), this);
-        resolveAdminLib(mAdminLib, mAdminApi);
+    if (!mLib) {
+        // The fixed path is formed at first need, under the root the program runs in.
+        const std::string path = mPath.empty() ? NkPaths::adminLibrary() : mPath;
+        mLib.reset(new QLibrary(QString::fromStdString(path)));
+        resolveAdminLib(mLib.get(), mApi);
     }
-    return mAdminApi.available;
+    return mApi.available;
+}
+
+void CAdminLibrary::forget(bool unload)
+{
+    if (mLib && unload)
+        mLib->unload();
+    mLib.reset();
+    mApi = KorAdminLib();
+}
+
+void CAdminLibrary::initService()
+{
+    if (mApi.available)
+        mApi.serviceInit(functionList());
+}
+
+void CAdminLibrary::finalizeService()
+{
+    if (mApi.available)
+        mApi.serviceFinalize(functionList());
 }

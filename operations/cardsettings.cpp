@@ -1,14 +1,13 @@
 // "Modify Admin settings...": the card's settings read back from its parameter block,
 // changed in the dialog, and written one control code each after admin authentication.
-#include <QTableWidgetItem>
-#include <cstring>
+#include "operations/cardsettings.h"
 
-#include "app/cardtable.h"
-#include "app/mainwindow.h"
-#include "app/modifyadmin.h"
-#include "profiles/messagebox.h"
+#include <QCoreApplication>
+#include <cstring>
+#include <string.h>
+
+#include "operations/parameterblock.h"
 #include "token/vendorfunctions.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -29,21 +28,20 @@ void writeLe32(unsigned char* p, int32_t value)
 
 }  // namespace
 
-void MainWindow::OnMenuModAdmin()
+COperationResult CCardSettings::run()
 {
-    // Shared, so that a card pulled out meanwhile stays valid until we are done.
-    std::shared_ptr<CCard> card = currentCard();
+    CCard* const card = this->card();
     if (!card)
-        return;
+        return result(EOutcome::NoCard);
 
     KOR_CARD_INF info;
     std::memset(&info, 0, sizeof info);
-    if (const QTableWidgetItem* labelItem = ui->tableWidget->item(1, 1)) {
-        const QByteArray label = labelItem->text().toLatin1().left(32);
+    {
+        const QByteArray label = host().shownLabel().toLatin1().left(32);
         std::memcpy(info.label, label.constData(), size_t(label.size()));
     }
 
-    unsigned char block[156] = {};
+    unsigned char block[KOR_PARAMETER_BLOCK_SIZE] = {};
     writeLe32(block, 14);
     unsigned long len = sizeof block;
     if (card->runC_Control(KorControl::GetParameters, block, &len) == CKR_OK) {
@@ -62,62 +60,54 @@ void MainWindow::OnMenuModAdmin()
         info.expireDays = -1;
     }
 
-    mModifyAdminDlg = new modifyAdmin(this, info);
-    if (mModifyAdminDlg->exec() != QDialog::Accepted) {
-        delete mModifyAdminDlg;
-        mModifyAdminDlg = nullptr;
-        return;
-    }
-    mModifyAdminDlg->getInfo(info);
-    delete mModifyAdminDlg;
-    mModifyAdminDlg = nullptr;
-    if (!info.modified)
-        return;
+    if (!host().requestSettings(info) || !info.modified)
+        return result(EOutcome::Declined);
 
-    const QString unknownError = tr("Unknown error occurred");
+    const QString unknownError =
+        QCoreApplication::translate("MainWindow", "Unknown error occurred");
     bool soSession = false;
     CK_SESSION_HANDLE session = 0;
     unsigned char status[3];
-    const bool statusRead = readAdminStatus(card.get(), status);
+    const bool statusRead = readAdminStatus(status);
     if (!statusRead || status[0] != 2) {
         // SO PIN, asked for by the module itself.
-        if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
-            mErrorText = tr("Error occurred while connecting to the card");
-            abortPers(false, 0);
-            return;
-        }
-        setEnabled(false);
-        const CK_RV rv = soLogin(card.get(), session);
-        setEnabled(true);
+        if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK)
+            return failed(QCoreApplication::translate(
+                              "MainWindow", "Error occurred while connecting to the card"),
+                          false);
+        host().windowStep(EWindowStep::WindowDisabled);
+        const CK_RV rv = soLogin(session);
+        host().windowStep(EWindowStep::WindowEnabled);
         if (rv == CKR_FUNCTION_CANCELED || rv == CKR_DEVICE_REMOVED) {
             card->runC_CloseSession(session);
-            return;
+            return result(rv == CKR_FUNCTION_CANCELED ? EOutcome::Declined : EOutcome::Failed);
         }
         if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
             QString report;
-            if (!adminRetriesReport(card.get(), report))
-                report = tr("Verification failure. Number of retries : ") + tr("Unknown");
+            if (!adminRetriesReport(report))
+                report = QCoreApplication::translate("MainWindow",
+                                                     "Verification failure. Number of retries : %1")
+                             .arg(QCoreApplication::translate("MainWindow", "Unknown"));
             card->runC_CloseSession(session);
-            mErrorText = report;
-            abortPers(false, 0);
-            return;
+            return failed(report, false);
         }
         soSession = true;
     } else {
         // Challenge-response with the admin key.
-        if (!adminLibAvailable()) {
-            showMessage(unknownError);
-            return;
+        if (!adminLib().available()) {
+            message(unknownError);
+            return result(EOutcome::Failed);
         }
         if (!confirmAdminCardWarning())
-            return;
+            return result(EOutcome::Declined);
         unsigned char divData[128] = {};
-        const int divLen = readDivData(card.get(), divData);
-        if (!authenticateByChallenge(card.get(), divData, divLen, unknownError, unknownError))
-            return;
+        const int divLen = readDivData(divData);
+        if (!authenticateByChallenge(divData, divLen, unknownError, unknownError))
+            return result(EOutcome::Failed);
     }
 
     // The label first; a failure there still lets the other settings through.
+    EOutcome outcome = EOutcome::Succeeded;
     unsigned char label[32];
     std::memset(label, ' ', sizeof label);
     std::memcpy(label, info.label, strnlen(info.label, sizeof label));
@@ -127,11 +117,13 @@ void MainWindow::OnMenuModAdmin()
             CBaseLocker lock(card->lock());
             card->SetBasicCardInfo();
         }
-        setCardCell(ui->tableWidget, 1,
-                    QString::fromLatin1(reinterpret_cast<const char*>(label), sizeof label));
-        ui->tableWidget->repaint();
+        host().setCardCell(1,
+                           QString::fromLatin1(reinterpret_cast<const char*>(label), sizeof label));
+        host().windowStep(EWindowStep::TableRepainted);
     } else {
-        showMessage(tr("Unknown card error ,failed to change the label."));
+        message(QCoreApplication::translate("MainWindow",
+                                            "Unknown card error ,failed to change the label."));
+        outcome = EOutcome::Failed;
     }
 
     if (soSession) {
@@ -162,10 +154,8 @@ void MainWindow::OnMenuModAdmin()
         if (write.code == KorControl::MustChange && !info.mustChangeFirst)
             continue;
         unsigned long writeLen = write.len;
-        if (card->runC_Control(int(write.code), write.data, &writeLen) != CKR_OK) {
-            mErrorText = unknownError;
-            abortPers(false, 0);
-            return;
-        }
+        if (card->runC_Control(int(write.code), write.data, &writeLen) != CKR_OK)
+            return failed(unknownError, false);
     }
+    return result(outcome);
 }

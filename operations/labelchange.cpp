@@ -1,46 +1,38 @@
 // "Change Label": the card's user proves himself in the module's own PIN prompt,
 // then the new label is written with control code 5.
-#include <QTableWidgetItem>
+#include "operations/labelchange.h"
+
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
 
-#include "app/cardtable.h"
-#include "app/mainwindow.h"
-#include "app/setlabel.h"
-#include "profiles/messagebox.h"
 #include "token/vendorfunctions.h"
-#include "ui_mainwindow.h"
 
-void MainWindow::OnChangeL()
+COperationResult CLabelChange::run()
 {
-    // Shared, so that a card pulled out meanwhile stays valid until we are done.
-    std::shared_ptr<CCard> card = currentCard();
+    CCard* const card = this->card();
     if (!card)
-        return;
+        return result(EOutcome::NoCard);
 
-    const QTableWidgetItem* labelItem = ui->tableWidget->item(1, 1);
-    mSetLabelDlg = new setLabel(this, labelItem ? labelItem->text() : QString());
-    if (mSetLabelDlg->exec() != QDialog::Accepted) {
-        delete mSetLabelDlg;
-        mSetLabelDlg = nullptr;
-        return;
-    }
+    QString typed;
+    if (!host().requestLabel(host().shownLabel(), typed))
+        return result(EOutcome::Declined);
     // The card's label field holds 32 characters.
-    const QString newLabel = mSetLabelDlg->newLabel.left(32);
-    delete mSetLabelDlg;
-    mSetLabelDlg = nullptr;
+    const QString newLabel = typed.left(32);
 
     CK_SESSION_HANDLE session = 0;
     if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
-        showMessage(tr("Error occurred while connecting to the card"));
-        return;
+        message(QCoreApplication::translate("MainWindow",
+                                            "Error occurred while connecting to the card"));
+        return result(EOutcome::Failed);
     }
 
     // The module asks for the user PIN itself; the window stays out of the way meanwhile.
-    setEnabled(false);
+    host().windowStep(EWindowStep::WindowDisabled);
     const CK_RV rv = card->runC_Login(CKU_USER, session, nullptr, 0);
-    setEnabled(true);
+    host().windowStep(EWindowStep::WindowEnabled);
 
+    EOutcome outcome = EOutcome::Failed;
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) {
         unsigned char data[32];
         std::memset(data, ' ', sizeof data);
@@ -52,17 +44,21 @@ void MainWindow::OnChangeL()
                 CBaseLocker lock(card->lock());
                 card->SetBasicCardInfo();
             }
-            setCardCell(ui->tableWidget, 1, newLabel);
-            ui->tableWidget->repaint();
+            host().setCardCell(1, newLabel);
+            host().windowStep(EWindowStep::TableRepainted);
+            outcome = EOutcome::Succeeded;
         } else {
-            showMessage(tr("Unknown card error ,failed to change the label."));
+            message(QCoreApplication::translate("MainWindow",
+                                                "Unknown card error ,failed to change the label."));
         }
     } else {
         // A cancelled prompt or any other failure ends silently.
         QString report;
-        if ((rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) &&
-            userRetriesReport(card.get(), rv, report))
-            showMessage(report);
+        if ((rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) && userRetriesReport(rv, report))
+            message(report);
+        else if (rv == CKR_FUNCTION_CANCELED)
+            outcome = EOutcome::Declined;
     }
     card->runC_CloseSession(session);
+    return result(outcome);
 }

@@ -1,110 +1,91 @@
 // "Wipe card": the card deletes its file structure itself when it can; otherwise
 // the admin proves his rights (SO PIN or challenge-response) and the card is erased.
-#include <QTableWidgetItem>
+#include "operations/wipe.h"
 
-#include "app/cardtable.h"
-#include "app/mainwindow.h"
-#include "profiles/messagebox.h"
+#include <QCoreApplication>
+
 #include "token/vendorfunctions.h"
-#include "ui_mainwindow.h"
 
-void MainWindow::OnWipeCard()
+COperationResult CWipe::run()
 {
-    // Shared, so that a card pulled out meanwhile stays valid until we are done.
-    std::shared_ptr<CCard> card = currentCard();
+    CCard* const card = this->card();
     if (!card)
-        return;
+        return result(EOutcome::NoCard);
     bool personalized;
     {
         CBaseLocker lock(card->lock());
         personalized = card->mPersonalized;
     }
-    ui->m_format->setEnabled(false);
-    ui->menu_Card->setEnabled(false);
-    ui->menu_PIN->setEnabled(false);
+    host().windowStep(EWindowStep::FormatBusy);
 
     if (personalized && !confirmWipe())
-        return;
+        return result(EOutcome::Declined);
 
-    setEnabled(false);
-    const QString wipeFailed = tr("An error occurred while wiping the card");
+    host().windowStep(EWindowStep::WindowDisabled);
+    const QString wipeFailed =
+        QCoreApplication::translate("MainWindow", "An error occurred while wiping the card");
     if (card->runC_DeleteMF() != CKR_OK) {
-        if (!personalized) {
-            mErrorText = wipeFailed;
-            abortPers(false, 0);
-            return;
-        }
+        if (!personalized)
+            return failed(wipeFailed, false);
 
         unsigned char status[3];
-        const bool statusRead = readAdminStatus(card.get(), status);
+        const bool statusRead = readAdminStatus(status);
         if (!statusRead || status[0] != 2) {
             // SO PIN, asked for by the module itself.
             CK_SESSION_HANDLE session = 0;
-            if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
-                mErrorText = wipeFailed;
-                abortPers(true, 0);
-                return;
-            }
-            const CK_RV rv = soLogin(card.get(), session);
+            if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK)
+                return failed(wipeFailed, true);
+            const CK_RV rv = soLogin(session);
             if (rv != CKR_OK) {
-                showResultCode(rv);
+                host().showResultCode(rv);
                 QString report;
-                mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(card.get(), report))
-                                 ? report
-                                 : wipeFailed;
+                const QString text =
+                    (rv == CKR_PIN_INCORRECT && adminRetriesReport(report)) ? report : wipeFailed;
                 card->runC_CloseSession(session);
-                abortPers(false, 0);
-                return;
+                return failed(text, false);
             }
             unsigned long len = 0;
             if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK) {
                 card->runC_CloseSession(session);
-                mErrorText = wipeFailed;
-                abortPers(false, 0);
-                return;
+                return failed(wipeFailed, false);
             }
             const CK_RV closed = card->runC_CloseSession(session);
-            if (closed != CKR_OK)
-                showResultCode(closed);
+            if (closed != CKR_OK) {
+                mLastMessage = QString::number(closed, 16).toUpper();
+                host().showResultCode(closed);
+            }
         } else {
             // Challenge-response with the admin key.
             unsigned char divData[128] = {};
             int divLen = 0;
-            if (adminLibAvailable()) {
+            if (adminLib().available()) {
                 if (!confirmAdminCardWarning()) {
-                    ui->m_format->setEnabled(true);
-                    ui->menu_Card->setEnabled(true);
-                    ui->menu_PIN->setEnabled(true);
-                    setEnabled(true);
-                    return;
+                    host().windowStep(EWindowStep::FormatIdle);
+                    host().windowStep(EWindowStep::WindowEnabled);
+                    return result(EOutcome::Declined);
                 }
-                divLen = readDivData(card.get(), divData);
+                divLen = readDivData(divData);
             }
-            if (!authenticateByChallenge(card.get(), divData, divLen,
-                                         tr("The operation was canceled"), wipeFailed))
-                return;
+            if (!authenticateByChallenge(
+                    divData, divLen,
+                    QCoreApplication::translate("MainWindow", "The operation was canceled"),
+                    wipeFailed))
+                return result(EOutcome::Failed);
             unsigned long len = 0;
-            if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK) {
-                mErrorText = wipeFailed;
-                abortPers(false, 0);
-                return;
-            }
+            if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK)
+                return failed(wipeFailed, false);
         }
     }
 
     // The card is blank now.
-    setEnabled(true);
+    host().windowStep(EWindowStep::WindowEnabled);
     {
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();
     }
-    setCardCell(ui->tableWidget, 1, QString());
-    setCardCell(ui->tableWidget, 2, tr("Not Personalized"));
-    ui->tableWidget->repaint();
-    ui->menu_Card->setEnabled(true);
-    ui->menu_PIN->setEnabled(true);
-    ui->m_format->setEnabled(true);
-    mChangeLabelAction->setEnabled(false);
-    mWipeAction->setEnabled(false);
-    mModifyAdminAction->setEnabled(false);
+    host().setCardCell(1, QString());
+    host().setCardCell(2, QCoreApplication::translate("MainWindow", "Not Personalized"));
+    host().windowStep(EWindowStep::TableRepainted);
+    host().windowStep(EWindowStep::Wiped);
+    return result(EOutcome::Succeeded);
 }

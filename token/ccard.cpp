@@ -48,7 +48,7 @@ CCard::CCard(const CCard& other) : mInfoThread(), mThreadStarted(false), mSlotId
 CCard::~CCard()
 {
     // The information thread works on this object; it must be gone first.
-    if (mThreadStarted)
+    if (mThreadStarted && !mThreadJoined)
         pthread_join(mInfoThread, nullptr);
 }
 
@@ -57,12 +57,23 @@ long CCard::Init()
     CPkcs11::GetInstance();
     if (mThreadStarted) {
         // Never two readers of the same card at once, and never a lost handle.
-        pthread_join(mInfoThread, nullptr);
+        JoinInfoThread(true);
         mThreadStarted = false;
     }
-    if (pthread_create(&mInfoThread, nullptr, infoThreadMain, this) == 0)
+    mInfoRead = false;
+    if (pthread_create(&mInfoThread, nullptr, infoThreadMain, this) == 0) {
         mThreadStarted = true;
+        mThreadJoined = false;
+    }
     return 0;
+}
+
+void CCard::JoinInfoThread(bool wait)
+{
+    if (!mThreadStarted || mThreadJoined || (!wait && !InfoRead()))
+        return;
+    pthread_join(mInfoThread, nullptr);
+    mThreadJoined = true;
 }
 
 long CCard::SetCardData(void* card)
@@ -74,6 +85,7 @@ long CCard::SetCardData(void* card)
     } catch (...) {
         // A thread must not let an exception escape; the card stays unread.
     }
+    self->mInfoRead.store(true, std::memory_order_release);
     return 0;
 }
 

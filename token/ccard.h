@@ -1,6 +1,7 @@
 // The token in one reader: the facts the window shows, read on a thread of the
 // card's own, and thin wrappers around the Cryptoki calls the card operations make.
 #pragma once
+#include <atomic>
 #include <pthread.h>
 #include <string>
 
@@ -18,6 +19,11 @@ public:
 
     long Init();
     static long SetCardData(void* card);
+    // The information thread has read the card (or failed to) and frees the card's lock.
+    bool InfoRead() const { return mInfoRead.load(std::memory_order_acquire); }
+    // Joins the information thread once it has read the card, or at once when wait is
+    // set; a thread not yet done is left alone otherwise. For the card's owner.
+    void JoinInfoThread(bool wait);
     long SetBasicCardInfo();
 
     CK_RV runC_Control(int code, unsigned char* data, unsigned long* len);
@@ -35,7 +41,9 @@ public:
     CBaseLockable* lock() { return &mLock; }
 
     pthread_t mInfoThread;
-    bool mThreadStarted = false;
+    bool mThreadStarted = false;  // stays set once the thread was started
+    bool mThreadJoined = false;
+    std::atomic<bool> mInfoRead{false};
     // The fields below are guarded by mLock.
     CBaseLockable mLock;
     bool mBiometrics = false;

@@ -120,6 +120,7 @@ void* CSmartCardReaders::Listen(void* registry)
                     continue;
                 CBaseLocker guard(self->lock());
                 auto* reader = new CReader(info, slots[i]);
+                reader->mRegistration = ++self->mRegistrations;
                 readers[name] = reader;
                 reader->Init(slots[i]);
                 if (info.flags & CKF_TOKEN_PRESENT) {
@@ -157,9 +158,20 @@ void* CSmartCardReaders::Listen(void* registry)
                     ++reader->mEventCount;
                 }
             }
+            self->joinCardThreads(false);
         } catch (...) {
             // A lock or thread failure loses this pass only; the next one starts afresh.
         }
     }
+    self->joinCardThreads(true);
     return nullptr;
+}
+
+void CSmartCardReaders::joinCardThreads(bool wait)
+{
+    // The listener is the only writer of the map and of the readers' cards, so it reads
+    // them without the lock.
+    for (auto& entry : mReaderMap)
+        if (entry.second->mCard)
+            entry.second->mCard->JoinInfoThread(wait);
 }

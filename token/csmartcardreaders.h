@@ -24,6 +24,10 @@ public:
     void RemoveCard();
 
     // Guarded by the registry lock.
+    // Which registration this is: a reader unplugged and plugged again under the same
+    // name is a new reader with a new number, whatever its event count. Set before the
+    // reader joins the map, never changed.
+    unsigned long long mRegistration = 0;
     long mEventCount = 0;
     std::string mName;
     bool mCardPresent = false;
@@ -45,5 +49,10 @@ public:
 
 private:
     CSmartCardReaders();
+    // Joins the information threads that have finished (all of them when wait is set),
+    // so that none is left unjoined when the process ends. Listener only.
+    void joinCardThreads(bool wait);
+
+    unsigned long long mRegistrations = 0;  // listener only
     static CSmartCardReaders* mInstance;
 };

@@ -1,6 +1,9 @@
 // Personalizing a blank card under a profile that stores both PINs (no dialogs),
-// with the lab's latency at 20 ms per call: the wall time of the whole operation
-// against the sum of the Cryptoki calls it makes. Prints both.
+// with the lab's latency at 20 ms per call: the time from the click to the success
+// box being shown against the sum of the Cryptoki calls the operation itself makes
+// (on its worker thread; the listener's and the window's own calls are not its).
+// Prints both, the first run (which loads what the operation needs once) apart from
+// the later ones.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,13 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/mainwindow.h"
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
 #include "token/cpkcs11.h"
+#include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
 struct MainWindowProbe {
@@ -31,8 +37,9 @@ namespace {
 
 const char* const kReader = "Bench Reader";
 
-// Time spent in Cryptoki calls made on the GUI thread.
+// Time spent in Cryptoki calls made by the operation, up to the success box.
 std::thread::id sGuiThread;
+pthread_t sListener;
 std::atomic<long long> sCallNs{0};
 std::atomic<int> sCalls{0};
 QElapsedTimer sWall;
@@ -45,9 +52,17 @@ CK_C_Control sControl;
 CK_C_Control2 sControl2;
 CK_C_InitPIN2 sInitPIN2;
 
+// A call of the operation: on neither the GUI thread (the window's tick) nor the
+// listener, made while the click is being handled and before the box shows.
+bool operationCall()
+{
+    return std::this_thread::get_id() != sGuiThread && !pthread_equal(pthread_self(), sListener) &&
+           sWall.isValid() && sBoxSeenNs == 0;
+}
+
 template <typename F> CK_RV timed(F call)
 {
-    if (std::this_thread::get_id() != sGuiThread)
+    if (!operationCall())
         return call();
     const auto start = std::chrono::steady_clock::now();
     const CK_RV rv = call();
@@ -153,7 +168,8 @@ protected:
     {
         if (event->type() == QEvent::Show)
             if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-                sBoxSeenNs = sWall.nsecsElapsed();
+                if (sWall.isValid() && sBoxSeenNs == 0)
+                    sBoxSeenNs = sWall.nsecsElapsed();
                 QMetaObject::invokeMethod(box, "done", Qt::QueuedConnection,
                                           Q_ARG(int, QMessageBox::Ok));
             }
@@ -202,9 +218,10 @@ int main(int argc, char** argv)
     CBoxCloser closer;
     app.installEventFilter(&closer);
 
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    sListener = CSmartCardReaders::GetInstance()->mThread;
+    const int runs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 4;
     std::printf("personalizing a blank card, lab latency 20 ms per call, %d runs\n", runs);
-    double worst = 0;
+    std::vector<double> overheads;
     for (int run = 0; run < runs; ++run) {
         lab.latency(kReader, 0);
         // Out and in, each seen by the listener, so the window gets a fresh card.
@@ -229,19 +246,28 @@ int main(int argc, char** argv)
         lab.latency(kReader, 20);
         sCallNs = 0;
         sCalls = 0;
+        sBoxSeenNs = 0;
         sWall.start();
         MainWindowProbe::format(&window);
-        const double totalMs = sWall.nsecsElapsed() / 1e6;
-        std::printf("  (success box seen at %.1f ms)\n", sBoxSeenNs / 1e6);
+        sWall.invalidate();
+        const double shownMs = sBoxSeenNs / 1e6;
         const double callMs = sCallNs / 1e6;
-        const double overhead = callMs > 0 ? (totalMs / callMs - 1) * 100 : 0;
-        worst = std::max(worst, overhead);
-        const bool ok = lab.card(kReader) && lab.card(kReader)->personalized;
-        std::printf("run %d: personalization %.1f ms, sum of %d Cryptoki calls %.1f ms, "
+        const double overhead = callMs > 0 ? (shownMs / callMs - 1) * 100 : 0;
+        overheads.push_back(overhead);
+        const bool ok = sBoxSeenNs > 0 && lab.card(kReader) && lab.card(kReader)->personalized;
+        std::printf("run %d: click to success box %.1f ms, sum of its %d Cryptoki calls %.1f ms, "
                     "%.2f%% longer%s\n",
-                    run + 1, totalMs, int(sCalls), callMs, overhead, ok ? "" : " (FAILED)");
+                    run + 1, shownMs, int(sCalls), callMs, overhead, ok ? "" : " (FAILED)");
     }
-    std::printf("worst: %.2f%% longer than its Cryptoki calls (goal: at most 5%%)\n", worst);
+    double later = 0, laterWorst = 0;
+    for (size_t i = 1; i < overheads.size(); ++i) {
+        later += overheads[i];
+        laterWorst = std::max(laterWorst, overheads[i]);
+    }
+    later /= double(overheads.size() - 1);
+    std::printf("first run: %.2f%% longer than its Cryptoki calls\n", overheads[0]);
+    std::printf("later runs: %.2f%% longer on average, %.2f%% at worst (goal: at most 5%%)\n",
+                later, laterWorst);
     std::fflush(stdout);
     // The listener thread is still running: leave as the tool does.
     ::_exit(0);

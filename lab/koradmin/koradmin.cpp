@@ -11,7 +11,7 @@
 
 #include "lab/korlab/korcrypto.h"
 #include "lab/korlab/korstate.h"
-#include "operations/koradminapi.h"
+#include "token/koradminapi.h"
 
 namespace {
 

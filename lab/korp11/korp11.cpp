@@ -539,8 +539,8 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs)
         m.store.reset(new Store(labDir()));
         m.labOk = false;
         m.refresh();
-        if (!m.labOk)
-            return CKR_GENERAL_ERROR;
+        // A damaged state shows as no readers until it is repaired (korsim reset); the
+        // loader of the tool would otherwise keep the failed start for the whole run.
         CK_RV rv = CKR_OK;
         if (takeFault(*m.store, m.lab, allReaders(m.lab), "C_Initialize", -1, rv))
             return rv;
@@ -1144,7 +1144,9 @@ CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR l
         case KorControl::UserStatus:
             if ((rv = needBuffer(data, len, 3)) != CKR_OK)
                 return rv;
-            data[0] = k.hasBlock ? k.block[BlockAt::PinType] : 1;
+            // The verification kind: 1 for PIN verification, which the block gives as 0
+            // (a profile made in the editor) or 1; a biometric type as the block has it.
+            data[0] = k.hasBlock && k.block[BlockAt::PinType] > 1 ? k.block[BlockAt::PinType] : 1;
             data[1] = k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
             data[2] = k.biometrics && k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
             *len = 3;

@@ -8,6 +8,13 @@
 #include <set>
 #include <sstream>
 
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegExp>
+#include <QStringList>
+
 #include "lab/korlab/korblock.h"
 #include "lab/korlab/korcrypto.h"
 #include "lab/korlab/korstate.h"
@@ -165,23 +172,7 @@ std::string text(const std::string& opt, const std::string& s, size_t max)
     return s;
 }
 
-std::string jsonString(const std::string& s)
-{
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += char(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        } else {
-            o += char(c);
-        }
-    }
-    return o + "\"";
-}
+QString utf8(const std::string& s) { return QString::fromStdString(s); }
 
 const char* kindName(AdminKind k)
 {
@@ -204,34 +195,38 @@ std::string rvHex(uint32_t rv)
     return buf;
 }
 
-std::string cardJson(const Card& c)
+QJsonObject cardJson(const Card& c)
 {
-    std::ostringstream o;
-    auto b = [](bool v) { return v ? "true" : "false"; };
-    o << "{\"id\":" << jsonString(c.id) << ",\"name\":" << jsonString(c.name)
-      << ",\"serial\":" << jsonString(c.serial) << ",\"label\":" << jsonString(c.label)
-      << ",\"firmware\":\"" << int(c.fwMajor) << "." << int(c.fwMinor) << "\""
-      << ",\"osVersion\":\"" << c.osMajor << "." << c.osMinor << "\""
-      << ",\"totalMemory\":" << c.totalMemory << ",\"freeMemory\":" << c.freeMemory
-      << ",\"biometrics\":" << b(c.biometrics) << ",\"x931\":" << b(c.x931)
-      << ",\"adminCard\":" << b(c.adminCard) << ",\"personalized\":" << b(c.personalized)
-      << ",\"adminKind\":\"" << kindName(c.adminKind) << "\""
-      << ",\"soPin\":{\"set\":" << b(c.soPin.set) << ",\"length\":" << c.soPin.length << "}"
-      << ",\"adminKeyLength\":" << c.adminKey.size() / 2
-      << ",\"userPin\":{\"set\":" << b(c.userPin.set) << ",\"length\":" << c.userPin.length
-      << ",\"flag\":" << b(c.userPinFlag) << "}"
-      << ",\"soRetries\":" << c.soRetries << ",\"soMax\":" << c.soMax
-      << ",\"userRetries\":" << c.userRetries << ",\"userMax\":" << c.userMax
-      << ",\"mustChange\":" << b(c.mustChange) << ",\"validFlag\":" << b(c.validFlag)
-      << ",\"divData\":\"" << toHex(c.divData.data(), c.divData.size()) << "\""
-      << ",\"challengePending\":" << b(c.challengePending)
-      << ",\"adminId\":" << jsonString(c.adminId) << ",\"block\":";
-    if (c.hasBlock)
-        o << "\"" << toHex(c.block.data(), c.block.size()) << "\"";
-    else
-        o << "null";
-    o << "}";
-    return o.str();
+    QJsonObject o;
+    o["id"] = utf8(c.id);
+    o["name"] = utf8(c.name);
+    o["serial"] = utf8(c.serial);
+    o["label"] = utf8(c.label);
+    o["firmware"] = QString("%1.%2").arg(int(c.fwMajor)).arg(int(c.fwMinor));
+    o["osVersion"] = QString("%1.%2").arg(c.osMajor).arg(c.osMinor);
+    o["totalMemory"] = double(c.totalMemory);
+    o["freeMemory"] = double(c.freeMemory);
+    o["biometrics"] = c.biometrics;
+    o["x931"] = c.x931;
+    o["adminCard"] = c.adminCard;
+    o["personalized"] = c.personalized;
+    o["adminKind"] = kindName(c.adminKind);
+    o["soPin"] = QJsonObject{{"set", c.soPin.set}, {"length", double(c.soPin.length)}};
+    o["adminKeyLength"] = double(c.adminKey.size() / 2);
+    o["userPin"] = QJsonObject{
+        {"set", c.userPin.set}, {"length", double(c.userPin.length)}, {"flag", c.userPinFlag}};
+    o["soRetries"] = double(c.soRetries);
+    o["soMax"] = double(c.soMax);
+    o["userRetries"] = double(c.userRetries);
+    o["userMax"] = double(c.userMax);
+    o["mustChange"] = c.mustChange;
+    o["validFlag"] = c.validFlag;
+    o["divData"] = utf8(toHex(c.divData.data(), c.divData.size()));
+    o["challengePending"] = c.challengePending;
+    o["adminId"] = utf8(c.adminId);
+    o["block"] = c.hasBlock ? QJsonValue(utf8(toHex(c.block.data(), c.block.size())))
+                            : QJsonValue(QJsonValue::Null);
+    return o;
 }
 
 std::string retries(int left, int max)
@@ -298,29 +293,64 @@ struct Args {
     }
 };
 
-// Options with a value take the next word; unknown options are refused.
+QString arg(const std::string& bytes)
+{
+    // One character per byte, so that names and values that are not UTF-8 come back
+    // exactly; option names are ASCII either way.
+    return QString::fromLatin1(bytes.data(), int(bytes.size()));
+}
+
+std::string bytesOf(const QString& s)
+{
+    const QByteArray b = s.toLatin1();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// The option as it was written ("--label" for "--label=x" and "-label" too).
+std::string written(const QStringList& args, const QString& name)
+{
+    for (const QString& a : args) {
+        const QString head = a.section(QLatin1Char('='), 0, 0);
+        if (head.startsWith(QLatin1Char('-')) && QString(head).remove(QRegExp("^-+")) == name)
+            return bytesOf(head);
+    }
+    return "--" + bytesOf(name);
+}
+
+// Options with a value take the next word (or "=value"); unknown options are refused.
 Args parseArgs(const std::vector<std::string>& in, size_t from, const std::set<std::string>& valued,
                const std::set<std::string>& flags)
 {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const std::string& o : valued)
+        parser.addOption(QCommandLineOption(arg(o.substr(2)), QString(), QStringLiteral("value")));
+    for (const std::string& o : flags)
+        parser.addOption(QCommandLineOption(arg(o.substr(2))));
+    QStringList args{QStringLiteral("korsim")};
+    for (size_t i = from; i < in.size(); ++i)
+        args << arg(in[i]);
+    if (!parser.parse(args)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            bad("unknown option " + written(args, parser.unknownOptionNames().first()));
+        const QString last = args.last();
+        if (last.startsWith(QLatin1String("--")) && valued.count(bytesOf(last)))
+            bad("option " + bytesOf(last) + " needs a value");
+        const int eq = last.indexOf(QLatin1Char('='));
+        if (eq > 0 && flags.count(bytesOf(last.left(eq))))
+            bad("option " + bytesOf(last.left(eq)) + " takes no value");
+        bad(parser.errorText().toStdString());
+    }
+
     Args a;
+    for (const QString& p : parser.positionalArguments())
+        a.positional.push_back(bytesOf(p));
     std::set<std::string> seen;
-    for (size_t i = from; i < in.size(); ++i) {
-        const std::string& w = in[i];
-        if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
-            if (!seen.insert(w).second)
-                bad("option " + w + " given twice");
-            if (valued.count(w)) {
-                if (i + 1 >= in.size())
-                    bad("option " + w + " needs a value");
-                a.options.emplace_back(w, in[++i]);
-            } else if (flags.count(w)) {
-                a.options.emplace_back(w, "");
-            } else {
-                bad("unknown option " + w);
-            }
-        } else {
-            a.positional.push_back(w);
-        }
+    for (const QString& name : parser.optionNames()) {
+        const std::string o = "--" + bytesOf(name);
+        if (!seen.insert(o).second)
+            bad("option " + o + " given twice");
+        a.options.emplace_back(o, valued.count(o) ? bytesOf(parser.value(name)) : std::string());
     }
     return a;
 }
@@ -512,24 +542,25 @@ int cmdShow(const std::vector<std::string>& argv, std::ostream& out)
             if (!lab.readerOf(c.id))
                 kept.push_back(&c);
     if (a.has("--json")) {
-        out << "{\"dir\":" << jsonString(labDir()) << ",\"readers\":[";
-        for (size_t i = 0; i < readers.size(); ++i) {
-            const Reader& r = *readers[i];
-            out << (i ? "," : "") << "{\"name\":" << jsonString(r.name) << ",\"slot\":" << r.slotId
-                << ",\"events\":" << r.events << ",\"latencyMs\":" << r.latencyMs
-                << ",\"faults\":[";
-            for (size_t j = 0; j < r.faults.size(); ++j)
-                out << (j ? "," : "") << "{\"call\":" << jsonString(r.faults[j].call)
-                    << ",\"rv\":\"" << rvHex(r.faults[j].rv) << "\",\"times\":" << r.faults[j].times
-                    << "}";
-            out << "],\"card\":";
-            const Card* c = lab.cardIn(r);
-            out << (c ? cardJson(*c) : std::string("null")) << "}";
+        QJsonArray readerList;
+        for (const Reader* r : readers) {
+            QJsonArray faults;
+            for (const Fault& f : r->faults)
+                faults.append(QJsonObject{
+                    {"call", utf8(f.call)}, {"rv", utf8(rvHex(f.rv))}, {"times", f.times}});
+            const Card* c = lab.cardIn(*r);
+            readerList.append(QJsonObject{{"name", utf8(r->name)},
+                                          {"slot", double(r->slotId)},
+                                          {"events", double(r->events)},
+                                          {"latencyMs", double(r->latencyMs)},
+                                          {"faults", faults},
+                                          {"card", c ? QJsonValue(cardJson(*c)) : QJsonValue()}});
         }
-        out << "],\"kept\":[";
-        for (size_t i = 0; i < kept.size(); ++i)
-            out << (i ? "," : "") << cardJson(*kept[i]);
-        out << "]}\n";
+        QJsonArray keptList;
+        for (const Card* c : kept)
+            keptList.append(cardJson(*c));
+        const QJsonObject all{{"dir", utf8(labDir())}, {"readers", readerList}, {"kept", keptList}};
+        out << QJsonDocument(all).toJson(QJsonDocument::Compact).toStdString() << "\n";
         return 0;
     }
     if (readers.empty())

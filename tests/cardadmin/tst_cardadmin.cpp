@@ -38,14 +38,7 @@ struct MainWindowProbe {
     // The admin-card library is loaded once per run; tests that need it present or
     // absent drop the loaded one so that the next operation loads it afresh. Unloaded
     // too: the dynamic loader would otherwise hand out the old copy of a removed file.
-    void forgetAdminLib()
-    {
-        if (w->mAdminLib)
-            w->mAdminLib->unload();
-        delete w->mAdminLib;
-        w->mAdminLib = nullptr;
-        w->mAdminApi = KorAdminLib();
-    }
+    void forgetAdminLib() { w->mAdminLib.forget(true); }
 };
 
 namespace {

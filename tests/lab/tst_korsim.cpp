@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "lab/korlab/korcrypto.h"
-#include "operations/koradminapi.h"
 #include "tests/support/labfixture.h"
+#include "token/koradminapi.h"
 
 class TestKorsim : public QObject {
     Q_OBJECT
@@ -79,6 +79,9 @@ private slots:
             << QStringList{"latency", "R", "soon"} << "whole number";
         QTest::newRow("verify who") << QStringList{"verify", "R", "admin", "1"} << "user or so";
         QTest::newRow("reset with argument") << QStringList{"reset", "now"} << "usage";
+        QTest::newRow("option twice")
+            << QStringList{"insert", "R", "--label", "a", "--label", "b"} << "given twice";
+        QTest::newRow("value for a flag") << QStringList{"show", "--json=yes"} << "takes no value";
     }
     void badInput()
     {
@@ -179,6 +182,19 @@ private slots:
         QCOMPARE(lab->lab().readers.size(), size_t(1));
         QCOMPARE(lab->korsim({"reset"}), 0);
         QVERIFY(lab->lab().readers.empty() && lab->lab().cards.empty());
+    }
+
+    // Texts that are not ASCII reach a JSON reader as the characters they are.
+    void jsonKeepsUtf8()
+    {
+        QVERIFY(lab->plug(QString::fromUtf8("Leser Ä")));
+        QVERIFY(!lab->insert(QString::fromUtf8("Leser Ä"),
+                             {"--label", QString::fromUtf8("Büro"), "--name", "Karte 1"})
+                     .isEmpty());
+        const QJsonObject r = show(QString::fromUtf8("Leser Ä"));
+        QCOMPARE(r["name"].toString(), QString::fromUtf8("Leser Ä"));
+        QCOMPARE(r["card"]["label"].toString(), QString::fromUtf8("Büro"));
+        QCOMPARE(r["card"]["name"].toString(), QString("Karte 1"));
     }
 
     void faultsAndLatencyShown()

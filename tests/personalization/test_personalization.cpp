@@ -21,9 +21,9 @@
 #include <memory>
 
 #include "app/mainwindow.h"
+#include "app/resp.h"
 #include "lab/korlab/korcrypto.h"
 #include "operations/parameterblock.h"
-#include "app/resp.h"
 #include "profiles/passwddb.h"
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"
@@ -43,12 +43,7 @@ struct MainWindowProbe {
     static QAction* wipe(MainWindow* w) { return w->mWipeAction; }
     static QAction* modifyAdmin(MainWindow* w) { return w->mModifyAdminAction; }
     // The library is loaded once per run; tests that add or take it away start afresh.
-    static void forgetAdminLib(MainWindow* w)
-    {
-        delete w->mAdminLib;
-        w->mAdminLib = nullptr;
-        w->mAdminApi = KorAdminLib();
-    }
+    static void forgetAdminLib(MainWindow* w) { w->mAdminLib.forget(false); }
 };
 
 namespace {
@@ -132,6 +127,8 @@ private slots:
     void faults_data();
     void faults();
     void retriedLogin();
+    void secondFormatAfterInitializedFailure_data();
+    void secondFormatAfterInitializedFailure();
     void cardPulled_data();
     void cardPulled();
     void formatCommandWithoutCard();
@@ -748,6 +745,48 @@ void TestPersonalization::retriedLogin()
     format();
     QCOMPARE(mDriver->messages(), QStringList{kDone});
     QVERIFY(verifies(true, "Abcd1234"));
+}
+
+void TestPersonalization::secondFormatAfterInitializedFailure_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("SO log-in") << "C_Login";
+    QTest::newRow("user PIN") << "C_InitPIN2";
+    QTest::newRow("admin PIN") << "C_SetPIN";
+    QTest::newRow("must change") << "C_Control:2";
+}
+
+void TestPersonalization::secondFormatAfterInitializedFailure()
+{
+    // A failure after the token was initialized leaves a personalized card: the next
+    // Format must see it so, ask before wiping it and prove the admin's rights.
+    QFETCH(QString, call);
+    KORPASSWDINFO r = storedPinProfile();
+    r.mustChange = 1;
+    useProfile(r);
+    newCard();
+    QVERIFY(lab().fail(kReader, call, 0x5, 1));
+    mDriver->onMessageBox();
+    format();
+    QCOMPARE(mDriver->messages(), QStringList{kPersError});
+    QVERIFY(labCard().personalized);
+    checkRestored();
+
+    mDriver.reset(new DialogDriver);
+    lab().askpassAnswer("Wxyz9876");  // the SO PIN the first run initialized the token with
+    QList<int> values;
+    const QMetaObject::Connection progress =
+        connect(mUi->progressBar, &QProgressBar::valueChanged, [&](int value) { values << value; });
+    mDriver->onMessageBox(QMessageBox::Yes);
+    mDriver->onMessageBox();
+    format();
+    disconnect(progress);
+    QCOMPARE(mDriver->messages(), (QStringList{kWipeQuestion, kDone}));
+    QCOMPARE(prompts().size(), 1);
+    QCOMPARE(values, (QList<int>{10, 20, 80, 85, 95, 100}));
+    checkRestored();
+    QVERIFY(verifies(true, "Abcd1234"));
+    QVERIFY(verifies(false, "Wxyz9876"));
 }
 
 void TestPersonalization::cardPulled_data()

@@ -108,6 +108,9 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(probe::listenerPausing(), 5000);
                 QVERIFY(lab.plug(QString::fromStdString(readerName(3))));
                 replugged = true;
+                // The storm goes on once the listener is back, so that the new reader
+                // takes events too (the window no longer waits out the pause itself).
+                QTRY_VERIFY_WITH_TIMEOUT(!probe::listenerPausing(), 15000);
             }
         }
         QVERIFY(replugged);

@@ -72,6 +72,17 @@ struct MainWindowProbe {
         auto found = w.mReaderItems.find(name);
         return found == w.mReaderItems.end() ? -1 : found->second->mEventsSeen;
     }
+    unsigned long long registration(const std::string& name) const
+    {
+        auto found = w.mReaderItems.find(name);
+        return found == w.mReaderItems.end() ? 0 : found->second->mRegistration;
+    }
+    // The card the window last showed for the reader.
+    std::shared_ptr<CCard> shownCard(const std::string& name) const
+    {
+        auto found = w.mReaderItems.find(name);
+        return found == w.mReaderItems.end() ? nullptr : found->second->mCard;
+    }
     QIcon icon(const std::string& name) const
     {
         auto found = w.mReaderItems.find(name);
@@ -124,6 +135,22 @@ inline long registryEvents(const std::string& name)
 }
 
 inline bool registered(const std::string& name) { return registryEvents(name) >= 0; }
+
+// The registry's registration number and card of a reader (0 and null when absent).
+inline unsigned long long registryRegistration(const std::string& name)
+{
+    CSmartCardReaders* r = CSmartCardReaders::GetInstance();
+    CBaseLocker guard(r->lock());
+    auto found = r->mReaderMap.find(name);
+    return found == r->mReaderMap.end() ? 0 : found->second->mRegistration;
+}
+inline std::shared_ptr<CCard> registryCard(const std::string& name)
+{
+    CSmartCardReaders* r = CSmartCardReaders::GetInstance();
+    CBaseLocker guard(r->lock());
+    auto found = r->mReaderMap.find(name);
+    return found == r->mReaderMap.end() ? nullptr : found->second->GetCard();
+}
 
 // The registry's card of a reader has been read by its thread.
 inline bool cardRead(const std::string& name)

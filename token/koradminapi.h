@@ -1,4 +1,5 @@
-// The functions of the maker's admin-card library, looked up by name at run time.
+// The functions of the maker's admin-card library, looked up by name at run time;
+// vendor interfaces like the module's own (token/vendorfunctions.h).
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,141 @@
+// The window's card commands: each runs its operation of the core off the GUI thread
+// and answers it with the window's dialogs (CWindowHost).
+#include <QEventLoop>
+#include <QProcess>
+
+#include "app/mainwindow.h"
+#include "app/operationrunner.h"
+#include "app/windowhost.h"
+#include "operations/cardsettings.h"
+#include "operations/korhex.h"
+#include "operations/labelchange.h"
+#include "operations/personalization.h"
+#include "operations/pintool.h"
+#include "operations/wipe.h"
+#include "profiles/messagebox.h"
+#include "ui_mainwindow.h"
+
+COperationResult
+MainWindow::runOperation(const std::shared_ptr<CCard>& card,
+                         const std::function<std::unique_ptr<COperation>(COperationContext)>& make)
+{
+    COperationResult result;
+    if (!card || mOperationRunning)
+        return result;
+    mOperationRunning = true;
+    CGuiThreadQueue queue;
+    CWindowHost windowHost(*this, mCurrentReader);
+    CGuiThreadHost host(windowHost, queue);
+    std::unique_ptr<COperation> operation =
+        make(COperationContext{card, mCurrentReader, &host, &mAdminLib});
+    runOffGuiThread(this, queue, [&] { result = operation->run(); });
+    mErrorText = operation->errorText();
+    mOperationRunning = false;
+    return result;
+}
+
+void MainWindow::OnFormat()
+{
+    if (currentCard())
+        on_m_format_clicked();
+}
+
+void MainWindow::on_m_format_clicked()
+{
+    const std::string profileName = ui->m_comboBox->currentText().toStdString();
+    runOperation(currentCard(), [&](COperationContext context) {
+        return std::unique_ptr<COperation>(
+            new CPersonalization(std::move(context), mProfileStore, profileName));
+    });
+}
+
+bool MainWindow::putTags(const KORPASSWDINFO& record)
+{
+    bool sent = false;
+    const std::shared_ptr<CCard> card = currentCard();
+    if (!card || mOperationRunning) {
+        showMessage(tr("An error occurred while personalizing the card"));
+        return false;
+    }
+    mOperationRunning = true;
+    CGuiThreadQueue queue;
+    CWindowHost windowHost(*this, mCurrentReader);
+    CGuiThreadHost host(windowHost, queue);
+    CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
+                               mProfileStore, std::string());
+    runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); });
+    mOperationRunning = false;
+    return sent;
+}
+
+void MainWindow::OnWipeCard()
+{
+    runOperation(currentCard(), [](COperationContext context) {
+        return std::unique_ptr<COperation>(new CWipe(std::move(context)));
+    });
+}
+
+void MainWindow::OnChangeL()
+{
+    runOperation(currentCard(), [](COperationContext context) {
+        return std::unique_ptr<COperation>(new CLabelChange(std::move(context)));
+    });
+}
+
+void MainWindow::OnMenuModAdmin()
+{
+    runOperation(currentCard(), [](COperationContext context) {
+        return std::unique_ptr<COperation>(new CCardSettings(std::move(context)));
+    });
+}
+
+void MainWindow::restoreWindow()
+{
+    ui->menu_Card->setEnabled(true);
+    ui->menu_PIN->setEnabled(true);
+    setCursor(Qt::ArrowCursor);
+    ui->m_format->setEnabled(true);
+    ui->progressBar->hide();
+    setEnabled(true);
+}
+
+int MainWindow::asciiToUnSignedChar(const std::string& text, unsigned char* out, size_t capacity)
+{
+    return korHexToBytes(text, out, capacity);
+}
+
+void MainWindow::abortPers(bool finalize, int finalizeAlso)
+{
+    restoreWindow();
+    if ((finalize || finalizeAlso) && mAdminLib.loaded())
+        mAdminLib.finalizeService();
+    showMessage(mErrorText);
+}
+
+void MainWindow::OnManagePIN()
+{
+    if (!currentCard())
+        return;
+    if (!pinToolInstalled()) {
+        showMessage(tr("Nordkey PINTool is not installed"));
+        return;
+    }
+    QProcess* process = startPinTool(mCurrentReader, this);
+    // The window waits for the tool, however long it runs: it takes no input meanwhile
+    // but keeps painting.
+    {
+        CInputBlocker blocker(this);
+        QEventLoop loop;
+        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+                &QEventLoop::quit);
+        connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                loop.quit();
+        });
+        if (process->state() != QProcess::NotRunning)
+            loop.exec();
+    }
+    delete process;
+}
+
+void MainWindow::OnSetDefCert() { showMessage(tr("Set Default Certificate")); }

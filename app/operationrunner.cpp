@@ -1,0 +1,215 @@
+#include "app/operationrunner.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QWidget>
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+CInputBlocker::CInputBlocker(QWidget* window) : mWindow(window) { qApp->installEventFilter(this); }
+
+CInputBlocker::~CInputBlocker() { qApp->removeEventFilter(this); }
+
+bool CInputBlocker::belongsToWindow(QObject* object) const
+{
+    if (!object || !object->isWidgetType())
+        return false;
+    // Up the parents: a dialog on the way is a window of its own that takes its input;
+    // a popup menu is not, it leads on to the menu bar and so to the window.
+    for (auto* widget = static_cast<QWidget*>(object); widget; widget = widget->parentWidget()) {
+        if (widget == mWindow)
+            return true;
+        if (qobject_cast<QDialog*>(widget))
+            return false;
+    }
+    return false;
+}
+
+bool CInputBlocker::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        return belongsToWindow(watched);
+    case QEvent::ShortcutOverride:
+        // Accepted, so that no shortcut of the window fires; the key then goes to the
+        // widget as a key press, which is dropped above.
+        if (!belongsToWindow(watched))
+            return false;
+        event->accept();
+        return true;
+    case QEvent::Close:
+        if (watched != mWindow)
+            return false;
+        event->ignore();
+        return true;
+    default:
+        return false;
+    }
+}
+
+CGuiThreadQueue::CGuiThreadQueue()
+    : mGuiThread(std::this_thread::get_id()), mWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    if (mWake >= 0) {
+        mNotifier.reset(new QSocketNotifier(mWake, QSocketNotifier::Read));
+        QObject::connect(mNotifier.get(), &QSocketNotifier::activated, [this] { serve(); });
+    }
+}
+
+CGuiThreadQueue::~CGuiThreadQueue()
+{
+    mNotifier.reset();
+    if (mWake >= 0)
+        ::close(mWake);
+}
+
+bool CGuiThreadQueue::onGuiThread() const { return std::this_thread::get_id() == mGuiThread; }
+
+void CGuiThreadQueue::serve()
+{
+    uint64_t count = 0;
+    while (::read(mWake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            if (mCalls.empty())
+                return;
+            call = std::move(mCalls.front());
+            mCalls.pop_front();
+        }
+        call();
+    }
+}
+
+void CGuiThreadQueue::post(std::function<void()> call)
+{
+    if (onGuiThread() || mWake < 0) {
+        call();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mCalls.push_back(std::move(call));
+    }
+    const uint64_t one = 1;
+    while (::write(mWake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void CGuiThreadQueue::call(const std::function<void()>& call)
+{
+    if (onGuiThread() || mWake < 0) {
+        call();
+        return;
+    }
+    bool done = false;
+    post([&] {
+        call();
+        std::lock_guard<std::mutex> guard(mMutex);
+        done = true;
+        mDone.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(mMutex);
+    mDone.wait(guard, [&] { return done; });
+}
+
+void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work)
+{
+    CInputBlocker blocker(window);
+    QEventLoop loop;
+    // A plain thread: its end and the join are visible to the thread sanitizer.
+    std::thread worker([&] {
+        work();
+        queue.post([&loop] { loop.quit(); });
+    });
+    loop.exec();
+    worker.join();
+}
+
+void CGuiThreadHost::progress(int value)
+{
+    mQueue.post([this, value] { mTarget.progress(value); });
+}
+void CGuiThreadHost::windowStep(EWindowStep step)
+{
+    mQueue.post([this, step] { mTarget.windowStep(step); });
+}
+
+void CGuiThreadHost::setCardCell(int row, const QString& text)
+{
+    mQueue.post([this, row, text] { mTarget.setCardCell(row, text); });
+}
+
+QString CGuiThreadHost::shownLabel()
+{
+    QString label;
+    mQueue.call([&] { label = mTarget.shownLabel(); });
+    return label;
+}
+
+void CGuiThreadHost::showMessage(const QString& text)
+{
+    mQueue.call([&] { mTarget.showMessage(text); });
+}
+
+void CGuiThreadHost::showResultCode(unsigned long rv)
+{
+    mQueue.call([&] { mTarget.showResultCode(rv); });
+}
+
+bool CGuiThreadHost::askYesNo(const QString& text)
+{
+    bool yes = false;
+    mQueue.call([&] { yes = mTarget.askYesNo(text); });
+    return yes;
+}
+
+CPinAnswer CGuiThreadHost::requestPins(const CPinRequest& request)
+{
+    CPinAnswer answer;
+    mQueue.call([&] { answer = mTarget.requestPins(request); });
+    return answer;
+}
+
+bool CGuiThreadHost::requestResponse(const CChallengeRequest& request, unsigned char response[8])
+{
+    bool given = false;
+    mQueue.call([&] { given = mTarget.requestResponse(request, response); });
+    return given;
+}
+
+bool CGuiThreadHost::requestLabel(const QString& current, QString& newLabel)
+{
+    bool given = false;
+    mQueue.call([&] { given = mTarget.requestLabel(current, newLabel); });
+    return given;
+}
+
+bool CGuiThreadHost::requestSettings(KOR_CARD_INF& settings)
+{
+    bool given = false;
+    mQueue.call([&] { given = mTarget.requestSettings(settings); });
+    return given;
+}

@@ -1,0 +1,160 @@
+#include "app/windowhost.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <cstring>
+
+#include "app/cardtable.h"
+#include "app/mainwindow.h"
+#include "app/modifyadmin.h"
+#include "app/resp.h"
+#include "app/setlabel.h"
+#include "profiles/messagebox.h"
+#include "profiles/setpin.h"
+#include "ui_mainwindow.h"
+
+bool CWindowHost::showsOurReader() const { return mWindow.mCurrentReader == mReaderName; }
+
+void CWindowHost::setCardCommandsEnabled(bool enabled)
+{
+    if (!showsOurReader())
+        return;
+    for (QAction* action :
+         {mWindow.mChangeLabelAction, mWindow.mWipeAction, mWindow.mModifyAdminAction})
+        if (action)
+            action->setEnabled(enabled);
+}
+
+void CWindowHost::progress(int value)
+{
+    QProgressBar* bar = mWindow.ui->progressBar;
+    if (bar->minimum() != 0 || bar->maximum() != 100)
+        bar->setRange(0, 100);
+    bar->setValue(value);
+}
+
+void CWindowHost::windowStep(EWindowStep step)
+{
+    Ui::MainWindow* ui = mWindow.ui;
+    switch (step) {
+    case EWindowStep::FormatBusy:
+        ui->m_format->setEnabled(false);
+        ui->menu_Card->setEnabled(false);
+        ui->menu_PIN->setEnabled(false);
+        break;
+    case EWindowStep::FormatIdle:
+        ui->m_format->setEnabled(true);
+        ui->menu_Card->setEnabled(true);
+        ui->menu_PIN->setEnabled(true);
+        break;
+    case EWindowStep::ProgressShown:
+        ui->progressBar->show();
+        mWindow.setCursor(Qt::BusyCursor);
+        break;
+    case EWindowStep::WindowDisabled:
+        mWindow.setEnabled(false);
+        break;
+    case EWindowStep::WindowEnabled:
+        mWindow.setEnabled(true);
+        break;
+    case EWindowStep::Restored:
+        mWindow.restoreWindow();
+        break;
+    case EWindowStep::TableRepainted:
+        ui->tableWidget->viewport()->repaint();
+        break;
+    case EWindowStep::Personalized:
+        ui->progressBar->hide();
+        ui->menu_Card->setEnabled(true);
+        ui->menu_PIN->setEnabled(true);
+        setCardCommandsEnabled(true);
+        mWindow.setCursor(Qt::ArrowCursor);
+        ui->m_format->setEnabled(true);
+        mWindow.setEnabled(true);
+        break;
+    case EWindowStep::Wiped:
+        ui->menu_Card->setEnabled(true);
+        ui->menu_PIN->setEnabled(true);
+        ui->m_format->setEnabled(true);
+        setCardCommandsEnabled(false);
+        break;
+    }
+}
+
+void CWindowHost::setCardCell(int row, const QString& text)
+{
+    if (showsOurReader())
+        ::setCardCell(mWindow.ui->tableWidget, row, text);
+}
+
+QString CWindowHost::shownLabel()
+{
+    const QTableWidgetItem* item = mWindow.ui->tableWidget->item(1, 1);
+    return item ? item->text() : QString();
+}
+
+void CWindowHost::showMessage(const QString& text) { ::showMessage(text); }
+
+void CWindowHost::showResultCode(unsigned long rv) { ::showResultCode(rv); }
+
+bool CWindowHost::askYesNo(const QString& text) { return ::askYesNo(text); }
+
+CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
+{
+    CPinAnswer answer;
+    mWindow.mSetPinDlg = new setPin(&mWindow, request.mode, *request.record, request.randomUser,
+                                    request.randomAdmin);
+    mWindow.mSetPinDlg->exec();
+    answer.valid = mWindow.mSetPinDlg->pinValid;
+    if (answer.valid) {
+        answer.userPin = mWindow.mSetPinDlg->userPinText;
+        answer.adminPin = mWindow.mSetPinDlg->adminPinText;
+    }
+    delete mWindow.mSetPinDlg;
+    mWindow.mSetPinDlg = nullptr;
+    return answer;
+}
+
+bool CWindowHost::requestResponse(const CChallengeRequest& request, unsigned char response[8])
+{
+    unsigned char challenge[8];
+    std::memcpy(challenge, request.challenge, sizeof challenge);
+    unsigned char div[128];
+    std::memcpy(div, request.divData, sizeof div);
+    mWindow.mRespDlg =
+        new resp(&mWindow, challenge, request.readerName, div, request.divLen, request.label);
+    const int result = mWindow.mRespDlg->exec();
+    const bool given = result == QDialog::Accepted && mWindow.mRespDlg->responseReady;
+    if (given)
+        std::memcpy(response, mWindow.mRespDlg->response, 8);
+    std::memset(mWindow.mRespDlg->response, 0, sizeof mWindow.mRespDlg->response);
+    delete mWindow.mRespDlg;
+    mWindow.mRespDlg = nullptr;
+    return given;
+}
+
+bool CWindowHost::requestLabel(const QString& current, QString& newLabel)
+{
+    mWindow.mSetLabelDlg = new setLabel(&mWindow, current);
+    const bool accepted = mWindow.mSetLabelDlg->exec() == QDialog::Accepted;
+    if (accepted)
+        newLabel = mWindow.mSetLabelDlg->newLabel;
+    delete mWindow.mSetLabelDlg;
+    mWindow.mSetLabelDlg = nullptr;
+    return accepted;
+}
+
+bool CWindowHost::requestSettings(KOR_CARD_INF& settings)
+{
+    mWindow.mModifyAdminDlg = new modifyAdmin(&mWindow, settings);
+    const bool accepted = mWindow.mModifyAdminDlg->exec() == QDialog::Accepted;
+    if (accepted)
+        mWindow.mModifyAdminDlg->getInfo(settings);
+    delete mWindow.mModifyAdminDlg;
+    mWindow.mModifyAdminDlg = nullptr;
+    return accepted;
+}

@@ -1,0 +1,277 @@
+// Administrative authentication shared by the card operations: status reads, the SO
+// log-in through the module's own prompt, the admin-card warning, diversification
+// data, the challenge-response exchange, the retries reports and the common exit.
+#include "operations/operation.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstring>
+
+#include "operations/korhex.h"
+#include "token/vendorfunctions.h"
+
+namespace {
+
+bool readStatus(CCard* card, CK_ULONG code, unsigned char status[3])
+{
+    std::memset(status, 0, 3);
+    if (!card)
+        return false;
+    unsigned long len = 3;
+    try {
+        return card->runC_Control(int(code), status, &len) == CKR_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+COperation::COperation(COperationContext context) : mContext(std::move(context)) {}
+
+COperation::~COperation() = default;
+
+bool COperation::readAdminStatus(unsigned char status[3])
+{
+    return readStatus(card(), KorControl::AdminStatus, status);
+}
+
+bool COperation::readUserStatus(unsigned char status[3])
+{
+    return readStatus(card(), KorControl::UserStatus, status);
+}
+
+CK_RV COperation::soLogin(unsigned long hSession)
+{
+    if (!card())
+        return CKR_GENERAL_ERROR;
+    // A null PIN makes the module collect the SO PIN in its own prompt.
+    return card()->runC_Login(CKU_SO, hSession, nullptr, 0);
+}
+
+bool COperation::confirmAdminCardWarning()
+{
+    if (!adminLib().available())
+        return true;
+    adminLib().initService();
+    if (!adminLib().api().isAdmin(readerName().c_str()))
+        return true;
+    return host().askYesNo(QCoreApplication::translate(
+        "MainWindow", "If you choose to personalize this Admin Card, you may not be able to "
+                      "manage cards issued with this card.\n\nAre you sure you want to "
+                      "personalize?"));
+}
+
+bool COperation::confirmWipe()
+{
+    if (host().askYesNo(QCoreApplication::translate(
+            "MainWindow", "Are you sure that you want to wipe the card? all your keys and "
+                          "certificates will be lost.")))
+        return true;
+    host().windowStep(EWindowStep::FormatIdle);
+    return false;
+}
+
+int COperation::readDivData(unsigned char divData[128])
+{
+    std::memset(divData, 0, 128);
+    if (!adminLib().available())
+        return 0;
+    const KorAdminLib& api = adminLib().api();
+    void* h1 = nullptr;
+    void* h2 = nullptr;
+    void* h3 = nullptr;
+    api.setHandle(readerName().c_str(), &h1, &h2, &h3);
+    unsigned char adminId[128] = {};
+    uint32_t adminIdLen = 0;
+    api.getAdminId(h1, h2, adminId, &adminIdLen);
+
+    int divLen = 0;
+    uint32_t libLen = 128;
+    if (api.getDivData(h1, h3, divData, &libLen) == 0) {
+        // The library's length is not trusted beyond the buffer.
+        divLen = int(std::min<uint32_t>(libLen, 128));
+    } else {
+        std::memset(divData, 0, 128);
+        unsigned long len = 8;
+        bool read = false;
+        try {
+            read =
+                card() && card()->runC_Control(int(KorControl::DivData), divData, &len) == CKR_OK;
+        } catch (...) {
+            read = false;
+        }
+        divLen = read ? int(std::min<unsigned long>(len, 8)) : 0;
+    }
+    api.closeHandle(h1);
+    return divLen;
+}
+
+COperation::ChallengeResult COperation::challengeResponse(const unsigned char* divData, int divLen,
+                                                          CK_RV& rv)
+{
+    rv = CKR_GENERAL_ERROR;
+    if (!card())
+        return ChallengeResult::NoChallenge;
+
+    CChallengeRequest request;
+    unsigned long len = sizeof(request.challenge);
+    try {
+        rv = card()->runC_Control2(readerName(), int(KorControl2::GetChallenge), request.challenge,
+                                   &len);
+    } catch (...) {
+        rv = CKR_GENERAL_ERROR;
+    }
+    if (rv != CKR_OK)
+        return ChallengeResult::NoChallenge;
+
+    request.readerName = readerName();
+    request.label = host().shownLabel();
+    request.divLen = divData ? std::max(0, std::min(divLen, 128)) : 0;
+    if (request.divLen)
+        std::memcpy(request.divData, divData, size_t(request.divLen));
+
+    unsigned char response[8] = {};
+    if (!host().requestResponse(request, response)) {
+        unsigned char abandon[1] = {0};
+        unsigned long abandonLen = 1;
+        try {
+            card()->runC_Control2(readerName(), int(KorControl2::AbandonChallenge), abandon,
+                                  &abandonLen);
+        } catch (...) {
+        }
+        rv = CKR_FUNCTION_CANCELED;
+        return ChallengeResult::Cancelled;
+    }
+
+    unsigned long responseLen = sizeof(response);
+    try {
+        rv = card()->runC_Control2(readerName(), int(KorControl2::SendResponse), response,
+                                   &responseLen);
+    } catch (...) {
+        rv = CKR_GENERAL_ERROR;
+    }
+    std::memset(response, 0, sizeof(response));
+    if (rv == CKR_OK)
+        return ChallengeResult::Authenticated;
+    finalizeAdminService();
+    return ChallengeResult::Refused;
+}
+
+bool COperation::adminRetriesReport(QString& text)
+{
+    unsigned char status[3];
+    if (!readAdminStatus(status))
+        return false;
+    text = QCoreApplication::translate("MainWindow", "Verification failure. Number of retries : %1")
+               .arg(int(status[1]));
+    return true;
+}
+
+bool COperation::userRetriesReport(CK_RV rv, QString& text)
+{
+    unsigned char status[3];
+    if (rv == CKR_PIN_LOCKED) {
+        const bool read = readUserStatus(status);
+        text = (read && status[0] == 3)
+                   ? QCoreApplication::translate("MainWindow", "the Biometric PIN is blocked.")
+                   : QCoreApplication::translate("MainWindow", "the PIN is blocked.");
+        return true;
+    }
+    if (rv != CKR_PIN_INCORRECT || !readUserStatus(status))
+        return false;
+    switch (status[0]) {
+    case 5:
+        text = QCoreApplication::translate("MainWindow",
+                                           "Verification failure.\nNumber of retries for "
+                                           "Biometric: %1\nNumber of retries for PIN: %2")
+                   .arg(int(status[2]))
+                   .arg(int(status[1]));
+        break;
+    case 1:
+    case 4:
+        text = QCoreApplication::translate("MainWindow",
+                                           "Verification failure. Number of retries : %1")
+                   .arg(int(status[1]));
+        break;
+    default:
+        text = QCoreApplication::translate("MainWindow",
+                                           "Verification failure.\nNumber of retries for "
+                                           "Biometric: %1")
+                   .arg(int(status[2]));
+        break;
+    }
+    return true;
+}
+
+bool COperation::checkStatus(unsigned long rv, unsigned long hSession, unsigned char* pin,
+                             int pinLen)
+{
+    if (!card())
+        return false;
+    if (rv != CKR_PIN_INCORRECT && rv != CKR_USER_NOT_LOGGED_IN &&
+        rv != CKR_OBJECT_HANDLE_INVALID && rv != KOR_RV_RELOGIN)
+        return false;
+    try {
+        card()->runC_Logout(hSession);
+        return card()->runC_Login(CKU_SO, hSession, pin, pinLen) == CKR_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
+int COperation::asciiToUnSignedChar(const std::string& text, unsigned char* out, size_t capacity)
+{
+    return korHexToBytes(text, out, capacity);
+}
+
+bool COperation::authenticateByChallenge(const unsigned char* divData, int divLen,
+                                         const QString& cancelText, const QString& failText)
+{
+    CK_RV rv = CKR_OK;
+    switch (challengeResponse(divData, divLen, rv)) {
+    case ChallengeResult::Authenticated:
+        return true;
+    case ChallengeResult::NoChallenge:
+        mErrorText =
+            QCoreApplication::translate("MainWindow", "Failed to get random from the card.");
+        break;
+    case ChallengeResult::Cancelled:
+        mErrorText = cancelText;
+        break;
+    case ChallengeResult::Refused: {
+        QString report;
+        mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(report)) ? report : failText;
+        break;
+    }
+    }
+    abortPers(true, 0);
+    return false;
+}
+
+void COperation::finalizeAdminService()
+{
+    if (adminLib().loaded())
+        adminLib().finalizeService();
+}
+
+void COperation::abortPers(bool finalize, int finalizeAlso)
+{
+    host().windowStep(EWindowStep::Restored);
+    if (finalize || finalizeAlso)
+        finalizeAdminService();
+    message(mErrorText);
+}
+
+void COperation::message(const QString& text)
+{
+    mLastMessage = text;
+    host().showMessage(text);
+}
+
+COperationResult COperation::failed(const QString& text, bool finalize)
+{
+    mErrorText = text;
+    abortPers(finalize, finalize ? 1 : 0);
+    return result(EOutcome::Failed);
+}

@@ -1,0 +1,107 @@
+// A card operation of the core: its card, reader, host and the admin-card library,
+// the shared pieces of administrative authentication, and its outcome.
+//
+//   CAdminLibrary adminLib;                 // one for the run
+//   COperationContext ctx{card, readerName, &host, &adminLib};
+//   CPersonalization op(ctx, profileStore, "office.ppf");
+//   const COperationResult r = op.run();    // on any thread; host calls come from it
+//   if (r.outcome == EOutcome::Succeeded) ...  r.message: the last message shown
+#pragma once
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "operations/adminlib.h"
+#include "operations/ioperationhost.h"
+#include "token/ccard.h"
+
+struct COperationContext {
+    // Held for the whole operation: a card pulled out meanwhile stays a valid object
+    // whose calls fail. Null: no card in the reader, the operation does nothing.
+    std::shared_ptr<CCard> card;
+    // The reader's full name (challenges and the admin-card library address it).
+    std::string readerName;
+    IOperationHost* host = nullptr;
+    CAdminLibrary* adminLib = nullptr;
+};
+
+enum class EOutcome {
+    NoCard,     // the reader holds no card: nothing happened
+    Succeeded,  // the operation did what it was asked
+    Declined,   // a question answered No or a dialog cancelled, without a message
+    Failed,     // ended with a failure message (or with nothing written)
+};
+
+struct COperationResult {
+    EOutcome outcome = EOutcome::NoCard;
+    // The last message the operation showed (the failure, or the success text); empty
+    // when it showed none.
+    QString message;
+};
+
+class COperation {
+public:
+    explicit COperation(COperationContext context);
+    virtual ~COperation();
+    COperation(const COperation&) = delete;
+    COperation& operator=(const COperation&) = delete;
+
+    virtual COperationResult run() = 0;
+
+    // The message with which the running operation ends (the window's mErrorText).
+    const QString& errorText() const { return mErrorText; }
+
+protected:
+    // Control code 4 (admin) or 3 (user) into a zeroed 3-byte buffer; true on CKR_OK.
+    bool readAdminStatus(unsigned char status[3]);
+    bool readUserStatus(unsigned char status[3]);
+    // CKU_SO log-in with a null PIN on an open session, so that the module asks for the PIN.
+    CK_RV soLogin(unsigned long hSession);
+    // With the admin-card library available: KORServiceInit, KORAdminIsAdmin and, for an
+    // admin card, the question. False when the administrator answered No.
+    bool confirmAdminCardWarning();
+    // The wipe question before a personalized card is erased; on No the format button and
+    // the Card and PIN menus are enabled again.
+    bool confirmWipe();
+    // The card's diversification data (library, else control code 50); its length, 0 when none.
+    int readDivData(unsigned char divData[128]);
+    enum class ChallengeResult { Authenticated, NoChallenge, Cancelled, Refused };
+    // Challenge, response dialog, response. On Refused rv holds the card's answer and the
+    // library service has been finalized.
+    ChallengeResult challengeResponse(const unsigned char* divData, int divLen, CK_RV& rv);
+    // The exchange as the admin operations run it: on any failure mErrorText is set ("Failed
+    // to get random from the card.", cancelText, the admin retries report after a wrong
+    // response, else failText) and the operation ends through abortPers with the library
+    // service finalized. True when the admin is authenticated.
+    bool authenticateByChallenge(const unsigned char* divData, int divLen,
+                                 const QString& cancelText, const QString& failText);
+    // "Verification failure. Number of retries : N"; false when the status read failed.
+    bool adminRetriesReport(QString& text);
+    // The text after a failed user log-in (CKR_PIN_INCORRECT or CKR_PIN_LOCKED); false when
+    // nothing is to be shown.
+    bool userRetriesReport(CK_RV rv, QString& text);
+    bool checkStatus(unsigned long rv, unsigned long hSession, unsigned char* pin, int pinLen);
+    // Writes at most capacity bytes.
+    static int asciiToUnSignedChar(const std::string& text, unsigned char* out,
+                                   size_t capacity = 64);
+    // The common exit of a failed operation: restores the window, finalizes the library
+    // service when asked and it is loaded, shows mErrorText.
+    void abortPers(bool finalize, int finalizeAlso);
+    // Finalizes the library service when the library is loaded.
+    void finalizeAdminService();
+    // Shows text and remembers it as the operation's last message.
+    void message(const QString& text);
+
+    // Outcome helpers: the result with the last message shown.
+    COperationResult result(EOutcome outcome) const { return {outcome, mLastMessage}; }
+    COperationResult failed(const QString& text, bool finalize);
+
+    CCard* card() const { return mContext.card.get(); }
+    IOperationHost& host() const { return *mContext.host; }
+    CAdminLibrary& adminLib() const { return *mContext.adminLib; }
+    const std::string& readerName() const { return mContext.readerName; }
+
+    COperationContext mContext;
+    QString mErrorText;
+    QString mLastMessage;
+};

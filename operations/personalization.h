@@ -1,0 +1,21 @@
+// Personalization ("Format"): makes the card a ready token under a profile of the store.
+#pragma once
+#include <string>
+
+#include "operations/operation.h"
+
+class passwdDB;
+
+class CPersonalization : public COperation {
+public:
+    // profileName: the profile file's name in the store (the chooser's text).
+    CPersonalization(COperationContext context, passwdDB& store, std::string profileName);
+    COperationResult run() override;
+    // Builds the parameter block from record and sends it to the card; on a refusal it
+    // shows its message and returns false.
+    bool putTags(const KORPASSWDINFO& record);
+
+private:
+    passwdDB& mStore;
+    std::string mProfileName;
+};

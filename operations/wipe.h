@@ -1,0 +1,9 @@
+// "Wipe card": erases the card, proving admin rights when the card asks for them.
+#pragma once
+#include "operations/operation.h"
+
+class CWipe : public COperation {
+public:
+    using COperation::COperation;
+    COperationResult run() override;
+};

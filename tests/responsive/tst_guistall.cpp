@@ -1,0 +1,234 @@
+// Every card operation of the window on a card whose calls take 300 ms each: the GUI
+// thread never goes as long as one call without running its event loop. A card call
+// made on the GUI thread would stall it for at least 300 ms.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QListView>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+
+#include "app/mainwindow.h"
+#include "bench/support/heartbeat.h"
+#include "profiles/passwddb.h"
+#include "tests/support/dialogdriver.h"
+#include "tests/support/labfixture.h"
+#include "ui_mainwindow.h"
+
+struct MainWindowProbe {
+    MainWindow* w;
+    Ui::MainWindow* ui() { return w->ui; }
+    void format() { w->on_m_format_clicked(); }
+    void wipe() { w->OnWipeCard(); }
+    void changeLabel() { w->OnChangeL(); }
+    void modifySettings() { w->OnMenuModAdmin(); }
+    void managePin() { w->OnManagePIN(); }
+    std::shared_ptr<CCard> card() { return w->currentCard(); }
+    std::string currentReader() { return w->mCurrentReader; }
+    QStandardItemModel* readerModel() { return w->mReaderModel; }
+};
+
+namespace {
+
+const QString kReader = QStringLiteral("Slow Reader");
+const QString kOtherReader = QStringLiteral("Zeta Reader");
+constexpr int kLatencyMs = 300;
+// Far under one call, far over anything the GUI thread itself does.
+constexpr double kBoundMs = 150;
+
+KORPASSWDINFO storedPinProfile()
+{
+    KORPASSWDINFO r = newProfileRecord();
+    std::memset(r.cardLabel, ' ', 32);
+    std::memcpy(r.cardLabel, "Slow card", 9);
+    r.useUserPin = 1;
+    std::memcpy(r.userPin, "Abcd1234", 8);
+    r.userPinLen = 8;
+    r.useUnPin = 1;
+    std::memcpy(r.unPin, "Wxyz9876", 8);
+    r.unPinLen = 8;
+    r.wipe = 1;
+    r.pinType = 1;
+    return r;
+}
+
+}  // namespace
+
+class TestGuiStall : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void operation_data();
+    void operation();
+    void inputDropped();
+    void pinToolKeepsPainting();
+
+private:
+    CLabFixture& lab() { return CLabFixture::instance(); }
+    QTemporaryDir mHome;
+    MainWindow* mWindow = nullptr;
+    MainWindowProbe mProbe{nullptr};
+};
+
+void TestGuiStall::initTestCase()
+{
+    lab();  // before anything loads the module
+    QVERIFY(mHome.isValid());
+    qputenv("HOME", mHome.path().toUtf8());
+    QVERIFY(QDir().mkpath(lab().root() + "/etc/Velmora/ppf"));
+    QVERIFY(passwdDB().writeProfile("slow.ppf", storedPinProfile()));
+    QVERIFY(lab().plug(kReader));
+    QVERIFY(!lab().insert(kReader).isEmpty());
+    QVERIFY(lab().plug(kOtherReader));
+    mWindow = new MainWindow;
+    mWindow->show();
+    mProbe.w = mWindow;
+    QTRY_VERIFY_WITH_TIMEOUT(mProbe.card() != nullptr, 10000);
+    // The window has read the card once its serial number is in the table.
+    QTRY_VERIFY_WITH_TIMEOUT(mProbe.ui()->tableWidget->item(4, 1) &&
+                                 !mProbe.ui()->tableWidget->item(4, 1)->text().isEmpty(),
+                             10000);
+    mProbe.ui()->m_comboBox->clear();
+    mProbe.ui()->m_comboBox->addItem("slow.ppf");
+    QVERIFY(lab().latency(kReader, kLatencyMs));
+}
+
+void TestGuiStall::cleanupTestCase()
+{
+    lab().latency(kReader, 0);
+    delete mWindow;
+}
+
+void TestGuiStall::operation_data()
+{
+    // In this order, on one card: blank, personalized, relabelled, re-configured, wiped.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("personalization") << "format";
+    QTest::newRow("label change") << "label";
+    QTest::newRow("card settings") << "settings";
+    QTest::newRow("wipe") << "wipe";
+}
+
+void TestGuiStall::operation()
+{
+    QFETCH(QString, name);
+    DialogDriver driver;
+    QList<int> progress;
+    QMetaObject::Connection watch;
+    if (name == "format") {
+        watch = connect(mProbe.ui()->progressBar, &QProgressBar::valueChanged,
+                        [&](int value) { progress << value; });
+        driver.onMessageBox();
+    } else if (name == "label") {
+        lab().askpassAnswer("Abcd1234");
+        driver.onDialog("setLabel", [](QDialog* d) {
+            DialogDriver::setText(d, "lineEdit", "Relabelled");
+            DialogDriver::click(d, "m_ok");
+        });
+    } else if (name == "settings") {
+        lab().askpassAnswer("Wxyz9876");
+        driver.onDialog("modifyAdmin", [](QDialog* d) {
+            d->findChild<QCheckBox*>("m_exp")->setChecked(true);
+            DialogDriver::setText(d, "DaysEdit", "45");
+            DialogDriver::click(d, "m_ok");
+        });
+    } else {
+        lab().askpassAnswer("Wxyz9876");
+        driver.onMessageBox(QMessageBox::Yes);
+    }
+
+    CHeartbeat heartbeat;
+    heartbeat.start();
+    if (name == "format")
+        mProbe.format();
+    else if (name == "label")
+        mProbe.changeLabel();
+    else if (name == "settings")
+        mProbe.modifySettings();
+    else
+        mProbe.wipe();
+    heartbeat.stop();
+    disconnect(watch);
+
+    QCOMPARE(driver.unexpected(), QStringList());
+    QCOMPARE(driver.pending(), 0);
+    const korlab::Card card = *lab().card(kReader);
+    if (name == "format") {
+        QCOMPARE(driver.messages(), QStringList{"Card was successfully personalized."});
+        QCOMPARE(progress, (QList<int>{10, 20, 80, 85, 95, 100}));
+    } else if (name == "label") {
+        QCOMPARE(lab().label(kReader), QString("Relabelled"));
+    } else if (name == "settings") {
+        QCOMPARE(int(card.block[60]), 45);
+    } else {
+        QVERIFY(!card.personalized);
+    }
+    QVERIFY(mWindow->isEnabled());
+    QVERIFY2(heartbeat.longestStallMs() < kBoundMs,
+             qPrintable(QString("the GUI thread stalled %1 ms").arg(heartbeat.longestStallMs())));
+}
+
+void TestGuiStall::inputDropped()
+{
+    // While the wipe runs on the slow card, a click on the other reader, the arrow keys
+    // in the reader list and a click on Format reach nothing.
+    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+    QListView* list = mProbe.ui()->listView;
+    const QModelIndex other = mProbe.readerModel()->index(1, 0);
+    QVERIFY(other.isValid());
+    DialogDriver driver;
+    int pokes = 0;
+    QTimer poke;
+    poke.setInterval(100);
+    connect(&poke, &QTimer::timeout, [&] {
+        ++pokes;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(other).center());
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::mouseClick(mProbe.ui()->m_format, Qt::LeftButton);
+    });
+    poke.start();
+    mProbe.wipe();
+    poke.stop();
+    QVERIFY(pokes >= 3);
+    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+    QCOMPARE(driver.messages(), QStringList());
+    // Afterwards the window takes input again.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(other).center());
+    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kOtherReader);
+}
+
+void TestGuiStall::pinToolKeepsPainting()
+{
+    // A PIN program that takes a second: the window waits for it, painting meanwhile.
+    QListView* list = mProbe.ui()->listView;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(mProbe.readerModel()->index(0, 0)).center());
+    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+    QVERIFY(QDir().mkpath(QFileInfo(lab().pinToolPath()).path()));
+    QFile::remove(lab().pinToolPath());
+    QFile tool(lab().pinToolPath());
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\nsleep 1\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    DialogDriver driver;
+    CHeartbeat heartbeat;
+    QElapsedTimer clock;
+    clock.start();
+    heartbeat.start();
+    mProbe.managePin();
+    heartbeat.stop();
+    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(driver.messages(), QStringList());
+    QVERIFY2(heartbeat.longestStallMs() < kBoundMs,
+             qPrintable(QString("the GUI thread stalled %1 ms").arg(heartbeat.longestStallMs())));
+    QVERIFY(lab().setPinToolInstalled(false));
+}
+
+QTEST_MAIN(TestGuiStall)
+#include "tst_guistall.moc"
