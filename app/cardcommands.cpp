@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/operationrunner.h"
 #include "app/windowhost.h"
+#include "operations/audit.h"
 #include "operations/cardsettings.h"
 #include "operations/korhex.h"
 #include "operations/labelchange.h"
@@ -26,9 +27,9 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     CGuiThreadQueue queue;
     CWindowHost windowHost(*this, mCurrentReader);
     CGuiThreadHost host(windowHost, queue);
-    std::unique_ptr<COperation> operation =
-        make(COperationContext{card, mCurrentReader, &host, &mAdminLib});
-    runOffGuiThread(this, queue, [&] { result = operation->run(); });
+    const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
+    std::unique_ptr<COperation> operation = make(context);
+    runOffGuiThread(this, queue, [&] { runAudited(*operation, context, &result); });
     mErrorText = operation->errorText();
     mOperationRunning = false;
     return result;

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/cli/commandline.h"
 #include "app/cli/entry.h"
 #include "app/highdpi.h"
 #include "app/mainwindow.h"
@@ -7,6 +8,9 @@
 
 int main(int argc, char* argv[])
 {
+    // A subcommand runs without a display and ends the process.
+    if (NkCli::isSubcommand(argc, argv))
+        NkCli::runSubcommand(argc, argv);
     // --help and --version are answered without a display.
     if (const std::optional<int> answered = NkCli::handleCommandLine(argc, argv))
         return *answered;

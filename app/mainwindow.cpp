@@ -78,6 +78,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 MainWindow::~MainWindow()
 {
     // The listener and the Cryptoki module end with the process.
+    for (auto& entry : mReaderItems)
+        delete entry.second;
+    mReaderItems.clear();
     delete ui;
 }
 

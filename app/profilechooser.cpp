@@ -7,17 +7,25 @@
 
 #include "profiles/passwddb.h"
 
-void refreshProfileChooser(QComboBox* chooser, passwdDB& store)
+QStringList profileNames(const passwdDB& store)
 {
     // QDir's defaults: every entry kind but hidden ones, sorted by name ignoring case.
     const QDir dir(QFile::decodeName(QByteArray::fromStdString(store.directory())));
-    const QStringList names = dir.entryList(QStringList() << QStringLiteral("*.ppf"));
-    chooser->addItems(names);
+    return dir.entryList(QStringList() << QStringLiteral("*.ppf"));
+}
 
+QString defaultProfileName(passwdDB& store)
+{
     std::string name;
     if (!store.getDefProfile(name))
         name = KOR_FALLBACK_PROFILE;
-    const QString wanted = QFile::decodeName(QByteArray::fromStdString(name));
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+void refreshProfileChooser(QComboBox* chooser, passwdDB& store)
+{
+    chooser->addItems(profileNames(store));
+    const QString wanted = defaultProfileName(store);
     // A combo box selects its first entry by itself; no match must show no selection.
     chooser->setCurrentIndex(chooser->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }

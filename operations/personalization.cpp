@@ -24,7 +24,8 @@ void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& ou
     out.assign(field, strnlen(field, limit));
 }
 
-// The Set PIN mode and random flags the profile asks for; false when no dialog is needed.
+}  // namespace
+
 bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
 {
     const int u = std::max<int>(record.useUserPin, 0);
@@ -45,8 +46,6 @@ bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
     }
     return dialog;
 }
-
-}  // namespace
 
 CPersonalization::CPersonalization(COperationContext context, passwdDB& store,
                                    std::string profileName)

@@ -6,6 +6,9 @@
 
 class passwdDB;
 
+// The Set PIN mode and random flags the profile asks for; false when no dialog is needed.
+bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request);
+
 class CPersonalization : public COperation {
 public:
     // profileName: the profile file's name in the store (the chooser's text).
@@ -14,6 +17,9 @@ public:
     // Builds the parameter block from record and sends it to the card; on a refusal it
     // shows its message and returns false.
     bool putTags(const KORPASSWDINFO& record);
+
+    const std::string& profileName() const { return mProfileName; }
+    const passwdDB& store() const { return mStore; }
 
 private:
     passwdDB& mStore;

@@ -1,5 +1,7 @@
 #include "app/cli/entry.h"
 
+#include "app/cli/commandline.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -70,7 +72,8 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
         return usageError(parser.errorText());
     // addHelpOption also adds --help-all, which only process(), never parse(), answers.
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        print(stdout, parser.helpText());
+        print(stdout, parser.helpText() + QStringLiteral("\nSubcommands (each with --help):\n") +
+                          subcommandSummary());
         return 0;
     }
     if (parser.isSet(version)) {

@@ -1,5 +1,6 @@
 // End to end: a profile made in the profile editor, then used by "Format" on a lab card.
 #include <QComboBox>
+#include <QDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -28,6 +29,8 @@ private slots:
     {
         CLabFixture& lab = CLabFixture::instance();  // before the module is loaded
         qputenv("HOME", (lab.root() + "/home").toUtf8());
+        // A home that exists: the audit log of the format goes there.
+        QVERIFY(QDir().mkpath(lab.root() + "/home"));
         qunsetenv("KOR_DATABASE_PATH");
         QVERIFY(lab.plug(kReader));
         // An ordinary card: a profile made in the editor (verification type 0) must work on it.

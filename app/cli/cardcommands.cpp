@@ -1,0 +1,145 @@
+// format, wipe and label: one card operation of the core on the card in a named reader.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include "app/cli/cardjob.h"
+#include "app/cli/clihost.h"
+#include "app/cli/pinfolder.h"
+#include "app/cli/subcommands.h"
+#include "app/cli/terminal.h"
+#include "operations/audit.h"
+#include "operations/labelchange.h"
+#include "operations/personalization.h"
+#include "operations/wipe.h"
+#include "profiles/passwddb.h"
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("NkCli", text); }
+
+const QCommandLineOption& readerOption()
+{
+    static const QCommandLineOption option("reader", tr("The reader's full name."), "NAME");
+    return option;
+}
+
+// The reader option is required by every card subcommand.
+bool requireReader(const QCommandLineParser& parser, int* status)
+{
+    if (!parser.value(readerOption()).isEmpty())
+        return true;
+    CTerminal::error(tr("Missing option: --reader NAME"));
+    *status = CTerminal::Usage;
+    return false;
+}
+
+}  // namespace
+
+int runFormat(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Personalize the card in a reader under a profile (the default one when none is "
+           "given), as the window's Format does."));
+    const QCommandLineOption profileOption("profile", tr("The profile's file name."), "FILE.ppf");
+    const QCommandLineOption yes("yes", tr("Wipe a personalized card without asking."));
+    const QCommandLineOption pinsOption(
+        "pins", tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
+    parser.addOptions({readerOption(), profileOption, yes, pinsOption});
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
+        return status;
+
+    passwdDB store;
+    CCliProfile profile;
+    CPinFolder pins;
+    QString error;
+    if (!resolveProfile(parser.value(profileOption), store, profile, &error) ||
+        !openPinFolder(profile, parser.value(pinsOption), pins, &error)) {
+        CTerminal::error(error);
+        return CTerminal::Usage;
+    }
+
+    std::shared_ptr<CCard> card;
+    const QString reader = parser.value(readerOption());
+    if ((status = cardInReader(reader, card)) != CTerminal::Done)
+        return status;
+    const QString serial = cardSerial(card.get());
+    if (profile.generatesPins() && pins.exists(serial)) {
+        CTerminal::error(tr("The PIN file %1/%2 exists already: move it away first.")
+                             .arg(pins.path(), CPinFolder::fileName(serial)));
+        return CTerminal::Failed;
+    }
+
+    CCliHost::Options options;
+    options.yes = parser.isSet(yes);
+    options.pins = pins.isOpen() ? &pins : nullptr;
+    options.serial = serial;
+    options.cardLabel = cardLabel(card.get());
+    CCliHost host(options);
+    CAdminLibrary adminLib;
+    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
+    CPersonalization operation(context, store, profile.name);
+    COperationResult result;
+    runAudited(operation, context, &result);
+    return reportResult(result, host.messages());
+}
+
+int runWipe(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Wipe the card in a reader, as the window's Wipe card does."));
+    const QCommandLineOption yes("yes", tr("Wipe a personalized card without asking."));
+    parser.addOptions({readerOption(), yes});
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
+        return status;
+
+    std::shared_ptr<CCard> card;
+    const QString reader = parser.value(readerOption());
+    if ((status = cardInReader(reader, card)) != CTerminal::Done)
+        return status;
+    CCliHost::Options options;
+    options.yes = parser.isSet(yes);
+    options.cardLabel = cardLabel(card.get());
+    CCliHost host(options);
+    CAdminLibrary adminLib;
+    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
+    CWipe operation(context);
+    COperationResult result;
+    runAudited(operation, context, &result);
+    return reportResult(result, host.messages());
+}
+
+int runLabel(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Change the label of the card in a reader after the user's PIN, as the window's "
+           "Change Label does."));
+    const QCommandLineOption labelOption("label", tr("The new label."), "TEXT");
+    parser.addOptions({readerOption(), labelOption});
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
+        return status;
+    if (parser.value(labelOption).isEmpty()) {
+        CTerminal::error(QCoreApplication::translate("setLabel", "Please enter the label value"));
+        return CTerminal::Usage;
+    }
+
+    std::shared_ptr<CCard> card;
+    const QString reader = parser.value(readerOption());
+    if ((status = cardInReader(reader, card)) != CTerminal::Done)
+        return status;
+    CCliHost::Options options;
+    options.label = parser.value(labelOption);
+    options.cardLabel = cardLabel(card.get());
+    CCliHost host(options);
+    CAdminLibrary adminLib;
+    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
+    CLabelChange operation(context);
+    COperationResult result;
+    runAudited(operation, context, &result);
+    return reportResult(result, host.messages());
+}

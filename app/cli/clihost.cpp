@@ -1,0 +1,182 @@
+#include "app/cli/clihost.h"
+
+#include <QCoreApplication>
+#include <cstring>
+#include <string>
+
+#include "app/cli/cardjob.h"
+#include "app/cli/pinfolder.h"
+#include "app/cli/terminal.h"
+#include "operations/korhex.h"
+#include "profiles/complexity.h"
+#include "profiles/pingenerator.h"
+
+namespace {
+
+QString setPinText(const char* text) { return QCoreApplication::translate("setPin", text); }
+
+// The dialog's three attempts would be one here: a person at a terminal gets three.
+constexpr int kAttempts = 3;
+
+}  // namespace
+
+void CCliHost::progress(int value)
+{
+    if (onProgress)
+        onProgress(value);
+}
+
+void CCliHost::showMessage(const QString& text) { mMessages << text; }
+
+void CCliHost::showResultCode(unsigned long rv) { mMessages << QString::number(rv, 16).toUpper(); }
+
+bool CCliHost::askYesNo(const QString& text)
+{
+    if (mOptions.answer)
+        return mOptions.answer(text);
+    // Only the wipe question: an admin card's warning is always asked.
+    if (mOptions.yes && text == wipeQuestion())
+        return true;
+    return CTerminal::ask(text);
+}
+
+bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
+{
+    const QString what = pinKind == KOR_PIN_UNBLOCK
+                             ? QCoreApplication::translate("CCliHost", "Admin PIN")
+                             : QCoreApplication::translate("CCliHost", "User PIN");
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        QString first;
+        QString second;
+        if (!CTerminal::readSecret(what + QStringLiteral(": "), first))
+            return false;
+        const bool gotSecond = CTerminal::readSecret(
+            QCoreApplication::translate("CCliHost", "%1 again: ").arg(what), second);
+        QString problem;
+        if (!gotSecond || first.isEmpty() || second.isEmpty())
+            problem = setPinText("Please enter PIN and confirmation PIN values");
+        else if (first != second)
+            problem =
+                setPinText("Please enter the same values in PIN and confirmation PIN data fields!");
+        else if (!checkPinComplexity(record, first, pinKind, &problem))
+            ;
+        else {
+            pin = first;
+            CTerminal::wipe(first);
+            CTerminal::wipe(second);
+            return true;
+        }
+        CTerminal::wipe(first);
+        CTerminal::wipe(second);
+        CTerminal::error(problem);
+        if (!gotSecond)
+            return false;
+    }
+    return false;
+}
+
+CPinAnswer CCliHost::requestPins(const CPinRequest& request)
+{
+    CPinAnswer answer;
+    if (!request.record)
+        return answer;
+    const KORPASSWDINFO& record = *request.record;
+    const bool wantsUser = request.mode == 0 || request.mode == 1;
+    const bool wantsAdmin = request.mode == 0 || request.mode == 2;
+    const bool randomUser = wantsUser && request.randomUser;
+    const bool randomAdmin = wantsAdmin && request.randomAdmin;
+
+    QString generatedUser;
+    QString generatedAdmin;
+    auto forget = [&]() {
+        CTerminal::wipe(generatedUser);
+        CTerminal::wipe(generatedAdmin);
+        CTerminal::wipe(answer.userPin);
+        CTerminal::wipe(answer.adminPin);
+        answer.valid = false;
+    };
+
+    if ((randomUser || randomAdmin) && !mOptions.pins) {
+        mMessages << QCoreApplication::translate(
+            "CCliHost", "The profile generates PINs: give a PIN folder with --pins.");
+        return answer;
+    }
+    QString failure;
+    if (randomUser && !generateProfilePin(record, KOR_PIN_USER, generatedUser, &failure)) {
+        mMessages << failure;
+        forget();
+        return answer;
+    }
+    if (randomAdmin && !generateProfilePin(record, KOR_PIN_UNBLOCK, generatedAdmin, &failure)) {
+        mMessages << failure;
+        forget();
+        return answer;
+    }
+
+    if (wantsUser && !randomUser && !typedPin(record, KOR_PIN_USER, answer.userPin)) {
+        forget();
+        return answer;
+    }
+    if (wantsAdmin && !randomAdmin && !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin)) {
+        forget();
+        return answer;
+    }
+
+    // Kept before the card gets them: a PIN never lives on a card alone.
+    if (randomUser || randomAdmin) {
+        if (!mOptions.pins->write(mOptions.serial, generatedUser, generatedAdmin, &failure)) {
+            mMessages << failure;
+            forget();
+            return answer;
+        }
+    }
+    if (randomUser)
+        answer.userPin = generatedUser;
+    if (randomAdmin)
+        answer.adminPin = generatedAdmin;
+    CTerminal::wipe(generatedUser);
+    CTerminal::wipe(generatedAdmin);
+    answer.valid = true;
+    return answer;
+}
+
+bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char response[8])
+{
+    const QString challenge =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.challenge), 8).toHex())
+            .toUpper();
+    CTerminal::error(QCoreApplication::translate("resp", "Enter response data for card labeled") +
+                     QStringLiteral(" : ") + request.label);
+    CTerminal::error(QCoreApplication::translate("resp", "Challenge data") + QStringLiteral(": ") +
+                     challenge);
+    for (;;) {
+        QString typed;
+        if (!CTerminal::readLine(
+                QCoreApplication::translate("resp", "Response data") + QStringLiteral(": "), typed))
+            return false;
+        typed = typed.trimmed();
+        if (typed.size() != 16) {
+            CTerminal::wipe(typed);
+            CTerminal::error(
+                QCoreApplication::translate("resp", "Enter a correct response data length"));
+            continue;
+        }
+        QByteArray bytes = typed.toUpper().toLatin1();
+        std::string hex(bytes.constData(), size_t(bytes.size()));
+        korHexToBytes(hex, response, 8);
+        explicit_bzero(&hex[0], hex.size());
+        explicit_bzero(bytes.data(), size_t(bytes.size()));
+        CTerminal::wipe(typed);
+        return true;
+    }
+}
+
+bool CCliHost::requestLabel(const QString&, QString& newLabel)
+{
+    if (mOptions.label.isEmpty())
+        return false;
+    newLabel = mOptions.label;
+    while (newLabel.size() < 32)
+        newLabel += QLatin1Char(' ');
+    return true;
+}

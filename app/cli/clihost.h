@@ -1,0 +1,49 @@
+// The card operations' host on a terminal: questions, PINs and challenges on standard
+// input and error, no window. Generated PINs go to the PIN folder only.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "operations/ioperationhost.h"
+
+class CPinFolder;
+
+class CCliHost : public IOperationHost {
+public:
+    struct Options {
+        bool yes = false;  // every Yes/No question answered Yes without asking
+        // When set, answers the Yes/No questions instead (station mode).
+        std::function<bool(const QString&)> answer;
+        CPinFolder* pins = nullptr;  // where generated PINs go; null: none may be generated
+        QString serial;              // names the card's PIN file
+        QString label;               // what requestLabel answers (the label subcommand)
+        QString cardLabel;           // the card's label, for the response prompt
+    };
+    explicit CCliHost(Options options) : mOptions(std::move(options)) {}
+
+    // Each progress value, for a live display.
+    std::function<void(int)> onProgress;
+
+    // The messages shown, oldest first.
+    const QStringList& messages() const { return mMessages; }
+
+    void progress(int value) override;
+    void windowStep(EWindowStep) override {}
+    void setCardCell(int, const QString&) override {}
+    QString shownLabel() override { return mOptions.cardLabel; }
+    void showMessage(const QString& text) override;
+    void showResultCode(unsigned long rv) override;
+    bool askYesNo(const QString& text) override;
+    CPinAnswer requestPins(const CPinRequest& request) override;
+    bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override;
+    bool requestLabel(const QString& current, QString& newLabel) override;
+    bool requestSettings(KOR_CARD_INF&) override { return false; }
+
+private:
+    // A PIN typed twice; false (message shown) when absent, different or not complying.
+    bool typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin);
+
+    Options mOptions;
+    QStringList mMessages;
+};

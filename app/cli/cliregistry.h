@@ -1,0 +1,39 @@
+// The reader registry as the command line uses it: started as the window starts it,
+// waited for until it holds every reader the module lists, read under its lock.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCard;
+class CSmartCardReaders;
+
+class CCliRegistry {
+public:
+    // Loads the module and starts the listener; waits (at most as long as the window
+    // does) until every listed slot is registered and the cards' information is read.
+    CCliRegistry();
+    // Stops the listener.
+    ~CCliRegistry();
+
+    struct Entry {
+        std::string reader;
+        std::shared_ptr<CCard> card;  // null without a card
+    };
+    // Every registered reader in name order, with its card.
+    std::vector<Entry> snapshot() const;
+    bool hasReader(const std::string& name) const;
+    std::shared_ptr<CCard> card(const std::string& name) const;
+
+    // Waits up to timeoutMs for the card's information thread to have read it; true
+    // when it is read.
+    static bool waitForCardInfo(CCard* card, int timeoutMs);
+
+    CSmartCardReaders* readers() const { return mReaders; }
+    // False when the card maker's module could not be loaded (the message is shown).
+    bool moduleLoaded() const { return mModuleLoaded; }
+
+private:
+    CSmartCardReaders* mReaders = nullptr;
+    bool mModuleLoaded = false;
+};

@@ -1,0 +1,86 @@
+#include "app/cli/commandline.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/cli/cliregistry.h"
+#include "app/cli/subcommands.h"
+#include "app/cli/terminal.h"
+#include "token/csmartcardreaders.h"
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(const QStringList&);
+    const char* summary;
+};
+
+const Subcommand kSubcommands[] = {
+    {"readers", runReaders, "list the readers and their cards"},
+    {"profiles", runProfiles, "list the profiles, the default one marked"},
+    {"format", runFormat, "personalize the card in a reader"},
+    {"wipe", runWipe, "wipe the card in a reader"},
+    {"label", runLabel, "change the label of the card in a reader"},
+    {"station", runStation, "personalize every card put into any reader"},
+};
+
+CCliRegistry* sRegistry = nullptr;
+
+}  // namespace
+
+CCliRegistry& cliRegistry()
+{
+    if (!sRegistry)
+        sRegistry = new CCliRegistry();
+    return *sRegistry;
+}
+
+namespace NkCli {
+
+bool isSubcommand(int argc, char** argv) { return argc > 1 && argv[1][0] != '-'; }
+
+QString subcommandSummary()
+{
+    QString text;
+    for (const Subcommand& command : kSubcommands)
+        text += QStringLiteral("  %1 %2\n")
+                    .arg(QString::fromLatin1(command.name), -10)
+                    .arg(QCoreApplication::translate("NkCli", command.summary));
+    return text;
+}
+
+void runSubcommand(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();  // the program
+
+    int status = CTerminal::Usage;
+    const Subcommand* found = nullptr;
+    for (const Subcommand& command : kSubcommands)
+        if (arguments.first() == QLatin1String(command.name))
+            found = &command;
+    if (found) {
+        status = found->run(arguments);
+    } else {
+        CTerminal::error(
+            QCoreApplication::translate("NkCli", "Unknown subcommand: %1").arg(arguments.first()));
+        CTerminal::error(
+            QCoreApplication::translate("NkCli", "Subcommands:\n%1").arg(subcommandSummary()));
+    }
+
+    if (sRegistry) {
+        // The listener must be out of the module before the process ends.
+        CSmartCardReaders* readers = sRegistry->readers();
+        readers->mRunning = false;
+        pthread_join(readers->mThread, nullptr);
+    }
+    std::fflush(nullptr);
+    // As the window leaves: no static teardown racing card-information threads.
+    ::_exit(status);
+}
+
+}  // namespace NkCli

@@ -1,0 +1,124 @@
+// readers and profiles: what the window's reader list, card table and profile chooser show.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "app/cardtable.h"
+#include "app/cli/cliregistry.h"
+#include "app/cli/subcommands.h"
+#include "app/cli/terminal.h"
+#include "app/profilechooser.h"
+#include "profiles/passwddb.h"
+#include "token/ccard.h"
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("NkCli", text); }
+
+// The card table's row labels as JSON keys, in row order.
+const char* const kCardKeys[8] = {"cardName",     "cardLabel",   "cardState",       "osVersion",
+                                  "serialNumber", "totalMemory", "totalFreeMemory", "biometrics"};
+
+}  // namespace
+
+bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status)
+{
+    const QCommandLineOption help(QStringList() << "h"
+                                                << "help",
+                                  tr("Show this help."));
+    parser.addOption(help);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(arguments)) {
+        CTerminal::error(parser.errorText());
+        *status = CTerminal::Usage;
+        return false;
+    }
+    if (parser.isSet(help)) {
+        // QCommandLineParser knows no subcommands: the usage line names this one.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(QLatin1Char('\n')),
+                     tr("Usage: nordkey-format %1 [options]").arg(arguments.first()));
+        CTerminal::out(text.trimmed());
+        *status = CTerminal::Done;
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        CTerminal::error(tr("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+        *status = CTerminal::Usage;
+        return false;
+    }
+    return true;
+}
+
+int runReaders(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Each reader and the card in it: the card table's values."));
+    const QCommandLineOption json("json", tr("Print a JSON array."));
+    parser.addOption(json);
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status))
+        return status;
+
+    if (!cliRegistry().moduleLoaded())
+        return CTerminal::Failed;
+    QJsonArray array;
+    for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
+        QStringList texts;
+        if (entry.card) {
+            CBaseLocker guard(entry.card->lock());
+            texts = cardInfoTexts(entry.card.get());
+        } else {
+            texts = cardInfoTexts(nullptr);
+        }
+        const QString reader = QString::fromStdString(entry.reader);
+        if (parser.isSet(json)) {
+            QJsonObject object;
+            object.insert("reader", reader);
+            object.insert("card", entry.card != nullptr);
+            for (int row = 0; row < 8; ++row)
+                object.insert(kCardKeys[row], texts.at(row));
+            array.append(object);
+        } else {
+            CTerminal::out(reader + QLatin1Char('\t') + texts.join(QLatin1Char('\t')));
+        }
+    }
+    if (parser.isSet(json))
+        CTerminal::out(
+            QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+    return CTerminal::Done;
+}
+
+int runProfiles(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("The profiles of the profile folder; the default one is marked with *."));
+    const QCommandLineOption json("json", tr("Print a JSON array."));
+    parser.addOption(json);
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status))
+        return status;
+
+    passwdDB store;
+    const QString wanted = defaultProfileName(store);
+    QJsonArray array;
+    for (const QString& name : profileNames(store)) {
+        const bool isDefault = name == wanted;
+        if (parser.isSet(json)) {
+            QJsonObject object;
+            object.insert("name", name);
+            object.insert("default", isDefault);
+            array.append(object);
+        } else {
+            CTerminal::out((isDefault ? QStringLiteral("* ") : QStringLiteral("  ")) + name);
+        }
+    }
+    if (parser.isSet(json))
+        CTerminal::out(
+            QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+    return CTerminal::Done;
+}

@@ -1,0 +1,119 @@
+#include "app/cli/pinfolder.h"
+
+#include <QFile>
+#include <QObject>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool writeAll(int fd, const char* p, size_t left)
+{
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CPinFolder::~CPinFolder()
+{
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+bool CPinFolder::open(const QString& path, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QObject::tr("The PIN folder %1 cannot be created: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QObject::tr("The PIN folder %1 cannot be opened: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        *error = QObject::tr("The PIN folder %1 must belong to you and be closed to others "
+                             "(mode 0700).")
+                     .arg(path);
+        return false;
+    }
+    mFd = fd;
+    mPath = path;
+    return true;
+}
+
+QString CPinFolder::fileName(const QString& serial)
+{
+    QString name = serial;
+    while (!name.isEmpty() && (name.endsWith(QLatin1Char(' ')) || name.endsWith(QChar(0))))
+        name.chop(1);
+    if (name.isEmpty())
+        return QString();
+    for (QChar& c : name) {
+        const ushort u = c.unicode();
+        const bool plain = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') ||
+                           (u >= 'a' && u <= 'z') || u == '-' || u == '_';
+        if (!plain)
+            c = QLatin1Char('_');
+    }
+    return name + QStringLiteral(".pin");
+}
+
+bool CPinFolder::exists(const QString& serial) const
+{
+    const QString name = fileName(serial);
+    if (mFd < 0 || name.isEmpty())
+        return false;
+    struct stat st;
+    return ::fstatat(mFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool CPinFolder::write(const QString& serial, const QString& userPin, const QString& adminPin,
+                       QString* error)
+{
+    const QString name = fileName(serial);
+    if (mFd < 0 || name.isEmpty()) {
+        *error = QObject::tr("The card has no serial number to name its PIN file.");
+        return false;
+    }
+    const QString shown = mPath + QLatin1Char('/') + name;
+    const int fd = ::openat(mFd, QFile::encodeName(name).constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QObject::tr("The PIN file %1 cannot be created: %2").arg(shown, errnoText(errno));
+        return false;
+    }
+    QByteArray text;
+    if (!userPin.isEmpty())
+        text += "User PIN: " + userPin.toLatin1() + '\n';
+    if (!adminPin.isEmpty())
+        text += "Admin PIN: " + adminPin.toLatin1() + '\n';
+    const bool ok = writeAll(fd, text.constData(), size_t(text.size())) && ::fsync(fd) == 0;
+    const int saved = errno;
+    explicit_bzero(text.data(), size_t(text.size()));
+    ::close(fd);
+    if (!ok) {
+        // A half-written file would be taken for the card's PINs.
+        ::unlinkat(mFd, QFile::encodeName(name).constData(), 0);
+        *error = QObject::tr("The PIN file %1 cannot be written: %2").arg(shown, errnoText(saved));
+        return false;
+    }
+    return true;
+}

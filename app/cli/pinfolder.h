@@ -1,0 +1,34 @@
+// The folder where the command line leaves generated PINs, one file per card
+// (SERIAL.pin, 0600). A generated PIN is never printed: it exists on the card and in
+// that file only.
+#pragma once
+#include <QString>
+
+class CPinFolder {
+public:
+    CPinFolder() = default;
+    CPinFolder(const CPinFolder&) = delete;
+    CPinFolder& operator=(const CPinFolder&) = delete;
+    ~CPinFolder();
+
+    // Creates the folder 0700 when missing. Refused (false, *error set) when it is not a
+    // folder of this user, is reached through a symbolic link, or is group- or
+    // world-accessible.
+    bool open(const QString& path, QString* error);
+    bool isOpen() const { return mFd >= 0; }
+    QString path() const { return mPath; }
+
+    // The file name for a card's serial number: trailing blanks dropped, every
+    // character but letters, digits, '-' and '_' replaced by '_'; empty for no serial.
+    static QString fileName(const QString& serial);
+    // Does the card's file exist already?
+    bool exists(const QString& serial) const;
+    // Writes the generated PINs (either may be empty) into a new file, never over an
+    // existing one or through a link. False with *error set on any failure.
+    bool write(const QString& serial, const QString& userPin, const QString& adminPin,
+               QString* error);
+
+private:
+    int mFd = -1;  // the folder, so that a renamed or replaced path cannot redirect a write
+    QString mPath;
+};

@@ -1,0 +1,364 @@
+#include "app/cli/station.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "app/cli/clihost.h"
+#include "app/cli/cliregistry.h"
+#include "app/cli/pinfolder.h"
+#include "app/cli/subcommands.h"
+#include "app/cli/terminal.h"
+#include "operations/personalization.h"
+#include "profiles/passwddb.h"
+#include "token/ccard.h"
+#include "token/csmartcardreaders.h"
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("NkCli", text); }
+
+constexpr int kWatchMs = 5;
+constexpr int kCardInfoWaitMs = 2000;
+
+QString stepName(int progress)
+{
+    switch (progress) {
+    case 10:
+        return tr("started");
+    case 20:
+        return tr("policy written");
+    case 80:
+        return tr("token initialized");
+    case 85:
+        return tr("admin logged in");
+    case 95:
+        return tr("PINs set");
+    case 100:
+        return tr("finished");
+    default:
+        return tr("waiting");
+    }
+}
+
+// Watches the registry and queues each newly inserted card in the order it appears.
+class CInsertionWatch {
+public:
+    struct Insertion {
+        std::string reader;
+        std::shared_ptr<CCard> card;
+    };
+
+    explicit CInsertionWatch(CSmartCardReaders* readers) : mReaders(readers)
+    {
+        // Cards already in a reader were not put in for this run.
+        look(false);
+        mThread = std::thread([this] {
+            while (!mEnd) {
+                look(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+            }
+        });
+    }
+    ~CInsertionWatch()
+    {
+        mEnd = true;
+        mThread.join();
+    }
+
+    // The next insertion, waiting up to timeoutMs; false when none came.
+    bool next(Insertion& insertion, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> guard(mMutex);
+        if (!mArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                               [this] { return !mQueue.empty(); }))
+            return false;
+        insertion = mQueue.front();
+        mQueue.pop_front();
+        return true;
+    }
+
+private:
+    void look(bool queue)
+    {
+        std::vector<Insertion> found;
+        {
+            CBaseLocker guard(mReaders->lock());
+            for (const auto& reader : mReaders->mReaderMap) {
+                std::shared_ptr<CCard> card = reader.second->GetCard();
+                std::weak_ptr<CCard>& known = mKnown[reader.first];
+                if (!card) {
+                    known.reset();
+                    continue;
+                }
+                if (known.lock() == card)
+                    continue;
+                known = card;
+                found.push_back(Insertion{reader.first, card});
+            }
+        }
+        if (!queue || found.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            for (Insertion& insertion : found)
+                mQueue.push_back(std::move(insertion));
+        }
+        mArrived.notify_one();
+    }
+
+    CSmartCardReaders* mReaders;
+    std::map<std::string, std::weak_ptr<CCard>> mKnown;  // only the watch thread after start
+    std::mutex mMutex;
+    std::condition_variable mArrived;
+    std::deque<Insertion> mQueue;  // guarded by mMutex
+    std::atomic<bool> mEnd{false};
+    std::thread mThread;
+};
+
+CStation* sRunning = nullptr;
+
+void onInterrupt(int)
+{
+    if (sRunning)
+        sRunning->stop();
+}
+
+}  // namespace
+
+CStation::CStation(Options options, passwdDB& store)
+    : mOptions(std::move(options)), mStore(store), mTerminal(isatty(STDOUT_FILENO))
+{
+}
+
+void CStation::liveLine(const QString& text, bool final)
+{
+    // On a terminal the card's line is rewritten in place; elsewhere only its end is shown.
+    if (mTerminal) {
+        const QByteArray bytes = text.toLocal8Bit();
+        std::fprintf(stdout, "\r\033[K%s%s", bytes.constData(), final ? "\n" : "");
+        std::fflush(stdout);
+    } else if (final) {
+        CTerminal::out(text);
+    }
+}
+
+CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCard>& card,
+                            int number)
+{
+    const QString readerName = QString::fromStdString(reader);
+    CCliRegistry::waitForCardInfo(card.get(), kCardInfoWaitMs);
+    bool personalized = false;
+    {
+        CBaseLocker guard(card->lock());
+        personalized = card->mPersonalized;
+    }
+    const QString serial = cardSerial(card.get());
+    const QString shownSerial = serial.trimmed();
+    auto line = [&](const QString& state) {
+        return QStringLiteral("#%1  %2  %3  %4").arg(number).arg(readerName, shownSerial, state);
+    };
+
+    if (personalized && !mOptions.wipe) {
+        CCardRecord record;
+        record.time = QDateTime::currentDateTimeUtc();
+        record.operation = QStringLiteral("format");
+        record.reader = readerName;
+        record.serial = shownSerial;
+        {
+            CBaseLocker guard(card->lock());
+            record.card =
+                QString::fromLatin1(card->mName.data(), int(card->mName.size())).trimmed();
+        }
+        record.profile = QString::fromStdString(mOptions.profile.name);
+        record.profileSha256 =
+            fileSha256(mOptions.profile.directory + QLatin1Char('/') + record.profile);
+        record.outcome = QStringLiteral("skipped");
+        record.message = tr("already personalized");
+        return record;
+    }
+    if (mOptions.pins && mOptions.profile.generatesPins() && mOptions.pins->exists(serial)) {
+        CCardRecord record;
+        record.time = QDateTime::currentDateTimeUtc();
+        record.operation = QStringLiteral("format");
+        record.reader = readerName;
+        record.serial = shownSerial;
+        record.profile = QString::fromStdString(mOptions.profile.name);
+        record.outcome = QStringLiteral("failed");
+        record.message = tr("The PIN file %1/%2 exists already: move it away first.")
+                             .arg(mOptions.pins->path(), CPinFolder::fileName(serial));
+        return record;
+    }
+
+    CCliHost::Options options;
+    options.pins = mOptions.pins;
+    options.serial = serial;
+    options.cardLabel = cardLabel(card.get());
+    // The wipe question is answered by --wipe; any other (an admin card) is No.
+    const QString wipeText = wipeQuestion();
+    options.answer = [wipeText](const QString& question) { return question == wipeText; };
+    CCliHost host(options);
+    host.onProgress = [&](int value) { liveLine(line(stepName(value)), false); };
+    liveLine(line(stepName(0)), false);
+
+    CAdminLibrary adminLib;
+    const COperationContext context{card, reader, &host, &adminLib};
+    CPersonalization operation(context, mStore, mOptions.profile.name);
+    COperationResult result;
+    CCardRecord record = runAudited(operation, context, &result);
+    if (record.outcome != QLatin1String("personalized")) {
+        record.outcome = QStringLiteral("failed");
+        if (record.message.isEmpty())
+            record.message =
+                host.messages().isEmpty() ? tr("not personalized") : host.messages().last();
+    }
+    // The card's other messages (a result code, a warning about the audit log) go under
+    // its line.
+    QStringList others = host.messages();
+    const int outcomeMessage = others.lastIndexOf(record.message);
+    if (outcomeMessage >= 0)
+        others.removeAt(outcomeMessage);
+    mNotes += others;
+    return record;
+}
+
+int CStation::run()
+{
+    CCliRegistry& registry = cliRegistry();
+    if (!registry.moduleLoaded())
+        return CTerminal::Failed;
+    CInsertionWatch watch(registry.readers());
+    QString manifestError;
+    bool manifestFailed = false;
+
+    CTerminal::out(tr("Station: profile %1; waiting for cards (Ctrl-C stops after the current "
+                      "card).")
+                       .arg(QString::fromStdString(mOptions.profile.name)));
+    int number = 0;
+    while (!mStop && (mOptions.count == 0 || number < mOptions.count)) {
+        CInsertionWatch::Insertion insertion;
+        QElapsedTimer waiting;
+        waiting.start();
+        const bool arrived = watch.next(insertion, 100);
+        mWaitedNs += waiting.nsecsElapsed();
+        if (!arrived)
+            continue;
+        // A card pulled out before its turn was never started: nothing happened to it.
+        if (registry.card(insertion.reader) != insertion.card)
+            continue;
+        ++number;
+        const CCardRecord record = issue(insertion.reader, insertion.card, number);
+        if (record.outcome == QLatin1String("personalized"))
+            ++mPersonalized;
+        else if (record.outcome == QLatin1String("skipped"))
+            ++mSkipped;
+        else
+            ++mFailed;
+
+        if (!mOptions.manifest.empty() &&
+            !appendPrivateLine(mOptions.manifest, jsonLine(cardRecordFields(record)),
+                               &manifestError)) {
+            if (!manifestFailed)
+                CTerminal::error(
+                    tr("The manifest %1 could not be written: %2")
+                        .arg(QString::fromStdString(mOptions.manifest), manifestError));
+            manifestFailed = true;
+        }
+        const QString shownSerial = record.serial;
+        liveLine(QStringLiteral("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
+                     .arg(number)
+                     .arg(record.reader, shownSerial, record.outcome, record.message)
+                     .arg(mPersonalized)
+                     .arg(mSkipped)
+                     .arg(mFailed),
+                 true);
+        for (const QString& note : mNotes)
+            CTerminal::error(QStringLiteral("    ") + note);
+        mNotes.clear();
+        if (onCardDone)
+            onCardDone(record);
+    }
+    return mFailed > 0 || manifestFailed ? CTerminal::Failed : CTerminal::Done;
+}
+
+int runStation(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Wait for cards and personalize each card put into any reader, in the order of "
+           "insertion. Personalized cards are skipped unless --wipe."));
+    const QCommandLineOption profileOption("profile", tr("The profile's file name."), "FILE.ppf");
+    const QCommandLineOption pinsOption(
+        "pins", tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
+    const QCommandLineOption manifestOption("manifest",
+                                            tr("Append one JSON line per card to FILE."), "FILE");
+    const QCommandLineOption countOption("count", tr("End after N cards."), "N");
+    const QCommandLineOption wipeOption(
+        "wipe", tr("Wipe and personalize personalized cards too, with admin rights per card."));
+    parser.addOptions({profileOption, pinsOption, manifestOption, countOption, wipeOption});
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status))
+        return status;
+    if (parser.value(profileOption).isEmpty()) {
+        CTerminal::error(tr("Missing option: --profile FILE.ppf"));
+        return CTerminal::Usage;
+    }
+    int count = 0;
+    if (parser.isSet(countOption)) {
+        bool ok = false;
+        count = parser.value(countOption).toInt(&ok);
+        if (!ok || count < 1) {
+            CTerminal::error(tr("--count needs a number of cards, 1 or more."));
+            return CTerminal::Usage;
+        }
+    }
+
+    passwdDB store;
+    CStation::Options options;
+    CPinFolder pins;
+    QString error;
+    if (!resolveProfile(parser.value(profileOption), store, options.profile, &error) ||
+        !openPinFolder(options.profile, parser.value(pinsOption), pins, &error)) {
+        CTerminal::error(error);
+        return CTerminal::Usage;
+    }
+    if (options.profile.typesPins()) {
+        CTerminal::error(tr("The profile %1 asks for PINs typed per card: a station cannot use it.")
+                             .arg(QString::fromStdString(options.profile.name)));
+        return CTerminal::Usage;
+    }
+    if (parser.isSet(manifestOption)) {
+        options.manifest = QFile::encodeName(parser.value(manifestOption)).toStdString();
+        // Tried now, so that no card is issued without its record.
+        if (!appendPrivateLine(options.manifest, QByteArray(), &error)) {
+            CTerminal::error(tr("The manifest %1 could not be written: %2")
+                                 .arg(parser.value(manifestOption), error));
+            return CTerminal::Usage;
+        }
+    }
+    options.pins = pins.isOpen() ? &pins : nullptr;
+    options.count = count;
+    options.wipe = parser.isSet(wipeOption);
+
+    CStation station(options, store);
+    sRunning = &station;
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;  // a second Ctrl-C ends at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    status = station.run();
+    sRunning = nullptr;
+    return status;
+}

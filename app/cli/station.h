@@ -1,0 +1,55 @@
+// Station mode: personalizes card after card as they are put into any reader, in the
+// order of insertion, one at a time, with one live line per card.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+#include "app/cli/cardjob.h"
+#include "operations/audit.h"
+
+class CPinFolder;
+class passwdDB;
+
+class CStation {
+public:
+    struct Options {
+        CCliProfile profile;
+        CPinFolder* pins = nullptr;  // when the profile generates PINs
+        std::string manifest;        // empty: none
+        int count = 0;               // stop after this many cards; 0: until stopped
+        bool wipe = false;           // personalize personalized cards too (after admin rights)
+    };
+    CStation(Options options, passwdDB& store);
+
+    // Runs until count cards are done or stop() is called; the exit status (1 when a card
+    // failed or the manifest could not be written, else 0).
+    int run();
+    // Ends the run after the current card (safe from a signal handler).
+    void stop() { mStop = true; }
+
+    // Called after each card with what happened to it (benchmarks).
+    std::function<void(const CCardRecord&)> onCardDone;
+
+    int personalized() const { return mPersonalized; }
+    int skipped() const { return mSkipped; }
+    int failed() const { return mFailed; }
+    // Time spent waiting for the next card to be put in, in nanoseconds.
+    qint64 waitedNs() const { return mWaitedNs; }
+
+private:
+    // One card: skipped, or personalized through the core; the record for the manifest.
+    CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number);
+    void liveLine(const QString& text, bool final);
+
+    Options mOptions;
+    passwdDB& mStore;
+    std::atomic<bool> mStop{false};
+    int mPersonalized = 0;
+    int mSkipped = 0;
+    int mFailed = 0;
+    bool mTerminal = false;
+    qint64 mWaitedNs = 0;
+    QStringList mNotes;  // the current card's messages besides its outcome's
+};

@@ -1,0 +1,22 @@
+// The subcommands; each takes its own arguments (its name first) and returns the exit
+// status (CTerminal::Status).
+#pragma once
+#include <QStringList>
+
+class CCliRegistry;
+
+int runReaders(const QStringList& arguments);
+int runProfiles(const QStringList& arguments);
+int runFormat(const QStringList& arguments);
+int runWipe(const QStringList& arguments);
+int runLabel(const QStringList& arguments);
+int runStation(const QStringList& arguments);
+
+// The registry the card subcommands use; started on first use, stopped at exit.
+CCliRegistry& cliRegistry();
+
+class QCommandLineParser;
+// Parses a subcommand's arguments with --help added. False when the caller is to return
+// *status at once: 0 after printing the help, 2 after printing what is wrong (unknown
+// option, missing value, stray argument).
+bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status);

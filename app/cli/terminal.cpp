@@ -1,0 +1,101 @@
+#include "app/cli/terminal.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct termios sSaved;
+volatile sig_atomic_t sEchoOff = 0;
+
+// Ctrl-C while echo is off must not leave the terminal silent.
+void restoreAndQuit(int signal)
+{
+    if (sEchoOff)
+        tcsetattr(STDIN_FILENO, TCSANOW, &sSaved);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void writeTo(FILE* stream, const QString& text, bool newline)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    if (newline)
+        std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+bool readRawLine(QString& line)
+{
+    char buffer[1024];
+    bool ok = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+    if (ok) {
+        size_t n = std::strlen(buffer);
+        while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
+            --n;
+        line = QString::fromLocal8Bit(buffer, int(n));
+    }
+    explicit_bzero(buffer, sizeof buffer);
+    return ok;
+}
+
+}  // namespace
+
+namespace CTerminal {
+
+void out(const QString& text) { writeTo(stdout, text, true); }
+void error(const QString& text) { writeTo(stderr, text, true); }
+void prompt(const QString& text) { writeTo(stderr, text, false); }
+
+bool ask(const QString& question)
+{
+    QString answer;
+    if (!readLine(question + QObject::tr(" [y/N] "), answer))
+        return false;
+    answer = answer.trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+bool readLine(const QString& promptText, QString& line)
+{
+    prompt(promptText);
+    return readRawLine(line);
+}
+
+bool readSecret(const QString& promptText, QString& secret)
+{
+    prompt(promptText);
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &sSaved) == 0;
+    void (*previous)(int) = SIG_DFL;
+    if (terminal) {
+        struct termios quiet = sSaved;
+        quiet.c_lflag &= tcflag_t(~ECHO);
+        quiet.c_lflag |= ECHONL;
+        previous = ::signal(SIGINT, restoreAndQuit);
+        sEchoOff = 1;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = readRawLine(secret);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &sSaved);
+        sEchoOff = 0;
+        ::signal(SIGINT, previous);
+    } else if (!ok) {
+        std::fputc('\n', stderr);
+    }
+    return ok;
+}
+
+void wipe(QString& text)
+{
+    text.fill(QChar(0));
+    text.clear();
+}
+
+}  // namespace CTerminal

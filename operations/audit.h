@@ -1,0 +1,61 @@
+// The audit trail: one JSON line per card operation, from the window or the command
+// line, in ~/.kor/audit.log (0600) and in the system log. Never a PIN, key, challenge
+// or response: only the facts below.
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <string>
+
+#include "operations/operation.h"
+
+// What one card operation did to one card.
+struct CCardRecord {
+    QDateTime time;         // when it ended, UTC
+    QString operation;      // "format", "wipe", "label", "settings"
+    QString reader;         // the reader's full name
+    QString serial;         // the card's serial number as the card reported it
+    QString card;           // the card's name
+    QString profile;        // the profile's file name (format only)
+    QString profileSha256;  // of the profile file's content, 64 hex digits (format only)
+    QString outcome;        // "personalized", "done", "skipped", "failed", "cancelled"
+    QString message;        // the window's text the operation ended with
+    qint64 ms = 0;          // what the card took
+};
+
+// The shared keys of a manifest and an audit line: time, reader, serial, card,
+// profile, profileSha256, outcome, message, ms.
+QJsonObject cardRecordFields(const CCardRecord& record);
+// One compact JSON line with its line feed.
+QByteArray jsonLine(const QJsonObject& object);
+
+// Appends line with one write to path: created 0600 when missing, never through a
+// symbolic link, only a regular file of this user, its mode narrowed to 0600; then
+// flushed to disk. False with *error set (errno's text) on any failure.
+bool appendPrivateLine(const std::string& path, const QByteArray& line, QString* error);
+
+// The SHA-256 of a file's content as 64 lower-case hex digits; empty when unreadable.
+QString fileSha256(const QString& path);
+
+class CAuditTrail {
+public:
+    // $HOME/.kor/audit.log (the password database's home when HOME is unset).
+    static std::string logPath();
+    // Adds user and host to record's fields and appends the line to the audit log and to
+    // the system log (ident "nordkey-format"). Never throws. Returns the warning to show
+    // when this is the process's first failure to write the log, else an empty text:
+    // the caller shows it once and goes on.
+    static QString append(const CCardRecord& record);
+
+    // syslog(3)'s shape, so that a test can see the line; returns the previous sink.
+    using SyslogSink = void (*)(int priority, const char* line);
+    static SyslogSink setSyslogSink(SyslogSink sink);
+};
+
+// Runs op, the one way the window and the command line run a card operation, and appends
+// its audit line (none when the reader held no card): operation "format", "wipe",
+// "label" or "settings" by op's kind, the profile of a personalization. A log that cannot
+// be written is shown once through the context's host; it never stops the operation.
+// Returns what happened (for a station's manifest); the operation's result in *result.
+CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result);

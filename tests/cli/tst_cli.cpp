@@ -1,0 +1,681 @@
+// The command line through the real binary, loader and card lab: each subcommand runs
+// as its own process, with HOME in a temporary folder.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "profiles/passwddb.h"
+#include "tests/support/labfixture.h"
+
+namespace {
+
+const QString kDone = "Card was successfully personalized.";
+const QString kReaderA = "CLI Reader A";
+const QString kReaderB = "CLI Reader B";
+const QString kReaderC = "CLI Reader C";
+const QByteArray kStoredUser = "Abcd1234";
+const QByteArray kStoredAdmin = "Wxyz9876";
+const QByteArray kTypedUser = "Typed123";
+const QByteArray kSoPin = "Old5678";
+
+CLabFixture& lab() { return CLabFixture::instance(); }
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
+{
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    Run run;
+    if (!process.waitForStarted())
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+KORPASSWDINFO profileRecord(int useUserPin, int useUnPin)
+{
+    KORPASSWDINFO r = newProfileRecord();
+    const char label[] = "CLI card";
+    std::memset(r.cardLabel, ' ', 32);
+    std::memcpy(r.cardLabel, label, sizeof(label) - 1);
+    r.useUserPin = int16_t(useUserPin);
+    r.useUnPin = int16_t(useUnPin);
+    std::memcpy(r.userPin, kStoredUser.constData(), size_t(kStoredUser.size()));
+    r.userPinLen = int16_t(kStoredUser.size());
+    std::memcpy(r.unPin, kStoredAdmin.constData(), size_t(kStoredAdmin.size()));
+    r.unPinLen = int16_t(kStoredAdmin.size());
+    r.wipe = 1;
+    r.pinType = 1;
+    return r;
+}
+
+bool verifies(const QString& reader, const QString& who, const QByteArray& pin)
+{
+    return lab().korsim({"verify", reader, who, QString::fromLatin1(pin)}) == 0;
+}
+
+QString serialOf(const QString& reader)
+{
+    const std::optional<korlab::Card> card = lab().card(reader);
+    return card ? QString::fromStdString(card->serial) : QString();
+}
+
+QList<QJsonObject> jsonLines(const QString& path)
+{
+    QList<QJsonObject> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void readers();
+    void profiles();
+    void formatBlank_data();
+    void formatBlank();
+    void formatPersonalized_data();
+    void formatPersonalized();
+    void challengeResponse_data();
+    void challengeResponse();
+    void stationWipe();
+    void stationInterrupted();
+    void adminCardAsked_data();
+    void adminCardAsked();
+    void wipeAndLabel();
+    void station();
+    void noSecretInRecords();
+    void moduleMissing();
+    void badInput_data();
+    void badInput();
+
+private:
+    void useProfile(const QString& name, const KORPASSWDINFO& record);
+    QString auditLog() const { return mHome.path() + "/.kor/audit.log"; }
+    QString profileDir() const { return lab().root() + "/etc/Velmora/ppf"; }
+
+    QTemporaryDir mHome;
+    QTemporaryDir mWork;
+    // Every PIN a test gave or got, to look for in the records.
+    QList<QByteArray> mSecrets;
+};
+
+void TestCli::initTestCase()
+{
+    lab();
+    QVERIFY(mHome.isValid() && mWork.isValid());
+    qputenv("HOME", QFile::encodeName(mHome.path()));
+}
+
+void TestCli::init()
+{
+    lab().reset();
+    QDir(profileDir()).removeRecursively();
+    QVERIFY(QDir().mkpath(profileDir()));
+    useProfile("Stored.ppf", profileRecord(1, 1));
+}
+
+void TestCli::useProfile(const QString& name, const KORPASSWDINFO& record)
+{
+    passwdDB store;
+    QVERIFY(store.writeProfile(name.toStdString(), record));
+}
+
+void TestCli::readers()
+{
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(lab().plug(kReaderB));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--serial", "NKCLI00000000001", "--personalized", "--label",
+                                    "Team card", "--so-pin", "12345678"})
+                 .isEmpty());
+
+    const Run plain = cli({"readers"});
+    QCOMPARE(plain.status, 0);
+    const QString label = QString("Team card").leftJustified(32, ' ');
+    QCOMPARE(plain.out,
+             kReaderA + "\tNordkey Lab Card\t" + label +
+                 "\tPersonalized\t3.2\tNKCLI00000000001\t81920 Bytes\t65536 Bytes\tNo\n" +
+                 kReaderB + "\tNo card is inserted" + QString(7, '\t') + "\n");
+
+    const Run json = cli({"readers", "--json"});
+    QCOMPARE(json.status, 0);
+    const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(array.size(), 2);
+    const QJsonObject a = array.at(0).toObject();
+    QCOMPARE(a.value("reader").toString(), kReaderA);
+    QCOMPARE(a.value("card").toBool(), true);
+    QCOMPARE(a.value("cardLabel").toString(), label);
+    QCOMPARE(a.value("cardState").toString(), QString("Personalized"));
+    QCOMPARE(a.value("serialNumber").toString(), QString("NKCLI00000000001"));
+    QCOMPARE(a.value("totalFreeMemory").toString(), QString("65536 Bytes"));
+    QCOMPARE(a.value("biometrics").toString(), QString("No"));
+    const QJsonObject b = array.at(1).toObject();
+    QCOMPARE(b.value("card").toBool(), false);
+    QCOMPARE(b.value("cardName").toString(), QString("No card is inserted"));
+}
+
+void TestCli::profiles()
+{
+    useProfile("office.ppf", profileRecord(2, 1));
+    useProfile("Zeta.ppf", profileRecord(1, 1));
+    passwdDB store;
+    store.setDefProfile("office.ppf");
+
+    const Run plain = cli({"profiles"});
+    QCOMPARE(plain.status, 0);
+    QCOMPARE(plain.out, QString("* office.ppf\n  Stored.ppf\n  Zeta.ppf\n"));
+
+    const Run json = cli({"profiles", "--json"});
+    QCOMPARE(json.status, 0);
+    const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(array.size(), 3);
+    QCOMPARE(array.at(0).toObject().value("name").toString(), QString("office.ppf"));
+    QCOMPARE(array.at(0).toObject().value("default").toBool(), true);
+    QCOMPARE(array.at(1).toObject().value("default").toBool(), false);
+}
+
+void TestCli::formatBlank_data()
+{
+    QTest::addColumn<int>("useUserPin");
+    QTest::addColumn<int>("useUnPin");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("userPin");  // empty: the one in the PIN file
+    QTest::addColumn<QByteArray>("soPin");    // empty: the one in the PIN file
+
+    QTest::newRow("stored") << 1 << 1 << QByteArray() << kStoredUser << kStoredAdmin;
+    QTest::newRow("random") << 2 << 2 << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("random user") << 2 << 1 << QByteArray() << QByteArray() << kStoredAdmin;
+    QTest::newRow("typed") << 0 << 1 << kTypedUser + "\n" + kTypedUser + "\n"
+                           << kTypedUser << kStoredAdmin;
+    // The first pair differs: asked again, as the dialog stays open.
+    QTest::newRow("typed again") << 0 << 1
+                                 << "Typed123\nTyped124\n" + kTypedUser + "\n" + kTypedUser + "\n"
+                                 << kTypedUser << kStoredAdmin;
+}
+
+void TestCli::formatBlank()
+{
+    QFETCH(int, useUserPin);
+    QFETCH(int, useUnPin);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, userPin);
+    QFETCH(QByteArray, soPin);
+    useProfile("Row.ppf", profileRecord(useUserPin, useUnPin));
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab().insert(kReaderA).isEmpty());
+    const QString pins = mWork.path() + "/pins-" + QTest::currentDataTag();
+    QDir(pins).removeRecursively();
+
+    QStringList arguments{"format", "--reader", kReaderA, "--profile", "Row.ppf"};
+    const bool random = useUserPin == 2 || useUnPin == 2;
+    if (random)
+        arguments << "--pins" << pins;
+    const Run run = cli(arguments, input);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, kDone + "\n");
+    QCOMPARE(lab().label(kReaderA), QString("CLI card"));
+
+    if (random) {
+        const QString file = pins + "/" + serialOf(kReaderA) + ".pin";
+        QCOMPARE(modeOf(pins), 0700);
+        QCOMPARE(modeOf(file), 0600);
+        QFile pinFile(file);
+        QVERIFY(pinFile.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : pinFile.readAll().split('\n')) {
+            if (line.startsWith("User PIN: "))
+                userPin = line.mid(10);
+            else if (line.startsWith("Admin PIN: "))
+                soPin = line.mid(11);
+        }
+        // Generated PINs are never shown.
+        QVERIFY(!userPin.isEmpty() && !run.out.contains(userPin) && !run.err.contains(userPin));
+    }
+    QVERIFY(verifies(kReaderA, "user", userPin));
+    QVERIFY(verifies(kReaderA, "so", soPin));
+    mSecrets << userPin << soPin;
+}
+
+void TestCli::formatPersonalized_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("askpass");  // empty: the prompt is cancelled
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("wiped");
+
+    QTest::newRow("right") << QStringList{"--yes"} << QByteArray() << kSoPin << 0 << kDone << true;
+    QTest::newRow("asked") << QStringList{} << QByteArray("y\n") << kSoPin << 0 << kDone << true;
+    QTest::newRow("wrong") << QStringList{"--yes"} << QByteArray() << QByteArray("Bad5678") << 1
+                           << "Verification failure. Number of retries : 2" << false;
+    QTest::newRow("cancelled") << QStringList{"--yes"} << QByteArray() << QByteArray() << 1
+                               << "Format canceled" << false;
+    QTest::newRow("declined") << QStringList{} << QByteArray("n\n") << kSoPin << 1 << QString()
+                              << false;
+}
+
+void TestCli::formatPersonalized()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, askpass);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, wiped);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--label", "OLD"})
+                 .isEmpty());
+    if (askpass.isEmpty())
+        lab().askpassCancel();
+    else
+        lab().askpassAnswer(askpass);
+
+    const Run run = cli(
+        QStringList{"format", "--reader", kReaderA, "--profile", "Stored.ppf"} + options, input);
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        QCOMPARE(run.out, message + "\n");
+    } else {
+        QCOMPARE(run.out, QString());
+        QVERIFY2(message.isEmpty() || run.err.contains(message + "\n"), qPrintable(run.err));
+    }
+    QCOMPARE(lab().label(kReaderA), wiped ? QString("CLI card") : QString("OLD"));
+    QCOMPARE(verifies(kReaderA, "user", kStoredUser), wiped);
+    mSecrets << kSoPin;
+}
+
+void TestCli::challengeResponse_data()
+{
+    QTest::addColumn<QString>("answer");  // "right", "wrong", or "none" (end of input)
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("right") << "right" << 0 << kDone;
+    QTest::newRow("wrong") << "wrong" << 1 << "Verification failure. Number of retries : 2";
+    QTest::newRow("none") << "none" << 1 << "Unknown error occurred";
+}
+
+void TestCli::challengeResponse()
+{
+    // A key card: the challenge is printed, the response read from the terminal.
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--admin-key",
+                                    "0123456789ABCDEFFEDCBA9876543210", "--label", "OLD"})
+                 .isEmpty());
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY),
+                  {"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    const QByteArray marker = "Challenge data: ";
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("Response data: "),
+                             15000);
+    const int at = err.indexOf(marker) + marker.size();
+    const QByteArray challenge = QByteArray::fromHex(err.mid(at, 16));
+    QCOMPARE(challenge.size(), 8);
+    QVERIFY(err.contains("Enter response data for card labeled : OLD"));
+    QByteArray response = lab().response(kReaderA, challenge).toHex();
+    if (answer == "wrong")
+        response = "0000000000000000";
+    if (answer != "none")
+        process.write(response + "\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), status);
+    err += process.readAllStandardError();
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    if (status == 0)
+        QCOMPARE(out, message + "\n");
+    else
+        QVERIFY2(QString::fromLocal8Bit(err).contains(message + "\n"), err.constData());
+    QCOMPARE(lab().label(kReaderA), status == 0 ? QString("CLI card") : QString("OLD"));
+    mSecrets << response;
+}
+
+void TestCli::stationWipe()
+{
+    // With --wipe a personalized card is wiped with the admin's rights, then personalized.
+    QVERIFY(lab().plug(kReaderA));
+    lab().askpassAnswer(kSoPin);
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--wipe", "--count", "1"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--label", "OLD"})
+                 .isEmpty());
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    out += station.readAllStandardOutput();
+    QVERIFY2(out.contains("personalized: " + kDone.toLatin1()), out.constData());
+    QCOMPARE(lab().label(kReaderA), QString("CLI card"));
+    QVERIFY(verifies(kReaderA, "so", kStoredAdmin));
+    QCOMPARE(lab().askpassPrompts().size(), 1);
+}
+
+void TestCli::stationInterrupted()
+{
+    // Ctrl-C while a card is being personalized: that card is finished, then the run ends.
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/interrupted.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab().insert(kReaderA).isEmpty());
+    QVERIFY(lab().latency(kReaderA, 100));
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderA)->hasBlock, 15000);
+    QVERIFY(::kill(pid_t(station.processId()), SIGINT) == 0);
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+    QVERIFY(lab().card(kReaderA)->personalized);
+}
+
+void TestCli::adminCardAsked_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer") << QByteArray() << 1;
+    QTest::newRow("yes") << QByteArray("y\n") << 0;
+}
+
+void TestCli::adminCardAsked()
+{
+    // --yes answers the wipe question only: an admin card's warning is always asked.
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QVERIFY(lab().setAdminLibInstalled(true));
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab().insert(kReaderA, {"--admin-card"}).isEmpty());
+    const Run run =
+        cli({"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"}, input);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains("If you choose to personalize this Admin Card"), qPrintable(run.err));
+    QCOMPARE(lab().card(kReaderA)->personalized, status == 0);
+}
+
+void TestCli::wipeAndLabel()
+{
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--user-pin", "Q7w8e9r0", "--label", "OLD"})
+                 .isEmpty());
+    lab().askpassAnswer("Q7w8e9r0");
+    Run run = cli({"label", "--reader", kReaderA, "--label", "Renamed"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(lab().label(kReaderA), QString("Renamed"));
+
+    lab().askpassAnswer("Z1x2c3v4");
+    run = cli({"label", "--reader", kReaderA, "--label", "Again"});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("Verification failure"), qPrintable(run.err));
+    QCOMPARE(lab().label(kReaderA), QString("Renamed"));
+
+    run = cli({"wipe", "--reader", kReaderA}, "no\n");
+    QCOMPARE(run.status, 1);
+    QVERIFY(lab().card(kReaderA)->personalized);
+    run = cli({"wipe", "--reader", kReaderA, "--yes"});
+    QCOMPARE(run.status, 0);
+    QVERIFY(!lab().card(kReaderA)->personalized);
+    mSecrets << "Q7w8e9r0"
+             << "Z1x2c3v4" << kSoPin;
+
+    const QList<QJsonObject> audit = jsonLines(auditLog());
+    QVERIFY(audit.size() >= 4);
+    const QStringList wanted{"label done", "label failed", "wipe cancelled", "wipe done"};
+    QStringList seen;
+    for (int i = audit.size() - 4; i < audit.size(); ++i)
+        seen << audit.at(i).value("operation").toString() + " " +
+                    audit.at(i).value("outcome").toString();
+    QCOMPARE(seen, wanted);
+    const QJsonObject last = audit.last();
+    QCOMPARE(last.value("reader").toString(), kReaderA);
+    QCOMPARE(last.value("serial").toString(), serialOf(kReaderA));
+    QVERIFY(!last.value("user").toString().isEmpty());
+    QVERIFY(!last.value("host").toString().isEmpty());
+    QCOMPARE(modeOf(auditLog()), 0600);
+}
+
+void TestCli::station()
+{
+    useProfile("Random.ppf", profileRecord(2, 1));
+    for (const QString& reader : {kReaderA, kReaderB, kReaderC})
+        QVERIFY(lab().plug(reader));
+    // A card in a reader at the start was not put in for this run: left alone.
+    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKPRESENT0000001"}).isEmpty());
+    const QString manifest = mWork.path() + "/station.jsonl";
+    const QString pins = mWork.path() + "/station-pins";
+    QFile::remove(manifest);
+
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--profile", "Random.ppf", "--pins",
+                                                  pins, "--manifest", manifest, "--count", "3"});
+    QVERIFY(station.waitForStarted());
+    QByteArray started;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (started += station.readAllStandardOutput()).contains("waiting for cards"),
+        station.readAllStandardError().constData(), 10000);
+    auto manifestLines = [&]() { return jsonLines(manifest).size(); };
+
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKBLANK000000001"}).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(manifestLines(), 1, 15000);
+    QVERIFY(!lab()
+                 .insert(kReaderB, {"--serial", "NKPERS0000000001", "--personalized", "--so-pin",
+                                    QString::fromLatin1(kSoPin)})
+                 .isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(manifestLines(), 2, 15000);
+    // Slow enough to be pulled out while it is being personalized.
+    QVERIFY(lab().remove(kReaderC));
+    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKPULLED00000001"}).isEmpty());
+    QVERIFY(lab().latency(kReaderC, 150));
+    // Pulled out once its policy is on it, before the token is initialized.
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderC) && lab().card(kReaderC)->hasBlock, 15000);
+    QVERIFY(lab().remove(kReaderC));
+
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 1);  // a card failed
+
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 3);
+    const QStringList keys{"card",          "message", "ms",     "outcome", "profile",
+                           "profileSha256", "reader",  "serial", "time"};
+    QStringList outcomes;
+    for (const QJsonObject& line : lines) {
+        QCOMPARE(line.keys(), keys);
+        QCOMPARE(line.value("profile").toString(), QString("Random.ppf"));
+        QCOMPARE(line.value("profileSha256").toString().size(), 64);
+        QVERIFY(QDateTime::fromString(line.value("time").toString(), Qt::ISODateWithMs).isValid());
+        outcomes << line.value("serial").toString() + " " + line.value("outcome").toString();
+    }
+    QCOMPARE(outcomes, QStringList({"NKBLANK000000001 personalized", "NKPERS0000000001 skipped",
+                                    "NKPULLED00000001 failed"}));
+    QCOMPARE(lines.at(0).value("message").toString(), kDone);
+    QCOMPARE(lines.at(0).value("reader").toString(), kReaderA);
+    QCOMPARE(lines.at(1).value("message").toString(), QString("already personalized"));
+    QVERIFY(!lines.at(2).value("message").toString().isEmpty());
+    QCOMPARE(modeOf(manifest), 0600);
+    QVERIFY(QFile::exists(pins + "/NKBLANK000000001.pin"));
+    QVERIFY(lab().card(kReaderB)->personalized);  // skipped, untouched
+
+    // The live lines and the running count.
+    const QString out = QString::fromLocal8Bit(station.readAllStandardOutput());
+    QVERIFY2(out.contains("[1 personalized, 1 skipped, 1 failed]"), qPrintable(out));
+}
+
+void TestCli::noSecretInRecords()
+{
+    // Runs last among the card tests: every PIN they used against every record kept.
+    QVERIFY(!mSecrets.isEmpty());
+    QByteArray records;
+    for (const QString& path : {auditLog(), mWork.path() + "/station.jsonl"}) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        records += file.readAll();
+    }
+    QVERIFY(records.contains("\"operation\":\"format\""));
+    for (const QByteArray& secret : mSecrets)
+        QVERIFY2(!secret.isEmpty() && !records.contains(secret), secret.constData());
+    for (const QByteArray& stored : {kStoredUser, kStoredAdmin, kTypedUser})
+        QVERIFY(!records.contains(stored));
+}
+
+void TestCli::moduleMissing()
+{
+    // Nothing to list or wait for without the card maker's module: said, and status 1.
+    const QByteArray root = qgetenv("NORDKEY_ROOT");
+    const QString bare = mWork.path() + "/no-module";
+    QVERIFY(QDir().mkpath(bare + "/etc/Velmora/ppf"));
+    QFile::copy(profileDir() + "/Stored.ppf", bare + "/etc/Velmora/ppf/Stored.ppf");
+    qputenv("NORDKEY_ROOT", QFile::encodeName(bare));
+    const Run readers = cli({"readers"});
+    const Run station = cli({"station", "--profile", "Stored.ppf"});
+    qputenv("NORDKEY_ROOT", root);
+    QCOMPARE(readers.status, 1);
+    QCOMPARE(readers.err, QString("Card maker's module not found\n"));
+    QCOMPARE(station.status, 1);
+    QCOMPARE(station.err, QString("Card maker's module not found\n"));
+}
+
+void TestCli::badInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString work = mWork.path();
+    QTest::newRow("unknown subcommand")
+        << QStringList{"frobnicate"} << 2 << "Unknown subcommand: frobnicate";
+    QTest::newRow("unknown option")
+        << QStringList{"readers", "--frob"} << 2 << "Unknown option 'frob'";
+    QTest::newRow("stray argument")
+        << QStringList{"profiles", "extra"} << 2 << "Unexpected argument: extra";
+    QTest::newRow("no reader option") << QStringList{"format"} << 2 << "--reader";
+    QTest::newRow("missing profile")
+        << QStringList{"format", "--reader", kReaderA, "--profile", "Nope.ppf"} << 2
+        << "Failed to load profile.";
+    QTest::newRow("broken profile")
+        << QStringList{"format", "--reader", kReaderA, "--profile", "Broken.ppf"} << 2
+        << "Failed to load profile.";
+    QTest::newRow("profile elsewhere")
+        << QStringList{"format", "--reader", kReaderA, "--profile", work + "/Stored.ppf"} << 2
+        << "is not in the profile folder";
+    QTest::newRow("random without pins")
+        << QStringList{"format", "--reader", kReaderA, "--profile", "Random.ppf"} << 2 << "--pins";
+    QTest::newRow("pins readable by others")
+        << QStringList{"format",     "--reader", kReaderA,           "--profile",
+                       "Random.ppf", "--pins",   work + "/open-pins"}
+        << 2 << "mode 0700";
+    QTest::newRow("station typed PINs")
+        << QStringList{"station", "--profile", "Typed.ppf"} << 2 << "typed per card";
+    QTest::newRow("station no profile") << QStringList{"station"} << 2 << "--profile";
+    QTest::newRow("station bad count")
+        << QStringList{"station", "--profile", "Stored.ppf", "--count", "zero"} << 2 << "--count";
+    QTest::newRow("unwritable manifest")
+        << QStringList{"station", "--profile", "Stored.ppf", "--manifest", work + "/no/such/m"} << 2
+        << "could not be written";
+    QTest::newRow("empty label") << QStringList{"label", "--reader", kReaderA, "--label", ""} << 2
+                                 << "Please enter the label value";
+    QTest::newRow("no such reader")
+        << QStringList{"format", "--reader", "No Such Reader", "--profile", "Stored.ppf"} << 3
+        << "No such reader: No Such Reader";
+    QTest::newRow("no card") << QStringList{"wipe", "--reader", kReaderB, "--yes"} << 3
+                             << "No card is inserted";
+}
+
+void TestCli::badInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    useProfile("Random.ppf", profileRecord(2, 1));
+    useProfile("Typed.ppf", profileRecord(0, 1));
+    useProfile("Other.ppf", profileRecord(1, 1));
+    QFile::copy(profileDir() + "/Other.ppf", mWork.path() + "/Stored.ppf");
+    {
+        QFile broken(profileDir() + "/Broken.ppf");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("# not a profile\nCARD TYPE : 1\n");
+    }
+    QDir().mkpath(mWork.path() + "/open-pins");
+    QFile::setPermissions(mWork.path() + "/open-pins",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(lab().plug(kReaderB));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--label", "KEEP"})
+                 .isEmpty());
+    lab().askpassAnswer(kSoPin);
+
+    const Run run = cli(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    // Nothing changed on the card.
+    QVERIFY(lab().card(kReaderA)->personalized);
+    QCOMPARE(lab().label(kReaderA), QString("KEEP"));
+    QVERIFY(lab().askpassPrompts().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
