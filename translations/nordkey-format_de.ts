@@ -2,6 +2,48 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
+    <name>CCliHost</name>
+    <message>
+        <source>Admin PIN</source>
+        <translation>Admin-PIN</translation>
+    </message>
+    <message>
+        <source>User PIN</source>
+        <translation>Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>%1 again: </source>
+        <translation>%1 noch einmal: </translation>
+    </message>
+    <message>
+        <source>The profile generates PINs: give a PIN folder with --pins.</source>
+        <translation>Das Profil erzeugt PINs: geben Sie mit --pins einen PIN-Ordner an.</translation>
+    </message>
+</context>
+<context>
+    <name>CStation</name>
+    <message>
+        <source>already personalized</source>
+        <translation>bereits personalisiert</translation>
+    </message>
+    <message>
+        <source>The PIN file %1/%2 exists already: move it away first.</source>
+        <translation>Die PIN-Datei %1/%2 gibt es schon: verschieben Sie sie zuerst.</translation>
+    </message>
+    <message>
+        <source>not personalized</source>
+        <translation>nicht personalisiert</translation>
+    </message>
+    <message>
+        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the current card).</source>
+        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach der laufenden Karte an).</translation>
+    </message>
+    <message>
+        <source>The manifest %1 could not be written: %2</source>
+        <translation>Das Manifest %1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Nordkey Format</source>
@@ -259,6 +301,19 @@ Verbleibende Versuche für Biometrie: %1</translation>
     </message>
 </context>
 <context>
+    <name>NkCli</name>
+    <message>
+        <source>Unknown subcommand: %1</source>
+        <translation>Unbekannter Unterbefehl: %1</translation>
+    </message>
+    <message>
+        <source>Subcommands:
+%1</source>
+        <translation>Unterbefehle:
+%1</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>The PIN does not comply with the complexity rules:</source>
@@ -307,6 +362,42 @@ Verbleibende Versuche für Biometrie: %1</translation>
     <message>
         <source>Random PIN value cannot be generated with the complexity rules on this profile </source>
         <translation>Mit den Komplexitätsregeln dieses Profils kann keine zufällige PIN erzeugt werden </translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 cannot be created: %2</source>
+        <translation>Der PIN-Ordner %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 cannot be opened: %2</source>
+        <translation>Der PIN-Ordner %1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 must belong to you and be closed to others (mode 0700).</source>
+        <translation>Der PIN-Ordner %1 muss Ihnen gehören und für andere gesperrt sein (Modus 0700).</translation>
+    </message>
+    <message>
+        <source>The card has no serial number to name its PIN file.</source>
+        <translation>Die Karte hat keine Seriennummer, nach der ihre PIN-Datei benannt werden kann.</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 cannot be created: %2</source>
+        <translation>Die PIN-Datei %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 cannot be written: %2</source>
+        <translation>Die PIN-Datei %1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source> [y/N] </source>
+        <translation> [y/N] </translation>
+    </message>
+    <message>
+        <source>The audit log %1 could not be written: %2</source>
+        <translation>Das Prüfprotokoll %1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>The audit log could not be written.</source>
+        <translation>Das Prüfprotokoll konnte nicht geschrieben werden.</translation>
     </message>
 </context>
 <context>
