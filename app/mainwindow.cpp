@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/creaderitem.h"
 #include "app/profilechooser.h"
 #include "config/ckordbmanager.h"
 #include "token/csmartcardreaders.h"
