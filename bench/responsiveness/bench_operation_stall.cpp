@@ -5,18 +5,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <unistd.h>
 
 #include "app/mainwindow.h"
 #include "bench/support/heartbeat.h"
+#include "bench/support/storedpinprofile.h"
+#include "bench/support/waitfor.h"
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
@@ -35,35 +34,6 @@ namespace {
 
 const char* const kReader = "Bench Reader";
 
-KORPASSWDINFO benchProfile()
-{
-    KORPASSWDINFO r = newProfileRecord();
-    std::memset(r.cardLabel, ' ', 32);
-    std::memcpy(r.cardLabel, "Bench", 5);
-    r.useUserPin = 1;
-    std::memcpy(r.userPin, "Abcd1234", 8);
-    r.userPinLen = 8;
-    r.useUnPin = 1;
-    std::memcpy(r.unPin, "Wxyz9876", 8);
-    r.unPinLen = 8;
-    r.wipe = 1;
-    r.pinType = 1;
-    return r;
-}
-
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,7 +48,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the card lab could not be set up\n");
         return 1;
     }
-    passwdDB().writeProfile("bench.ppf", benchProfile());
+    passwdDB().writeProfile("bench.ppf", storedPinProfile("Bench"));
 
     MainWindow window;
     Ui::MainWindow* ui = MainWindowProbe::ui(&window);

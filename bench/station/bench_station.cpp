@@ -10,9 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -20,128 +18,26 @@
 #include "app/cli/cliregistry.h"
 #include "app/cli/station.h"
 #include "app/cli/subcommands.h"
+#include "bench/support/cardcalltimer.h"
+#include "bench/support/storedpinprofile.h"
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
-#include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 
 namespace {
 
 const char* const kReader = "Station Bench Reader";
 
-std::atomic<long long> sCallNs{0};
-std::atomic<int> sCalls{0};
-std::atomic<bool> sTiming{false};
 pthread_t sListener;
-CK_FUNCTION_LIST sOriginal;
-CK_FUNCTION_LIST sTimed;
-CK_C_Control sControl;
-CK_C_Control2 sControl2;
-CK_C_InitPIN2 sInitPIN2;
-CK_C_DeleteMF sDeleteMF;
+std::atomic<bool> sTiming{false};
 
-template <typename F> CK_RV timed(F call)
-{
-    // The listener polls without pause whatever the station does; its calls are not the
-    // cards' calls.
-    if (!sTiming || pthread_equal(pthread_self(), sListener))
-        return call();
-    const auto start = std::chrono::steady_clock::now();
-    const CK_RV rv = call();
-    sCallNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count();
-    ++sCalls;
-    return rv;
-}
-
-extern "C" {
-CK_RV tOpenSession(CK_SLOT_ID s, CK_FLAGS f, CK_VOID_PTR a, CK_NOTIFY n, CK_SESSION_HANDLE_PTR h)
-{
-    return timed([&] { return sOriginal.C_OpenSession(s, f, a, n, h); });
-}
-CK_RV tCloseSession(CK_SESSION_HANDLE h)
-{
-    return timed([&] { return sOriginal.C_CloseSession(h); });
-}
-CK_RV tLogin(CK_SESSION_HANDLE h, CK_USER_TYPE u, CK_UTF8CHAR_PTR p, CK_ULONG l)
-{
-    return timed([&] { return sOriginal.C_Login(h, u, p, l); });
-}
-CK_RV tLogout(CK_SESSION_HANDLE h)
-{
-    return timed([&] { return sOriginal.C_Logout(h); });
-}
-CK_RV tInitToken(CK_SLOT_ID s, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_UTF8CHAR_PTR label)
-{
-    return timed([&] { return sOriginal.C_InitToken(s, p, l, label); });
-}
-CK_RV tSetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR o, CK_ULONG ol, CK_UTF8CHAR_PTR n, CK_ULONG nl)
-{
-    return timed([&] { return sOriginal.C_SetPIN(h, o, ol, n, nl); });
-}
-CK_RV tGetTokenInfo(CK_SLOT_ID s, CK_TOKEN_INFO_PTR i)
-{
-    return timed([&] { return sOriginal.C_GetTokenInfo(s, i); });
-}
-CK_RV tControl(CK_SLOT_ID s, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
-{
-    return timed([&] { return sControl(s, c, d, l); });
-}
-CK_RV tControl2(const char* r, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
-{
-    return timed([&] { return sControl2(r, c, d, l); });
-}
-CK_RV tInitPIN2(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_ULONG f)
-{
-    return timed([&] { return sInitPIN2(h, p, l, f); });
-}
-CK_RV tDeleteMF(CK_SLOT_ID s)
-{
-    return timed([&] { return sDeleteMF(s); });
-}
-}
-
-// Installed before the listener starts, so no other thread sees the swap.
-bool installTimers()
-{
-    CPkcs11* p11 = CPkcs11::GetInstance();
-    if (!p11 || !p11->mFunctionList)
-        return false;
-    sOriginal = *p11->mFunctionList;
-    sTimed = sOriginal;
-    sTimed.C_OpenSession = tOpenSession;
-    sTimed.C_CloseSession = tCloseSession;
-    sTimed.C_Login = tLogin;
-    sTimed.C_Logout = tLogout;
-    sTimed.C_InitToken = tInitToken;
-    sTimed.C_SetPIN = tSetPIN;
-    sTimed.C_GetTokenInfo = tGetTokenInfo;
-    p11->mFunctionList = &sTimed;
-    sControl = p11->mControl;
-    sControl2 = p11->mControl2;
-    sInitPIN2 = p11->mInitPIN2;
-    sDeleteMF = p11->mDeleteMF;
-    p11->mControl = tControl;
-    p11->mControl2 = tControl2;
-    p11->mInitPIN2 = tInitPIN2;
-    p11->mDeleteMF = tDeleteMF;
-    return true;
-}
+// The listener polls without pause whatever the station does; its calls are not the
+// cards' calls.
+bool cardCall() { return sTiming && !pthread_equal(pthread_self(), sListener); }
 
 KORPASSWDINFO benchProfile()
 {
-    KORPASSWDINFO r = newProfileRecord();
-    std::memset(r.cardLabel, ' ', 32);
-    std::memcpy(r.cardLabel, "Station", 7);
-    r.useUserPin = 1;
-    std::memcpy(r.userPin, "Abcd1234", 8);
-    r.userPinLen = 8;
-    r.useUnPin = 1;
-    std::memcpy(r.unPin, "Wxyz9876", 8);
-    r.unPinLen = 8;
-    r.wipe = 1;
-    r.pinType = 1;
+    KORPASSWDINFO r = storedPinProfile("Station");
     r.mustChange = 1;
     return r;
 }
@@ -170,7 +66,7 @@ int main(int argc, char** argv)
 
     QDir().mkpath(lab.root() + "/etc/Velmora/ppf");
     passwdDB store;
-    if (!lab.plug(kReader) || !installTimers() ||
+    if (!lab.plug(kReader) || !CCardCallTimer::install(cardCall) ||
         !store.writeProfile("station.ppf", benchProfile())) {
         std::fprintf(stderr, "the card lab could not be set up\n");
         return 1;
@@ -224,14 +120,14 @@ int main(int argc, char** argv)
     feederEnd = true;
     feeder.join();
 
-    const double callMs = sCallNs / 1e6;
+    const double callMs = CCardCallTimer::ns() / 1e6;
     const double waitMs = station.waitedNs() / 1e6;
     const double overhead = (wallMs / (callMs + waitMs) - 1) * 100;
     std::printf("personalized %d, skipped %d, failed %d\n", station.personalized(),
                 station.skipped(), station.failed());
     std::printf("wall %.1f ms; %d card calls %.1f ms + insertion waits %.1f ms = %.1f ms; "
                 "%.2f%% longer (goal: at most 5%%)\n",
-                wallMs, int(sCalls), callMs, waitMs, callMs + waitMs, overhead);
+                wallMs, CCardCallTimer::calls(), callMs, waitMs, callMs + waitMs, overhead);
     std::printf("RSS after 5 cards %ld kB, after %d cards %ld kB: %+ld kB (goal: within 2048 kB)\n",
                 rssAfter5, cards, rssAfterAll, rssAfterAll - rssAfter5);
     std::fflush(stdout);

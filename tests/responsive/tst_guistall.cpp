@@ -9,10 +9,10 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <cstring>
 
 #include "app/mainwindow.h"
 #include "bench/support/heartbeat.h"
+#include "bench/support/storedpinprofile.h"
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
@@ -38,22 +38,6 @@ const QString kOtherReader = QStringLiteral("Zeta Reader");
 constexpr int kLatencyMs = 300;
 // Far under one call, far over anything the GUI thread itself does.
 constexpr double kBoundMs = 150;
-
-KORPASSWDINFO storedPinProfile()
-{
-    KORPASSWDINFO r = newProfileRecord();
-    std::memset(r.cardLabel, ' ', 32);
-    std::memcpy(r.cardLabel, "Slow card", 9);
-    r.useUserPin = 1;
-    std::memcpy(r.userPin, "Abcd1234", 8);
-    r.userPinLen = 8;
-    r.useUnPin = 1;
-    std::memcpy(r.unPin, "Wxyz9876", 8);
-    r.unPinLen = 8;
-    r.wipe = 1;
-    r.pinType = 1;
-    return r;
-}
 
 }  // namespace
 
@@ -81,7 +65,7 @@ void TestGuiStall::initTestCase()
     QVERIFY(mHome.isValid());
     qputenv("HOME", mHome.path().toUtf8());
     QVERIFY(QDir().mkpath(lab().root() + "/etc/Velmora/ppf"));
-    QVERIFY(passwdDB().writeProfile("slow.ppf", storedPinProfile()));
+    QVERIFY(passwdDB().writeProfile("slow.ppf", storedPinProfile("Slow card")));
     QVERIFY(lab().plug(kReader));
     QVERIFY(!lab().insert(kReader).isEmpty());
     QVERIFY(lab().plug(kOtherReader));

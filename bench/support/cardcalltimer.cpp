@@ -1,0 +1,124 @@
+#include "bench/support/cardcalltimer.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "token/cpkcs11.h"
+
+namespace {
+
+CCardCallTimer::Counts sCounts;
+CCardCallTimer::Observer sObserver;
+std::atomic<long long> sCallNs{0};
+std::atomic<int> sCalls{0};
+CK_FUNCTION_LIST sOriginal;
+CK_FUNCTION_LIST sTimed;
+CK_C_Control sControl;
+CK_C_Control2 sControl2;
+CK_C_InitPIN2 sInitPIN2;
+CK_C_DeleteMF sDeleteMF;
+
+template <typename F> CK_RV timed(F call)
+{
+    if (!sCounts())
+        return call();
+    const auto start = std::chrono::steady_clock::now();
+    const CK_RV rv = call();
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    sCallNs += ns;
+    if (sObserver)
+        sObserver(ns);
+    ++sCalls;
+    return rv;
+}
+
+}  // namespace
+
+extern "C" {
+static CK_RV tOpenSession(CK_SLOT_ID s, CK_FLAGS f, CK_VOID_PTR a, CK_NOTIFY n,
+                          CK_SESSION_HANDLE_PTR h)
+{
+    return timed([&] { return sOriginal.C_OpenSession(s, f, a, n, h); });
+}
+static CK_RV tCloseSession(CK_SESSION_HANDLE h)
+{
+    return timed([&] { return sOriginal.C_CloseSession(h); });
+}
+static CK_RV tLogin(CK_SESSION_HANDLE h, CK_USER_TYPE u, CK_UTF8CHAR_PTR p, CK_ULONG l)
+{
+    return timed([&] { return sOriginal.C_Login(h, u, p, l); });
+}
+static CK_RV tLogout(CK_SESSION_HANDLE h)
+{
+    return timed([&] { return sOriginal.C_Logout(h); });
+}
+static CK_RV tInitToken(CK_SLOT_ID s, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_UTF8CHAR_PTR label)
+{
+    return timed([&] { return sOriginal.C_InitToken(s, p, l, label); });
+}
+static CK_RV tSetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR o, CK_ULONG ol, CK_UTF8CHAR_PTR n,
+                     CK_ULONG nl)
+{
+    return timed([&] { return sOriginal.C_SetPIN(h, o, ol, n, nl); });
+}
+static CK_RV tGetTokenInfo(CK_SLOT_ID s, CK_TOKEN_INFO_PTR i)
+{
+    return timed([&] { return sOriginal.C_GetTokenInfo(s, i); });
+}
+static CK_RV tControl(CK_SLOT_ID s, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
+{
+    return timed([&] { return sControl(s, c, d, l); });
+}
+static CK_RV tControl2(const char* r, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
+{
+    return timed([&] { return sControl2(r, c, d, l); });
+}
+static CK_RV tInitPIN2(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_ULONG f)
+{
+    return timed([&] { return sInitPIN2(h, p, l, f); });
+}
+static CK_RV tDeleteMF(CK_SLOT_ID s)
+{
+    return timed([&] { return sDeleteMF(s); });
+}
+}
+
+bool CCardCallTimer::install(Counts counts, Observer observer)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return false;
+    sCounts = std::move(counts);
+    sObserver = std::move(observer);
+    sOriginal = *p11->mFunctionList;
+    sTimed = sOriginal;
+    sTimed.C_OpenSession = tOpenSession;
+    sTimed.C_CloseSession = tCloseSession;
+    sTimed.C_Login = tLogin;
+    sTimed.C_Logout = tLogout;
+    sTimed.C_InitToken = tInitToken;
+    sTimed.C_SetPIN = tSetPIN;
+    sTimed.C_GetTokenInfo = tGetTokenInfo;
+    p11->mFunctionList = &sTimed;
+    sControl = p11->mControl;
+    sControl2 = p11->mControl2;
+    sInitPIN2 = p11->mInitPIN2;
+    sDeleteMF = p11->mDeleteMF;
+    p11->mControl = tControl;
+    p11->mControl2 = tControl2;
+    p11->mInitPIN2 = tInitPIN2;
+    p11->mDeleteMF = tDeleteMF;
+    return true;
+}
+
+void CCardCallTimer::reset()
+{
+    sCallNs = 0;
+    sCalls = 0;
+}
+
+long long CCardCallTimer::ns() { return sCallNs; }
+
+int CCardCallTimer::calls() { return sCalls; }

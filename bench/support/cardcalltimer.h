@@ -1,0 +1,21 @@
+// Sums the time the card calls take that the caller counts: the Cryptoki function
+// list's entries the card operations use, and the maker's own functions, are swapped
+// for wrappers that time them.
+#pragma once
+#include <functional>
+
+class CCardCallTimer {
+public:
+    // Asked on the calling thread, before each call, whether the call counts.
+    using Counts = std::function<bool()>;
+    // Told each counted call's time, once added to the sum.
+    using Observer = std::function<void(long long ns)>;
+
+    // Installs the wrappers; do it before any other thread uses the module, so that
+    // none sees the swap. False when the module is not loaded.
+    static bool install(Counts counts, Observer observer = {});
+    // Sets the sum and the count back to zero.
+    static void reset();
+    static long long ns();
+    static int calls();
+};
