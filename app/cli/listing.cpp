@@ -11,6 +11,7 @@
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/profilechooser.h"
+#include "app/translations.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
@@ -67,12 +68,19 @@ int runReaders(const QStringList& arguments)
         return CTerminal::Failed;
     QJsonArray array;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
-        QStringList texts;
-        if (entry.card) {
+        auto values = [&entry]() {
+            if (!entry.card)
+                return cardInfoTexts(nullptr);
             CBaseLocker guard(entry.card->lock());
-            texts = cardInfoTexts(entry.card.get());
+            return cardInfoTexts(entry.card.get());
+        };
+        QStringList texts;
+        if (parser.isSet(json)) {
+            // Programs read the JSON: its values are the card table's English words.
+            const CSourceLanguage english;
+            texts = values();
         } else {
-            texts = cardInfoTexts(nullptr);
+            texts = values();
         }
         const QString reader = QString::fromStdString(entry.reader);
         if (parser.isSet(json)) {

@@ -35,9 +35,18 @@ struct Run {
     QString err;
 };
 
-Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
+// language: the LANGUAGE the subcommand runs under (then with a UTF-8 locale); empty: as the
+// test runs.
+Run cli(const QStringList& arguments, const QByteArray& input = QByteArray(),
+        const QString& language = QString())
 {
     QProcess process;
+    if (!language.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LANGUAGE", language);
+        environment.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(NK_CLI_BINARY), arguments);
     Run run;
     if (!process.waitForStarted())
@@ -50,8 +59,11 @@ Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
         return run;
     }
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    const auto text = [&language](const QByteArray& bytes) {
+        return language.isEmpty() ? QString::fromLocal8Bit(bytes) : QString::fromUtf8(bytes);
+    };
+    run.out = text(process.readAllStandardOutput());
+    run.err = text(process.readAllStandardError());
     return run;
 }
 
@@ -128,6 +140,9 @@ private slots:
     void moduleMissing();
     void badInput_data();
     void badInput();
+    void german_data();
+    void german();
+    void germanJson();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
@@ -675,6 +690,65 @@ void TestCli::badInput()
     QVERIFY(lab().card(kReaderA)->personalized);
     QCOMPARE(lab().label(kReaderA), QString("KEEP"));
     QVERIFY(lab().askpassPrompts().isEmpty());
+}
+
+void TestCli::german_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("own text") << QStringList{"frobnicate"} << 2
+                              << "Unbekannter Unterbefehl: frobnicate\nUnterbefehle:\n"
+                                 "  readers    die Kartenleser und ihre Karten auflisten\n";
+    QTest::newRow("own text with argument")
+        << QStringList{"format", "--reader", "No Such Reader", "--profile", "Stored.ppf"} << 3
+        << "Kein solcher Kartenleser: No Such Reader\n";
+    QTest::newRow("window's text")
+        << QStringList{"wipe", "--reader", kReaderB, "--yes"} << 3 << "Keine Karte eingesteckt\n";
+    QTest::newRow("help")
+        << QStringList{"readers", "--help"} << 0
+        << "Aufruf: nordkey-format readers [Optionen]\n"
+           "Jeder Kartenleser und die Karte darin: die Werte der Kartentabelle.\n";
+}
+
+void TestCli::german()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QVERIFY(lab().plug(kReaderB));
+    const Run run = cli(arguments, QByteArray(), "de");
+    QCOMPARE(run.status, status);
+    // The help goes to standard output, every other message to standard error.
+    const QString& shown = status == 0 ? run.out : run.err;
+    QVERIFY2(shown.startsWith(message), qPrintable(shown));
+    QCOMPARE(status == 0 ? run.err : run.out, QString());
+}
+
+void TestCli::germanJson()
+{
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(lab().plug(kReaderB));
+    QVERIFY(
+        !lab()
+             .insert(kReaderA, {"--personalized", "--label", "Team card", "--so-pin", "12345678"})
+             .isEmpty());
+    // The plain listing speaks German like the window's card table; the JSON does not.
+    const Run plain = cli({"readers"}, QByteArray(), "de");
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.out.contains("\tPersonalisiert\t") &&
+                 plain.out.contains("Keine Karte eingesteckt"),
+             qPrintable(plain.out));
+    for (const QStringList& arguments :
+         {QStringList{"readers", "--json"}, QStringList{"profiles", "--json"}}) {
+        const Run english = cli(arguments);
+        const Run german = cli(arguments, QByteArray(), "de");
+        QCOMPARE(english.status, 0);
+        QCOMPARE(german.status, 0);
+        QVERIFY(!QJsonDocument::fromJson(english.out.toUtf8()).array().isEmpty());
+        QCOMPARE(german.out, english.out);
+        QCOMPARE(german.err, english.err);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)
