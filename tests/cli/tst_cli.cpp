@@ -143,6 +143,7 @@ private slots:
     void german_data();
     void german();
     void germanJson();
+    void germanStation();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
@@ -749,6 +750,37 @@ void TestCli::germanJson()
         QCOMPARE(german.out, english.out);
         QCOMPARE(german.err, english.err);
     }
+}
+
+void TestCli::germanStation()
+{
+    // The person at the station reads German; the manifest keeps its own words.
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/station-de.jsonl";
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LANGUAGE", "de");
+    environment.insert("LC_ALL", "C.UTF-8");
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest, "--count", "1"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("warte auf Karten"),
+                              station.readAllStandardError().constData(), 10000);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKGERMAN00000001"}).isEmpty());
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    out += station.readAllStandardOutput();
+    QVERIFY2(
+        QString::fromUtf8(out).contains(
+            "personalisiert: Die Karte wurde erfolgreich personalisiert.   [1 personalisiert, 0 "
+            "übersprungen, 0 fehlgeschlagen]"),
+        out.constData());
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+    QVERIFY(lines.at(0).contains("profileSha256"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
