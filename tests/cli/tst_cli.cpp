@@ -448,8 +448,18 @@ void TestCli::adminCardAsked_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("status");
-    QTest::newRow("no answer") << QByteArray() << 1;
-    QTest::newRow("yes") << QByteArray("y\n") << 0;
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("asked");
+    const QString english = "If you choose to personalize this Admin Card";
+    QTest::newRow("no answer") << QByteArray() << 1 << QString() << english;
+    QTest::newRow("yes") << QByteArray("y\n") << 0 << QString() << english;
+    // German asks [j/N] and takes its own Yes as well as the English one.
+    QTest::newRow("German ja") << QByteArray("ja\n") << 0 << "de"
+                               << " [j/N] ";
+    QTest::newRow("German y") << QByteArray("y\n") << 0 << "de"
+                              << " [j/N] ";
+    QTest::newRow("German no") << QByteArray("n\n") << 1 << "de"
+                               << " [j/N] ";
 }
 
 void TestCli::adminCardAsked()
@@ -457,13 +467,15 @@ void TestCli::adminCardAsked()
     // --yes answers the wipe question only: an admin card's warning is always asked.
     QFETCH(QByteArray, input);
     QFETCH(int, status);
+    QFETCH(QString, language);
+    QFETCH(QString, asked);
     QVERIFY(lab().setAdminLibInstalled(true));
     QVERIFY(lab().plug(kReaderA));
     QVERIFY(!lab().insert(kReaderA, {"--admin-card"}).isEmpty());
     const Run run =
-        cli({"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"}, input);
+        cli({"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"}, input, language);
     QCOMPARE(run.status, status);
-    QVERIFY2(run.err.contains("If you choose to personalize this Admin Card"), qPrintable(run.err));
+    QVERIFY2(run.err.contains(asked), qPrintable(run.err));
     QCOMPARE(lab().card(kReaderA)->personalized, status == 0);
 }
 
