@@ -2,7 +2,9 @@
 
 #include "app/cli/commandline.h"
 #include "app/cli/entry.h"
+#include "app/highdpi.h"
 #include "app/mainwindow.h"
+#include "app/translations.h"
 
 int main(int argc, char* argv[])
 {
@@ -12,7 +14,9 @@ int main(int argc, char* argv[])
     // --help and --version are answered without a display.
     if (const std::optional<int> answered = NkCli::handleCommandLine(argc, argv))
         return *answered;
+    enableHighDpiScaling();
     QApplication app(argc, argv);
+    installTranslations(app);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("nordkey-format"));
     MainWindow window;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/creaderitem.h"
 #include "app/profilechooser.h"
 #include "config/ckordbmanager.h"
 #include "token/csmartcardreaders.h"
@@ -30,6 +31,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The images live in nk_app, a static library: without this reference the linker
     // would drop them from the program.
     Q_INIT_RESOURCE(resources);
+    // Step 8, the application font, comes first: Qt 5 passes a later application font on
+    // to no widget under the window's style sheet, which would keep the platform's font.
+    QApplication::setFont(QFont("Helvetica", 9));
     // 2. The form, with its by-name slots.
     ui->setupUi(this);
 
@@ -59,8 +63,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     // 7. Menus.
     buildMenus();
-    // 8. Application font.
-    QApplication::setFont(QFont("Helvetica", 9));
+    // 8. The application font was set before the form (below step 1).
     // 9. The reader list.
     fillReaderList();
     // 10.
@@ -76,6 +79,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 MainWindow::~MainWindow()
 {
     // The listener and the Cryptoki module end with the process.
+    for (auto& entry : mReaderItems)
+        delete entry.second;
+    mReaderItems.clear();
     delete ui;
 }
 
@@ -86,7 +92,7 @@ void MainWindow::buildMenus()
     if (!mReadOnlyProfiles)
         mManageProfilesAction =
             ui->menu_File->addAction(tr("Manage Profiles..."), this, SLOT(OnMenuProf()));
-    QAction* exitAction = ui->menu_File->addAction("Exit", this, SLOT(OnMenuExit()));
+    QAction* exitAction = ui->menu_File->addAction(tr("Exit"), this, SLOT(OnMenuExit()));
     ui->menu_File->insertSeparator(exitAction);
 
     mChangeLabelAction = ui->menu_Card->addAction(tr("Change Label"), this, SLOT(OnChangeL()));
@@ -112,9 +118,11 @@ void MainWindow::prepareCardTable()
         table->setRowHeight(row, 18);
     table->horizontalHeader()->setSectionsClickable(false);
     table->setHorizontalHeaderLabels({QString(), QString()});
-    const char* const labels[] = {"Card name",         "Card label",        "Card state",
-                                  "OS version",        "Serial number",     "Total memory",
-                                  "Total Free memory", "Biometrics enabled"};
+    static const char* const labels[] = {
+        QT_TR_NOOP("Card name"),         QT_TR_NOOP("Card label"),
+        QT_TR_NOOP("Card state"),        QT_TR_NOOP("OS version"),
+        QT_TR_NOOP("Serial number"),     QT_TR_NOOP("Total memory"),
+        QT_TR_NOOP("Total Free memory"), QT_TR_NOOP("Biometrics enabled")};
     for (int row = 0; row < 8; ++row) {
         auto* item = new QTableWidgetItem(tr(labels[row]));
         item->setFlags(Qt::ItemIsEnabled);

@@ -19,7 +19,9 @@ resp::resp(QWidget* parent, unsigned char* challengeBytes, std::string reader, u
         std::memcpy(divData, div, size_t(divLen));
     }
 
-    ui->label->setText(tr("Enter response data for card labeled") + " : " + cardLabel);
+    ui->label->setText(tr("Enter response data for card labeled : %1").arg(cardLabel));
+    // The challenge is there to be read; the response is what the admin types.
+    ui->respE->setFocus();
     QString hex;
     for (unsigned char byte : challenge)
         hex += QString("%1").arg(byte, 2, 16, QChar('0')).toUpper();

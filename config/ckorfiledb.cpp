@@ -1,23 +1,29 @@
 #include "config/ckorfiledb.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "config/xmldocument.h"
+#include "os/boundedread.h"
 #include "os/osutils.h"
 #include "os/paths.h"
+#include "os/safesave.h"
 
 const char* const CKorFileDb::rootName = "Nordkey";
 const char* const CKorFileDb::binaryType = "hexBinary";
 const char* const CKorFileDb::defaultFileName = "NordkeyClientDB.xml";
+const char* const CKorFileDb::damagedSuffix = ".damaged";
 
 std::atomic<bool> CKorFileDb::sUserDataConfirmed{false};
 
 namespace {
 
 const size_t kMaxEnvLength = 260;
+// A damaged file reached through a link is copied aside up to this size.
+const size_t kMaxDamagedCopy = size_t(64) << 20;
 
 // The escapes of element names; the first character of each sequence is always "_".
 const std::map<char, std::string>& escapes()
@@ -48,6 +54,26 @@ bool fileStamp(const std::string& path, uint64_t& modificationTime, uint32_t& si
     modificationTime = static_cast<uint64_t>(st.st_mtime);
     size = static_cast<uint32_t>(st.st_size);
     return true;
+}
+
+// Before a user file that cannot be loaded is replaced by a fresh one, its bytes are
+// kept beside it (one copy, the newest), so that an administrator's settings do not
+// vanish without a trace. False when they could not be kept. Anything but a regular
+// file holds nothing to keep; the save that follows refuses it anyway.
+bool keepDamaged(const std::string& path)
+{
+    const std::string kept = path + CKorFileDb::damagedSuffix;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(st.st_mode))
+        return ::rename(path.c_str(), kept.c_str()) == 0;
+    if (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    // A link stays a link: its target's bytes are copied.
+    std::string bytes;
+    return NkFiles::readRegularFile(path, bytes, kMaxDamagedCopy) &&
+           NkFiles::saveFile(kept, bytes, NkFiles::NewFile::Private);
 }
 
 void createDirQuietly(const std::string& path)
@@ -238,15 +264,7 @@ uint32_t CKorFileDb::readValue(KorDbKey key, const std::string& tag, uint32_t* t
     if (key->GetAttrib("type") == binaryType) {
         if (type)
             *type = TYPE_BINARY;
-        std::string bytes;
-        bytes.reserve(text.size() / 2);
-        // A lone last digit has no partner and is dropped.
-        for (size_t i = 0; i + 1 < text.size(); i += 2) {
-            unsigned char byte = 0;
-            CUtils::BufferToHex(text.data() + i, byte);
-            bytes += static_cast<char>(byte);
-        }
-        out = bytes;
+        out = CUtils::HexTextToBytes(text);
     } else {
         if (type)
             *type = TYPE_TEXT;
@@ -334,12 +352,7 @@ uint32_t CKorFileDb::korDbSetKeyValue(bool isGlobal, const korDbString& keyPath,
 
     std::string encoded;
     if (type == TYPE_BINARY) {
-        encoded.reserve(data.size() * 2);
-        for (unsigned char byte : data) {
-            char digits[2];
-            CUtils::HexToBuffer(byte, digits);
-            encoded.append(digits, 2);
-        }
+        encoded = CUtils::BytesToHexText(data);
     } else if (type == TYPE_NUMBER) {
         uint64_t number = 0;
         // Callers pass 8 bytes; fewer are read as far as they go, never beyond.
@@ -420,6 +433,8 @@ bool CKorFileDb::CreateUserData()
         KorDbKey root = korDbOpenKeyNoLock(false, korDbString());
         if (root) {
             korDbCloseKeyNoLock(root);
+        } else if (!keepDamaged(mFiles[1].narrowPath)) {
+            result = false;  // never replace what could not be kept
         } else {
             CXmlDocument fresh;
             result = fresh.SetDoc(CXmlDocument::kDeclaration) && fresh.AddElem(rootName) &&

@@ -54,6 +54,8 @@ public:
     static const char* const rootName;
     static const char* const binaryType;
     static const char* const defaultFileName;
+    // A damaged user file is kept as its path plus this before a fresh one replaces it.
+    static const char* const damagedSuffix;
 
 private:
     bool IsDbFileExist(std::wstring& path) const;

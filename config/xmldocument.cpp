@@ -1,20 +1,36 @@
 #include "config/xmldocument.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "os/boundedread.h"
+#include "os/safesave.h"
 
 const char* const CXmlDocument::kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
 
+// Whitespace between elements is formatting, a value of blanks alone is data; the
+// declaration is written by us. Comments and processing instructions are the
+// administrator's and are kept.
+const unsigned CXmlDocument::kParseOptions =
+    (pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_comments | pugi::parse_pi) &
+    ~pugi::parse_declaration;
+
 namespace {
 
-// Whitespace between elements is formatting, a value of blanks alone is data; the
-// declaration is written by us.
-constexpr unsigned kParseOptions =
-    (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_declaration;
+struct DepthCheck : pugi::xml_tree_walker {
+    bool tooDeep = false;
+    bool for_each(pugi::xml_node& node) override
+    {
+        tooDeep = node.type() == pugi::node_element && depth() >= CXmlDocument::kMaxDepth;
+        return !tooDeep;
+    }
+};
+
+bool withinDepth(pugi::xml_document& doc)
+{
+    DepthCheck check;
+    doc.traverse(check);
+    return !check.tooDeep;
+}
 
 bool acceptable(const pugi::xml_parse_result& result, bool allowEmpty)
 {
@@ -29,50 +45,6 @@ struct StringWriter : pugi::xml_writer {
         text.append(static_cast<const char*>(data), size);
     }
 };
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(const std::string& path, std::string& out)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    out.clear();
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
 
 bool isNameStart(unsigned char c)
 {
@@ -101,7 +73,8 @@ bool CXmlDocument::SetDoc(const std::string& text)
 bool CXmlDocument::LoadFromMemory(const char* data, size_t size)
 {
     structureChanged();
-    const bool ok = acceptable(mDoc.load_buffer(data, size, kParseOptions), false);
+    const bool ok =
+        acceptable(mDoc.load_buffer(data, size, kParseOptions), false) && withinDepth(mDoc);
     if (!ok)
         mDoc.reset();
     ResetPos();
@@ -111,7 +84,7 @@ bool CXmlDocument::LoadFromMemory(const char* data, size_t size)
 bool CXmlDocument::Load(const std::string& path)
 {
     std::string text;
-    if (!readAll(path, text)) {
+    if (!NkFiles::readRegularFile(path, text)) {
         structureChanged();
         mDoc.reset();
         ResetPos();
@@ -130,33 +103,7 @@ std::string CXmlDocument::ToString() const
 
 bool CXmlDocument::Save(const std::string& path) const
 {
-    const std::string text = ToString();
-
-    // A name of our own next to the file, so that the rename stays within one file system.
-    static std::atomic<unsigned> sequence{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(sequence++);
-        // 0666 less the umask, as a plain file creation would give; no link is followed.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-
-    struct stat old;
-    if (::stat(path.c_str(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);  // the replacement keeps the file's permissions
-
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return NkFiles::saveFile(path, ToString(), NkFiles::NewFile::Plain);
 }
 
 const CXmlDocument::ChildIndex& CXmlDocument::indexOf(pugi::xml_node parent)
@@ -237,8 +184,13 @@ bool CXmlDocument::SetData(const std::string& text)
     if (!mMain || mMain.type() != pugi::node_element ||
         mMain.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
         return false;
-    while (pugi::xml_node child = mMain.first_child())
-        mMain.remove_child(child);
+    // Only the text goes: a comment inside the value stays.
+    for (pugi::xml_node child = mMain.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            mMain.remove_child(child);
+        child = next;
+    }
     if (text.empty())
         return true;
     // The writer escapes markup characters; bytes after a NUL cannot be held as text.

@@ -12,11 +12,12 @@ public:
 
     // Replaces the document by the given text (a declaration alone is accepted).
     bool SetDoc(const std::string& text);
-    // Reads and parses the whole file; false when it cannot be read or is not well-formed.
+    // Reads and parses the whole file; false when it cannot be read (not a regular file,
+    // larger than the read bound), is not well-formed or nests deeper than 256 elements.
     bool Load(const std::string& path);
     bool LoadFromMemory(const char* data, size_t size);
-    // Serialises to memory, then replaces the file atomically (temporary file in the same
-    // directory, flushed, renamed over it); false when any step fails, the old file whole.
+    // Serialises to memory, then saves through the one safe save (NkFiles::saveFile);
+    // false when any step fails, the old file whole.
     bool Save(const std::string& path) const;
     std::string ToString() const;
 
@@ -40,6 +41,11 @@ public:
     static bool IsValidName(const char* name);
 
     static const char* const kDeclaration;
+    // How files are parsed.
+    static const unsigned kParseOptions;
+    // Deeper than any real configuration: a document whose elements nest deeper reads as
+    // damaged instead of costing time and memory with every save.
+    static constexpr int kMaxDepth = 256;
 
 private:
     // The first child element of each name, per parent, built when a parent is first

@@ -1,5 +1,7 @@
 #include "os/cbaselockable.h"
 
+#include <cerrno>  // program_invocation_short_name
+#include <cstdio>
 #include <unistd.h>
 
 #include "os/osutils.h"
@@ -10,25 +12,63 @@ CBaseLockable::CBaseLockable()
 {
 }
 
+void CBaseLockable::initMutex(int type)
+{
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0)
+        throw COsUtils::GeneralError();
+    const bool ok =
+        pthread_mutexattr_settype(&attr, type) == 0 && pthread_mutex_init(&mMutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    if (!ok)
+        throw COsUtils::GeneralError();
+}
+
 void CBaseLockable::Init(const char* name, unsigned long timeout)
 {
     mSharedCount = 0;
     mTimeout = timeout;
     if (name) {
         mNamed = true;
+        // Not recursive, as the semaphore is not: a holder's second Lock fails at once
+        // instead of waiting for itself.
+        initMutex(PTHREAD_MUTEX_ERRORCHECK);
+        mKeyPath = COsUtils::SemaphoreKeyPath(name);
         bool created = false;
-        mSemId = COsUtils::SemaphoreCreate(name, created);
+        try {
+            mSemId = COsUtils::SemaphoreCreate(name, created);
+        } catch (const COsUtils::GeneralError&) {
+            mSemId = -1;
+            fallBack("cannot be used safely");
+        }
     } else {
-        pthread_mutexattr_t attr;
-        if (pthread_mutexattr_init(&attr) != 0)
-            throw COsUtils::GeneralError();
-        const bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-                        pthread_mutex_init(&mMutex, &attr) == 0;
-        pthread_mutexattr_destroy(&attr);
-        if (!ok)
-            throw COsUtils::GeneralError();
+        initMutex(PTHREAD_MUTEX_RECURSIVE);
     }
     mInitialized = true;
+}
+
+void CBaseLockable::fallBack(const char* why)
+{
+    mSemId = -1;
+    std::fprintf(stderr, "%s: the lock %s %s; this run locks within the process only\n",
+                 program_invocation_short_name, mKeyPath.c_str(), why);
+}
+
+bool CBaseLockable::lockSemaphore(bool wait)
+{
+    if (mSemId < 0)
+        return true;
+    try {
+        COsUtils::SemaphoreLock(mSemId, wait ? mTimeout : 0);
+        mHoldsSemaphore = true;
+    } catch (const COsUtils::MutexTimeout&) {
+        fallBack("was not given back in time");
+    } catch (const COsUtils::MutexBad&) {
+        if (!wait)
+            return false;    // taken by another process: the caller asked not to wait
+        fallBack("failed");  // removed or taken from us meanwhile
+    }
+    return true;
 }
 
 void CBaseLockable::Cleanup()
@@ -38,13 +78,13 @@ void CBaseLockable::Cleanup()
             Free();
         } catch (...) {
             // The mutex goes even when freeing it threw; that error is the one to report.
-            if (!mNamed && mInitialized)
+            if (mInitialized)
                 pthread_mutex_destroy(&mMutex);
             mInitialized = false;
             throw;
         }
     }
-    if (!mNamed && mInitialized)
+    if (mInitialized)
         COsUtils::MutexClose(mMutex);  // a mutex still held elsewhere is reported, not dropped
     mInitialized = false;
 }
@@ -61,7 +101,14 @@ CBaseLockable::~CBaseLockable()
 void CBaseLockable::Lock()
 {
     if (mNamed) {
-        COsUtils::SemaphoreLock(mSemId, mTimeout);
+        const bool wait = mTimeout != 0;
+        const int rc = wait ? pthread_mutex_lock(&mMutex) : pthread_mutex_trylock(&mMutex);
+        if (rc != 0)
+            throw COsUtils::MutexBad();
+        if (!lockSemaphore(wait)) {
+            pthread_mutex_unlock(&mMutex);
+            throw COsUtils::MutexBad();
+        }
     } else if (pthread_mutex_lock(&mMutex) != 0) {
         throw COsUtils::MutexBad();
     }
@@ -74,11 +121,17 @@ void CBaseLockable::Free()
     const bool wasLocked = mLocked;
     mLocked = false;
     if (mNamed) {
-        try {
-            COsUtils::SemaphoreUnlock(mSemId);
-        } catch (...) {
+        if (mHoldsSemaphore) {
+            mHoldsSemaphore = false;
+            try {
+                COsUtils::SemaphoreUnlock(mSemId);
+            } catch (const COsUtils::MutexBad&) {
+                fallBack("failed");  // removed meanwhile: nothing left to give back
+            }
+        }
+        if (pthread_mutex_unlock(&mMutex) != 0) {
             mLocked = wasLocked;
-            throw;
+            throw COsUtils::MutexBad();
         }
     } else if (pthread_mutex_unlock(&mMutex) != 0) {
         mLocked = wasLocked;
@@ -88,13 +141,10 @@ void CBaseLockable::Free()
 
 bool CBaseLockable::TryLock()
 {
-    if (mNamed) {
-        try {
-            COsUtils::SemaphoreLock(mSemId, 0);
-        } catch (const COsUtils::MutexBad&) {
-            return false;
-        }
-    } else if (pthread_mutex_trylock(&mMutex) != 0) {
+    if (pthread_mutex_trylock(&mMutex) != 0)
+        return false;
+    if (mNamed && !lockSemaphore(false)) {
+        pthread_mutex_unlock(&mMutex);
         return false;
     }
     mLocked = true;

@@ -91,7 +91,8 @@ bool COsUtils::IsFileExist(const std::string& path)
 bool COsUtils::GetFileSize(const std::wstring& path, uint64_t& modificationTime, uint32_t& size)
 {
     const std::string narrow = UnicodeToAscii(path);
-    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        ::open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO never blocks
     if (fd < 0)
         return false;
     struct stat st;
@@ -287,4 +288,28 @@ unsigned char nibble(char c)
 void CUtils::BufferToHex(const char in[2], unsigned char& out)
 {
     out = static_cast<unsigned char>((nibble(in[0]) << 4) | nibble(in[1]));
+}
+
+std::string CUtils::BytesToHexText(const std::string& bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        char digits[2];
+        HexToBuffer(byte, digits);
+        text.append(digits, 2);
+    }
+    return text;
+}
+
+std::string CUtils::HexTextToBytes(const std::string& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        unsigned char byte = 0;
+        BufferToHex(text.data() + i, byte);
+        bytes += static_cast<char>(byte);
+    }
+    return bytes;
 }

@@ -11,15 +11,22 @@ class COsUtils {
 public:
     class GeneralError {};
     class MutexBad {};
+    // A wait for a semaphore that ran out of time (a kind of MutexBad).
+    class MutexTimeout : public MutexBad {};
     class ArgumentsBad {};
     class BufferTooSmall {};
 
     static constexpr const char* PATH_SEPARATOR = "/";
 
-    // Process-shared semaphores keyed by "/tmp/Sem" + name (blanks become "_").
+    // Process-shared semaphores keyed by "/tmp/Sem" + name (blanks become "_"), for this
+    // user alone (0600). GeneralError when the key file or the semaphore cannot be used
+    // safely: a key file that is a link or not a regular file, a semaphore that another
+    // user made or may change.
     static int SemaphoreCreate(const char* name, bool& created);
-    // timeout 0: do not wait (a taken semaphore throws MutexBad); anything else: wait.
+    // timeout 0: do not wait (a taken semaphore throws MutexBad); anything else: wait at
+    // most kSemaphoreWaitSeconds, then throw MutexTimeout.
     static void SemaphoreLock(int semId, unsigned long timeout);
+    static constexpr unsigned kSemaphoreWaitSeconds = 5;
     static void SemaphoreUnlock(int semId);
     // Counters in the caller's memory, serialised across processes by one semaphore.
     static long FetchAndIncrement(long* value);
@@ -62,4 +69,9 @@ public:
     static void HexToBuffer(unsigned char byte, char out[2]);
     // Two hexadecimal digits (either case) to one byte, high half first.
     static void BufferToHex(const char in[2], unsigned char& out);
+    // Bytes as hexadecimal text, two lower-case digits each.
+    static std::string BytesToHexText(const std::string& bytes);
+    // Hexadecimal text back to bytes, two digits a byte: a lone last digit is dropped and
+    // a character that is no digit counts as 0.
+    static std::string HexTextToBytes(const std::string& text);
 };

@@ -91,19 +91,18 @@ QString complexityMessage(const KORPASSWDINFO& record, int pinKind)
 {
     const Rules rules = rulesFor(record, pinKind);
     const QString eol = QStringLiteral("\r\n");
-    const QString characters = QObject::tr(" characters");
     QString text = QObject::tr("The PIN does not comply with the complexity rules:") + eol + eol;
-    text += QObject::tr("Maximum length: ") + QString::number(rules.maxLength) + characters + eol;
-    text += QObject::tr("Minimum length: ") + QString::number(rules.minLength) + characters + eol;
-    text +=
-        QObject::tr("Minimum Alphabetic: ") + QString::number(rules.minAlpha) + characters + eol;
-    text += QObject::tr("Minimum Uppercase: ") + QString::number(rules.minUpper) + characters + eol;
-    text += QObject::tr("Minimum Digits: ") + QString::number(rules.minDigits) + characters + eol;
-    text += QObject::tr("Minimum Non AlphaNumeric: ") + QString::number(rules.minNon) + characters +
-            eol;
-    text += QObject::tr("Maximum repeating characters: ") + QString::number(rules.repetition) + eol;
-    text +=
-        QObject::tr("Maximum characters in a sequence: ") + QString::number(rules.sequence) + eol;
+    const auto line = [&text, &eol](const char* format, int value) {
+        text += QObject::tr(format).arg(value) + eol;
+    };
+    line(QT_TRANSLATE_NOOP("QObject", "Maximum length: %1 characters"), rules.maxLength);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum length: %1 characters"), rules.minLength);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Alphabetic: %1 characters"), rules.minAlpha);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Uppercase: %1 characters"), rules.minUpper);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Digits: %1 characters"), rules.minDigits);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Non AlphaNumeric: %1 characters"), rules.minNon);
+    line(QT_TRANSLATE_NOOP("QObject", "Maximum repeating characters: %1"), rules.repetition);
+    line(QT_TRANSLATE_NOOP("QObject", "Maximum characters in a sequence: %1"), rules.sequence);
     return text;
 }
 

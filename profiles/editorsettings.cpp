@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include "os/boundedread.h"
 #include "os/paths.h"
 
 // The resource lives in a static library: register it before the first read.
@@ -20,7 +21,9 @@ QString setting(const char* key)
 
     // Read every time: an administrator's change shows in the next editor opened.
     const QString path = CEditorSettings::overrideFile();
-    if (QFile::exists(path)) {
+    // Only a regular file of a sane size: a FIFO or a device there must not hang the editor.
+    std::string text;
+    if (NkFiles::readRegularFile(QFile::encodeName(path).toStdString(), text)) {
         QSettings admin(path, QSettings::IniFormat);
         if (admin.contains(fullKey))
             return admin.value(fullKey).toString();

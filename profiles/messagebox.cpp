@@ -14,6 +14,7 @@ void showResultCode(unsigned long rv) { showMessage(QString::number(rv, 16).toUp
 
 bool askYesNo(const QString& text)
 {
-    return QMessageBox::question(nullptr, QString(), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    // Enter answers No: every question asks before something is wiped or replaced.
+    return QMessageBox::question(nullptr, QString(), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }

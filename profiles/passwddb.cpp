@@ -1,8 +1,12 @@
 #include "profiles/passwddb.h"
 
 #include <cstring>
+#include <istream>
+#include <streambuf>
 
+#include "os/boundedread.h"
 #include "os/paths.h"
+#include "os/safesave.h"
 #include "profiles/ppfformat.h"
 
 const char* const KOR_FALLBACK_PROFILE = "KorDefault.ppf";
@@ -18,38 +22,42 @@ bool isFileName(const std::string& name)
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+// Reads a text in memory as a stream without copying it (a copy would keep stored PINs
+// where nothing wipes them).
+class CMemoryStream : private std::streambuf {
+public:
+    explicit CMemoryStream(std::string& text) : mStream(this)
+    {
+        char* begin = &text[0];
+        setg(begin, begin, begin + text.size());
+    }
+    std::istream& stream() { return mStream; }
+
+private:
+    std::istream mStream;
+};
+
 }  // namespace
 
 passwdDB::passwdDB() : profileDir(NkPaths::profileDir()) {}
 
-bool passwdDB::openInput(const std::string& path)
-{
-    mIn.open(path, std::ios::in | std::ios::binary);
-    if (mIn.is_open())
-        return true;
-    // One more try on a fresh stream state.
-    mIn.close();
-    mIn.clear();
-    mIn.open(path, std::ios::in | std::ios::binary);
-    if (mIn.is_open())
-        return true;
-    mIn.clear();
-    return false;
-}
-
 bool passwdDB::readProfile(const std::string& name, KORPASSWDINFO& record)
 {
     record = KORPASSWDINFO{};
+    if (!isFileName(name))
+        return false;
+    std::string text;
     bool ok = false;
     try {
-        if (!isFileName(name) || !openInput(pathOf(name)))
-            return false;
-        ok = parseProfile(mIn, record);
+        // A FIFO, a device or a huge file is a profile that cannot be loaded.
+        if (NkFiles::readRegularFile(pathOf(name), text)) {
+            CMemoryStream in(text);
+            ok = parseProfile(in.stream(), record);
+        }
     } catch (...) {
         ok = false;
     }
-    mIn.close();
-    mIn.clear();
+    explicit_bzero(&text[0], text.size());  // the text holds the stored PINs
     return ok;
 }
 
@@ -60,8 +68,8 @@ bool passwdDB::writeProfile(const std::string& name, const KORPASSWDINFO& record
     try {
         // The text holds the stored PINs: cleared once written.
         std::string text = formatProfile(record);
-        const bool ok = replaceFileAtomically(pathOf(name), text);
-        explicit_bzero(text.data(), text.size());
+        const bool ok = NkFiles::saveFile(pathOf(name), text, NkFiles::NewFile::Private);
+        explicit_bzero(&text[0], text.size());
         return ok;
     } catch (...) {
         return false;
@@ -70,23 +78,22 @@ bool passwdDB::writeProfile(const std::string& name, const KORPASSWDINFO& record
 
 bool passwdDB::getDefProfile(std::string& name)
 {
-    bool ok = false;
     try {
-        if (!openInput(pathOf(KOR_DEF_PROFILE_FILE)))
+        std::string text;
+        if (!NkFiles::readRegularFile(pathOf(KOR_DEF_PROFILE_FILE), text))
             return false;
-        ok = parseDefProfile(mIn, name);
+        CMemoryStream in(text);
+        return parseDefProfile(in.stream(), name);
     } catch (...) {
-        ok = false;
+        return false;
     }
-    mIn.close();
-    mIn.clear();
-    return ok;
 }
 
 void passwdDB::setDefProfile(std::string name)
 {
     try {
-        replaceFileAtomically(pathOf(KOR_DEF_PROFILE_FILE), formatDefProfile(name));
+        NkFiles::saveFile(pathOf(KOR_DEF_PROFILE_FILE), formatDefProfile(name),
+                          NkFiles::NewFile::Plain);
     } catch (...) {
     }
 }

@@ -1,6 +1,5 @@
 // The profile store: ppf files in the profile directory, and the default-profile file.
 #pragma once
-#include <fstream>
 #include <string>
 
 #include "profiles/korpasswdinfo.h"
@@ -18,21 +17,18 @@ public:
 
     // Zeroes the record first. On false the record is not to be used.
     bool readProfile(const std::string& name, KORPASSWDINFO& record);
-    // Replaces the file atomically: a failed write leaves the old profile whole.
+    // Through the one safe save: atomic, owner and mode kept, a new profile 0600.
     bool writeProfile(const std::string& name, const KORPASSWDINFO& record);
 
     // False (name untouched) when no default can be read.
     bool getDefProfile(std::string& name);
-    // Also replaced atomically; failures are not reported, the old default stays.
+    // The same safe save; failures are not reported, the old default stays.
     void setDefProfile(std::string name);
 
     const std::string& directory() const { return profileDir; }
 
 private:
     std::string pathOf(const std::string& name) const { return profileDir + "/" + name; }
-    bool openInput(const std::string& path);
 
     std::string profileDir;
-    // Opened and closed again within each read.
-    std::ifstream mIn;
 };

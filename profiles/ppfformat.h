@@ -16,7 +16,3 @@ std::string formatProfile(const KORPASSWDINFO& record);
 // False (name untouched) when the length is negative or longer than a name can be.
 bool parseDefProfile(std::istream& in, std::string& name);
 std::string formatDefProfile(const std::string& name);
-
-// Replaces path with content via a temporary file in the same directory, flushed
-// to disk before the rename, so that a reader sees the old file or the new one.
-bool replaceFileAtomically(const std::string& path, const std::string& content);

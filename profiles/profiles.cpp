@@ -1,7 +1,9 @@
 #include "profiles/profiles.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QStandardItemModel>
 
 #include "os/paths.h"
@@ -21,7 +23,26 @@ profiles::profiles(QWidget* parent)
 {
     ui->setupUi(this);
     ui->listView->setModel(model);
+    // A row chosen with the arrow keys counts as a click, so that "Remove" can be reached
+    // without a mouse; a row made current by the program does not.
+    ui->listView->installEventFilter(this);
+    connect(ui->listView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (mKeyPressed && current.isValid())
+                    itemClicked = true;
+            });
     fillList();
+}
+
+bool profiles::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->listView) {
+        if (event->type() == QEvent::KeyPress)
+            mKeyPressed = true;
+        else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut)
+            mKeyPressed = false;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 profiles::~profiles() { delete ui; }
@@ -76,6 +97,8 @@ void profiles::editProfile(bool isNew)
     const int result = editor->exec();
     delete editor;
     editor = nullptr;
+    // The key that opened the editor was released there, not in the list.
+    mKeyPressed = false;
     if (result == QDialog::Accepted) {
         changed = true;
         model->clear();

@@ -23,6 +23,9 @@ public:
 
     void editProfile(bool isNew);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void on_listView_clicked(QModelIndex index);
     void on_m_close_clicked();
@@ -38,4 +41,6 @@ private:
     QStandardItemModel* model;
     formatParams* editor = nullptr;
     bool itemClicked = false;
+    // A key press is being handled by the list.
+    bool mKeyPressed = false;
 };

@@ -1,43 +1,60 @@
-import zlib, struct, math
+# Draws the card images and the window icon into resources/: each at 64 x 64 and, for
+# screens of twice the pixels, at 128 x 128 as NAME@2x.png (Qt picks that one by itself).
+# The pictures are defined on the 64-pixel grid; scale s multiplies every coordinate.
+#   python3 scripts/draw-icons.py
+# It also draws the desktop icons of the package (packaging/icons), below.
+import zlib, struct, math, os
 def png(path, w, h, px):
     raw=b''.join(b'\x00'+bytes(sum((px[y][x] for x in range(w)),())) for y in range(h))
     def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d)&0xffffffff)
     open(path,'wb').write(b'\x89PNG\r\n\x1a\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,6,0,0,0))+chunk(b'IDAT',zlib.compress(raw,9))+chunk(b'IEND',b''))
-def canvas(w=64,h=64): return [[(0,0,0,0)]*w for _ in range(h)]
-def rrect(c,x0,y0,x1,y1,r,col):
+def canvas(s): return [[(0,0,0,0)]*(64*s) for _ in range(64*s)]
+def rrect(c,s,x0,y0,x1,y1,r,col):
+    x0,y0,x1,y1,r=x0*s,y0*s,x1*s,y1*s,r*s
     for y in range(y0,y1):
         for x in range(x0,x1):
             dx=max(x0+r-x,0,x-(x1-1-r)); dy=max(y0+r-y,0,y-(y1-1-r))
             if dx*dx+dy*dy<=r*r: c[y][x]=col
-def outline(c,x0,y0,x1,y1,r,col,t=2):
+def outline(c,s,x0,y0,x1,y1,r,col,t=2):
+    x0,y0,x1,y1,r,t=x0*s,y0*s,x1*s,y1*s,r*s,t*s
     for y in range(y0,y1):
         for x in range(x0,x1):
             dx=max(x0+r-x,0,x-(x1-1-r)); dy=max(y0+r-y,0,y-(y1-1-r))
             d=math.hypot(dx,dy)
             inner = (x0+t<=x<x1-t and y0+t<=y<y1-t)
             if d<=r and (d>r-t or not inner and dx==0 and dy==0): c[y][x]=col
-def reader(c):
-    rrect(c,6,40,58,60,4,(70,78,90,255)); rrect(c,12,42,52,46,1,(30,34,40,255))
-def card(c,body,chip):
-    rrect(c,14,4,50,46,4,body); outline(c,14,4,50,46,4,(40,60,90,255),1)
-    rrect(c,22,12,34,22,2,chip)
-    for y in (15,18): 
-        for x in range(22,34): c[y][x]=(160,120,30,255)
-c=canvas(); card(c,(77,105,132,255),(222,184,80,255)); reader(c); png('card.png',64,64,c)
-c=canvas(); card(c,(150,150,150,255),(200,200,200,255)); reader(c)
-for (x,y) in [(38,28),(39,27),(40,27),(41,27),(42,28),(42,29),(41,30),(40,31),(40,32),(40,35)]:
-    for dx in range(2):
-        for dy in range(2): c[y+dy][x+dx]=(180,30,30,255)
-png('cardunknown.png',64,64,c)
-c=canvas(); reader(c); outline(c,14,4,50,46,4,(150,150,150,255),1); png('cardno.png',64,64,c)
-c=canvas(); rrect(c,4,10,60,54,6,(77,105,132,255)); rrect(c,12,20,28,34,3,(222,184,80,255))
-for x in range(34,54):
-    for y in (40,41,42): c[y][x]=(239,235,231,255)
-png('NordkeyFormat.png',64,64,c)
+def dot(c,s,x,y,col,size=1):
+    for dy in range(size*s):
+        for dx in range(size*s): c[y*s+dy][x*s+dx]=col
+def reader(c,s):
+    rrect(c,s,6,40,58,60,4,(70,78,90,255)); rrect(c,s,12,42,52,46,1,(30,34,40,255))
+def card(c,s,body,chip):
+    rrect(c,s,14,4,50,46,4,body); outline(c,s,14,4,50,46,4,(40,60,90,255),1)
+    rrect(c,s,22,12,34,22,2,chip)
+    for y in (15,18):
+        for x in range(22,34): dot(c,s,x,y,(160,120,30,255))
+def draw(name, s):
+    c=canvas(s)
+    if name=='card':
+        card(c,s,(77,105,132,255),(222,184,80,255)); reader(c,s)
+    elif name=='cardunknown':
+        card(c,s,(150,150,150,255),(200,200,200,255)); reader(c,s)
+        for (x,y) in [(38,28),(39,27),(40,27),(41,27),(42,28),(42,29),(41,30),(40,31),(40,32),(40,35)]:
+            dot(c,s,x,y,(180,30,30,255),2)
+    elif name=='cardno':
+        reader(c,s); outline(c,s,14,4,50,46,4,(150,150,150,255),1)
+    elif name=='NordkeyFormat':
+        rrect(c,s,4,10,60,54,6,(77,105,132,255)); rrect(c,s,12,20,28,34,3,(222,184,80,255))
+        for x in range(34,54):
+            for y in (40,41,42): dot(c,s,x,y,(239,235,231,255))
+    return c
+here=os.path.join(os.path.dirname(os.path.abspath(__file__)),'..','resources')
+for name in ('card','cardunknown','cardno','NordkeyFormat'):
+    for s,suffix in ((1,''),(2,'@2x')):
+        png(os.path.join(here,name+suffix+'.png'),64*s,64*s,draw(name,s))
 
 # The tool's icon for the desktop (packaging/icons): the window icon's card, chip and stripe,
 # as SVG and as PNGs of the hicolor sizes, drawn at 4x and averaged so the small ones stay clean.
-import os
 ICON_DIR=os.path.join(os.path.dirname(os.path.abspath(__file__)),'..','packaging','icons')
 BODY=(77,105,132); CHIP=(222,184,80); STRIPE=(239,235,231)
 # Shapes in the window icon's 64-unit square: (x0, y0, x1, y1, radius, colour).

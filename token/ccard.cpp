@@ -5,22 +5,12 @@
 #include <cstring>
 
 #include "os/osutils.h"
+#include "token/cardinfo.h"
 #include "token/cpkcs11.h"
 
 namespace {
 
 constexpr CK_ULONG kCardInfoCode = 65;
-constexpr size_t kCardInfoSize = 92;
-constexpr size_t kCardNameOffset = 24;
-constexpr size_t kCardNameWidth = kCardInfoSize - kCardNameOffset;  // 68
-
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Signed lengths and codes keep their sign when widened, as the module expects.
 CK_ULONG widen(int value) { return static_cast<CK_ULONG>(static_cast<long>(value)); }
@@ -108,17 +98,14 @@ long CCard::SetBasicCardInfo()
             return CKR_GENERAL_ERROR;
         }
 
-        unsigned char record[kCardInfoSize] = {};
+        unsigned char record[kCardInfoRecordSize] = {};
         record[0] = 2;  // the first 32-bit word, little-endian
-        CK_ULONG length = kCardInfoSize;
+        CK_ULONG length = kCardInfoRecordSize;
         if (p11->mControl && p11->mControl(mSlotId, kCardInfoCode, record, &length) == CKR_OK) {
-            const char* name = reinterpret_cast<const char*>(record + kCardNameOffset);
-            // The module need not terminate a name that fills its field.
-            mName.assign(name, strnlen(name, kCardNameWidth));
-            char version[16];
-            std::snprintf(version, sizeof version, "%x.%x", le16(record + 20), le16(record + 22));
-            mOsVersion = version;
-            mTotalMemory = std::to_string(le32(record + 4));
+            const CCardRecordFields fields = ReadCardInfoRecord(record, sizeof record);
+            mName = fields.name;
+            mOsVersion = fields.osVersion;
+            mTotalMemory = fields.totalMemory;
         }
 
         CK_TOKEN_INFO info;
@@ -129,16 +116,13 @@ long CCard::SetBasicCardInfo()
             return static_cast<long>(rv);
         }
         mInfoValid = true;
-        mBiometrics = info.firmwareVersion.major == 2;
-        mSerialNumber.assign(reinterpret_cast<const char*>(info.serialNumber),
-                             sizeof info.serialNumber);
-        mFreeMemory = std::to_string(info.ulFreePublicMemory);
-        if (info.flags & CKF_TOKEN_INITIALIZED) {
-            mPersonalized = true;
-            mLabel.assign(reinterpret_cast<const char*>(info.label), sizeof info.label);
-        } else {
-            mPersonalized = false;
-        }
+        const CTokenInfoFields fields = ReadTokenInfoFields(info);
+        mBiometrics = fields.biometrics;
+        mSerialNumber = fields.serialNumber;
+        mFreeMemory = fields.freeMemory;
+        mPersonalized = fields.personalized;
+        if (fields.personalized)
+            mLabel = fields.label;
         return CKR_OK;
     } catch (...) {
         return 0;

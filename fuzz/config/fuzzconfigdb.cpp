@@ -1,13 +1,18 @@
 #include "fuzz/config/fuzzconfigdb.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <list>
 #include <memory>
 #include <pugixml.hpp>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,17 +21,69 @@
 
 namespace {
 
+const char* const kDirPrefix = "nkfuzzdb.";
+
+std::string& databaseDir()
+{
+    static std::string dir;
+    return dir;
+}
+
+// Removes a database folder with whatever the database left in it.
+void removeTree(const std::string& dir)
+{
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink((dir + "/" + entry->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+void removeOwnDir() { removeTree(databaseDir()); }
+
+// Folders of fuzzing processes that died without cleaning up ("nkfuzzdb.PID.XXXXXX"),
+// and those of older builds, which never did ("nkfuzzdb.XXXXXX", idle for ten minutes).
+void removeDeadSiblings(const std::string& parent)
+{
+    DIR* d = opendir(parent.c_str());
+    if (!d)
+        return;
+    const size_t prefix = std::strlen(kDirPrefix);
+    while (const dirent* entry = readdir(d)) {
+        if (std::strncmp(entry->d_name, kDirPrefix, prefix) != 0)
+            continue;
+        const std::string path = parent + "/" + entry->d_name;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name + prefix, &end, 10);
+        struct stat st;
+        if (pid > 0 && *end == '.') {
+            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                removeTree(path);
+        } else if (std::strlen(entry->d_name + prefix) == 6 && lstat(path.c_str(), &st) == 0 &&
+                   S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                   time(nullptr) - st.st_mtime > 600) {
+            removeTree(path);
+        }
+    }
+    closedir(d);
+}
+
 std::string databaseFile()
 {
     static const std::string path = [] {
         // A memory file system keeps the saves cheap when there is one.
-        std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string templ = dir + "/nkfuzzdb.XXXXXX";
+        const std::string parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        removeDeadSiblings(parent);
+        std::string templ = parent + "/" + kDirPrefix + std::to_string(getpid()) + ".XXXXXX";
         std::vector<char> buffer(templ.begin(), templ.end());
         buffer.push_back('\0');
         if (!mkdtemp(buffer.data()))
             abort();
-        const std::string file = std::string(buffer.data()) + "/NordkeyClientDB.xml";
+        databaseDir() = buffer.data();
+        atexit(removeOwnDir);
+        const std::string file = databaseDir() + "/NordkeyClientDB.xml";
         setenv("KOR_DATABASE_PATH", file.c_str(), 1);
         return file;
     }();
@@ -40,6 +97,32 @@ void fail(int line)
 }
 #define check(condition) ((condition) ? (void)0 : fail(__LINE__))
 
+// Levels of elements, counted apart from the database's own check.
+int depthOf(const pugi::xml_document& doc)
+{
+    int deepest = 0;
+    int depth = 0;
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element && depth + 1 > deepest)
+            deepest = depth + 1;
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+            if (node == doc)
+                return deepest;
+        }
+        if (node)
+            node = node.next_sibling();
+    }
+    return deepest;
+}
+
 }  // namespace
 
 int NkFuzzConfigDb(const uint8_t* data, size_t size)
@@ -51,7 +134,9 @@ int NkFuzzConfigDb(const uint8_t* data, size_t size)
     }
 
     pugi::xml_document reference;
-    const bool parses = reference.load_buffer(data, size).status == pugi::status_ok;
+    const bool parses =
+        reference.load_buffer(data, size, CXmlDocument::kParseOptions).status == pugi::status_ok &&
+        depthOf(reference) <= CXmlDocument::kMaxDepth;
     // pugixml keeps what it read before an error; such a file still counts as unreadable.
     const pugi::xml_node root = parses ? reference.child(CKorFileDb::rootName) : pugi::xml_node();
 

@@ -101,9 +101,13 @@ private slots:
     void createdValueSavesTwice();
     void failedSaveReported();
     void cursor();
+    void commentsKept();
+    void nestingBound_data();
+    void nestingBound();
 
     void freshProcess_data();
     void freshProcess();
+    void damagedUserFileKept();
 
 private:
     // A database name of this test alone, so the manager builds a new object for it.
@@ -656,6 +660,59 @@ void TestConfig::cursor()
     QCOMPARE(xml.GetData(), std::string("<B"));
 }
 
+void TestConfig::commentsKept()
+{
+    // The administrator's comments and processing instructions survive every save.
+    const QByteArray original = kDecl + "<?nordkey-hint keep?>\r\n<!-- site settings -->\r\n" +
+                                "<Nordkey>\r\n\t<!-- 1 withdraws profile management -->\r\n"
+                                "\t<readOnlyProfiles>1<!-- since 2024 --></readOnlyProfiles>\r\n"
+                                "</Nordkey>\r\n<!-- end -->\r\n";
+    const QString path = useDatabasePath(original);
+    CKorFileDb db(uniqueName());
+    uint64_t value = 0;
+    QCOMPARE(db.korDbGetKeyValueAsNum(true, "", 0, "readOnlyProfiles", value), 0u);
+    QCOMPARE(value, uint64_t(1));
+    QCOMPARE(db.korDbSetKeyValue(true, "", "readOnlyProfiles", 0, 4, bytes(0)), 0u);
+    QCOMPARE(db.korDbSetKeyValue(true, "", "useSysDef", 0, 4, bytes(0)), 0u);
+    const QByteArray saved = readFile(path);
+    for (const char* kept :
+         {"<?nordkey-hint keep?>", "<!-- site settings -->",
+          "<!-- 1 withdraws profile management -->", "<!-- since 2024 -->", "<!-- end -->"})
+        QVERIFY2(saved.contains(kept), saved.constData());
+    QVERIFY(saved.indexOf("<?nordkey-hint") < saved.indexOf("<Nordkey>"));
+    QVERIFY(saved.indexOf("<!-- end -->") > saved.indexOf("</Nordkey>"));
+    // And it reads back with the new values.
+    CKorFileDb again(uniqueName());
+    QCOMPARE(again.korDbGetKeyValueAsNum(true, "", 0, "readOnlyProfiles", value), 0u);
+    QCOMPARE(value, uint64_t(0));
+}
+
+void TestConfig::nestingBound_data()
+{
+    QTest::addColumn<int>("depth");  // levels of elements below the value's key
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("255 below the root: 256 levels") << 255 << true;
+    QTest::newRow("256 below the root: 257 levels") << 256 << false;
+    QTest::newRow("16000 levels") << 16000 << false;
+}
+
+void TestConfig::nestingBound()
+{
+    // Deeper than any real file: read as damaged, never saved again and again.
+    QFETCH(int, depth);
+    QFETCH(bool, readable);
+    QByteArray open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<d>";
+        close.prepend("</d>");
+    }
+    useDatabasePath(doc("<readOnlyProfiles>1</readOnlyProfiles>" + open + close));
+    CKorFileDb db(uniqueName());
+    uint64_t value = 0;
+    QCOMPARE(db.korDbGetKeyValueAsNum(true, "", 0, "readOnlyProfiles", value), readable ? 0u : 3u);
+    QCOMPARE(value, readable ? uint64_t(1) : uint64_t(0));
+}
+
 // A fresh process: the window's own read, and the user file made on first use.
 void TestConfig::freshProcess_data()
 {
@@ -713,6 +770,29 @@ void TestConfig::freshProcess()
         QVERIFY(xml.IntoElem());
         QVERIFY(!xml.FindElem());
     }
+}
+
+void TestConfig::damagedUserFileKept()
+{
+    // A user file that is replaced by a fresh one is kept beside it first: one copy, the
+    // newest.
+    mName = "NordkeyClientDB.xml";
+    const QByteArray older = "<Nordkey><older>";
+    const QByteArray newer = "<Nordkey><readOnlyProfiles>1</readOnlyProfiles><x>";
+    writeFile(userFile() + ".damaged", older);
+    writeFile(userFile(), newer);
+    QFile::setPermissions(userFile(), QFile::ReadOwner | QFile::WriteOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NK_CONFIG_CHILD", "window");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("0"));
+    QCOMPARE(readFile(userFile() + ".damaged"), newer);
+    QCOMPARE(QFileInfo(userFile() + ".damaged").permissions() & 0x0077, QFile::Permissions());
+    QVERIFY(readFile(userFile()).startsWith(kDecl));
+    QCOMPARE(QDir(mDir->filePath("home/.kor")).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 int main(int argc, char** argv)

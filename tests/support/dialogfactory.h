@@ -1,0 +1,22 @@
+// Every dialog of the tool, made as its command makes it, with sample contents: for the
+// screenshot tool and for the tests that walk all dialogs.
+#pragma once
+#include <QDialog>
+#include <QStringList>
+#include <memory>
+
+#include "profiles/korpasswdinfo.h"
+
+namespace DialogFactory {
+
+// formatParams, complexityRules, setPin (both PINs typed), setPinUser (the user PIN
+// typed), setPinRandom (both PINs random),
+// resp, setLabel, modifyAdmin, profiles.
+QStringList names();
+// The dialog, or null for an unknown name. record is the profile the PIN dialogs read;
+// it must outlive the dialog.
+std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record);
+// Style and font as the main window sets them for the whole application.
+void applyWindowLook();
+
+}  // namespace DialogFactory

@@ -1,0 +1,948 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>CCliHost</name>
+    <message>
+        <source>Admin PIN</source>
+        <translation>Admin-PIN</translation>
+    </message>
+    <message>
+        <source>User PIN</source>
+        <translation>Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>%1 again: </source>
+        <translation>%1 noch einmal: </translation>
+    </message>
+    <message>
+        <source>The profile generates PINs: give a PIN folder with --pins.</source>
+        <translation>Das Profil erzeugt PINs: geben Sie mit --pins einen PIN-Ordner an.</translation>
+    </message>
+</context>
+<context>
+    <name>CStation</name>
+    <message>
+        <source>already personalized</source>
+        <translation>bereits personalisiert</translation>
+    </message>
+    <message>
+        <source>The PIN file %1/%2 exists already: move it away first.</source>
+        <translation>Die PIN-Datei %1/%2 gibt es schon: verschieben Sie sie zuerst.</translation>
+    </message>
+    <message>
+        <source>not personalized</source>
+        <translation>nicht personalisiert</translation>
+    </message>
+    <message>
+        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the current card).</source>
+        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach der laufenden Karte an).</translation>
+    </message>
+    <message>
+        <source>The manifest %1 could not be written: %2</source>
+        <translation>Das Manifest %1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Nordkey Format</source>
+        <translation>Nordkey Format</translation>
+    </message>
+    <message>
+        <source>Readers</source>
+        <translation>Kartenleser</translation>
+    </message>
+    <message>
+        <source>Card Info</source>
+        <translation>Karteninformationen</translation>
+    </message>
+    <message>
+        <source>Card information</source>
+        <translation>Karteninformationen</translation>
+    </message>
+    <message>
+        <source>Profiles:</source>
+        <translation>Profile:</translation>
+    </message>
+    <message>
+        <source>Profiles</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>Formatieren</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Card</source>
+        <translation>&amp;Karte</translation>
+    </message>
+    <message>
+        <source>&amp;PIN</source>
+        <translation>&amp;PIN</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>Modify Admin settings...</source>
+        <translation>Admin-Einstellungen ändern...</translation>
+    </message>
+    <message>
+        <source>Manage Profiles...</source>
+        <translation>Profile verwalten...</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Change Label</source>
+        <translation>Bezeichnung ändern</translation>
+    </message>
+    <message>
+        <source>Wipe card</source>
+        <translation>Karte löschen</translation>
+    </message>
+    <message>
+        <source>Manage...</source>
+        <translation>Verwalten...</translation>
+    </message>
+    <message>
+        <source>About...</source>
+        <translation>Über...</translation>
+    </message>
+    <message>
+        <source>Card name</source>
+        <translation>Kartenname</translation>
+    </message>
+    <message>
+        <source>Card label</source>
+        <translation>Kartenbezeichnung</translation>
+    </message>
+    <message>
+        <source>Card state</source>
+        <translation>Kartenstatus</translation>
+    </message>
+    <message>
+        <source>OS version</source>
+        <translation>BS-Version</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>Total memory</source>
+        <translation>Speicher gesamt</translation>
+    </message>
+    <message>
+        <source>Total Free memory</source>
+        <translation>Freier Speicher gesamt</translation>
+    </message>
+    <message>
+        <source>Biometrics enabled</source>
+        <translation>Biometrie aktiviert</translation>
+    </message>
+    <message>
+        <source>Format Version 6.30
+
+Velmora Card Systems</source>
+        <translation>Format Version 6.30
+
+Velmora Card Systems</translation>
+    </message>
+    <message>
+        <source>Unknown card</source>
+        <translation>Unbekannte Karte</translation>
+    </message>
+    <message>
+        <source>Personalized</source>
+        <translation>Personalisiert</translation>
+    </message>
+    <message>
+        <source>Card is not personalized</source>
+        <translation>Karte ist nicht personalisiert</translation>
+    </message>
+    <message>
+        <source> Bytes</source>
+        <translation> Byte</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>No card is inserted</source>
+        <translation>Keine Karte eingesteckt</translation>
+    </message>
+    <message>
+        <source>If you choose to personalize this Admin Card, you may not be able to manage cards issued with this card.
+
+Are you sure you want to personalize?</source>
+        <translation>Wenn Sie diese Admin-Karte personalisieren, können Sie die mit ihr ausgegebenen Karten möglicherweise nicht mehr verwalten.
+
+Möchten Sie die Karte wirklich personalisieren?</translation>
+    </message>
+    <message>
+        <source>Are you sure that you want to wipe the card? all your keys and certificates will be lost.</source>
+        <translation>Möchten Sie die Karte wirklich löschen? Alle Schlüssel und Zertifikate auf der Karte gehen verloren.</translation>
+    </message>
+    <message>
+        <source>the Biometric PIN is blocked.</source>
+        <translation>Die biometrische PIN ist gesperrt.</translation>
+    </message>
+    <message>
+        <source>the PIN is blocked.</source>
+        <translation>Die PIN ist gesperrt.</translation>
+    </message>
+    <message>
+        <source>Failed to get random from the card.</source>
+        <translation>Die Karte hat keine Zufallszahl geliefert.</translation>
+    </message>
+    <message>
+        <source>Unknown error occurred</source>
+        <translation>Ein unbekannter Fehler ist aufgetreten</translation>
+    </message>
+    <message>
+        <source>Error occurred while connecting to the card</source>
+        <translation>Fehler beim Verbinden mit der Karte</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unbekannt</translation>
+    </message>
+    <message>
+        <source>Unknown card error ,failed to change the label.</source>
+        <translation>Unbekannter Kartenfehler, die Bezeichnung wurde nicht geändert.</translation>
+    </message>
+    <message>
+        <source>This card does not support Biometric data</source>
+        <translation>Diese Karte unterstützt keine biometrischen Daten</translation>
+    </message>
+    <message>
+        <source>This card does not support ANSI X9.31 RSA key pairs generation.</source>
+        <translation>Diese Karte kann keine RSA-Schlüsselpaare nach ANSI X9.31 erzeugen.</translation>
+    </message>
+    <message>
+        <source>An error occurred while personalizing the card</source>
+        <translation>Beim Personalisieren der Karte ist ein Fehler aufgetreten</translation>
+    </message>
+    <message>
+        <source>Failed to load profile.</source>
+        <translation>Das Profil konnte nicht geladen werden.</translation>
+    </message>
+    <message>
+        <source>Format canceled</source>
+        <translation>Formatieren abgebrochen</translation>
+    </message>
+    <message>
+        <source>Not Personalized</source>
+        <translation>Nicht personalisiert</translation>
+    </message>
+    <message>
+        <source>Card was successfully personalized.</source>
+        <translation>Die Karte wurde erfolgreich personalisiert.</translation>
+    </message>
+    <message>
+        <source>Nordkey PINTool is not installed</source>
+        <translation>Nordkey PINTool ist nicht installiert</translation>
+    </message>
+    <message>
+        <source>Set Default Certificate</source>
+        <translation>Standardzertifikat festlegen</translation>
+    </message>
+    <message>
+        <source>An error occurred while wiping the card</source>
+        <translation>Beim Löschen der Karte ist ein Fehler aufgetreten</translation>
+    </message>
+    <message>
+        <source>The operation was canceled</source>
+        <translation>Der Vorgang wurde abgebrochen</translation>
+    </message>
+    <message>
+        <source>Released under the MIT licence.</source>
+        <translation>Veröffentlicht unter der MIT-Lizenz.</translation>
+    </message>
+    <message>
+        <source>Card maker&apos;s module not found</source>
+        <translation>Modul des Kartenherstellers nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Verification failure. Number of retries : %1</source>
+        <translation>Prüfung fehlgeschlagen. Verbleibende Versuche: %1</translation>
+    </message>
+    <message>
+        <source>Verification failure.
+Number of retries for Biometric: %1
+Number of retries for PIN: %2</source>
+        <translation>Prüfung fehlgeschlagen.
+Verbleibende Versuche für Biometrie: %1
+Verbleibende Versuche für die PIN: %2</translation>
+    </message>
+    <message>
+        <source>Verification failure.
+Number of retries for Biometric: %1</source>
+        <translation>Prüfung fehlgeschlagen.
+Verbleibende Versuche für Biometrie: %1</translation>
+    </message>
+</context>
+<context>
+    <name>NkCli</name>
+    <message>
+        <source>Unknown subcommand: %1</source>
+        <translation>Unbekannter Unterbefehl: %1</translation>
+    </message>
+    <message>
+        <source>Subcommands:
+%1</source>
+        <translation>Unterbefehle:
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>The PIN does not comply with the complexity rules:</source>
+        <translation>Die PIN entspricht nicht den Komplexitätsregeln:</translation>
+    </message>
+    <message>
+        <source>Maximum length: %1 characters</source>
+        <translation>Maximale Länge: %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>Minimum length: %1 characters</source>
+        <translation>Minimale Länge: %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>Minimum Alphabetic: %1 characters</source>
+        <translation>Mindestens Buchstaben: %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>Minimum Uppercase: %1 characters</source>
+        <translation>Mindestens Großbuchstaben: %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>Minimum Digits: %1 characters</source>
+        <translation>Mindestens Ziffern: %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>Minimum Non AlphaNumeric: %1 characters</source>
+        <translation>Mindestens Sonderzeichen: %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>Maximum repeating characters: %1</source>
+        <translation>Höchstens gleiche Zeichen hintereinander: %1</translation>
+    </message>
+    <message>
+        <source>Maximum characters in a sequence: %1</source>
+        <translation>Höchstens Zeichen in einer Folge: %1</translation>
+    </message>
+    <message>
+        <source>Unknown error while checking PIN value</source>
+        <translation>Unbekannter Fehler beim Prüfen der PIN</translation>
+    </message>
+    <message>
+        <source>Failed to create Random PIN, please check that your complexity rules are logical</source>
+        <translation>Es konnte keine zufällige PIN erzeugt werden. Bitte prüfen Sie, ob die Komplexitätsregeln erfüllbar sind</translation>
+    </message>
+    <message>
+        <source>Random PIN value cannot be generated with the complexity rules on this profile </source>
+        <translation>Mit den Komplexitätsregeln dieses Profils kann keine zufällige PIN erzeugt werden </translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 cannot be created: %2</source>
+        <translation>Der PIN-Ordner %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 cannot be opened: %2</source>
+        <translation>Der PIN-Ordner %1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 must belong to you and be closed to others (mode 0700).</source>
+        <translation>Der PIN-Ordner %1 muss Ihnen gehören und für andere gesperrt sein (Modus 0700).</translation>
+    </message>
+    <message>
+        <source>The card has no serial number to name its PIN file.</source>
+        <translation>Die Karte hat keine Seriennummer, nach der ihre PIN-Datei benannt werden kann.</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 cannot be created: %2</source>
+        <translation>Die PIN-Datei %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 cannot be written: %2</source>
+        <translation>Die PIN-Datei %1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source> [y/N] </source>
+        <translation> [y/N] </translation>
+    </message>
+    <message>
+        <source>The audit log %1 could not be written: %2</source>
+        <translation>Das Prüfprotokoll %1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>The audit log could not be written.</source>
+        <translation>Das Prüfprotokoll konnte nicht geschrieben werden.</translation>
+    </message>
+</context>
+<context>
+    <name>complexityRules</name>
+    <message>
+        <source>Complexity Rules</source>
+        <translation>Komplexitätsregeln</translation>
+    </message>
+    <message>
+        <source>PIN Rules</source>
+        <translation>PIN-Regeln</translation>
+    </message>
+    <message>
+        <source>Max Attempts</source>
+        <translation>Max. Versuche</translation>
+    </message>
+    <message>
+        <source>Max Unblocks</source>
+        <translation>Max. Entsperren</translation>
+    </message>
+    <message>
+        <source>Min Chars</source>
+        <translation>Min. Zeichen</translation>
+    </message>
+    <message>
+        <source>Max Chars</source>
+        <translation>Max. Zeichen</translation>
+    </message>
+    <message>
+        <source>Complexity</source>
+        <translation>Komplexität</translation>
+    </message>
+    <message>
+        <source>non AlphaNumeric</source>
+        <translation>Sonderzeichen</translation>
+    </message>
+    <message>
+        <source>Alphbetic</source>
+        <translation>Buchstaben</translation>
+    </message>
+    <message>
+        <source>Max sequence</source>
+        <translation>Max. Folge</translation>
+    </message>
+    <message>
+        <source>Upper case</source>
+        <translation>Großbuchstaben</translation>
+    </message>
+    <message>
+        <source>Numeric</source>
+        <translation>Ziffern</translation>
+    </message>
+    <message>
+        <source>Max repeating chars</source>
+        <translation>Max. Wiederholung</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Festlegen</translation>
+    </message>
+    <message>
+        <source>Never</source>
+        <translation>Nie</translation>
+    </message>
+    <message>
+        <source>Unlimit</source>
+        <translation>Unbegrenzt</translation>
+    </message>
+</context>
+<context>
+    <name>formatParams</name>
+    <message>
+        <source>Manage Profiles</source>
+        <translation>Profile verwalten</translation>
+    </message>
+    <message>
+        <source>Profile sections</source>
+        <translation>Profilbereiche</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+    <message>
+        <source>Card Info</source>
+        <translation>Karteninformationen</translation>
+    </message>
+    <message>
+        <source>Card label</source>
+        <translation>Bezeichnung</translation>
+    </message>
+    <message>
+        <source>change User PIN at first use</source>
+        <translation>Benutzer-PIN bei erster Verwendung ändern</translation>
+    </message>
+    <message>
+        <source>Must change user PIN after unlock</source>
+        <translation>Benutzer-PIN nach Entsperren ändern</translation>
+    </message>
+    <message>
+        <source>Stays valid for</source>
+        <translation>Gültig für</translation>
+    </message>
+    <message>
+        <source>Stays valid for, minutes</source>
+        <translation>Gültig für, Minuten</translation>
+    </message>
+    <message>
+        <source>Min</source>
+        <translation>Min.</translation>
+    </message>
+    <message>
+        <source>Expires after</source>
+        <translation>Läuft ab nach</translation>
+    </message>
+    <message>
+        <source>Expires after, days</source>
+        <translation>Läuft ab nach, Tagen</translation>
+    </message>
+    <message>
+        <source>Days</source>
+        <translation>Tage</translation>
+    </message>
+    <message>
+        <source>Remember last</source>
+        <translation>Letzte merken</translation>
+    </message>
+    <message>
+        <source>Remember last, PINs</source>
+        <translation>Letzte merken, PINs</translation>
+    </message>
+    <message>
+        <source>PINs</source>
+        <translation>PINs</translation>
+    </message>
+    <message>
+        <source>Profile name</source>
+        <translation>Profilname</translation>
+    </message>
+    <message>
+        <source>User PIN</source>
+        <translation>Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>PIN policy</source>
+        <translation>PIN-Richtlinie</translation>
+    </message>
+    <message>
+        <source>User PIN complexity rules</source>
+        <translation>Komplexitätsregeln der Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>Complexity rules...</source>
+        <translation>Komplexitätsregeln...</translation>
+    </message>
+    <message>
+        <source>PIN Value</source>
+        <translation>PIN-Wert</translation>
+    </message>
+    <message>
+        <source>User PIN value</source>
+        <translation>Wert der Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>Admin PIN</source>
+        <translation>Admin-PIN</translation>
+    </message>
+    <message>
+        <source>Verification type</source>
+        <translation>Prüfverfahren</translation>
+    </message>
+    <message>
+        <source>Admin verification type</source>
+        <translation>Prüfverfahren des Admins</translation>
+    </message>
+    <message>
+        <source>Admin PIN complexity rules</source>
+        <translation>Komplexitätsregeln der Admin-PIN</translation>
+    </message>
+    <message>
+        <source>3Des key policy</source>
+        <translation>3DES-Schlüssel</translation>
+    </message>
+    <message>
+        <source>Use Admin Card</source>
+        <translation>Admin-Karte verwenden</translation>
+    </message>
+    <message>
+        <source>Use random diversification data</source>
+        <translation>Zufällige Diversifizierungsdaten verwenden</translation>
+    </message>
+    <message>
+        <source>Key value</source>
+        <translation>Schlüssel</translation>
+    </message>
+    <message>
+        <source>3DES key value</source>
+        <translation>3DES-Schlüsselwert</translation>
+    </message>
+    <message>
+        <source>Admin PIN value</source>
+        <translation>Wert der Admin-PIN</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Manuell</translation>
+    </message>
+    <message>
+        <source>Random</source>
+        <translation>Zufällig</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>3Des Key</source>
+        <translation>3DES-Schlüssel</translation>
+    </message>
+    <message>
+        <source>Enter a profile name</source>
+        <translation>Geben Sie einen Profilnamen ein</translation>
+    </message>
+    <message>
+        <source>Enter a profile name without &quot;/&quot;</source>
+        <translation>Geben Sie einen Profilnamen ohne &quot;/&quot; ein</translation>
+    </message>
+    <message>
+        <source>cannot modify the default profile</source>
+        <translation>Das Standardprofil kann nicht geändert werden</translation>
+    </message>
+    <message>
+        <source>Replace existing profile?</source>
+        <translation>Vorhandenes Profil ersetzen?</translation>
+    </message>
+    <message>
+        <source>Enter a PIN history value</source>
+        <translation>Geben Sie an, wie viele letzte PINs gemerkt werden</translation>
+    </message>
+    <message>
+        <source>Enter a valid for time</source>
+        <translation>Geben Sie eine Gültigkeitsdauer ein</translation>
+    </message>
+    <message>
+        <source>Enter a expired after time</source>
+        <translation>Geben Sie eine Ablauffrist ein</translation>
+    </message>
+    <message>
+        <source>Enter a expired after time greater than 0</source>
+        <translation>Geben Sie eine Ablauffrist größer als 0 ein</translation>
+    </message>
+    <message>
+        <source>The AlphaNumeric and Non AlphaNumeric values exceed the User PIN length</source>
+        <translation>Die Mindestzahlen alphanumerischer und nicht alphanumerischer Zeichen übersteigen die Länge der Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>The User PIN minimal length should be less or equal to the maximal length</source>
+        <translation>Die minimale Länge der Benutzer-PIN muss kleiner oder gleich der maximalen Länge sein</translation>
+    </message>
+    <message>
+        <source>The Upper, Lower, Numeric and Non AlphaNumeric valuse exceeds the User PIN length</source>
+        <translation>Die Mindestzahlen für Großbuchstaben, Kleinbuchstaben, Ziffern und Sonderzeichen übersteigen die Länge der Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>The AlphaNumeric and Non AlphaNumeric valuse exceeds the Admin PIN length</source>
+        <translation>Die Mindestzahlen alphanumerischer und nicht alphanumerischer Zeichen übersteigen die Länge der Admin-PIN</translation>
+    </message>
+    <message>
+        <source>The Unblock PIN minimal length should be less or equal to the maximal length</source>
+        <translation>Die minimale Länge der Entsperr-PIN muss kleiner oder gleich der maximalen Länge sein</translation>
+    </message>
+    <message>
+        <source>The Upper, Lower, Numeric and Non AlphaNumeric valuse exceeds the Admin PIN length</source>
+        <translation>Die Mindestzahlen für Großbuchstaben, Kleinbuchstaben, Ziffern und Sonderzeichen übersteigen die Länge der Admin-PIN</translation>
+    </message>
+    <message>
+        <source>Enter a multiple of 8 Des key value</source>
+        <translation>Geben Sie einen DES-Schlüssel ein, dessen Länge ein Vielfaches von 8 ist</translation>
+    </message>
+    <message>
+        <source>User PIN source</source>
+        <translation>Herkunft der Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>Admin PIN source</source>
+        <translation>Herkunft der Admin-PIN</translation>
+    </message>
+</context>
+<context>
+    <name>modifyAdmin</name>
+    <message>
+        <source>Card Settings</source>
+        <translation>Karteneinstellungen</translation>
+    </message>
+    <message>
+        <source>Card Info</source>
+        <translation>Karteninformationen</translation>
+    </message>
+    <message>
+        <source>Card label</source>
+        <translation>Kartenbezeichnung</translation>
+    </message>
+    <message>
+        <source>change User PIN at first use</source>
+        <translation>PIN bei erster Verwendung ändern</translation>
+    </message>
+    <message>
+        <source>Must change user PIN after unlock</source>
+        <translation>Benutzer-PIN nach Entsperren ändern</translation>
+    </message>
+    <message>
+        <source>Stays valid for</source>
+        <translation>Gültig für</translation>
+    </message>
+    <message>
+        <source>Stays valid for, minutes</source>
+        <translation>Gültig für, Minuten</translation>
+    </message>
+    <message>
+        <source>Expires after</source>
+        <translation>Läuft ab nach</translation>
+    </message>
+    <message>
+        <source>Expires after, days</source>
+        <translation>Läuft ab nach, Tagen</translation>
+    </message>
+    <message>
+        <source>Min</source>
+        <translation>Min.</translation>
+    </message>
+    <message>
+        <source>Days</source>
+        <translation>Tage</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Anwenden</translation>
+    </message>
+    <message>
+        <source>You cannot use non ASCII characters</source>
+        <translation>Nur ASCII-Zeichen sind erlaubt</translation>
+    </message>
+    <message>
+        <source>Enter a value in the &quot;Expired after&quot; field or uncheck this option</source>
+        <translation>Geben Sie im Feld &quot;Läuft ab nach&quot; einen Wert ein oder schalten Sie diese Option aus</translation>
+    </message>
+    <message>
+        <source>Enter a value in the &quot;Valid for&quot; field or uncheck this option</source>
+        <translation>Geben Sie im Feld &quot;Gültig für&quot; einen Wert ein oder schalten Sie diese Option aus</translation>
+    </message>
+</context>
+<context>
+    <name>profiles</name>
+    <message>
+        <source>Profiles List</source>
+        <translation>Profilliste</translation>
+    </message>
+    <message>
+        <source>Profiles</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>New...</source>
+        <translation>Neu...</translation>
+    </message>
+    <message>
+        <source>Modify...</source>
+        <translation>Ändern...</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>cannot delete the default profile</source>
+        <translation>Das Standardprofil kann nicht gelöscht werden</translation>
+    </message>
+</context>
+<context>
+    <name>resp</name>
+    <message>
+        <source>Get Response</source>
+        <translation>Antwort eingeben</translation>
+    </message>
+    <message>
+        <source>Enter response data for card labeled</source>
+        <translation>Antwortdaten eingeben für die Karte mit der Bezeichnung</translation>
+    </message>
+    <message>
+        <source>Challenge data</source>
+        <translation>Challenge</translation>
+    </message>
+    <message>
+        <source>Response data</source>
+        <translation>Antwortdaten</translation>
+    </message>
+    <message>
+        <source>Use Admin card</source>
+        <translation>Admin-Karte</translation>
+    </message>
+    <message>
+        <source>Use diversification data</source>
+        <translation>Diversifizierung verwenden</translation>
+    </message>
+    <message>
+        <source>Diversification data</source>
+        <translation>Diversifizierungsdaten</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Enter response data for card labeled : %1</source>
+        <translation>Antwortdaten eingeben für die Karte mit der Bezeichnung : %1</translation>
+    </message>
+    <message>
+        <source>Enter a correct response data length</source>
+        <translation>Die Antwortdaten haben nicht die richtige Länge</translation>
+    </message>
+</context>
+<context>
+    <name>setLabel</name>
+    <message>
+        <source>Set Label</source>
+        <translation>Bezeichnung festlegen</translation>
+    </message>
+    <message>
+        <source>New label</source>
+        <translation>Neu</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Ändern</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Please enter the label value</source>
+        <translation>Bitte geben Sie die Bezeichnung ein</translation>
+    </message>
+</context>
+<context>
+    <name>setPin</name>
+    <message>
+        <source>Set PIN Dialog</source>
+        <translation>PIN festlegen</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>Benutzer</translation>
+    </message>
+    <message>
+        <source>User PIN</source>
+        <translation>Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>Confirm User PIN</source>
+        <translation>Benutzer-PIN bestätigen</translation>
+    </message>
+    <message>
+        <source>Confirm user PIN</source>
+        <translation>Benutzer-PIN bestätigen</translation>
+    </message>
+    <message>
+        <source>Admin</source>
+        <translation>Admin</translation>
+    </message>
+    <message>
+        <source>Admin PIN</source>
+        <translation>Admin-PIN</translation>
+    </message>
+    <message>
+        <source>Confirm Admin PIN</source>
+        <translation>Admin-PIN bestätigen</translation>
+    </message>
+    <message>
+        <source>Confirm admin PIN</source>
+        <translation>Admin-PIN bestätigen</translation>
+    </message>
+    <message>
+        <source>Backup warning</source>
+        <translation>Hinweis zur Sicherung</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Festlegen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Set PIN</source>
+        <translation>PIN festlegen</translation>
+    </message>
+    <message>
+        <source>Please make sure to copy and backup the randomly generated User PIN in a safe place!</source>
+        <translation>Bitte notieren Sie die zufällig erzeugte Benutzer-PIN und bewahren Sie sie an einem sicheren Ort auf!</translation>
+    </message>
+    <message>
+        <source>Please make sure to copy and backup the randomly generated Admin PIN in a safe place!!</source>
+        <translation>Bitte notieren Sie die zufällig erzeugte Admin-PIN und bewahren Sie sie an einem sicheren Ort auf!!</translation>
+    </message>
+    <message>
+        <source>Please make sure to copy and backup the randomly generated User and Admin PIN in a safe place!</source>
+        <translation>Bitte notieren Sie die zufällig erzeugte Benutzer- und Admin-PIN und bewahren Sie sie an einem sicheren Ort auf!</translation>
+    </message>
+    <message>
+        <source>Please enter PIN and confirmation PIN values</source>
+        <translation>Bitte geben Sie die PIN und ihre Bestätigung ein</translation>
+    </message>
+    <message>
+        <source>Please enter the same values in PIN and confirmation PIN data fields!</source>
+        <translation>Bitte geben Sie in die Felder PIN und Bestätigung denselben Wert ein!</translation>
+    </message>
+</context>
+</TS>
