@@ -550,10 +550,11 @@ void TestCli::station()
                                     QString::fromLatin1(kSoPin)})
                  .isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(manifestLines(), 2, 15000);
-    // Slow enough to be pulled out while it is being personalized.
+    // Slow enough to be pulled out while it is being personalized: slowed before it goes in,
+    // or the station may be done with it before the latency is set.
     QVERIFY(lab().remove(kReaderC));
-    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKPULLED00000001"}).isEmpty());
     QVERIFY(lab().latency(kReaderC, 150));
+    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKPULLED00000001"}).isEmpty());
     // Pulled out once its policy is on it, before the token is initialized.
     QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderC) && lab().card(kReaderC)->hasBlock, 15000);
     QVERIFY(lab().remove(kReaderC));
