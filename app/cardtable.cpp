@@ -14,21 +14,31 @@ void setCardCell(QTableWidget* table, int row, const QString& text)
     table->setItem(row, 1, item);
 }
 
+void setCardCells(QTableWidget* table, const QStringList& rows)
+{
+    for (int row = 0; row < rows.size(); ++row)
+        setCardCell(table, row, rows.at(row));
+}
+
+// The texts are the window's, spelled out here so that the translation tools find them.
 QStringList cardInfoTexts(const CCard* card)
 {
-    auto tr = [](const char* text) { return QCoreApplication::translate("MainWindow", text); };
     QStringList rows;
     if (!card || !card->mInfoValid) {
-        rows << (card ? tr("Unknown card") : tr("No card is inserted"));
+        rows << (card ? QCoreApplication::translate("MainWindow", "Unknown card")
+                      : QCoreApplication::translate("MainWindow", "No card is inserted"));
         while (rows.size() < 8)
             rows << QString();
         return rows;
     }
+    const QString bytes = QCoreApplication::translate("MainWindow", " Bytes");
     rows << cardText(card->mName) << cardText(card->mLabel)
-         << (card->mPersonalized ? tr("Personalized") : tr("Card is not personalized"))
+         << (card->mPersonalized
+                 ? QCoreApplication::translate("MainWindow", "Personalized")
+                 : QCoreApplication::translate("MainWindow", "Card is not personalized"))
          << cardText(card->mOsVersion) << cardText(card->mSerialNumber)
-         << cardText(card->mTotalMemory) + tr(" Bytes")
-         << cardText(card->mFreeMemory) + tr(" Bytes")
-         << (card->mBiometrics ? tr("Yes") : tr("No"));
+         << cardText(card->mTotalMemory) + bytes << cardText(card->mFreeMemory) + bytes
+         << (card->mBiometrics ? QCoreApplication::translate("MainWindow", "Yes")
+                               : QCoreApplication::translate("MainWindow", "No"));
     return rows;
 }

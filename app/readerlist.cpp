@@ -437,31 +437,9 @@ bool MainWindow::showClickedReader()
 
 void MainWindow::SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt)
 {
-    if (!iCard.mInfoValid) {
-        SetNoCardBasicInfo();
-        setCardCell(ui->tableWidget, 0, tr("Unknown card"));
-        if (iIt)
-            iIt->mItem->setIcon(rowIcon(kUnknownCardImage));
-        return;
-    }
     if (iIt)
-        iIt->mItem->setIcon(rowIcon(kCardImage));
-    const QString rows[8] = {
-        cardText(iCard.mName),
-        cardText(iCard.mLabel),
-        iCard.mPersonalized ? tr("Personalized") : tr("Card is not personalized"),
-        cardText(iCard.mOsVersion),
-        cardText(iCard.mSerialNumber),
-        cardText(iCard.mTotalMemory) + tr(" Bytes"),
-        cardText(iCard.mFreeMemory) + tr(" Bytes"),
-        iCard.mBiometrics ? tr("Yes") : tr("No"),
-    };
-    for (int row = 0; row < 8; ++row)
-        setCardCell(ui->tableWidget, row, rows[row]);
+        iIt->mItem->setIcon(rowIcon(iCard.mInfoValid ? kCardImage : kUnknownCardImage));
+    setCardCells(ui->tableWidget, cardInfoTexts(&iCard));
 }
 
-void MainWindow::SetNoCardBasicInfo()
-{
-    for (int row = 0; row < 8; ++row)
-        setCardCell(ui->tableWidget, row, row == 0 ? tr("No card is inserted") : QString());
-}
+void MainWindow::SetNoCardBasicInfo() { setCardCells(ui->tableWidget, cardInfoTexts(nullptr)); }

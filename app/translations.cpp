@@ -3,12 +3,22 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTranslator>
 
 namespace {
 
 const char* const kCatalogue = "nordkey-format_";
+
+// The translators installTranslations installed, in their order; they belong to the app.
+QList<QPointer<QTranslator>> sInstalled;
+
+void install(QTranslator* translator)
+{
+    QCoreApplication::installTranslator(translator);
+    sInstalled << translator;
+}
 const char* const kCatalogueDir = ":/translations";
 
 // "de_DE.UTF-8@euro" gives "de_DE". Anything but a language and a region ("de",
@@ -79,11 +89,25 @@ QString installTranslations(QCoreApplication& app)
         auto* qt = new QTranslator(&app);
         if (qt->load(QStringLiteral("qtbase_") + language,
                      QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(qt);
+            install(qt);
         else
             delete qt;
-        QCoreApplication::installTranslator(own);
+        install(own);
         return found;
     }
     return QString();
+}
+
+CSourceLanguage::CSourceLanguage()
+{
+    for (const QPointer<QTranslator>& translator : sInstalled)
+        if (translator)
+            QCoreApplication::removeTranslator(translator);
+}
+
+CSourceLanguage::~CSourceLanguage()
+{
+    for (const QPointer<QTranslator>& translator : sInstalled)
+        if (translator)
+            QCoreApplication::installTranslator(translator);
 }

@@ -15,3 +15,13 @@ QStringList requestedLanguages();
 // that the tool has; a language without one ("en", "C", "fr") that comes first keeps
 // English. Returns the installed language ("de"), empty for English.
 QString installTranslations(QCoreApplication& app);
+
+// While it lives the tool speaks English, its source language: for output that programs
+// read (JSON), which must not change with the user's language.
+class CSourceLanguage {
+public:
+    CSourceLanguage();   // takes the installed translations out
+    ~CSourceLanguage();  // and puts them back, in their order
+    CSourceLanguage(const CSourceLanguage&) = delete;
+    CSourceLanguage& operator=(const CSourceLanguage&) = delete;
+};

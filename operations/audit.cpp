@@ -1,11 +1,5 @@
 #include "operations/audit.h"
 
-#include "operations/cardsettings.h"
-#include "operations/labelchange.h"
-#include "operations/personalization.h"
-#include "operations/wipe.h"
-#include "profiles/passwddb.h"
-
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -188,19 +182,6 @@ CAuditTrail::SyslogSink CAuditTrail::setSyslogSink(SyslogSink sink)
 
 namespace {
 
-QString operationName(const COperation& op)
-{
-    if (dynamic_cast<const CPersonalization*>(&op))
-        return QStringLiteral("format");
-    if (dynamic_cast<const CWipe*>(&op))
-        return QStringLiteral("wipe");
-    if (dynamic_cast<const CLabelChange*>(&op))
-        return QStringLiteral("label");
-    if (dynamic_cast<const CCardSettings*>(&op))
-        return QStringLiteral("settings");
-    return QString();
-}
-
 QString trimmedCardText(const std::string& bytes)
 {
     QString text = QString::fromLatin1(bytes.data(), int(bytes.size()));
@@ -214,14 +195,11 @@ QString trimmedCardText(const std::string& bytes)
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result)
 {
     CCardRecord record;
-    record.operation = operationName(op);
+    record.operation = op.auditName();
     record.reader = QString::fromStdString(context.readerName);
-    if (const auto* format = dynamic_cast<const CPersonalization*>(&op)) {
-        record.profile = QFile::decodeName(QByteArray::fromStdString(format->profileName()));
-        record.profileSha256 =
-            fileSha256(QFile::decodeName(QByteArray::fromStdString(format->store().directory())) +
-                       QLatin1Char('/') + record.profile);
-    }
+    QString profileDirectory;
+    if (op.auditProfile(record.profile, profileDirectory))
+        record.profileSha256 = fileSha256(profileDirectory + QLatin1Char('/') + record.profile);
     if (context.card) {
         CBaseLocker guard(context.card->lock());
         record.serial = trimmedCardText(context.card->mSerialNumber);

@@ -7,4 +7,5 @@ class CCardSettings : public COperation {
 public:
     using COperation::COperation;
     COperationResult run() override;
+    QString auditName() const override { return QStringLiteral("settings"); }
 };

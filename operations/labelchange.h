@@ -6,4 +6,5 @@ class CLabelChange : public COperation {
 public:
     using COperation::COperation;
     COperationResult run() override;
+    QString auditName() const override { return QStringLiteral("label"); }
 };

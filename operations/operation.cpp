@@ -31,6 +31,8 @@ COperation::COperation(COperationContext context) : mContext(std::move(context))
 
 COperation::~COperation() = default;
 
+bool COperation::auditProfile(QString&, QString&) const { return false; }
+
 bool COperation::readAdminStatus(unsigned char status[3])
 {
     return readStatus(card(), KorControl::AdminStatus, status);

@@ -47,6 +47,11 @@ public:
     COperation& operator=(const COperation&) = delete;
 
     virtual COperationResult run() = 0;
+    // Its name in the audit trail: "format", "wipe", "label" or "settings".
+    virtual QString auditName() const = 0;
+    // The profile it applies, for the audit trail: the file's name and the directory it is
+    // in; false when the operation applies none.
+    virtual bool auditProfile(QString& name, QString& directory) const;
 
     // The message with which the running operation ends (the window's mErrorText).
     const QString& errorText() const { return mErrorText; }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QFile>
 #include <algorithm>
 #include <cstring>
 #include <string.h>
@@ -83,6 +84,13 @@ bool CPersonalization::putTags(const KORPASSWDINFO& record)
                                            "An error occurred while personalizing the card");
     message(text);
     return false;
+}
+
+bool CPersonalization::auditProfile(QString& name, QString& directory) const
+{
+    name = QFile::decodeName(QByteArray::fromStdString(mProfileName));
+    directory = QFile::decodeName(QByteArray::fromStdString(mStore.directory()));
+    return true;
 }
 
 COperationResult CPersonalization::run()

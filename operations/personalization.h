@@ -14,12 +14,11 @@ public:
     // profileName: the profile file's name in the store (the chooser's text).
     CPersonalization(COperationContext context, passwdDB& store, std::string profileName);
     COperationResult run() override;
+    QString auditName() const override { return QStringLiteral("format"); }
+    bool auditProfile(QString& name, QString& directory) const override;
     // Builds the parameter block from record and sends it to the card; on a refusal it
     // shows its message and returns false.
     bool putTags(const KORPASSWDINFO& record);
-
-    const std::string& profileName() const { return mProfileName; }
-    const passwdDB& store() const { return mStore; }
 
 private:
     passwdDB& mStore;

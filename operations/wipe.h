@@ -6,4 +6,5 @@ class CWipe : public COperation {
 public:
     using COperation::COperation;
     COperationResult run() override;
+    QString auditName() const override { return QStringLiteral("wipe"); }
 };

@@ -21,29 +21,6 @@
     </message>
 </context>
 <context>
-    <name>CStation</name>
-    <message>
-        <source>already personalized</source>
-        <translation>bereits personalisiert</translation>
-    </message>
-    <message>
-        <source>The PIN file %1/%2 exists already: move it away first.</source>
-        <translation>Die PIN-Datei %1/%2 gibt es schon: verschieben Sie sie zuerst.</translation>
-    </message>
-    <message>
-        <source>not personalized</source>
-        <translation>nicht personalisiert</translation>
-    </message>
-    <message>
-        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the current card).</source>
-        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach der laufenden Karte an).</translation>
-    </message>
-    <message>
-        <source>The manifest %1 could not be written: %2</source>
-        <translation>Das Manifest %1 konnte nicht geschrieben werden: %2</translation>
-    </message>
-</context>
-<context>
     <name>MainWindow</name>
     <message>
         <source>Nordkey Format</source>
@@ -312,6 +289,212 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Unterbefehle:
 %1</translation>
     </message>
+    <message>
+        <source>The reader&apos;s full name.</source>
+        <translation>Der vollständige Name des Kartenlesers.</translation>
+    </message>
+    <message>
+        <source>Missing option: --reader NAME</source>
+        <translation>Fehlende Option: --reader NAME</translation>
+    </message>
+    <message>
+        <source>Personalize the card in a reader under a profile (the default one when none is given), as the window&apos;s Format does.</source>
+        <translation>Die Karte in einem Kartenleser nach einem Profil personalisieren (ohne Angabe nach dem Standardprofil), wie Formatieren im Fenster.</translation>
+    </message>
+    <message>
+        <source>The profile&apos;s file name.</source>
+        <translation>Der Dateiname des Profils.</translation>
+    </message>
+    <message>
+        <source>Wipe a personalized card without asking.</source>
+        <translation>Eine personalisierte Karte ohne Rückfrage löschen.</translation>
+    </message>
+    <message>
+        <source>Folder for generated PINs, written to DIR/SERIAL.pin.</source>
+        <translation>Ordner für erzeugte PINs, geschrieben nach DIR/SERIAL.pin.</translation>
+    </message>
+    <message>
+        <source>The PIN file %1/%2 exists already: move it away first.</source>
+        <translation>Die PIN-Datei %1/%2 gibt es schon: verschieben Sie sie zuerst.</translation>
+    </message>
+    <message>
+        <source>Wipe the card in a reader, as the window&apos;s Wipe card does.</source>
+        <translation>Die Karte in einem Kartenleser löschen, wie Karte löschen im Fenster.</translation>
+    </message>
+    <message>
+        <source>Change the label of the card in a reader after the user&apos;s PIN, as the window&apos;s Change Label does.</source>
+        <translation>Die Bezeichnung der Karte in einem Kartenleser nach der Benutzer-PIN ändern, wie Bezeichnung ändern im Fenster.</translation>
+    </message>
+    <message>
+        <source>The new label.</source>
+        <translation>Die neue Bezeichnung.</translation>
+    </message>
+    <message>
+        <source>The profile %1 is not in the profile folder %2.</source>
+        <translation>Das Profil %1 liegt nicht im Profilordner %2.</translation>
+    </message>
+    <message>
+        <source>The profile %1 generates PINs: give a PIN folder with --pins.</source>
+        <translation>Das Profil %1 erzeugt PINs: geben Sie mit --pins einen PIN-Ordner an.</translation>
+    </message>
+    <message>
+        <source>No such reader: %1</source>
+        <translation>Kein solcher Kartenleser: %1</translation>
+    </message>
+    <message>
+        <source>list the readers and their cards</source>
+        <translation>die Kartenleser und ihre Karten auflisten</translation>
+    </message>
+    <message>
+        <source>list the profiles, the default one marked</source>
+        <translation>die Profile auflisten, das Standardprofil markiert</translation>
+    </message>
+    <message>
+        <source>personalize the card in a reader</source>
+        <translation>die Karte in einem Kartenleser personalisieren</translation>
+    </message>
+    <message>
+        <source>wipe the card in a reader</source>
+        <translation>die Karte in einem Kartenleser löschen</translation>
+    </message>
+    <message>
+        <source>change the label of the card in a reader</source>
+        <translation>die Bezeichnung der Karte in einem Kartenleser ändern</translation>
+    </message>
+    <message>
+        <source>personalize every card put into any reader</source>
+        <translation>jede in einen Kartenleser gesteckte Karte personalisieren</translation>
+    </message>
+    <message>
+        <source>Try &apos;%1 --help&apos;.</source>
+        <translation>Versuchen Sie »%1 --help«.</translation>
+    </message>
+    <message>
+        <source>Personalize and administer cryptographic smart cards through the card maker&apos;s Cryptoki module.
+Without arguments the window opens.</source>
+        <translation>Kryptografische Chipkarten über das Cryptoki-Modul des Kartenherstellers personalisieren und verwalten.
+Ohne Argumente öffnet sich das Fenster.</translation>
+    </message>
+    <message>
+        <source>Subcommands (each with --help):</source>
+        <translation>Unterbefehle (jeder mit --help):</translation>
+    </message>
+    <message>
+        <source>unknown command &apos;%1&apos;</source>
+        <translation>unbekannter Befehl »%1«</translation>
+    </message>
+    <message>
+        <source>Show this help.</source>
+        <translation>Diese Hilfe anzeigen.</translation>
+    </message>
+    <message>
+        <source>Usage: nordkey-format %1 [options]</source>
+        <translation>Aufruf: nordkey-format %1 [Optionen]</translation>
+    </message>
+    <message>
+        <source>Unexpected argument: %1</source>
+        <translation>Unerwartetes Argument: %1</translation>
+    </message>
+    <message>
+        <source>Each reader and the card in it: the card table&apos;s values.</source>
+        <translation>Jeder Kartenleser und die Karte darin: die Werte der Kartentabelle.</translation>
+    </message>
+    <message>
+        <source>Print a JSON array.</source>
+        <translation>Ein JSON-Array ausgeben.</translation>
+    </message>
+    <message>
+        <source>The profiles of the profile folder; the default one is marked with *.</source>
+        <translation>Die Profile des Profilordners; das Standardprofil ist mit * markiert.</translation>
+    </message>
+    <message>
+        <source>started</source>
+        <translation>begonnen</translation>
+    </message>
+    <message>
+        <source>policy written</source>
+        <translation>Richtlinie geschrieben</translation>
+    </message>
+    <message>
+        <source>token initialized</source>
+        <translation>Token initialisiert</translation>
+    </message>
+    <message>
+        <source>admin logged in</source>
+        <translation>Admin angemeldet</translation>
+    </message>
+    <message>
+        <source>PINs set</source>
+        <translation>PINs gesetzt</translation>
+    </message>
+    <message>
+        <source>finished</source>
+        <translation>fertig</translation>
+    </message>
+    <message>
+        <source>waiting</source>
+        <translation>warte</translation>
+    </message>
+    <message>
+        <source>personalized</source>
+        <translation>personalisiert</translation>
+    </message>
+    <message>
+        <source>skipped</source>
+        <translation>übersprungen</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>already personalized</source>
+        <translation>bereits personalisiert</translation>
+    </message>
+    <message>
+        <source>not personalized</source>
+        <translation>nicht personalisiert</translation>
+    </message>
+    <message>
+        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the current card).</source>
+        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach der laufenden Karte an).</translation>
+    </message>
+    <message>
+        <source>The manifest %1 could not be written: %2</source>
+        <translation>Das Manifest %1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]</source>
+        <translation>#%1  %2  %3  %4: %5   [%6 personalisiert, %7 übersprungen, %8 fehlgeschlagen]</translation>
+    </message>
+    <message>
+        <source>Wait for cards and personalize each card put into any reader, in the order of insertion. Personalized cards are skipped unless --wipe.</source>
+        <translation>Auf Karten warten und jede in einen Kartenleser gesteckte Karte in der Reihenfolge des Einsteckens personalisieren. Personalisierte Karten werden ohne --wipe übersprungen.</translation>
+    </message>
+    <message>
+        <source>Append one JSON line per card to FILE.</source>
+        <translation>Je Karte eine JSON-Zeile an FILE anhängen.</translation>
+    </message>
+    <message>
+        <source>End after N cards.</source>
+        <translation>Nach N Karten enden.</translation>
+    </message>
+    <message>
+        <source>Wipe and personalize personalized cards too, with admin rights per card.</source>
+        <translation>Auch personalisierte Karten löschen und personalisieren, mit Admin-Rechten je Karte.</translation>
+    </message>
+    <message>
+        <source>Missing option: --profile FILE.ppf</source>
+        <translation>Fehlende Option: --profile FILE.ppf</translation>
+    </message>
+    <message>
+        <source>--count needs a number of cards, 1 or more.</source>
+        <translation>--count braucht eine Anzahl Karten, 1 oder mehr.</translation>
+    </message>
+    <message>
+        <source>The profile %1 asks for PINs typed per card: a station cannot use it.</source>
+        <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -389,7 +572,7 @@ Verbleibende Versuche für Biometrie: %1</translation>
     </message>
     <message>
         <source> [y/N] </source>
-        <translation> [y/N] </translation>
+        <translation> [j/N] </translation>
     </message>
     <message>
         <source>The audit log %1 could not be written: %2</source>
@@ -398,6 +581,16 @@ Verbleibende Versuche für Biometrie: %1</translation>
     <message>
         <source>The audit log could not be written.</source>
         <translation>Das Prüfprotokoll konnte nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>y</source>
+        <comment>the short Yes answer of [y/N]</comment>
+        <translation>j</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <comment>the long Yes answer of [y/N]</comment>
+        <translation>ja</translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 
 #include "app/cli/cardjob.h"
 #include "app/cli/clihost.h"
+#include "app/cli/clitext.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
@@ -15,11 +16,10 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("NkCli", text); }
-
 const QCommandLineOption& readerOption()
 {
-    static const QCommandLineOption option("reader", tr("The reader's full name."), "NAME");
+    static const QCommandLineOption option("reader", CCliText::tr("The reader's full name."),
+                                           "NAME");
     return option;
 }
 
@@ -28,7 +28,7 @@ bool requireReader(const QCommandLineParser& parser, int* status)
 {
     if (!parser.value(readerOption()).isEmpty())
         return true;
-    CTerminal::error(tr("Missing option: --reader NAME"));
+    CTerminal::error(CCliText::tr("Missing option: --reader NAME"));
     *status = CTerminal::Usage;
     return false;
 }
@@ -38,13 +38,14 @@ bool requireReader(const QCommandLineParser& parser, int* status)
 int runFormat(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        tr("Personalize the card in a reader under a profile (the default one when none is "
-           "given), as the window's Format does."));
-    const QCommandLineOption profileOption("profile", tr("The profile's file name."), "FILE.ppf");
-    const QCommandLineOption yes("yes", tr("Wipe a personalized card without asking."));
+    parser.setApplicationDescription(CCliText::tr(
+        "Personalize the card in a reader under a profile (the default one when none is "
+        "given), as the window's Format does."));
+    const QCommandLineOption profileOption("profile", CCliText::tr("The profile's file name."),
+                                           "FILE.ppf");
+    const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
     const QCommandLineOption pinsOption(
-        "pins", tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
+        "pins", CCliText::tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
     parser.addOptions({readerOption(), profileOption, yes, pinsOption});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
@@ -66,7 +67,7 @@ int runFormat(const QStringList& arguments)
         return status;
     const QString serial = cardSerial(card.get());
     if (profile.generatesPins() && pins.exists(serial)) {
-        CTerminal::error(tr("The PIN file %1/%2 exists already: move it away first.")
+        CTerminal::error(CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
                              .arg(pins.path(), CPinFolder::fileName(serial)));
         return CTerminal::Failed;
     }
@@ -89,8 +90,8 @@ int runWipe(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        tr("Wipe the card in a reader, as the window's Wipe card does."));
-    const QCommandLineOption yes("yes", tr("Wipe a personalized card without asking."));
+        CCliText::tr("Wipe the card in a reader, as the window's Wipe card does."));
+    const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
     parser.addOptions({readerOption(), yes});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
@@ -115,10 +116,10 @@ int runWipe(const QStringList& arguments)
 int runLabel(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        tr("Change the label of the card in a reader after the user's PIN, as the window's "
-           "Change Label does."));
-    const QCommandLineOption labelOption("label", tr("The new label."), "TEXT");
+    parser.setApplicationDescription(CCliText::tr(
+        "Change the label of the card in a reader after the user's PIN, as the window's "
+        "Change Label does."));
+    const QCommandLineOption labelOption("label", CCliText::tr("The new label."), "TEXT");
     parser.addOptions({readerOption(), labelOption});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))

@@ -1,4 +1,5 @@
 #include "app/cli/cardjob.h"
+#include "app/cli/clitext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,8 +17,6 @@
 #include "token/ccard.h"
 
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("NkCli", text); }
 
 QString cardField(CCard* card, const std::string CCard::*field)
 {
@@ -37,8 +36,8 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
         // remembers is a name in that folder.
         const QFileInfo info(name);
         if (info.absoluteDir().canonicalPath() != QDir(profile.directory).canonicalPath()) {
-            *error =
-                tr("The profile %1 is not in the profile folder %2.").arg(name, profile.directory);
+            *error = CCliText::tr("The profile %1 is not in the profile folder %2.")
+                         .arg(name, profile.directory);
             return false;
         }
         name = info.fileName();
@@ -71,7 +70,7 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
     if (option.isEmpty()) {
         if (!profile.generatesPins())
             return true;
-        *error = tr("The profile %1 generates PINs: give a PIN folder with --pins.")
+        *error = CCliText::tr("The profile %1 generates PINs: give a PIN folder with --pins.")
                      .arg(QString::fromStdString(profile.name));
         return false;
     }
@@ -83,7 +82,7 @@ int cardInReader(const QString& reader, std::shared_ptr<CCard>& card)
     CCliRegistry& registry = cliRegistry();
     const std::string name = reader.toStdString();
     if (!registry.hasReader(name)) {
-        CTerminal::error(tr("No such reader: %1").arg(reader));
+        CTerminal::error(CCliText::tr("No such reader: %1").arg(reader));
         return CTerminal::NoCard;
     }
     card = registry.card(name);

@@ -8,6 +8,7 @@
 #include "app/cli/cliregistry.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "app/translations.h"
 #include "token/csmartcardreaders.h"
 
 namespace {
@@ -19,12 +20,14 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"readers", runReaders, "list the readers and their cards"},
-    {"profiles", runProfiles, "list the profiles, the default one marked"},
-    {"format", runFormat, "personalize the card in a reader"},
-    {"wipe", runWipe, "wipe the card in a reader"},
-    {"label", runLabel, "change the label of the card in a reader"},
-    {"station", runStation, "personalize every card put into any reader"},
+    {"readers", runReaders, QT_TRANSLATE_NOOP("NkCli", "list the readers and their cards")},
+    {"profiles", runProfiles,
+     QT_TRANSLATE_NOOP("NkCli", "list the profiles, the default one marked")},
+    {"format", runFormat, QT_TRANSLATE_NOOP("NkCli", "personalize the card in a reader")},
+    {"wipe", runWipe, QT_TRANSLATE_NOOP("NkCli", "wipe the card in a reader")},
+    {"label", runLabel, QT_TRANSLATE_NOOP("NkCli", "change the label of the card in a reader")},
+    {"station", runStation,
+     QT_TRANSLATE_NOOP("NkCli", "personalize every card put into any reader")},
 };
 
 CCliRegistry* sRegistry = nullptr;
@@ -55,6 +58,7 @@ QString subcommandSummary()
 void runSubcommand(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    installTranslations(app);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();  // the program
 

@@ -1,6 +1,8 @@
 #include "app/cli/entry.h"
 
+#include "app/cli/clitext.h"
 #include "app/cli/commandline.h"
+#include "app/translations.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -45,7 +47,8 @@ void print(std::FILE* stream, const QString& text)
 
 int usageError(const QString& what)
 {
-    print(stderr, QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(kProgram, what));
+    print(stderr, QStringLiteral("%1: %2\n").arg(kProgram, what) +
+                      CCliText::tr("Try '%1 --help'.").arg(kProgram) + QLatin1Char('\n'));
     return 2;
 }
 
@@ -56,12 +59,13 @@ namespace NkCli {
 std::optional<int> handleCommandLine(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    installTranslations(app);
     QCoreApplication::setApplicationVersion(QStringLiteral(NK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Personalize and administer cryptographic smart cards through the card "
-                       "maker's Cryptoki module.\nWithout arguments the window opens."));
+        CCliText::tr("Personalize and administer cryptographic smart cards through the card "
+                     "maker's Cryptoki module.\nWithout arguments the window opens."));
     // Qt's options are written with one dash (-platform offscreen).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();
@@ -72,7 +76,8 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
         return usageError(parser.errorText());
     // addHelpOption also adds --help-all, which only process(), never parse(), answers.
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        print(stdout, parser.helpText() + QStringLiteral("\nSubcommands (each with --help):\n") +
+        print(stdout, parser.helpText() + QLatin1Char('\n') +
+                          CCliText::tr("Subcommands (each with --help):") + QLatin1Char('\n') +
                           subcommandSummary());
         return 0;
     }
@@ -83,7 +88,7 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
     }
     if (!parser.positionalArguments().isEmpty())
         return usageError(
-            QStringLiteral("unknown command '%1'").arg(parser.positionalArguments().constFirst()));
+            CCliText::tr("unknown command '%1'").arg(parser.positionalArguments().constFirst()));
     return std::nullopt;
 }
 

@@ -7,15 +7,15 @@
 
 #include "app/cardtable.h"
 #include "app/cli/cliregistry.h"
+#include "app/cli/clitext.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/profilechooser.h"
+#include "app/translations.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("NkCli", text); }
 
 // The card table's row labels as JSON keys, in row order.
 const char* const kCardKeys[8] = {"cardName",     "cardLabel",   "cardState",       "osVersion",
@@ -27,7 +27,7 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
 {
     const QCommandLineOption help(QStringList() << "h"
                                                 << "help",
-                                  tr("Show this help."));
+                                  CCliText::tr("Show this help."));
     parser.addOption(help);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!parser.parse(arguments)) {
@@ -39,13 +39,14 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
         // QCommandLineParser knows no subcommands: the usage line names this one.
         QString text = parser.helpText();
         text.replace(0, text.indexOf(QLatin1Char('\n')),
-                     tr("Usage: nordkey-format %1 [options]").arg(arguments.first()));
+                     CCliText::tr("Usage: nordkey-format %1 [options]").arg(arguments.first()));
         CTerminal::out(text.trimmed());
         *status = CTerminal::Done;
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        CTerminal::error(tr("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+        CTerminal::error(
+            CCliText::tr("Unexpected argument: %1").arg(parser.positionalArguments().first()));
         *status = CTerminal::Usage;
         return false;
     }
@@ -56,8 +57,8 @@ int runReaders(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        tr("Each reader and the card in it: the card table's values."));
-    const QCommandLineOption json("json", tr("Print a JSON array."));
+        CCliText::tr("Each reader and the card in it: the card table's values."));
+    const QCommandLineOption json("json", CCliText::tr("Print a JSON array."));
     parser.addOption(json);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status))
@@ -67,12 +68,19 @@ int runReaders(const QStringList& arguments)
         return CTerminal::Failed;
     QJsonArray array;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
-        QStringList texts;
-        if (entry.card) {
+        auto values = [&entry]() {
+            if (!entry.card)
+                return cardInfoTexts(nullptr);
             CBaseLocker guard(entry.card->lock());
-            texts = cardInfoTexts(entry.card.get());
+            return cardInfoTexts(entry.card.get());
+        };
+        QStringList texts;
+        if (parser.isSet(json)) {
+            // Programs read the JSON: its values are the card table's English words.
+            const CSourceLanguage english;
+            texts = values();
         } else {
-            texts = cardInfoTexts(nullptr);
+            texts = values();
         }
         const QString reader = QString::fromStdString(entry.reader);
         if (parser.isSet(json)) {
@@ -96,8 +104,8 @@ int runProfiles(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        tr("The profiles of the profile folder; the default one is marked with *."));
-    const QCommandLineOption json("json", tr("Print a JSON array."));
+        CCliText::tr("The profiles of the profile folder; the default one is marked with *."));
+    const QCommandLineOption json("json", CCliText::tr("Print a JSON array."));
     parser.addOption(json);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status))

@@ -1,4 +1,5 @@
 #include "app/cli/station.h"
+#include "app/cli/clitext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,8 +28,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("NkCli", text); }
-
 constexpr int kWatchMs = 5;
 constexpr int kCardInfoWaitMs = 2000;
 
@@ -36,20 +35,32 @@ QString stepName(int progress)
 {
     switch (progress) {
     case 10:
-        return tr("started");
+        return CCliText::tr("started");
     case 20:
-        return tr("policy written");
+        return CCliText::tr("policy written");
     case 80:
-        return tr("token initialized");
+        return CCliText::tr("token initialized");
     case 85:
-        return tr("admin logged in");
+        return CCliText::tr("admin logged in");
     case 95:
-        return tr("PINs set");
+        return CCliText::tr("PINs set");
     case 100:
-        return tr("finished");
+        return CCliText::tr("finished");
     default:
-        return tr("waiting");
+        return CCliText::tr("waiting");
     }
+}
+
+// The manifest keeps the outcome's own word; the person watching reads it in their language.
+QString shownOutcome(const QString& outcome)
+{
+    if (outcome == QLatin1String("personalized"))
+        return CCliText::tr("personalized");
+    if (outcome == QLatin1String("skipped"))
+        return CCliText::tr("skipped");
+    if (outcome == QLatin1String("failed"))
+        return CCliText::tr("failed");
+    return outcome;
 }
 
 // Watches the registry and queues each newly inserted card in the order it appears.
@@ -185,7 +196,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.profileSha256 =
             fileSha256(mOptions.profile.directory + QLatin1Char('/') + record.profile);
         record.outcome = QStringLiteral("skipped");
-        record.message = tr("already personalized");
+        record.message = CCliText::tr("already personalized");
         return record;
     }
     if (mOptions.pins && mOptions.profile.generatesPins() && mOptions.pins->exists(serial)) {
@@ -196,7 +207,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.serial = shownSerial;
         record.profile = QString::fromStdString(mOptions.profile.name);
         record.outcome = QStringLiteral("failed");
-        record.message = tr("The PIN file %1/%2 exists already: move it away first.")
+        record.message = CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
                              .arg(mOptions.pins->path(), CPinFolder::fileName(serial));
         return record;
     }
@@ -220,8 +231,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     if (record.outcome != QLatin1String("personalized")) {
         record.outcome = QStringLiteral("failed");
         if (record.message.isEmpty())
-            record.message =
-                host.messages().isEmpty() ? tr("not personalized") : host.messages().last();
+            record.message = host.messages().isEmpty() ? CCliText::tr("not personalized")
+                                                       : host.messages().last();
     }
     // The card's other messages (a result code, a warning about the audit log) go under
     // its line.
@@ -242,9 +253,10 @@ int CStation::run()
     QString manifestError;
     bool manifestFailed = false;
 
-    CTerminal::out(tr("Station: profile %1; waiting for cards (Ctrl-C stops after the current "
-                      "card).")
-                       .arg(QString::fromStdString(mOptions.profile.name)));
+    CTerminal::out(
+        CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the current "
+                     "card).")
+            .arg(QString::fromStdString(mOptions.profile.name)));
     int number = 0;
     while (!mStop && (mOptions.count == 0 || number < mOptions.count)) {
         CInsertionWatch::Insertion insertion;
@@ -271,14 +283,14 @@ int CStation::run()
                                &manifestError)) {
             if (!manifestFailed)
                 CTerminal::error(
-                    tr("The manifest %1 could not be written: %2")
+                    CCliText::tr("The manifest %1 could not be written: %2")
                         .arg(QString::fromStdString(mOptions.manifest), manifestError));
             manifestFailed = true;
         }
         const QString shownSerial = record.serial;
-        liveLine(QStringLiteral("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
+        liveLine(CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
                      .arg(number)
-                     .arg(record.reader, shownSerial, record.outcome, record.message)
+                     .arg(record.reader, shownSerial, shownOutcome(record.outcome), record.message)
                      .arg(mPersonalized)
                      .arg(mSkipped)
                      .arg(mFailed),
@@ -295,23 +307,25 @@ int CStation::run()
 int runStation(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        tr("Wait for cards and personalize each card put into any reader, in the order of "
-           "insertion. Personalized cards are skipped unless --wipe."));
-    const QCommandLineOption profileOption("profile", tr("The profile's file name."), "FILE.ppf");
+    parser.setApplicationDescription(CCliText::tr(
+        "Wait for cards and personalize each card put into any reader, in the order of "
+        "insertion. Personalized cards are skipped unless --wipe."));
+    const QCommandLineOption profileOption("profile", CCliText::tr("The profile's file name."),
+                                           "FILE.ppf");
     const QCommandLineOption pinsOption(
-        "pins", tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
-    const QCommandLineOption manifestOption("manifest",
-                                            tr("Append one JSON line per card to FILE."), "FILE");
-    const QCommandLineOption countOption("count", tr("End after N cards."), "N");
+        "pins", CCliText::tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
+    const QCommandLineOption manifestOption(
+        "manifest", CCliText::tr("Append one JSON line per card to FILE."), "FILE");
+    const QCommandLineOption countOption("count", CCliText::tr("End after N cards."), "N");
     const QCommandLineOption wipeOption(
-        "wipe", tr("Wipe and personalize personalized cards too, with admin rights per card."));
+        "wipe",
+        CCliText::tr("Wipe and personalize personalized cards too, with admin rights per card."));
     parser.addOptions({profileOption, pinsOption, manifestOption, countOption, wipeOption});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status))
         return status;
     if (parser.value(profileOption).isEmpty()) {
-        CTerminal::error(tr("Missing option: --profile FILE.ppf"));
+        CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
         return CTerminal::Usage;
     }
     int count = 0;
@@ -319,7 +333,7 @@ int runStation(const QStringList& arguments)
         bool ok = false;
         count = parser.value(countOption).toInt(&ok);
         if (!ok || count < 1) {
-            CTerminal::error(tr("--count needs a number of cards, 1 or more."));
+            CTerminal::error(CCliText::tr("--count needs a number of cards, 1 or more."));
             return CTerminal::Usage;
         }
     }
@@ -334,15 +348,16 @@ int runStation(const QStringList& arguments)
         return CTerminal::Usage;
     }
     if (options.profile.typesPins()) {
-        CTerminal::error(tr("The profile %1 asks for PINs typed per card: a station cannot use it.")
-                             .arg(QString::fromStdString(options.profile.name)));
+        CTerminal::error(
+            CCliText::tr("The profile %1 asks for PINs typed per card: a station cannot use it.")
+                .arg(QString::fromStdString(options.profile.name)));
         return CTerminal::Usage;
     }
     if (parser.isSet(manifestOption)) {
         options.manifest = QFile::encodeName(parser.value(manifestOption)).toStdString();
         // Tried now, so that no card is issued without its record.
         if (!appendPrivateLine(options.manifest, QByteArray(), &error)) {
-            CTerminal::error(tr("The manifest %1 could not be written: %2")
+            CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
                                  .arg(parser.value(manifestOption), error));
             return CTerminal::Usage;
         }

@@ -59,7 +59,10 @@ bool ask(const QString& question)
     if (!readLine(question + QObject::tr(" [y/N] "), answer))
         return false;
     answer = answer.trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+    // English answers always count; a translation may add its own ("j", "ja").
+    return answer == QLatin1String("y") || answer == QLatin1String("yes") ||
+           answer == QObject::tr("y", "the short Yes answer of [y/N]") ||
+           answer == QObject::tr("yes", "the long Yes answer of [y/N]");
 }
 
 bool readLine(const QString& promptText, QString& line)

@@ -21,6 +21,7 @@
 #include "lab/korlab/korblock.h"
 #include "lab/korlab/korcrypto.h"
 #include "lab/korlab/korstate.h"
+#include "lab/korp11/fairmutex.h"
 #include "lab/korp11/korp11internal.h"
 #include "token/pkcs11.h"
 #include "token/vendorfunctions.h"
@@ -52,7 +53,7 @@ struct Rights {
 };
 
 struct Module {
-    std::mutex mutex;  // guards every member; never held while sleeping or prompting
+    FairMutex mutex;  // guards every member; never held while sleeping or prompting
     bool initialized = false;
     std::unique_ptr<Store> store;
     Lab lab;
@@ -182,7 +183,7 @@ std::vector<const Reader*> allReaders(const Lab& lab)
 // What a call body works on, resolved after the call's latency.
 struct Ctx {
     Module& m;
-    std::unique_lock<std::mutex>& lock;
+    std::unique_lock<FairMutex>& lock;
     Reader* reader = nullptr;
     Card* card = nullptr;
     Session* session = nullptr;
@@ -222,7 +223,7 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
 {
     try {
         Module& m = mod();
-        std::unique_lock<std::mutex> lock(m.mutex);
+        std::unique_lock<FairMutex> lock(m.mutex);
         if (!m.initialized)
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         m.refresh();
@@ -522,7 +523,7 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs)
 {
     try {
         Module& m = mod();
-        std::lock_guard<std::mutex> guard(m.mutex);
+        std::lock_guard<FairMutex> guard(m.mutex);
         if (m.initialized)
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         if (initArgs) {

@@ -35,9 +35,18 @@ struct Run {
     QString err;
 };
 
-Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
+// language: the LANGUAGE the subcommand runs under (then with a UTF-8 locale); empty: as the
+// test runs.
+Run cli(const QStringList& arguments, const QByteArray& input = QByteArray(),
+        const QString& language = QString())
 {
     QProcess process;
+    if (!language.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LANGUAGE", language);
+        environment.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(NK_CLI_BINARY), arguments);
     Run run;
     if (!process.waitForStarted())
@@ -50,8 +59,11 @@ Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
         return run;
     }
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    const auto text = [&language](const QByteArray& bytes) {
+        return language.isEmpty() ? QString::fromLocal8Bit(bytes) : QString::fromUtf8(bytes);
+    };
+    run.out = text(process.readAllStandardOutput());
+    run.err = text(process.readAllStandardError());
     return run;
 }
 
@@ -128,6 +140,10 @@ private slots:
     void moduleMissing();
     void badInput_data();
     void badInput();
+    void german_data();
+    void german();
+    void germanJson();
+    void germanStation();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
@@ -432,8 +448,18 @@ void TestCli::adminCardAsked_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("status");
-    QTest::newRow("no answer") << QByteArray() << 1;
-    QTest::newRow("yes") << QByteArray("y\n") << 0;
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("asked");
+    const QString english = "If you choose to personalize this Admin Card";
+    QTest::newRow("no answer") << QByteArray() << 1 << QString() << english;
+    QTest::newRow("yes") << QByteArray("y\n") << 0 << QString() << english;
+    // German asks [j/N] and takes its own Yes as well as the English one.
+    QTest::newRow("German ja") << QByteArray("ja\n") << 0 << "de"
+                               << " [j/N] ";
+    QTest::newRow("German y") << QByteArray("y\n") << 0 << "de"
+                              << " [j/N] ";
+    QTest::newRow("German no") << QByteArray("n\n") << 1 << "de"
+                               << " [j/N] ";
 }
 
 void TestCli::adminCardAsked()
@@ -441,13 +467,15 @@ void TestCli::adminCardAsked()
     // --yes answers the wipe question only: an admin card's warning is always asked.
     QFETCH(QByteArray, input);
     QFETCH(int, status);
+    QFETCH(QString, language);
+    QFETCH(QString, asked);
     QVERIFY(lab().setAdminLibInstalled(true));
     QVERIFY(lab().plug(kReaderA));
     QVERIFY(!lab().insert(kReaderA, {"--admin-card"}).isEmpty());
     const Run run =
-        cli({"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"}, input);
+        cli({"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"}, input, language);
     QCOMPARE(run.status, status);
-    QVERIFY2(run.err.contains("If you choose to personalize this Admin Card"), qPrintable(run.err));
+    QVERIFY2(run.err.contains(asked), qPrintable(run.err));
     QCOMPARE(lab().card(kReaderA)->personalized, status == 0);
 }
 
@@ -522,10 +550,11 @@ void TestCli::station()
                                     QString::fromLatin1(kSoPin)})
                  .isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(manifestLines(), 2, 15000);
-    // Slow enough to be pulled out while it is being personalized.
+    // Slow enough to be pulled out while it is being personalized: slowed before it goes in,
+    // or the station may be done with it before the latency is set.
     QVERIFY(lab().remove(kReaderC));
-    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKPULLED00000001"}).isEmpty());
     QVERIFY(lab().latency(kReaderC, 150));
+    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKPULLED00000001"}).isEmpty());
     // Pulled out once its policy is on it, before the token is initialized.
     QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderC) && lab().card(kReaderC)->hasBlock, 15000);
     QVERIFY(lab().remove(kReaderC));
@@ -675,6 +704,96 @@ void TestCli::badInput()
     QVERIFY(lab().card(kReaderA)->personalized);
     QCOMPARE(lab().label(kReaderA), QString("KEEP"));
     QVERIFY(lab().askpassPrompts().isEmpty());
+}
+
+void TestCli::german_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("own text") << QStringList{"frobnicate"} << 2
+                              << "Unbekannter Unterbefehl: frobnicate\nUnterbefehle:\n"
+                                 "  readers    die Kartenleser und ihre Karten auflisten\n";
+    QTest::newRow("own text with argument")
+        << QStringList{"format", "--reader", "No Such Reader", "--profile", "Stored.ppf"} << 3
+        << "Kein solcher Kartenleser: No Such Reader\n";
+    QTest::newRow("window's text")
+        << QStringList{"wipe", "--reader", kReaderB, "--yes"} << 3 << "Keine Karte eingesteckt\n";
+    QTest::newRow("help")
+        << QStringList{"readers", "--help"} << 0
+        << "Aufruf: nordkey-format readers [Optionen]\n"
+           "Jeder Kartenleser und die Karte darin: die Werte der Kartentabelle.\n";
+}
+
+void TestCli::german()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QVERIFY(lab().plug(kReaderB));
+    const Run run = cli(arguments, QByteArray(), "de");
+    QCOMPARE(run.status, status);
+    // The help goes to standard output, every other message to standard error.
+    const QString& shown = status == 0 ? run.out : run.err;
+    QVERIFY2(shown.startsWith(message), qPrintable(shown));
+    QCOMPARE(status == 0 ? run.err : run.out, QString());
+}
+
+void TestCli::germanJson()
+{
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(lab().plug(kReaderB));
+    QVERIFY(
+        !lab()
+             .insert(kReaderA, {"--personalized", "--label", "Team card", "--so-pin", "12345678"})
+             .isEmpty());
+    // The plain listing speaks German like the window's card table; the JSON does not.
+    const Run plain = cli({"readers"}, QByteArray(), "de");
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.out.contains("\tPersonalisiert\t") &&
+                 plain.out.contains("Keine Karte eingesteckt"),
+             qPrintable(plain.out));
+    for (const QStringList& arguments :
+         {QStringList{"readers", "--json"}, QStringList{"profiles", "--json"}}) {
+        const Run english = cli(arguments);
+        const Run german = cli(arguments, QByteArray(), "de");
+        QCOMPARE(english.status, 0);
+        QCOMPARE(german.status, 0);
+        QVERIFY(!QJsonDocument::fromJson(english.out.toUtf8()).array().isEmpty());
+        QCOMPARE(german.out, english.out);
+        QCOMPARE(german.err, english.err);
+    }
+}
+
+void TestCli::germanStation()
+{
+    // The person at the station reads German; the manifest keeps its own words.
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/station-de.jsonl";
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LANGUAGE", "de");
+    environment.insert("LC_ALL", "C.UTF-8");
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest, "--count", "1"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("warte auf Karten"),
+                              station.readAllStandardError().constData(), 10000);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKGERMAN00000001"}).isEmpty());
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    out += station.readAllStandardOutput();
+    QVERIFY2(
+        QString::fromUtf8(out).contains(
+            "personalisiert: Die Karte wurde erfolgreich personalisiert.   [1 personalisiert, 0 "
+            "übersprungen, 0 fehlgeschlagen]"),
+        out.constData());
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+    QVERIFY(lines.at(0).contains("profileSha256"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
