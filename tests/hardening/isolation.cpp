@@ -22,13 +22,14 @@ std::string topUnderTmp(const std::string& path)
 }
 
 // Mounts the private tmpfs on /tmp and binds the kept folders of the old /tmp (one per
-// line in NK_KEEP_TMP, reached through a descriptor opened before the mount) back in.
+// line in NK_KEEP_TMP, reached through a descriptor opened before the mount) back in;
+// not canonicalized, since the path through the descriptor names the old /tmp.
 const char* const kScript =
     "exec 3</tmp || exit 1\n"
     "mount -t tmpfs -o mode=1777,size=64m nk-test-tmp /tmp || exit 1\n"
     "IFS='\n'\n"
     "for d in $NK_KEEP_TMP; do\n"
-    "  mkdir -p \"/tmp/$d\" && mount --bind \"/proc/self/fd/3/$d\" \"/tmp/$d\" || exit 1\n"
+    "  mkdir -p \"/tmp/$d\" && mount --no-canonicalize --bind \"/proc/self/fd/3/$d\" \"/tmp/$d\" || exit 1\n"
     "done\n"
     "unset IFS NK_KEEP_TMP\n"
     "exec 3<&-\n"
