@@ -14,6 +14,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "os/safesave.h"
+
 namespace {
 
 void systemSyslog(int priority, const char* line)
@@ -58,22 +60,6 @@ std::string homeDir()
     return std::string();
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
-
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
@@ -115,7 +101,7 @@ bool appendPrivateLine(const std::string& path, const QByteArray& line, QString*
     }
     if (ok && (st.st_mode & 077) != 0)
         ok = ::fchmod(fd, 0600) == 0;
-    ok = ok && writeAll(fd, line) && ::fdatasync(fd) == 0;
+    ok = ok && NkFiles::writeAll(fd, line.constData(), size_t(line.size())) && ::fdatasync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok && error)

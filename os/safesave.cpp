@@ -256,3 +256,17 @@ bool NkFiles::saveFile(const std::string& path, const std::string& content, NewF
     syncDir(dir);
     return true;
 }
+
+bool NkFiles::writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}

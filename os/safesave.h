@@ -1,6 +1,7 @@
 // The one way the tool writes a file: profiles, the default-profile file and the
 // configuration database all go through here.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace NkFiles {
@@ -22,6 +23,10 @@ enum class NewFile {
 //   but the file itself is writable, the file is rewritten in place;
 // - temporaries that a killed process left beside the file are removed first.
 bool saveFile(const std::string& path, const std::string& content, NewFile newMode);
+
+// Writes all of data at the descriptor's position (the end, for O_APPEND), resuming after
+// short writes and signals; false on an error.
+bool writeAll(int fd, const char* data, size_t size);
 
 // The prefix of the temporaries beside a file named base (for tests and clean-up).
 std::string temporaryPrefix(const std::string& base);

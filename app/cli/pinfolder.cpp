@@ -8,23 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/safesave.h"
+
 namespace {
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-bool writeAll(int fd, const char* p, size_t left)
-{
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -105,7 +93,8 @@ bool CPinFolder::write(const QString& serial, const QString& userPin, const QStr
         text += "User PIN: " + userPin.toLatin1() + '\n';
     if (!adminPin.isEmpty())
         text += "Admin PIN: " + adminPin.toLatin1() + '\n';
-    const bool ok = writeAll(fd, text.constData(), size_t(text.size())) && ::fsync(fd) == 0;
+    const bool ok =
+        NkFiles::writeAll(fd, text.constData(), size_t(text.size())) && ::fsync(fd) == 0;
     const int saved = errno;
     explicit_bzero(text.data(), size_t(text.size()));
     ::close(fd);
