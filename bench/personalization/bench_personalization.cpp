@@ -18,7 +18,7 @@
 
 #include "app/mainwindow.h"
 #include "bench/support/cardcalltimer.h"
-#include "bench/support/storedpinprofile.h"
+#include "tests/support/storedpinprofile.h"
 #include "bench/support/waitfor.h"
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"

@@ -14,7 +14,7 @@
 
 #include "app/mainwindow.h"
 #include "bench/support/heartbeat.h"
-#include "bench/support/storedpinprofile.h"
+#include "tests/support/storedpinprofile.h"
 #include "bench/support/waitfor.h"
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"

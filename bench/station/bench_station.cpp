@@ -19,7 +19,7 @@
 #include "app/cli/station.h"
 #include "app/cli/subcommands.h"
 #include "bench/support/cardcalltimer.h"
-#include "bench/support/storedpinprofile.h"
+#include "tests/support/storedpinprofile.h"
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
 #include "token/csmartcardreaders.h"

@@ -12,6 +12,7 @@
 #include "profiles/passwddb.h"
 #include "tests/operations/scripthost.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/storedpinprofile.h"
 #include "token/cpkcs11.h"
 
 Q_DECLARE_METATYPE(EOutcome)
@@ -36,17 +37,9 @@ CLabFixture& lab() { return CLabFixture::instance(); }
 // asked for in the Set PIN dialog (mode 1).
 KORPASSWDINFO profile(bool typedUserPin)
 {
-    KORPASSWDINFO r = newProfileRecord();
-    std::memset(r.cardLabel, ' ', 32);
-    std::memcpy(r.cardLabel, "Core profile", 12);
-    r.useUserPin = typedUserPin ? 0 : 1;
-    std::memcpy(r.userPin, "Abcd1234", 8);
-    r.userPinLen = 8;
-    r.useUnPin = 1;
-    std::memcpy(r.unPin, "Wxyz9876", 8);
-    r.unPinLen = 8;
-    r.wipe = 1;
-    r.pinType = 1;
+    KORPASSWDINFO r = storedPinProfile("Core profile");
+    if (typedUserPin)
+        r.useUserPin = 0;
     return r;
 }
 

@@ -28,6 +28,7 @@
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/storedpinprofile.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -73,22 +74,7 @@ QString responseFor(const QString& challengeHex)
     return lab().response(kReader, QByteArray::fromHex(challengeHex.toLatin1())).toHex().toUpper();
 }
 
-KORPASSWDINFO storedPinProfile()
-{
-    KORPASSWDINFO r = newProfileRecord();
-    const char label[] = "Lab profile";
-    std::memset(r.cardLabel, ' ', 32);
-    std::memcpy(r.cardLabel, label, sizeof(label) - 1);
-    r.useUserPin = 1;
-    std::memcpy(r.userPin, "Abcd1234", 8);
-    r.userPinLen = 8;
-    r.useUnPin = 1;
-    std::memcpy(r.unPin, "Wxyz9876", 8);
-    r.unPinLen = 8;
-    r.wipe = 1;
-    r.pinType = 1;
-    return r;
-}
+KORPASSWDINFO storedPinProfile() { return ::storedPinProfile("Lab profile"); }
 
 QByteArray blockFor(const KORPASSWDINFO& r)
 {
