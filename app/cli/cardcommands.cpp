@@ -8,7 +8,6 @@
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "operations/audit.h"
 #include "operations/labelchange.h"
 #include "operations/personalization.h"
 #include "operations/wipe.h"
@@ -41,12 +40,8 @@ int runFormat(const QStringList& arguments)
     parser.setApplicationDescription(CCliText::tr(
         "Personalize the card in a reader under a profile (the default one when none is "
         "given), as the window's Format does."));
-    const QCommandLineOption profileOption("profile", CCliText::tr("The profile's file name."),
-                                           "FILE.ppf");
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
-    const QCommandLineOption pinsOption(
-        "pins", CCliText::tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
-    parser.addOptions({readerOption(), profileOption, yes, pinsOption});
+    parser.addOptions({readerOption(), profileOption(), yes, pinsOption()});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
         return status;
@@ -55,8 +50,8 @@ int runFormat(const QStringList& arguments)
     CCliProfile profile;
     CPinFolder pins;
     QString error;
-    if (!resolveProfile(parser.value(profileOption), store, profile, &error) ||
-        !openPinFolder(profile, parser.value(pinsOption), pins, &error)) {
+    if (!resolveProfile(parser.value(profileOption()), store, profile, &error) ||
+        !openPinFolder(profile, parser.value(pinsOption()), pins, &error)) {
         CTerminal::error(error);
         return CTerminal::Usage;
     }
@@ -76,14 +71,9 @@ int runFormat(const QStringList& arguments)
     options.yes = parser.isSet(yes);
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.serial = serial;
-    options.cardLabel = cardLabel(card.get());
-    CCliHost host(options);
-    CAdminLibrary adminLib;
-    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
-    CPersonalization operation(context, store, profile.name);
-    COperationResult result;
-    runAudited(operation, context, &result);
-    return reportResult(result, host.messages());
+    return runOnCard(card, reader, options, [&](const COperationContext& context) {
+        return std::make_unique<CPersonalization>(context, store, profile.name);
+    });
 }
 
 int runWipe(const QStringList& arguments)
@@ -103,14 +93,9 @@ int runWipe(const QStringList& arguments)
         return status;
     CCliHost::Options options;
     options.yes = parser.isSet(yes);
-    options.cardLabel = cardLabel(card.get());
-    CCliHost host(options);
-    CAdminLibrary adminLib;
-    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
-    CWipe operation(context);
-    COperationResult result;
-    runAudited(operation, context, &result);
-    return reportResult(result, host.messages());
+    return runOnCard(card, reader, options, [](const COperationContext& context) {
+        return std::make_unique<CWipe>(context);
+    });
 }
 
 int runLabel(const QStringList& arguments)
@@ -135,12 +120,7 @@ int runLabel(const QStringList& arguments)
         return status;
     CCliHost::Options options;
     options.label = parser.value(labelOption);
-    options.cardLabel = cardLabel(card.get());
-    CCliHost host(options);
-    CAdminLibrary adminLib;
-    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
-    CLabelChange operation(context);
-    COperationResult result;
-    runAudited(operation, context, &result);
-    return reportResult(result, host.messages());
+    return runOnCard(card, reader, options, [](const COperationContext& context) {
+        return std::make_unique<CLabelChange>(context);
+    });
 }

@@ -11,6 +11,7 @@
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/profilechooser.h"
+#include "operations/audit.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
 #include "profiles/passwddb.h"
@@ -26,6 +27,33 @@ QString cardField(CCard* card, const std::string CCard::*field)
 }
 
 }  // namespace
+
+const QCommandLineOption& profileOption()
+{
+    static const QCommandLineOption option("profile", CCliText::tr("The profile's file name."),
+                                           "FILE.ppf");
+    return option;
+}
+
+const QCommandLineOption& pinsOption()
+{
+    static const QCommandLineOption option(
+        "pins", CCliText::tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
+    return option;
+}
+
+int runOnCard(const std::shared_ptr<CCard>& card, const QString& reader, CCliHost::Options options,
+              const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make)
+{
+    options.cardLabel = cardLabel(card.get());
+    CCliHost host(options);
+    CAdminLibrary adminLib;
+    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
+    const std::unique_ptr<COperation> operation = make(context);
+    COperationResult result;
+    runAudited(*operation, context, &result);
+    return reportResult(result, host.messages());
+}
 
 bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile, QString* error)
 {

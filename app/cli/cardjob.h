@@ -1,17 +1,22 @@
 // What the card subcommands share: the profile given on the command line, the reader
 // and its card, and how an operation's messages reach the terminal.
 #pragma once
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "app/cli/clihost.h"
 #include "operations/ioperationhost.h"
 #include "profiles/korpasswdinfo.h"
 
 class CCard;
 class CPinFolder;
 class passwdDB;
+class COperation;
+struct COperationContext;
 struct COperationResult;
 
 // A profile named on the command line, checked before any card is touched.
@@ -31,6 +36,10 @@ struct CCliProfile {
     bool wantsUser() const { return pins.mode == 0 || pins.mode == 1; }
     bool wantsAdmin() const { return pins.mode == 0 || pins.mode == 2; }
 };
+
+// The options format and station share.
+const QCommandLineOption& profileOption();
+const QCommandLineOption& pinsOption();
 
 // option empty: the default profile as the window's chooser preselects it. A path must
 // lie in the profile folder. False with *error set ("Failed to load profile." when the
@@ -57,3 +66,9 @@ QString wipeQuestion();
 // The operation's messages on the terminal: the last one on standard output after a
 // success, every other on standard error. Returns the exit status for the result.
 int reportResult(const COperationResult& result, const QStringList& messages);
+
+// Runs the operation that make builds on the card in reader, with the terminal as its host
+// (options, completed by the card's label) and recorded in the audit trail; the exit
+// status for its result.
+int runOnCard(const std::shared_ptr<CCard>& card, const QString& reader, CCliHost::Options options,
+              const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make);

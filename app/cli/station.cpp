@@ -310,21 +310,17 @@ int runStation(const QStringList& arguments)
     parser.setApplicationDescription(CCliText::tr(
         "Wait for cards and personalize each card put into any reader, in the order of "
         "insertion. Personalized cards are skipped unless --wipe."));
-    const QCommandLineOption profileOption("profile", CCliText::tr("The profile's file name."),
-                                           "FILE.ppf");
-    const QCommandLineOption pinsOption(
-        "pins", CCliText::tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
     const QCommandLineOption manifestOption(
         "manifest", CCliText::tr("Append one JSON line per card to FILE."), "FILE");
     const QCommandLineOption countOption("count", CCliText::tr("End after N cards."), "N");
     const QCommandLineOption wipeOption(
         "wipe",
         CCliText::tr("Wipe and personalize personalized cards too, with admin rights per card."));
-    parser.addOptions({profileOption, pinsOption, manifestOption, countOption, wipeOption});
+    parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status))
         return status;
-    if (parser.value(profileOption).isEmpty()) {
+    if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
         return CTerminal::Usage;
     }
@@ -342,8 +338,8 @@ int runStation(const QStringList& arguments)
     CStation::Options options;
     CPinFolder pins;
     QString error;
-    if (!resolveProfile(parser.value(profileOption), store, options.profile, &error) ||
-        !openPinFolder(options.profile, parser.value(pinsOption), pins, &error)) {
+    if (!resolveProfile(parser.value(profileOption()), store, options.profile, &error) ||
+        !openPinFolder(options.profile, parser.value(pinsOption()), pins, &error)) {
         CTerminal::error(error);
         return CTerminal::Usage;
     }
