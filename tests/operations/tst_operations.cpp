@@ -33,6 +33,15 @@ const QStringList kKeyCard{"--personalized", "--label", "KEY", "--admin-key", kK
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
+// A table row's fault: "" none, "pulled" the card taken out (the card object stays, its
+// calls fail), else a call made to fail with rv (0: the lab's default).
+bool injectFault(const QString& fault, unsigned long rv = 0)
+{
+    if (fault == "pulled")
+        return lab().remove(kReader);
+    return fault.isEmpty() || lab().fail(kReader, fault, rv);
+}
+
 // A profile with both PINs stored (useUserPin 1, useUnPin 1), or with the user PIN
 // asked for in the Set PIN dialog (mode 1).
 KORPASSWDINFO profile(bool typedUserPin)
@@ -234,10 +243,7 @@ void TestOperations::personalize()
     QVERIFY(store.writeProfile("lab.ppf", profile(typedUserPin)));
     const std::shared_ptr<CCard> cardRef = insert(card);
     QVERIFY(cardRef);
-    if (fault == "pulled")
-        QVERIFY(lab().remove(kReader));  // the card object stays, its calls fail
-    else if (!fault.isEmpty())
-        QVERIFY(lab().fail(kReader, fault, 0x5));
+    QVERIFY(injectFault(fault, 0x5));
     answerPrompt(soPin);
     mHost.yesNo.assign(answers.begin(), answers.end());
     mHost.response = responder(response);
@@ -391,10 +397,7 @@ void TestOperations::changeLabel()
 
     const std::shared_ptr<CCard> cardRef = insert(kSoCard);
     QVERIFY(cardRef);
-    if (fault == "pulled")
-        QVERIFY(lab().remove(kReader));
-    else if (!fault.isEmpty())
-        QVERIFY(lab().fail(kReader, fault));
+    QVERIFY(injectFault(fault));
     answerPrompt(userPin);
     mHost.label = typed;
 
@@ -445,10 +448,7 @@ void TestOperations::settings()
 
     const std::shared_ptr<CCard> cardRef = insert(kSoCard);
     QVERIFY(cardRef);
-    if (fault == "pulled")
-        QVERIFY(lab().remove(kReader));
-    else if (!fault.isEmpty())
-        QVERIFY(lab().fail(kReader, fault));
+    QVERIFY(injectFault(fault));
     answerPrompt(soPin);
     mHost.shown = QString("OLD").leftJustified(32);
     QString labelShown;
