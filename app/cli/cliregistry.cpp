@@ -96,6 +96,8 @@ std::shared_ptr<CCard> CCliRegistry::card(const std::string& name) const
     return found == mReaders->mReaderMap.end() ? nullptr : found->second->GetCard();
 }
 
+QString CCliRegistry::shownName(const std::string& name) { return QString::fromStdString(name); }
+
 bool CCliRegistry::waitForCardInfo(CCard* card, int timeoutMs)
 {
     QElapsedTimer clock;
