@@ -958,6 +958,9 @@ void TestCli::german_data()
     QTest::newRow("own text with argument")
         << QStringList{"format", "--reader", "No Such Reader", "--profile", "Stored.ppf"} << 3
         << "Kein solcher Kartenleser: No Such Reader\n";
+    QTest::newRow("own text, option named")
+        << QStringList{"wipe", "--reader", kReaderB, "--yes", "--yes"} << 2
+        << "Die Option --yes ist mehrfach angegeben.\n";
     QTest::newRow("window's text")
         << QStringList{"wipe", "--reader", kReaderB, "--yes"} << 3 << "Keine Karte eingesteckt\n";
     QTest::newRow("help")
