@@ -68,6 +68,16 @@ Run cli(const QStringList& arguments, const QByteArray& input = QByteArray(),
     return run;
 }
 
+// Arguments reach the command line in UTF-8, as from a UTF-8 terminal, whatever the test's
+// locale (with cli()'s language, which gives the command line a UTF-8 locale).
+struct CUtf8Arguments {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTextCodec* const saved = QTextCodec::codecForLocale();
+    CUtf8Arguments() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8")); }
+    ~CUtf8Arguments() { QTextCodec::setCodecForLocale(saved); }
+#endif
+};
+
 KORPASSWDINFO profileRecord(int useUserPin, int useUnPin)
 {
     KORPASSWDINFO r = newProfileRecord();
@@ -544,6 +554,7 @@ void TestCli::labelAsGiven()
                                     "--user-pin", "Q7w8e9r0", "--label", "OLD"})
                  .isEmpty());
     lab().askpassAnswer("Q7w8e9r0");
+    const CUtf8Arguments utf8;
     const QString label = QString::fromUtf8("Müller Straße 12, Büro Nordflügel");
     QCOMPARE(label.size(), 33);
     const QString fits = label.left(32);
@@ -637,15 +648,7 @@ void TestCli::typedPinsFirst()
 void TestCli::readerNotUtf8()
 {
     // Readers whose names are not UTF-8: addressed by the name readers prints, and by position.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    // Arguments reach the command line in UTF-8, as they would from a UTF-8 terminal.
-    QTextCodec* const codec = QTextCodec::codecForLocale();
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    struct Restore {
-        QTextCodec* codec;
-        ~Restore() { QTextCodec::setCodecForLocale(codec); }
-    } restore{codec};
-#endif
+    const CUtf8Arguments utf8;
     const std::string odd = "CLI \xff Reader";
     const std::string twin = "CLI \xfe Reader";
     const QStringList personalized{"--personalized", "--so-pin", QString::fromLatin1(kSoPin)};
