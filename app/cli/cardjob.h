@@ -54,8 +54,8 @@ bool readerChoiceGiven(const QCommandLineParser& parser, int* status);
 int chosenReader(const QCommandLineParser& parser, std::string& reader);
 
 // option empty: the default profile as the window's chooser preselects it. A path must
-// lie in the profile folder, and so must the file a link leads to. False with *error set ("Failed to load profile." when the
-// file cannot be read as a profile).
+// lie in the profile folder, and so must the file a link leads to. False with *error set
+// ("Failed to load profile." when the file cannot be read as a profile).
 bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile, QString* error);
 
 // Opens the PIN folder the profile needs: false with *error set when the profile

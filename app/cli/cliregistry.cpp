@@ -83,12 +83,6 @@ std::vector<CCliRegistry::Entry> CCliRegistry::snapshot() const
     return entries;
 }
 
-bool CCliRegistry::hasReader(const std::string& name) const
-{
-    CBaseLocker guard(mReaders->lock());
-    return mReaders->mReaderMap.count(name) != 0;
-}
-
 std::shared_ptr<CCard> CCliRegistry::card(const std::string& name) const
 {
     CBaseLocker guard(mReaders->lock());

@@ -23,7 +23,6 @@ public:
     };
     // Every registered reader in name order, with its card.
     std::vector<Entry> snapshot() const;
-    bool hasReader(const std::string& name) const;
     std::shared_ptr<CCard> card(const std::string& name) const;
 
     // A reader's name as the command line prints it (bytes that are not UTF-8 as
