@@ -112,14 +112,15 @@ QString notRegularText() { return QObject::tr("not a regular file of yours"); }
 bool openPrivate(const std::string& path, PrivateFile& file, struct stat& st, QString* error)
 {
     const size_t slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     file.dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.dirFd >= 0)
-        file.fd = ::openat(file.dirFd, base.c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                           0600);
+        file.fd =
+            ::openat(file.dirFd, base.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (file.fd < 0) {
         // ENXIO: a FIFO nobody reads, a socket or a device without its driver.
         if (error)
@@ -213,8 +214,7 @@ namespace {
 
 // Makes the log's folder when missing and runs write on the log's path; the warning to
 // show when this is the process's first failure, else an empty text.
-template <typename Write>
-QString onAuditLog(Write write)
+template <typename Write> QString onAuditLog(Write write)
 {
     try {
         const std::string path = CAuditTrail::logPath();
@@ -239,9 +239,8 @@ QString onAuditLog(Write write)
 
 QString CAuditTrail::check()
 {
-    return onAuditLog([](const std::string& path, QString* why) {
-        return checkPrivateFile(path, false, why);
-    });
+    return onAuditLog(
+        [](const std::string& path, QString* why) { return checkPrivateFile(path, false, why); });
 }
 
 QString CAuditTrail::append(const CCardRecord& record)

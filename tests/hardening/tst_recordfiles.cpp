@@ -159,9 +159,8 @@ bool TestRecordFiles::mountFull()
     if (!NkIsolated())
         return false;
     const QString dir = work() + "/full";
-    if (!QDir().mkpath(dir) ||
-        ::mount("nk-full", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k,mode=0700") !=
-            0)
+    if (!QDir().mkpath(dir) || ::mount("nk-full", QFile::encodeName(dir).constData(), "tmpfs", 0,
+                                       "size=64k,mode=0700") != 0)
         return false;
     mMounted = dir;
     return true;
@@ -169,13 +168,13 @@ bool TestRecordFiles::mountFull()
 
 void TestRecordFiles::fifoRefused_data()
 {
-    QTest::addColumn<QString>("fifo");          // "audit" or "manifest"
-    QTest::addColumn<bool>("readerOpen");       // somebody reads the FIFO
+    QTest::addColumn<QString>("fifo");           // "audit" or "manifest"
+    QTest::addColumn<bool>("readerOpen");        // somebody reads the FIFO
     QTest::addColumn<QStringList>("arguments");  // MANIFEST: the manifest's path
     QTest::addColumn<int>("status");
 
     const QStringList format{"format", "--reader", kReaderA, "--profile", "Stored.ppf"};
-    const QStringList station{"station",    "--profile", "Stored.ppf", "--manifest",
+    const QStringList station{"station",  "--profile", "Stored.ppf", "--manifest",
                               "MANIFEST", "--count",   "1"};
     // The audit log is reported once and the card is personalized all the same.
     QTest::newRow("format, audit log a FIFO") << "audit" << false << format << 0;
@@ -234,8 +233,9 @@ void TestRecordFiles::fifoRefused()
         if (station)
             QCOMPARE(readAll(manifest).count('\n'), 1);
     } else {
-        QVERIFY2(text.contains("The manifest " + manifest + " could not be written: " + kNotRegular),
-                 qPrintable(text));
+        QVERIFY2(
+            text.contains("The manifest " + manifest + " could not be written: " + kNotRegular),
+            qPrintable(text));
         QVERIFY(!text.contains("waiting for cards"));
     }
     if (reader >= 0) {
@@ -337,8 +337,9 @@ void TestRecordFiles::syncedWithFolder()
                                            "verify_asan_link_order=0");
 
     QProcess tool;
-    start(tool, {"station", "--profile", "Random.ppf", "--pins", pins, "--manifest", manifest,
-                 "--count", "1"},
+    start(tool,
+          {"station", "--profile", "Random.ppf", "--pins", pins, "--manifest", manifest, "--count",
+           "1"},
           environment);
     QByteArray output;
     QVERIFY2(waitFor(tool, output, "waiting for cards"), output.constData());
@@ -359,8 +360,7 @@ void TestRecordFiles::syncedWithFolder()
     };
     const QString pinFile = QDir(pins).canonicalPath() + "/NKSYNC0000000001.pin";
     QVERIFY2(after(pinFile, QDir(pins).canonicalPath()), qPrintable(synced.join('\n')));
-    QVERIFY2(after(QFileInfo(manifest).canonicalFilePath(),
-                   QFileInfo(manifest).canonicalPath()),
+    QVERIFY2(after(QFileInfo(manifest).canonicalFilePath(), QFileInfo(manifest).canonicalPath()),
              qPrintable(synced.join('\n')));
 }
 
