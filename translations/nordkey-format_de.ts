@@ -460,6 +460,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Das Manifest %1 konnte nicht geschrieben werden: %2</translation>
     </message>
     <message>
+        <source>The station stops: no card is issued without its line in the manifest.</source>
+        <translation>Die Station hält an: keine Karte wird ohne ihre Zeile im Manifest ausgegeben.</translation>
+    </message>
+    <message>
         <source>#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]</source>
         <translation>#%1  %2  %3  %4: %5   [%6 personalisiert, %7 übersprungen, %8 fehlgeschlagen]</translation>
     </message>
