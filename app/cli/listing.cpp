@@ -1,6 +1,8 @@
 // readers and profiles: what the window's reader list, card table and profile chooser show.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +114,17 @@ int runProfiles(const QStringList& arguments)
         return status;
 
     passwdDB store;
+    // An empty list would look like a folder without profiles.
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(store.directory()));
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.exists()) {
+        CTerminal::error(CCliText::tr("The profile folder %1 does not exist.").arg(folder));
+        return CTerminal::Failed;
+    }
+    if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable()) {
+        CTerminal::error(CCliText::tr("The profile folder %1 cannot be read.").arg(folder));
+        return CTerminal::Failed;
+    }
     const QString wanted = defaultProfileName(store);
     QJsonArray array;
     for (const QString& name : profileNames(store)) {
