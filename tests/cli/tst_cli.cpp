@@ -211,6 +211,37 @@ void TestCli::readers()
     const QJsonObject b = array.at(1).toObject();
     QCOMPARE(b.value("card").toBool(), false);
     QCOMPARE(b.value("cardName").toString(), QString("No card is inserted"));
+
+    // The values as data beside the table's texts, which have a key of their own.
+    QCOMPARE(a.value("name").toString(), QString("Nordkey Lab Card"));
+    QCOMPARE(a.value("label").toString(), QString("Team card"));
+    QCOMPARE(a.value("serial").toString(), QString("NKCLI00000000001"));
+    QCOMPARE(a.value("memory").toObject(), (QJsonObject{{"total", 81920}, {"free", 65536}}));
+    QCOMPARE(a.value("state").toObject(),
+             (QJsonObject{{"recognized", true}, {"personalized", true}, {"biometrics", false}}));
+    const QJsonObject shown = a.value("display").toObject();
+    QCOMPARE(shown.keys().size(), 8);
+    for (const QString& key : shown.keys())
+        QCOMPARE(shown.value(key), a.value(key));
+    QCOMPARE(shown.value("totalMemory").toString(), QString("81920 Bytes"));
+    QCOMPARE(b.value("state").toObject(), (QJsonObject{{"recognized", false}}));
+    QVERIFY(!b.contains("memory") && !b.contains("serial"));
+    QCOMPARE(b.value("display").toObject().value("cardName").toString(),
+             QString("No card is inserted"));
+
+    // Figures and flags as the card reports them, not as a sample card has them.
+    QVERIFY(!lab()
+                 .insert(kReaderB,
+                         {"--biometrics", "--total-memory", "3000000000", "--free-memory", "1024"})
+                 .isEmpty());
+    const QJsonObject other =
+        QJsonDocument::fromJson(cli({"readers", "--json"}).out.toUtf8()).array().at(1).toObject();
+    QCOMPARE(other.value("memory").toObject(),
+             (QJsonObject{{"total", 3000000000.0}, {"free", 1024}}));
+    QCOMPARE(other.value("state").toObject(),
+             (QJsonObject{{"recognized", true}, {"personalized", false}, {"biometrics", true}}));
+    QCOMPARE(other.value("display").toObject().value("cardState").toString(),
+             QString("Card is not personalized"));
 }
 
 void TestCli::profiles()
