@@ -587,6 +587,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Das Prüfprotokoll konnte nicht geschrieben werden.</translation>
     </message>
     <message>
+        <source>not a regular file of yours</source>
+        <translation>keine gewöhnliche Datei, die Ihnen gehört</translation>
+    </message>
+    <message>
         <source>y</source>
         <comment>the short Yes answer of [y/N]</comment>
         <translation>j</translation>
