@@ -71,6 +71,17 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
         *status = CTerminal::Usage;
         return false;
     }
+    // QCommandLineParser keeps the last of a repeated option's values: a script's mistake
+    // (--profile A --profile B) would go unnoticed.
+    const QStringList given = parser.optionNames();
+    for (const QString& name : given)
+        if (given.count(name) > 1) {
+            CTerminal::error(
+                CCliText::tr("The option %1 is given more than once.")
+                    .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name));
+            *status = CTerminal::Usage;
+            return false;
+        }
     if (parser.isSet(help)) {
         // QCommandLineParser knows no subcommands: the usage line names this one.
         QString text = parser.helpText();
@@ -103,7 +114,9 @@ int runReaders(const QStringList& arguments)
     if (!cliRegistry().moduleLoaded())
         return CTerminal::Failed;
     QJsonArray array;
+    int position = 0;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
+        ++position;  // what --reader-index takes
         QJsonObject object;
         auto values = [&entry, &object]() {
             if (!entry.card) {
@@ -122,8 +135,9 @@ int runReaders(const QStringList& arguments)
         } else {
             texts = values();
         }
-        const QString reader = QString::fromStdString(entry.reader);
+        const QString reader = CCliRegistry::shownName(entry.reader);
         if (parser.isSet(json)) {
+            object.insert("index", position);
             object.insert("reader", reader);
             object.insert("card", entry.card != nullptr);
             QJsonObject display;
@@ -135,7 +149,8 @@ int runReaders(const QStringList& arguments)
                 object.insert(kCardKeys[row], texts.at(row));
             array.append(object);
         } else {
-            CTerminal::out(reader + QLatin1Char('\t') + texts.join(QLatin1Char('\t')));
+            CTerminal::out(QString::number(position) + QLatin1Char('\t') + reader +
+                           QLatin1Char('\t') + texts.join(QLatin1Char('\t')));
         }
     }
     if (parser.isSet(json))
