@@ -146,6 +146,8 @@ private slots:
     void adminCardAsked_data();
     void adminCardAsked();
     void wipeAndLabel();
+    void wipeUnreadableState_data();
+    void wipeUnreadableState();
     void labelAsGiven();
     void messagesWhenShown();
     void typedPinsFirst_data();
@@ -543,6 +545,33 @@ void TestCli::wipeAndLabel()
     QVERIFY(!last.value("user").toString().isEmpty());
     QVERIFY(!last.value("host").toString().isEmpty());
     QCOMPARE(modeOf(auditLog()), 0600);
+}
+
+void TestCli::wipeUnreadableState_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer") << QByteArray() << 1;
+    QTest::newRow("declined") << QByteArray("n\n") << 1;
+    QTest::newRow("confirmed") << QByteArray("y\n") << 0;
+}
+
+void TestCli::wipeUnreadableState()
+{
+    // A card that cannot say whether it is personalized counts as personalized: asked, and
+    // without a Yes never erased.
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--user-pin", "Q7w8e9r0", "--label", "KEEP"})
+                 .isEmpty());
+    QVERIFY(lab().fail(kReaderA, "C_GetTokenInfo"));
+    const Run run = cli({"wipe", "--reader", kReaderA}, input);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains("Are you sure that you want to wipe the card?"), qPrintable(run.err));
+    QCOMPARE(lab().card(kReaderA)->personalized, status != 0);
 }
 
 void TestCli::labelAsGiven()
