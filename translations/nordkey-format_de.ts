@@ -516,6 +516,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
     </message>
     <message>
+        <source>The profile folder %1 does not exist.</source>
+        <translation>Der Profilordner %1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>The profile folder %1 cannot be read.</source>
+        <translation>Der Profilordner %1 kann nicht gelesen werden.</translation>
+    </message>
+    <message>
         <source>The card&apos;s label cannot hold the character %1 (only Latin-1 characters).</source>
         <translation>Die Kartenbezeichnung kann das Zeichen %1 nicht aufnehmen (nur Latin-1-Zeichen).</translation>
     </message>
@@ -619,10 +627,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Der PIN-Ordner %1 kann nicht geöffnet werden: %2</translation>
     </message>
     <message>
-        <source>The PIN folder %1 must belong to you and be closed to others (mode 0700).</source>
-        <translation>Der PIN-Ordner %1 muss Ihnen gehören und für andere gesperrt sein (Modus 0700).</translation>
-    </message>
-    <message>
         <source>The card has no serial number to name its PIN file.</source>
         <translation>Die Karte hat keine Seriennummer, nach der ihre PIN-Datei benannt werden kann.</translation>
     </message>
@@ -663,6 +667,22 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>yes</source>
         <comment>the long Yes answer of [y/N]</comment>
         <translation>ja</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 is a symbolic link; give the folder itself.</source>
+        <translation>Der PIN-Ordner %1 ist ein symbolischer Link; geben Sie den Ordner selbst an.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 is not a folder.</source>
+        <translation>Der PIN-Ordner %1 ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 belongs to another user; it must be yours.</source>
+        <translation>Der PIN-Ordner %1 gehört einem anderen Benutzer; er muss Ihnen gehören.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 may be entered by others (mode %2); it must be closed to them (mode 0700).</source>
+        <translation>Der PIN-Ordner %1 ist für andere zugänglich (Modus %2); er muss für sie gesperrt sein (Modus 0700).</translation>
     </message>
 </context>
 <context>
