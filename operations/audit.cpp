@@ -1,8 +1,6 @@
 #include "operations/audit.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QObject>
 #include <atomic>
@@ -60,6 +58,15 @@ std::string homeDir()
     return std::string();
 }
 
+void syncFolder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
@@ -109,17 +116,6 @@ bool appendPrivateLine(const std::string& path, const QByteArray& line, QString*
     return ok;
 }
 
-QString fileSha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 std::string CAuditTrail::logPath()
 {
     const std::string home = homeDir();
@@ -149,8 +145,13 @@ QString CAuditTrail::append(const CCardRecord& record)
             return QString();
         }
         QString why;
-        if (appendPrivateLine(path, line, &why))
+        const bool existed = ::access(path.c_str(), F_OK) == 0;
+        if (appendPrivateLine(path, line, &why)) {
+            // A new log's name is on disk too: a power cut must not lose the first line.
+            if (!existed)
+                syncFolder(dir);
             return QString();
+        }
         if (!sWarned.exchange(true))
             return QObject::tr("The audit log %1 could not be written: %2")
                 .arg(QString::fromStdString(path), why);
@@ -178,53 +179,105 @@ QString trimmedCardText(const std::string& bytes)
 
 }  // namespace
 
+namespace {
+
+// The audit trail of one run: a "started" line at the first change to the card, the
+// outcome's line when the card work ends (before the final message).
+class CAuditedRun : public COperation::ITrail {
+public:
+    CAuditedRun(COperation& op, const COperationContext& context) : mOp(op), mContext(context)
+    {
+        mRecord.operation = op.auditName();
+        mRecord.reader = QString::fromStdString(context.readerName);
+        readCard();
+        mClock.start();
+    }
+
+    void changeStarts() override
+    {
+        CCardRecord start = completed();
+        start.time = QDateTime::currentDateTimeUtc();
+        start.outcome = QStringLiteral("started");
+        start.message.clear();
+        start.ms = 0;
+        write(start);
+    }
+
+    void workEnded(EOutcome outcome, const QString& message) override
+    {
+        mRecord.ms = mClock.elapsed();
+        mRecord.time = QDateTime::currentDateTimeUtc();
+        mRecord.message = message;
+        mRecord = completed();
+        switch (outcome) {
+        case EOutcome::Succeeded:
+            mRecord.outcome = mRecord.operation == QLatin1String("format")
+                                  ? QStringLiteral("personalized")
+                                  : QStringLiteral("done");
+            break;
+        case EOutcome::Declined:
+            mRecord.outcome = QStringLiteral("cancelled");
+            break;
+        case EOutcome::Failed:
+        case EOutcome::NoCard:
+            mRecord.outcome = QStringLiteral("failed");
+            break;
+        }
+        mEnded = true;
+        if (outcome != EOutcome::NoCard)
+            write(mRecord);
+    }
+
+    bool ended() const { return mEnded; }
+    const CCardRecord& record() const { return mRecord; }
+
+private:
+    void readCard()
+    {
+        if (!mContext.card)
+            return;
+        CBaseLocker guard(mContext.card->lock());
+        mRecord.serial = trimmedCardText(mContext.card->mSerialNumber);
+        mRecord.card = trimmedCardText(mContext.card->mName);
+    }
+    // The record with what the operation has learnt meanwhile: the card's information
+    // when it was not read before, the profile's hash once read.
+    CCardRecord completed()
+    {
+        if (mRecord.serial.isEmpty())
+            readCard();
+        CCardRecord record = mRecord;
+        QString sha256;
+        if (mOp.auditProfile(record.profile, sha256))
+            record.profileSha256 = sha256;
+        return record;
+    }
+    void write(const CCardRecord& record)
+    {
+        const QString warning = CAuditTrail::append(record);
+        if (!warning.isEmpty() && mContext.host)
+            mContext.host->showMessage(warning);
+    }
+
+    COperation& mOp;
+    const COperationContext& mContext;
+    CCardRecord mRecord;
+    QElapsedTimer mClock;
+    bool mEnded = false;
+};
+
+}  // namespace
+
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result)
 {
-    CCardRecord record;
-    record.operation = op.auditName();
-    record.reader = QString::fromStdString(context.readerName);
-    QString profileDirectory;
-    if (op.auditProfile(record.profile, profileDirectory))
-        record.profileSha256 = fileSha256(profileDirectory + QLatin1Char('/') + record.profile);
-    if (context.card) {
-        CBaseLocker guard(context.card->lock());
-        record.serial = trimmedCardText(context.card->mSerialNumber);
-        record.card = trimmedCardText(context.card->mName);
-    }
-
-    QElapsedTimer clock;
-    clock.start();
+    CAuditedRun trail(op, context);
+    op.setTrail(&trail);
     const COperationResult outcome = op.run();
-    record.ms = clock.elapsed();
-    record.time = QDateTime::currentDateTimeUtc();
-    record.message = outcome.message;
-    if (context.card && record.serial.isEmpty()) {
-        // Read by the operation itself when the card's information was not read before.
-        CBaseLocker guard(context.card->lock());
-        record.serial = trimmedCardText(context.card->mSerialNumber);
-        record.card = trimmedCardText(context.card->mName);
-    }
-    switch (outcome.outcome) {
-    case EOutcome::Succeeded:
-        record.outcome = record.operation == QLatin1String("format")
-                             ? QStringLiteral("personalized")
-                             : QStringLiteral("done");
-        break;
-    case EOutcome::Declined:
-        record.outcome = QStringLiteral("cancelled");
-        break;
-    case EOutcome::Failed:
-    case EOutcome::NoCard:
-        record.outcome = QStringLiteral("failed");
-        break;
-    }
+    op.setTrail(nullptr);
+    // Ended without a final message: the card work ended with run().
+    if (!trail.ended())
+        trail.workEnded(outcome.outcome, outcome.message);
     if (result)
         *result = outcome;
-    if (outcome.outcome == EOutcome::NoCard)
-        return record;
-
-    const QString warning = CAuditTrail::append(record);
-    if (!warning.isEmpty() && context.host)
-        context.host->showMessage(warning);
-    return record;
+    return trail.record();
 }

@@ -2,6 +2,7 @@
 // in the system log, no secret in either, and a log that cannot be written shown once
 // without stopping the operation.
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -33,6 +34,14 @@ const QByteArray kUserPin = "Uq7Rt2Zk";
 const QByteArray kAdminPin = "Pw4Ne8Xs";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
+
+QString profileSha256()
+{
+    QFile file(lab().root() + "/etc/Velmora/ppf/audit.ppf");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
 
 QList<QByteArray> sSyslogLines;
 QList<int> sSyslogPriorities;
@@ -111,8 +120,16 @@ void TestAudit::windowOperations()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray log = file.readAll();
     const QList<QByteArray> lines = log.trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
-    const QJsonObject format = QJsonDocument::fromJson(lines.at(0)).object();
+    // Each operation: a start line at its first change to the card, then its outcome.
+    QCOMPARE(lines.size(), 4);
+    const QJsonObject started = QJsonDocument::fromJson(lines.at(0)).object();
+    const QJsonObject format = QJsonDocument::fromJson(lines.at(1)).object();
+    QCOMPARE(started.keys(), format.keys());
+    QCOMPARE(started.value("operation").toString(), QString("format"));
+    QCOMPARE(started.value("outcome").toString(), QString("started"));
+    QCOMPARE(started.value("message").toString(), QString());
+    QCOMPARE(started.value("serial").toString(), QString("NKAUDIT000000001"));
+    QCOMPARE(started.value("profileSha256").toString(), profileSha256());
     QCOMPARE(format.keys(),
              QStringList({"card", "host", "message", "ms", "operation", "outcome", "profile",
                           "profileSha256", "reader", "serial", "time", "user"}));
@@ -123,17 +140,18 @@ void TestAudit::windowOperations()
     QCOMPARE(format.value("serial").toString(), QString("NKAUDIT000000001"));
     QCOMPARE(format.value("card").toString(), QString("Nordkey Lab Card"));
     QCOMPARE(format.value("profile").toString(), QString("audit.ppf"));
-    QCOMPARE(format.value("profileSha256").toString(),
-             fileSha256(lab().root() + "/etc/Velmora/ppf/audit.ppf"));
+    QCOMPARE(format.value("profileSha256").toString(), profileSha256());
     QVERIFY(!format.value("user").toString().isEmpty());
-    const QJsonObject wipe = QJsonDocument::fromJson(lines.at(1)).object();
+    QCOMPARE(QJsonDocument::fromJson(lines.at(2)).object().value("outcome").toString(),
+             QString("started"));
+    const QJsonObject wipe = QJsonDocument::fromJson(lines.at(3)).object();
     QCOMPARE(wipe.value("operation").toString(), QString("wipe"));
     QCOMPARE(wipe.value("outcome").toString(), QString("done"));
     QCOMPARE(wipe.value("profile").toString(), QString());
 
     // The same lines in the system log.
     QCOMPARE(sSyslogLines, lines);
-    QCOMPARE(sSyslogPriorities, QList<int>({LOG_NOTICE, LOG_NOTICE}));
+    QCOMPARE(sSyslogPriorities, QList<int>({LOG_NOTICE, LOG_NOTICE, LOG_NOTICE, LOG_NOTICE}));
     QVERIFY(!log.contains(kUserPin) && !log.contains(kAdminPin));
     QVERIFY(!sSyslogLines.join().contains(kUserPin) && !sSyslogLines.join().contains(kAdminPin));
 }
@@ -146,11 +164,12 @@ void TestAudit::unwritableLogShownOnce()
     driver.onMessageBox();
     driver.onMessageBox();
     MainWindowProbe::format(mWindow.get());
+    // Reported at the start line, before the card is changed; the operation goes on.
     QCOMPARE(driver.messages().size(), 2);
-    QCOMPARE(driver.messages().at(0), kDone);
     QVERIFY2(
-        driver.messages().at(1).startsWith("The audit log " + logPath() + " could not be written"),
-        qPrintable(driver.messages().at(1)));
+        driver.messages().at(0).startsWith("The audit log " + logPath() + " could not be written"),
+        qPrintable(driver.messages().at(0)));
+    QCOMPARE(driver.messages().at(1), kDone);
     QVERIFY(lab().card(kReader)->personalized);
 
     // Shown once: the next operation goes on without a word about it.
@@ -158,7 +177,7 @@ void TestAudit::unwritableLogShownOnce()
     MainWindowProbe::wipe(mWindow.get());
     QVERIFY(!lab().card(kReader)->personalized);
     QCOMPARE(driver.unexpected(), QStringList());
-    QCOMPARE(sSyslogLines.size(), 4);  // the system log still has every line
+    QCOMPARE(sSyslogLines.size(), 8);  // the system log still has every line
 }
 
 QTEST_MAIN(TestAudit)
