@@ -294,10 +294,6 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Der vollständige Name des Kartenlesers.</translation>
     </message>
     <message>
-        <source>Missing option: --reader NAME</source>
-        <translation>Fehlende Option: --reader NAME</translation>
-    </message>
-    <message>
         <source>Personalize the card in a reader under a profile (the default one when none is given), as the window&apos;s Format does.</source>
         <translation>Die Karte in einem Kartenleser nach einem Profil personalisieren (ohne Angabe nach dem Standardprofil), wie Formatieren im Fenster.</translation>
     </message>
@@ -495,6 +491,50 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>The profile %1 asks for PINs typed per card: a station cannot use it.</source>
         <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
     </message>
+    <message>
+        <source>The card&apos;s label cannot hold the character %1 (only Latin-1 characters).</source>
+        <translation>Die Kartenbezeichnung kann das Zeichen %1 nicht aufnehmen (nur Latin-1-Zeichen).</translation>
+    </message>
+    <message>
+        <source>The label has %1 characters; the card&apos;s label holds %2 at most.</source>
+        <translation>Die Bezeichnung hat %1 Zeichen; die Kartenbezeichnung fasst höchstens %2.</translation>
+    </message>
+    <message>
+        <source>The card was wiped: it is not personalized now.</source>
+        <translation>Die Karte wurde gelöscht: Sie ist jetzt nicht personalisiert.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s label is now %1.</source>
+        <translation>Die Kartenbezeichnung ist jetzt %1.</translation>
+    </message>
+    <message>
+        <source>The reader&apos;s position in the list that readers prints (1 for the first).</source>
+        <translation>Die Stelle des Kartenlesers in der Liste, die readers ausgibt (1 für den ersten).</translation>
+    </message>
+    <message>
+        <source>Give --reader or --reader-index, not both.</source>
+        <translation>Entweder --reader oder --reader-index angeben, nicht beide.</translation>
+    </message>
+    <message>
+        <source>Missing option: --reader NAME or --reader-index N</source>
+        <translation>Fehlende Option: --reader NAME oder --reader-index N</translation>
+    </message>
+    <message>
+        <source>--reader-index takes the position that readers prints: 1, 2, ...</source>
+        <translation>--reader-index erwartet die Stelle, die readers ausgibt: 1, 2, ...</translation>
+    </message>
+    <message>
+        <source>No reader at position %1</source>
+        <translation>Kein Kartenleser an Stelle %1</translation>
+    </message>
+    <message>
+        <source>The name %1 fits several readers: choose one with --reader-index.</source>
+        <translation>Der Name %1 passt zu mehreren Kartenlesern: einen mit --reader-index wählen.</translation>
+    </message>
+    <message>
+        <source>The option %1 is given more than once.</source>
+        <translation>Die Option %1 ist mehrfach angegeben.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -581,6 +621,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The audit log could not be written.</source>
         <translation>Das Prüfprotokoll konnte nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>not a regular file of yours</source>
+        <translation>keine gewöhnliche Datei, die Ihnen gehört</translation>
     </message>
     <message>
         <source>y</source>

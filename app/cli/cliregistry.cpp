@@ -83,18 +83,14 @@ std::vector<CCliRegistry::Entry> CCliRegistry::snapshot() const
     return entries;
 }
 
-bool CCliRegistry::hasReader(const std::string& name) const
-{
-    CBaseLocker guard(mReaders->lock());
-    return mReaders->mReaderMap.count(name) != 0;
-}
-
 std::shared_ptr<CCard> CCliRegistry::card(const std::string& name) const
 {
     CBaseLocker guard(mReaders->lock());
     auto found = mReaders->mReaderMap.find(name);
     return found == mReaders->mReaderMap.end() ? nullptr : found->second->GetCard();
 }
+
+QString CCliRegistry::shownName(const std::string& name) { return QString::fromStdString(name); }
 
 bool CCliRegistry::waitForCardInfo(CCard* card, int timeoutMs)
 {

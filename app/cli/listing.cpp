@@ -35,6 +35,17 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
         *status = CTerminal::Usage;
         return false;
     }
+    // QCommandLineParser keeps the last of a repeated option's values: a script's mistake
+    // (--profile A --profile B) would go unnoticed.
+    const QStringList given = parser.optionNames();
+    for (const QString& name : given)
+        if (given.count(name) > 1) {
+            CTerminal::error(
+                CCliText::tr("The option %1 is given more than once.")
+                    .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name));
+            *status = CTerminal::Usage;
+            return false;
+        }
     if (parser.isSet(help)) {
         // QCommandLineParser knows no subcommands: the usage line names this one.
         QString text = parser.helpText();
@@ -67,7 +78,9 @@ int runReaders(const QStringList& arguments)
     if (!cliRegistry().moduleLoaded())
         return CTerminal::Failed;
     QJsonArray array;
+    int position = 0;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
+        ++position;  // what --reader-index takes
         auto values = [&entry]() {
             if (!entry.card)
                 return cardInfoTexts(nullptr);
@@ -82,16 +95,18 @@ int runReaders(const QStringList& arguments)
         } else {
             texts = values();
         }
-        const QString reader = QString::fromStdString(entry.reader);
+        const QString reader = CCliRegistry::shownName(entry.reader);
         if (parser.isSet(json)) {
             QJsonObject object;
+            object.insert("index", position);
             object.insert("reader", reader);
             object.insert("card", entry.card != nullptr);
             for (int row = 0; row < 8; ++row)
                 object.insert(kCardKeys[row], texts.at(row));
             array.append(object);
         } else {
-            CTerminal::out(reader + QLatin1Char('\t') + texts.join(QLatin1Char('\t')));
+            CTerminal::out(QString::number(position) + QLatin1Char('\t') + reader +
+                           QLatin1Char('\t') + texts.join(QLatin1Char('\t')));
         }
     }
     if (parser.isSet(json))

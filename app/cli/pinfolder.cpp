@@ -93,8 +93,9 @@ bool CPinFolder::write(const QString& serial, const QString& userPin, const QStr
         text += "User PIN: " + userPin.toLatin1() + '\n';
     if (!adminPin.isEmpty())
         text += "Admin PIN: " + adminPin.toLatin1() + '\n';
-    const bool ok =
-        NkFiles::writeAll(fd, text.constData(), size_t(text.size())) && ::fsync(fd) == 0;
+    // The folder too, or a crash could lose the file's name with the only copy of the PINs.
+    const bool ok = NkFiles::writeAll(fd, text.constData(), size_t(text.size())) &&
+                    ::fsync(fd) == 0 && (::fsync(mFd) == 0 || errno == EINVAL);
     const int saved = errno;
     explicit_bzero(text.data(), size_t(text.size()));
     ::close(fd);

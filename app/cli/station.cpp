@@ -252,13 +252,17 @@ int CStation::run()
     CInsertionWatch watch(registry.readers());
     QString manifestError;
     bool manifestFailed = false;
+    // Said before the first card, once; the station goes on without the log.
+    const QString auditWarning = CAuditTrail::check();
+    if (!auditWarning.isEmpty())
+        CTerminal::error(auditWarning);
 
     CTerminal::out(
         CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the current "
                      "card).")
             .arg(QString::fromStdString(mOptions.profile.name)));
     int number = 0;
-    while (!mStop && (mOptions.count == 0 || number < mOptions.count)) {
+    while (!mStop && !manifestFailed && (mOptions.count == 0 || number < mOptions.count)) {
         CInsertionWatch::Insertion insertion;
         QElapsedTimer waiting;
         waiting.start();
@@ -281,10 +285,9 @@ int CStation::run()
         if (!mOptions.manifest.empty() &&
             !appendPrivateLine(mOptions.manifest, jsonLine(cardRecordFields(record)),
                                &manifestError)) {
-            if (!manifestFailed)
-                CTerminal::error(
-                    CCliText::tr("The manifest %1 could not be written: %2")
-                        .arg(QString::fromStdString(mOptions.manifest), manifestError));
+            // No further card without its record: the station ends after this one.
+            CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
+                                 .arg(QString::fromStdString(mOptions.manifest), manifestError));
             manifestFailed = true;
         }
         const QString shownSerial = record.serial;
@@ -351,8 +354,8 @@ int runStation(const QStringList& arguments)
     }
     if (parser.isSet(manifestOption)) {
         options.manifest = QFile::encodeName(parser.value(manifestOption)).toStdString();
-        // Tried now, so that no card is issued without its record.
-        if (!appendPrivateLine(options.manifest, QByteArray(), &error)) {
+        // Written to now, so that no card is issued without its record.
+        if (!checkPrivateFile(options.manifest, true, &error)) {
             CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
                                  .arg(parser.value(manifestOption), error));
             return CTerminal::Usage;

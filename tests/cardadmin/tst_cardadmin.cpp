@@ -18,6 +18,8 @@
 #include "app/mainwindow.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "app/creaderitem.h"
+#include "tests/support/windowsettled.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
 
@@ -39,6 +41,12 @@ struct MainWindowProbe {
     // absent drop the loaded one so that the next operation loads it afresh. Unloaded
     // too: the dynamic loader would otherwise hand out the old copy of a removed file.
     void forgetAdminLib() { w->mAdminLib.forget(true); }
+    bool settled(const std::string& name)
+    {
+        auto found = w->mReaderItems.find(name);
+        return windowCaughtUp(w->mReaders, name,
+                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
+    }
 };
 
 namespace {
@@ -142,6 +150,7 @@ void TestCardAdmin::useCard(const QStringList& insertOptions)
     QVERIFY(lab().remove(kReader));
     QVERIFY(!lab().insert(kReader, QStringList{"--serial", serial} + insertOptions).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(tableText(mProbe, 4).startsWith(serial), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(mProbe.settled(kReader.toStdString()), 10000);
     // A click sets the card commands for this card.
     mProbe.clickReader(0);
     mPromptsBefore = lab().askpassPrompts().size();

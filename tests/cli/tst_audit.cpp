@@ -164,7 +164,7 @@ void TestAudit::unwritableLogShownOnce()
     driver.onMessageBox();
     driver.onMessageBox();
     MainWindowProbe::format(mWindow.get());
-    // Reported at the start line, before the card is changed; the operation goes on.
+    // Said before the card work, which then goes on.
     QCOMPARE(driver.messages().size(), 2);
     QVERIFY2(
         driver.messages().at(0).startsWith("The audit log " + logPath() + " could not be written"),
