@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -271,11 +272,66 @@ QString trimmedCardText(const std::string& bytes)
 
 namespace {
 
+// Forwards every call to the operation's host and adds up the time spent waiting for the
+// administrator's answers, which is no card work.
+class CWaitClock : public IOperationHost {
+public:
+    explicit CWaitClock(IOperationHost& target) : mTarget(target) {}
+    qint64 waited() const { return mWaited; }
+
+    void progress(int value) override { mTarget.progress(value); }
+    void windowStep(EWindowStep step) override { mTarget.windowStep(step); }
+    void setCardCell(int row, const QString& text) override { mTarget.setCardCell(row, text); }
+    QString shownLabel() override { return mTarget.shownLabel(); }
+    void showMessage(const QString& text) override
+    {
+        timed([&] { return (mTarget.showMessage(text), true); });
+    }
+    void showResultCode(unsigned long rv) override
+    {
+        timed([&] { return (mTarget.showResultCode(rv), true); });
+    }
+    bool askYesNo(const QString& text) override
+    {
+        return timed([&] { return mTarget.askYesNo(text); });
+    }
+    CPinAnswer requestPins(const CPinRequest& request) override
+    {
+        return timed([&] { return mTarget.requestPins(request); });
+    }
+    bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override
+    {
+        return timed([&] { return mTarget.requestResponse(request, response); });
+    }
+    bool requestLabel(const QString& current, QString& newLabel) override
+    {
+        return timed([&] { return mTarget.requestLabel(current, newLabel); });
+    }
+    bool requestSettings(KOR_CARD_INF& settings) override
+    {
+        return timed([&] { return mTarget.requestSettings(settings); });
+    }
+
+private:
+    template <typename Call> auto timed(Call call) -> decltype(call())
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto answer = call();
+        mWaited += clock.elapsed();
+        return answer;
+    }
+
+    IOperationHost& mTarget;
+    qint64 mWaited = 0;
+};
+
 // The audit trail of one run: a "started" line at the first change to the card, the
 // outcome's line when the card work ends (before the final message).
 class CAuditedRun : public COperation::ITrail {
 public:
-    CAuditedRun(COperation& op, const COperationContext& context) : mOp(op), mContext(context)
+    CAuditedRun(COperation& op, const COperationContext& context, const CWaitClock* waits)
+        : mOp(op), mContext(context), mWaits(waits)
     {
         mRecord.operation = op.auditName();
         mRecord.reader = QString::fromStdString(context.readerName);
@@ -295,7 +351,7 @@ public:
 
     void workEnded(EOutcome outcome, const QString& message) override
     {
-        mRecord.ms = mClock.elapsed();
+        mRecord.ms = mClock.elapsed() - (mWaits ? mWaits->waited() : 0);
         mRecord.time = QDateTime::currentDateTimeUtc();
         mRecord.message = message;
         mRecord = completed();
@@ -353,6 +409,7 @@ private:
     const COperationContext& mContext;
     CCardRecord mRecord;
     QElapsedTimer mClock;
+    const CWaitClock* mWaits;
     bool mEnded = false;
 };
 
@@ -365,10 +422,17 @@ CCardRecord runAudited(COperation& op, const COperationContext& context, COperat
     const QString early = CAuditTrail::check();
     if (!early.isEmpty() && context.host)
         context.host->showMessage(early);
-    CAuditedRun trail(op, context);
+    // ms is the card's time: the questions and dialogs the operation waits on are not in it.
+    std::unique_ptr<CWaitClock> waits;
+    if (context.host)
+        waits.reset(new CWaitClock(*context.host));
+    CAuditedRun trail(op, context, waits.get());
+    IOperationHost* const host = waits ? op.replaceHost(waits.get()) : nullptr;
     op.setTrail(&trail);
     const COperationResult outcome = op.run();
     op.setTrail(nullptr);
+    if (waits)
+        op.replaceHost(host);
     // Ended without a final message: the card work ended with run().
     if (!trail.ended())
         trail.workEnded(outcome.outcome, outcome.message);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "operations/adminlib.h"
 #include "operations/ioperationhost.h"
@@ -67,6 +68,12 @@ public:
     virtual bool auditProfile(QString& name, QString& sha256) const;
     // Who hears of the card work's ends (may be null); set before run().
     void setTrail(ITrail* trail) { mTrail = trail; }
+    // Puts host in the place of the context's host, before run(); the one it replaced.
+    IOperationHost* replaceHost(IOperationHost* host)
+    {
+        std::swap(mContext.host, host);
+        return host;
+    }
 
     // The message with which the running operation ends (the window's mErrorText).
     const QString& errorText() const { return mErrorText; }

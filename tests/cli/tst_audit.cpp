@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cstring>
 #include <syslog.h>
@@ -75,6 +77,7 @@ class TestAudit : public QObject {
 private slots:
     void initTestCase();
     void windowOperations();
+    void msIsCardWorkAlone();
     void unwritableLogShownOnce();
 
 private:
@@ -156,8 +159,55 @@ void TestAudit::windowOperations()
     QVERIFY(!sSyslogLines.join().contains(kUserPin) && !sSyslogLines.join().contains(kAdminPin));
 }
 
+void TestAudit::msIsCardWorkAlone()
+{
+    // Each box stands open far longer than the lab's card work takes.
+    const int held = 4000;
+    QList<QMessageBox::StandardButton> answers{QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok};
+    QStringList texts;
+    QPointer<QWidget> last;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == last || answers.isEmpty())
+            return;
+        last = box;
+        texts << box->text();
+        QAbstractButton* button = box->button(answers.takeFirst());
+        QTimer::singleShot(held, box, [button] { button->click(); });
+    });
+    poll.start(20);
+    lab().askpassAnswer(kAdminPin);  // the wipe of the personalized card logs in as SO
+    QVERIFY(!lab().card(kReader)->personalized);
+    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe::format(mWindow.get());  // personalized now: the wipe question first
+    QCOMPARE(texts, QStringList({kDone,
+                                 "Are you sure that you want to wipe the card? all your keys and "
+                                 "certificates will be lost.",
+                                 kDone}));
+
+    QFile file(logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QJsonObject> formats;
+    for (const QByteArray& line : file.readAll().trimmed().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value("outcome").toString() == QLatin1String("personalized"))
+            formats << object;
+    }
+    QVERIFY(formats.size() >= 2);
+    for (int i = formats.size() - 2; i < formats.size(); ++i) {
+        const qint64 ms = qint64(formats.at(i).value("ms").toDouble());
+        QVERIFY2(ms >= 0 && ms < held, qPrintable(QString::number(ms)));
+    }
+    DialogDriver driver;
+    driver.onMessageBox(QMessageBox::Yes);
+    MainWindowProbe::wipe(mWindow.get());
+    QVERIFY(!lab().card(kReader)->personalized);
+}
+
 void TestAudit::unwritableLogShownOnce()
 {
+    const int syslogLines = sSyslogLines.size();
     QVERIFY(QFile::remove(logPath()));
     QVERIFY(QDir().mkpath(logPath()));  // a folder where the file should be
     DialogDriver driver;
@@ -177,7 +227,8 @@ void TestAudit::unwritableLogShownOnce()
     MainWindowProbe::wipe(mWindow.get());
     QVERIFY(!lab().card(kReader)->personalized);
     QCOMPARE(driver.unexpected(), QStringList());
-    QCOMPARE(sSyslogLines.size(), 8);  // the system log still has every line
+    // The system log still has every line: two for each operation.
+    QCOMPARE(sSyslogLines.size() - syslogLines, 4);
 }
 
 QTEST_MAIN(TestAudit)
