@@ -23,7 +23,7 @@ struct CCardRecord {
     // when the first change to the card begins (its outcome's line follows at the end)
     QString outcome;
     QString message;  // the window's text the operation ended with
-    qint64 ms = 0;    // what the card work took, the final message not counted
+    qint64 ms = 0;    // what the card work took, without the time spent waiting on answers
 };
 
 // The shared keys of a manifest and an audit line: time, reader, serial, card,
