@@ -460,6 +460,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Das Manifest %1 konnte nicht geschrieben werden: %2</translation>
     </message>
     <message>
+        <source>The station stops: no card is issued without its line in the manifest.</source>
+        <translation>Die Station hält an: keine Karte wird ohne ihre Zeile im Manifest ausgegeben.</translation>
+    </message>
+    <message>
         <source>#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]</source>
         <translation>#%1  %2  %3  %4: %5   [%6 personalisiert, %7 übersprungen, %8 fehlgeschlagen]</translation>
     </message>
@@ -490,6 +494,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The profile %1 asks for PINs typed per card: a station cannot use it.</source>
         <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
+    </message>
+    <message>
+        <source>The profile folder %1 does not exist.</source>
+        <translation>Der Profilordner %1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>The profile folder %1 cannot be read.</source>
+        <translation>Der Profilordner %1 kann nicht gelesen werden.</translation>
     </message>
     <message>
         <source>The card&apos;s label cannot hold the character %1 (only Latin-1 characters).</source>
@@ -595,10 +607,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Der PIN-Ordner %1 kann nicht geöffnet werden: %2</translation>
     </message>
     <message>
-        <source>The PIN folder %1 must belong to you and be closed to others (mode 0700).</source>
-        <translation>Der PIN-Ordner %1 muss Ihnen gehören und für andere gesperrt sein (Modus 0700).</translation>
-    </message>
-    <message>
         <source>The card has no serial number to name its PIN file.</source>
         <translation>Die Karte hat keine Seriennummer, nach der ihre PIN-Datei benannt werden kann.</translation>
     </message>
@@ -635,6 +643,22 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>yes</source>
         <comment>the long Yes answer of [y/N]</comment>
         <translation>ja</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 is a symbolic link; give the folder itself.</source>
+        <translation>Der PIN-Ordner %1 ist ein symbolischer Link; geben Sie den Ordner selbst an.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 is not a folder.</source>
+        <translation>Der PIN-Ordner %1 ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 belongs to another user; it must be yours.</source>
+        <translation>Der PIN-Ordner %1 gehört einem anderen Benutzer; er muss Ihnen gehören.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 may be entered by others (mode %2); it must be closed to them (mode 0700).</source>
+        <translation>Der PIN-Ordner %1 ist für andere zugänglich (Modus %2); er muss für sie gesperrt sein (Modus 0700).</translation>
     </message>
 </context>
 <context>

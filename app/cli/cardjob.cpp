@@ -203,8 +203,9 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
     }
     explicit_bzero(&record, sizeof(record));
     if (!loaded) {
+        // Where it was looked for: the folder is fixed, and not where a newcomer looks.
         *error = QCoreApplication::translate("MainWindow", "Failed to load profile.") +
-                 QStringLiteral(" (") + name + QLatin1Char(')');
+                 QStringLiteral(" (") + QDir(profile.directory).filePath(name) + QLatin1Char(')');
         return false;
     }
     return true;

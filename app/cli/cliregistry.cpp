@@ -1,6 +1,7 @@
 #include "app/cli/cliregistry.h"
 
 #include "app/cli/terminal.h"
+#include "app/modulehint.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,8 +44,10 @@ CCliRegistry::CCliRegistry()
     mReaders->Init();
     if (!p11 || !p11->mFunctionList) {
         // No readers then; say why rather than list nothing.
+        // The window's line on standard error: the text and the file tried.
         CTerminal::error(
-            QCoreApplication::translate("MainWindow", "Card maker's module not found"));
+            QCoreApplication::translate("MainWindow", "Card maker's module not found") +
+            QStringLiteral(": ") + triedModuleFile());
         return;
     }
     mModuleLoaded = true;

@@ -1,6 +1,8 @@
 // readers and profiles: what the window's reader list, card table and profile chooser show.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +22,40 @@ namespace {
 // The card table's row labels as JSON keys, in row order.
 const char* const kCardKeys[8] = {"cardName",     "cardLabel",   "cardState",       "osVersion",
                                   "serialNumber", "totalMemory", "totalFreeMemory", "biometrics"};
+
+// A card field as data: the text without the blanks that pad the card's fixed-size fields.
+QString fieldText(const std::string& bytes)
+{
+    QString text = QString::fromLatin1(bytes.data(), int(bytes.size()));
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char(' ')) || text.endsWith(QChar(0))))
+        text.chop(1);
+    return text;
+}
+
+QJsonValue bytesValue(const std::string& figure)
+{
+    bool ok = false;
+    const qlonglong value = QString::fromStdString(figure).toLongLong(&ok);
+    return ok ? QJsonValue(double(value)) : QJsonValue();
+}
+
+// What the card reports, as values a program reads without parsing the table's texts.
+// The caller holds the card's lock.
+void addCardData(QJsonObject& object, const CCard* card)
+{
+    QJsonObject state;
+    state.insert("recognized", card && card->mInfoValid);
+    if (card && card->mInfoValid) {
+        state.insert("personalized", card->mPersonalized);
+        state.insert("biometrics", card->mBiometrics);
+        object.insert("name", fieldText(card->mName));
+        object.insert("label", fieldText(card->mLabel));
+        object.insert("serial", fieldText(card->mSerialNumber));
+        object.insert("memory", QJsonObject{{"total", bytesValue(card->mTotalMemory)},
+                                            {"free", bytesValue(card->mFreeMemory)}});
+    }
+    object.insert("state", state);
+}
 
 }  // namespace
 
@@ -81,15 +117,19 @@ int runReaders(const QStringList& arguments)
     int position = 0;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
         ++position;  // what --reader-index takes
-        auto values = [&entry]() {
-            if (!entry.card)
+        QJsonObject object;
+        auto values = [&entry, &object]() {
+            if (!entry.card) {
+                addCardData(object, nullptr);
                 return cardInfoTexts(nullptr);
+            }
             CBaseLocker guard(entry.card->lock());
+            addCardData(object, entry.card.get());
             return cardInfoTexts(entry.card.get());
         };
         QStringList texts;
         if (parser.isSet(json)) {
-            // Programs read the JSON: its values are the card table's English words.
+            // Programs read the JSON: its texts are the card table's English words.
             const CSourceLanguage english;
             texts = values();
         } else {
@@ -97,10 +137,14 @@ int runReaders(const QStringList& arguments)
         }
         const QString reader = CCliRegistry::shownName(entry.reader);
         if (parser.isSet(json)) {
-            QJsonObject object;
             object.insert("index", position);
             object.insert("reader", reader);
             object.insert("card", entry.card != nullptr);
+            QJsonObject display;
+            for (int row = 0; row < 8; ++row)
+                display.insert(kCardKeys[row], texts.at(row));
+            object.insert("display", display);
+            // The same texts at the top, as scripts written before "display" read them.
             for (int row = 0; row < 8; ++row)
                 object.insert(kCardKeys[row], texts.at(row));
             array.append(object);
@@ -127,6 +171,17 @@ int runProfiles(const QStringList& arguments)
         return status;
 
     passwdDB store;
+    // An empty list would look like a folder without profiles.
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(store.directory()));
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.exists()) {
+        CTerminal::error(CCliText::tr("The profile folder %1 does not exist.").arg(folder));
+        return CTerminal::Failed;
+    }
+    if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable()) {
+        CTerminal::error(CCliText::tr("The profile folder %1 cannot be read.").arg(folder));
+        return CTerminal::Failed;
+    }
     const QString wanted = defaultProfileName(store);
     QJsonArray array;
     for (const QString& name : profileNames(store)) {

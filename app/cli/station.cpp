@@ -284,12 +284,8 @@ int CStation::run()
 
         if (!mOptions.manifest.empty() &&
             !appendPrivateLine(mOptions.manifest, jsonLine(cardRecordFields(record)),
-                               &manifestError)) {
-            // No further card without its record: the station ends after this one.
-            CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
-                                 .arg(QString::fromStdString(mOptions.manifest), manifestError));
+                               &manifestError))
             manifestFailed = true;
-        }
         const QString shownSerial = record.serial;
         liveLine(CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
                      .arg(number)
@@ -301,6 +297,13 @@ int CStation::run()
         for (const QString& note : mNotes)
             CTerminal::error(QStringLiteral("    ") + note);
         mNotes.clear();
+        if (manifestFailed) {
+            // Under the card's line, which is final now; no further card without its record.
+            CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
+                                 .arg(QString::fromStdString(mOptions.manifest), manifestError));
+            CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
+                                          "line in the manifest."));
+        }
         if (onCardDone)
             onCardDone(record);
     }

@@ -146,6 +146,8 @@ private slots:
     void adminCardAsked_data();
     void adminCardAsked();
     void wipeAndLabel();
+    void wipeUnreadableState_data();
+    void wipeUnreadableState();
     void labelAsGiven();
     void messagesWhenShown();
     void typedPinsFirst_data();
@@ -154,6 +156,8 @@ private slots:
     void station();
     void noSecretInRecords();
     void moduleMissing();
+    void profileFolderMissing_data();
+    void profileFolderMissing();
     void badInput_data();
     void badInput();
     void german_data();
@@ -228,6 +232,37 @@ void TestCli::readers()
     QCOMPARE(b.value("index").toInt(), 2);
     QCOMPARE(b.value("card").toBool(), false);
     QCOMPARE(b.value("cardName").toString(), QString("No card is inserted"));
+
+    // The values as data beside the table's texts, which have a key of their own.
+    QCOMPARE(a.value("name").toString(), QString("Nordkey Lab Card"));
+    QCOMPARE(a.value("label").toString(), QString("Team card"));
+    QCOMPARE(a.value("serial").toString(), QString("NKCLI00000000001"));
+    QCOMPARE(a.value("memory").toObject(), (QJsonObject{{"total", 81920}, {"free", 65536}}));
+    QCOMPARE(a.value("state").toObject(),
+             (QJsonObject{{"recognized", true}, {"personalized", true}, {"biometrics", false}}));
+    const QJsonObject shown = a.value("display").toObject();
+    QCOMPARE(shown.keys().size(), 8);
+    for (const QString& key : shown.keys())
+        QCOMPARE(shown.value(key), a.value(key));
+    QCOMPARE(shown.value("totalMemory").toString(), QString("81920 Bytes"));
+    QCOMPARE(b.value("state").toObject(), (QJsonObject{{"recognized", false}}));
+    QVERIFY(!b.contains("memory") && !b.contains("serial"));
+    QCOMPARE(b.value("display").toObject().value("cardName").toString(),
+             QString("No card is inserted"));
+
+    // Figures and flags as the card reports them, not as a sample card has them.
+    QVERIFY(!lab()
+                 .insert(kReaderB,
+                         {"--biometrics", "--total-memory", "3000000000", "--free-memory", "1024"})
+                 .isEmpty());
+    const QJsonObject other =
+        QJsonDocument::fromJson(cli({"readers", "--json"}).out.toUtf8()).array().at(1).toObject();
+    QCOMPARE(other.value("memory").toObject(),
+             (QJsonObject{{"total", 3000000000.0}, {"free", 1024}}));
+    QCOMPARE(other.value("state").toObject(),
+             (QJsonObject{{"recognized", true}, {"personalized", false}, {"biometrics", true}}));
+    QCOMPARE(other.value("display").toObject().value("cardState").toString(),
+             QString("Card is not personalized"));
 }
 
 void TestCli::profiles()
@@ -279,8 +314,10 @@ void TestCli::formatBlank()
     useProfile("Row.ppf", profileRecord(useUserPin, useUnPin));
     QVERIFY(lab().plug(kReaderA));
     QVERIFY(!lab().insert(kReaderA).isEmpty());
-    const QString pins = mWork.path() + "/pins-" + QTest::currentDataTag();
-    QDir(pins).removeRecursively();
+    // Nested: the missing parents are made too, closed to others like the folder.
+    const QString parent = mWork.path() + "/pins-" + QTest::currentDataTag();
+    const QString pins = parent + "/nested";
+    QDir(parent).removeRecursively();
 
     QStringList arguments{"format", "--reader", kReaderA, "--profile", "Row.ppf"};
     const bool random = useUserPin == 2 || useUnPin == 2;
@@ -293,6 +330,7 @@ void TestCli::formatBlank()
 
     if (random) {
         const QString file = pins + "/" + serialOf(kReaderA) + ".pin";
+        QCOMPARE(modeOf(parent), 0700);
         QCOMPARE(modeOf(pins), 0700);
         QCOMPARE(modeOf(file), 0600);
         QFile pinFile(file);
@@ -545,6 +583,33 @@ void TestCli::wipeAndLabel()
     QVERIFY(!last.value("user").toString().isEmpty());
     QVERIFY(!last.value("host").toString().isEmpty());
     QCOMPARE(modeOf(auditLog()), 0600);
+}
+
+void TestCli::wipeUnreadableState_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer") << QByteArray() << 1;
+    QTest::newRow("declined") << QByteArray("n\n") << 1;
+    QTest::newRow("confirmed") << QByteArray("y\n") << 0;
+}
+
+void TestCli::wipeUnreadableState()
+{
+    // A card that cannot say whether it is personalized counts as personalized: asked, and
+    // without a Yes never erased.
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--user-pin", "Q7w8e9r0", "--label", "KEEP"})
+                 .isEmpty());
+    QVERIFY(lab().fail(kReaderA, "C_GetTokenInfo"));
+    const Run run = cli({"wipe", "--reader", kReaderA}, input);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains("Are you sure that you want to wipe the card?"), qPrintable(run.err));
+    QCOMPARE(lab().card(kReaderA)->personalized, status != 0);
 }
 
 void TestCli::labelAsGiven()
@@ -810,10 +875,44 @@ void TestCli::moduleMissing()
     const Run readers = cli({"readers"});
     const Run station = cli({"station", "--profile", "Stored.ppf"});
     qputenv("NORDKEY_ROOT", root);
+    // The window's line: where the module was looked for.
+    const QString line =
+        "Card maker's module not found: " + bare + "/usr/lib/x64-velmora/libKORP11.so\n";
     QCOMPARE(readers.status, 1);
-    QCOMPARE(readers.err, QString("Card maker's module not found\n"));
+    QCOMPARE(readers.err, line);
     QCOMPARE(station.status, 1);
-    QCOMPARE(station.err, QString("Card maker's module not found\n"));
+    QCOMPARE(station.err, line);
+}
+
+void TestCli::profileFolderMissing_data()
+{
+    QTest::addColumn<QString>("inPlace");  // what stands where the folder should be
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nothing") << "" << QStringList{"profiles"} << "does not exist.";
+    QTest::newRow("nothing, JSON") << "" << QStringList{"profiles", "--json"} << "does not exist.";
+    QTest::newRow("a file") << "file" << QStringList{"profiles"} << "cannot be read.";
+}
+
+void TestCli::profileFolderMissing()
+{
+    // Said, and status 1, rather than an empty list as from a folder without profiles.
+    QFETCH(QString, inPlace);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const QByteArray root = qgetenv("NORDKEY_ROOT");
+    const QString bare = mWork.path() + "/no-profiles-" + QTest::currentDataTag();
+    QVERIFY(QDir().mkpath(bare + "/etc/Velmora"));
+    if (inPlace == "file") {
+        QFile file(bare + "/etc/Velmora/ppf");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    qputenv("NORDKEY_ROOT", QFile::encodeName(bare));
+    const Run run = cli(arguments);
+    qputenv("NORDKEY_ROOT", root);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, "The profile folder " + bare + "/etc/Velmora/ppf " + message + "\n");
 }
 
 void TestCli::badInput_data()
@@ -830,12 +929,13 @@ void TestCli::badInput_data()
     QTest::newRow("stray argument")
         << QStringList{"profiles", "extra"} << 2 << "Unexpected argument: extra";
     QTest::newRow("no reader option") << QStringList{"format"} << 2 << "--reader";
+    // Where it looked: the profile folder is fixed and not where one would look.
     QTest::newRow("missing profile")
         << QStringList{"format", "--reader", kReaderA, "--profile", "Nope.ppf"} << 2
-        << "Failed to load profile.";
+        << "Failed to load profile. (" + profileDir() + "/Nope.ppf)\n";
     QTest::newRow("broken profile")
         << QStringList{"format", "--reader", kReaderA, "--profile", "Broken.ppf"} << 2
-        << "Failed to load profile.";
+        << "Failed to load profile. (" + profileDir() + "/Broken.ppf)\n";
     QTest::newRow("profile elsewhere")
         << QStringList{"format", "--reader", kReaderA, "--profile", work + "/Stored.ppf"} << 2
         << "is not in the profile folder";
@@ -844,7 +944,30 @@ void TestCli::badInput_data()
     QTest::newRow("pins readable by others")
         << QStringList{"format",     "--reader", kReaderA,           "--profile",
                        "Random.ppf", "--pins",   work + "/open-pins"}
-        << 2 << "mode 0700";
+        << 2
+        << "The PIN folder " + work +
+               "/open-pins may be entered by others (mode 0705); "
+               "it must be closed to them (mode 0700).\n";
+    // Why a folder is refused.
+    QTest::newRow("pins a link") << QStringList{"format",           "--reader",   kReaderA,
+                                                "--profile",        "Random.ppf", "--pins",
+                                                work + "/link-pins"}
+                                 << 2
+                                 << "The PIN folder " + work +
+                                        "/link-pins is a symbolic link; give the folder itself.\n";
+    QTest::newRow("pins a file") << QStringList{"format",           "--reader",   kReaderA,
+                                                "--profile",        "Random.ppf", "--pins",
+                                                work + "/file-pins"}
+                                 << 2 << "The PIN folder " + work + "/file-pins is not a folder.\n";
+    QTest::newRow("pins under a file")
+        << QStringList{"format",
+                       "--reader",
+                       kReaderA,
+                       "--profile",
+                       "Random.ppf",
+                       "--pins",
+                       work + "/file-pins/pins"}
+        << 2 << "The PIN folder " + work + "/file-pins/pins cannot be created: ";
     QTest::newRow("station typed PINs")
         << QStringList{"station", "--profile", "Typed.ppf"} << 2 << "typed per card";
     QTest::newRow("station no profile") << QStringList{"station"} << 2 << "--profile";
@@ -931,6 +1054,14 @@ void TestCli::badInput()
     if (QByteArray(QTest::currentDataTag()).startsWith("default"))
         passwdDB().setDefProfile("Linked.ppf");
     QDir().mkpath(mWork.path() + "/open-pins");
+    QDir().mkpath(mWork.path() + "/closed-pins");
+    QFile::setPermissions(mWork.path() + "/closed-pins",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::link(mWork.path() + "/closed-pins", mWork.path() + "/link-pins");
+    {
+        QFile file(mWork.path() + "/file-pins");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     QFile::setPermissions(mWork.path() + "/open-pins",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                               QFileDevice::ReadOther | QFileDevice::ExeOther);

@@ -308,8 +308,13 @@ void TestRecordFiles::manifestFillsUp()
     QVERIFY2(ended, qPrintable(text));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), 1);
-    QVERIFY2(text.contains("The manifest " + manifest +
-                           " could not be written: " + QString::fromLocal8Bit(strerror(ENOSPC))),
+    // The card's line, then the reason and the stop.
+    const int reason = text.indexOf("The manifest " + manifest + " could not be written: " +
+                                    QString::fromLocal8Bit(strerror(ENOSPC)));
+    const int cardLine = text.indexOf("personalized: " + kDone);
+    QVERIFY2(cardLine >= 0 && reason > cardLine, qPrintable(text));
+    QVERIFY2(text.indexOf(
+                 "The station stops: no card is issued without its line in the manifest.") > reason,
              qPrintable(text));
     // The first card was done when its line failed; the other one was never started.
     const bool first = personalized(kReaderA);
