@@ -47,6 +47,13 @@ QString CUnblock::question()
                       "card's keys, certificates and label stay.");
 }
 
+QString CUnblock::doneText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "The user PIN was unblocked and set. The card's keys, "
+                                       "certificates and label are unchanged.");
+}
+
 COperationResult CUnblock::failedClosing(unsigned long session, bool loggedIn, const QString& text)
 {
     if (loggedIn)
@@ -186,9 +193,7 @@ COperationResult CUnblock::run()
     host().windowStep(EWindowStep::WindowEnabled);
     host().windowStep(EWindowStep::CardReread);
     host().progress(100);
-    mErrorText = QCoreApplication::translate(
-        "MainWindow", "The user PIN was unblocked and set. The card's keys, certificates and label "
-                      "are unchanged.");
+    mErrorText = doneText();
     host().windowStep(EWindowStep::Restored);
     message(mErrorText);
     return result(EOutcome::Succeeded);

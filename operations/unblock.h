@@ -17,6 +17,8 @@ public:
     QString auditName() const override { return QStringLiteral("unblock"); }
     // The question before the new PIN is set (answered by --yes on the command line).
     static QString question();
+    // The message it ends with when it succeeded.
+    static QString doneText();
     bool auditProfile(QString& name, QString& directory) const override;
 
 private:

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/mainwindow.h"
+#include "lab/korlab/korblock.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "app/creaderitem.h"
@@ -78,6 +79,8 @@ private slots:
     void wipeBlankCard();
     void wipePersonalized_data();
     void wipePersonalized();
+    void wipeAsksTheCard_data();
+    void wipeAsksTheCard();
     void wipeChallengeResponse_data();
     void wipeChallengeResponse();
 
@@ -298,6 +301,46 @@ void TestCardAdmin::wipePersonalized()
     QVERIFY(mProbe.ui()->m_format->isEnabled());
     QVERIFY(mProbe.ui()->menu_Card->isEnabled());
     QVERIFY(mProbe.ui()->menu_PIN->isEnabled());
+}
+
+void TestCardAdmin::wipeAsksTheCard_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("wiped");
+    QTest::newRow("personalized meanwhile, declined")
+        << QStringList() << int(QMessageBox::No) << false;
+    QTest::newRow("personalized meanwhile, confirmed")
+        << QStringList() << int(QMessageBox::Yes) << true;
+    QTest::newRow("state unreadable, declined")
+        << QStringList{"C_GetTokenInfo"} << int(QMessageBox::No) << false;
+}
+
+void TestCardAdmin::wipeAsksTheCard()
+{
+    // The window shows a blank card; another process personalizes it meanwhile. Wipe card
+    // must ask the card, not the table, whether keys would be lost.
+    QFETCH(QStringList, faults);
+    QFETCH(int, answer);
+    QFETCH(bool, wiped);
+    useCard({});
+    QCOMPARE(tableText(mProbe, 2), QString("Card is not personalized"));
+    editBlock([](korlab::Card& c) {
+        c.personalized = true;
+        c.label = "Personalized meanwhile";
+        c.hasBlock = true;
+        c.block[korlab::BlockAt::Wipe] = 1;  // the card may delete itself: no log-in needed
+    });
+    for (const QString& call : faults)
+        fail(call);
+
+    DialogDriver driver;
+    driver.onMessageBox(QMessageBox::StandardButton(answer));
+    mProbe.wipe();
+    QCOMPARE(driver.messages(), QStringList{kWipeQuestion});
+    QCOMPARE(lab().card(kReader)->personalized, !wiped);
+    QVERIFY(mWindow->isEnabled());
+    QVERIFY(mProbe.ui()->m_format->isEnabled());
 }
 
 void TestCardAdmin::wipeChallengeResponse_data()
