@@ -14,6 +14,7 @@
 #include "operations/audit.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
+#include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
@@ -52,6 +53,8 @@ int runOnCard(const std::shared_ptr<CCard>& card, const QString& reader, CCliHos
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
     runAudited(*operation, context, &result);
+    // Below here the PINs and responses were typed and handed to the card.
+    NkSecretMemory::wipeUnusedStack();
     return reportResult(result, host.messages());
 }
 
