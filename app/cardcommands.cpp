@@ -29,7 +29,9 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     CGuiThreadHost host(windowHost, queue);
     const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
     std::unique_ptr<COperation> operation = make(context);
-    runOffGuiThread(this, queue, [&] { runAudited(*operation, context, &result); });
+    // Close cannot close the window while the card is worked on: shown disabled.
+    runOffGuiThread(this, queue, [&] { runAudited(*operation, context, &result); },
+                    {ui->pushButton});
     mErrorText = operation->errorText();
     mOperationRunning = false;
     return result;
@@ -64,7 +66,7 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
     CGuiThreadHost host(windowHost, queue);
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
-    runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); });
+    runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); }, {ui->pushButton});
     mOperationRunning = false;
     return sent;
 }
@@ -125,7 +127,7 @@ void MainWindow::OnManagePIN()
     // The window waits for the tool, however long it runs: it takes no input meanwhile
     // but keeps painting.
     {
-        CInputBlocker blocker(this);
+        CInputBlocker blocker(this, {ui->pushButton});
         QEventLoop loop;
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
                 &QEventLoop::quit);
