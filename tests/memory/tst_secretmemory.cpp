@@ -47,6 +47,8 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+const char* const kSanitizedSkip = "the sanitizers' allocators keep freed blocks as they were: "
+                                   "the memory checks run in the normal build only";
 
 const char* const kWindowReader = "Memory Reader W";
 const char* const kCliReader = "MemoryReaderC";
@@ -272,7 +274,6 @@ private slots:
     void commandLine();
 
 private:
-    void skipUnlessMemoryChecked();
     void useProfile(const QString& name, const KORPASSWDINFO& record);
     // A fresh card in the window's reader, once the window shows it.
     void newWindowCard(const QStringList& options);
@@ -296,13 +297,6 @@ void TestSecretMemory::initTestCase()
     QVERIFY2(!gdbPath().isEmpty(), "gdb is missing (scripts/setup installs it)");
     QVERIFY(QDir().mkpath(lab().root() + "/etc/Velmora/ppf"));
     QVERIFY(lab().plug(kWindowReader));
-}
-
-void TestSecretMemory::skipUnlessMemoryChecked()
-{
-    if (kSanitized)
-        QSKIP("the sanitizers' allocators keep freed blocks as they were: the memory checks "
-              "run in the normal build only");
 }
 
 void TestSecretMemory::useProfile(const QString& name, const KORPASSWDINFO& record)
@@ -349,7 +343,8 @@ void TestSecretMemory::freedHeap()
     // What Qt and the standard library free without clearing: strings of the sizes
     // that glibc's per-thread cache takes (where M_PERTURB clears nothing) and larger
     // ones, and a buffer that realloc moved as it grew.
-    skipUnlessMemoryChecked();
+    if (kSanitized)
+        QSKIP(kSanitizedSkip);
     const char* const alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     QList<CMasked> secrets;
     for (const int size : {12, 40, 700, 3000, 200000}) {
@@ -423,7 +418,8 @@ void TestSecretMemory::windowOperations_data()
 
 void TestSecretMemory::windowOperations()
 {
-    skipUnlessMemoryChecked();
+    if (kSanitized)
+        QSKIP(kSanitizedSkip);
     QFETCH(QString, how);
     QList<CMasked> secrets;
     CMasked userPin = randomPin("user PIN");
@@ -561,7 +557,8 @@ void TestSecretMemory::commandLine_data()
 
 void TestSecretMemory::commandLine()
 {
-    skipUnlessMemoryChecked();
+    if (kSanitized)
+        QSKIP(kSanitizedSkip);
     QFETCH(QString, how);
     CMasked userPin = randomPin("user PIN");
     CMasked adminPin = randomPin("SO PIN");
