@@ -34,6 +34,8 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
                     {ui->pushButton});
     mErrorText = operation->errorText();
     mOperationRunning = false;
+    if (mStopping)
+        leave();
     return result;
 }
 
@@ -68,6 +70,8 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
                                mProfileStore, std::string());
     runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); }, {ui->pushButton});
     mOperationRunning = false;
+    if (mStopping)
+        leave();
     return sent;
 }
 
@@ -124,6 +128,7 @@ void MainWindow::OnManagePIN()
         return;
     }
     QProcess* process = startPinTool(mCurrentReader, this);
+    mPinTool = process;
     // The window waits for the tool, however long it runs: it takes no input meanwhile
     // but keeps painting.
     {
@@ -135,10 +140,20 @@ void MainWindow::OnManagePIN()
             if (error == QProcess::FailedToStart)
                 loop.quit();
         });
-        if (process->state() != QProcess::NotRunning)
+        if (process->state() != QProcess::NotRunning && !mStopping)
             loop.exec();
     }
+    // A stop that came while it started ends it here, before it is deleted.
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000))
+            process->kill();
+        process->waitForFinished(3000);
+    }
+    mPinTool = nullptr;
     delete process;
+    if (mStopping)
+        leave();
 }
 
 void MainWindow::OnSetDefCert() { showMessage(tr("Set Default Certificate")); }

@@ -82,14 +82,14 @@ bool CPersonalization::putTags(const KORPASSWDINFO& record)
     else
         text = QCoreApplication::translate("MainWindow",
                                            "An error occurred while personalizing the card");
-    message(text);
+    finalMessage(EOutcome::Failed, text);
     return false;
 }
 
-bool CPersonalization::auditProfile(QString& name, QString& directory) const
+bool CPersonalization::auditProfile(QString& name, QString& sha256) const
 {
     name = QFile::decodeName(QByteArray::fromStdString(mProfileName));
-    directory = QFile::decodeName(QByteArray::fromStdString(mStore.directory()));
+    sha256 = QString::fromStdString(mProfileSha256);
     return true;
 }
 
@@ -106,7 +106,7 @@ COperationResult CPersonalization::run()
     KORPASSWDINFO record{};
     bool loaded = false;
     try {
-        loaded = mStore.readProfile(mProfileName, record);
+        loaded = mStore.readProfile(mProfileName, record, &mProfileSha256);
     } catch (...) {
         loaded = false;
     }
@@ -179,6 +179,7 @@ COperationResult CPersonalization::run()
             }
         }
         unsigned long noData = 0;
+        beginCardChange();
         if (card->runC_Control(int(KorControl::Erase), nullptr, &noData) != CKR_OK) {
             card->runC_CloseSession(hSession);
             return failed(persError, false);
@@ -217,6 +218,7 @@ COperationResult CPersonalization::run()
     }
 
     // 10. Parameters.
+    beginCardChange();
     if (!putTags(record)) {
         // putTags has shown its message.
         host().windowStep(EWindowStep::Restored);
@@ -356,7 +358,7 @@ COperationResult CPersonalization::run()
     // 20.
     host().progress(100);
     mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
-    message(mErrorText);
+    finalMessage(EOutcome::Succeeded, mErrorText);
     host().windowStep(EWindowStep::Personalized);
     return result(EOutcome::Succeeded);
 }

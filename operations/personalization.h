@@ -15,7 +15,7 @@ public:
     CPersonalization(COperationContext context, passwdDB& store, std::string profileName);
     COperationResult run() override;
     QString auditName() const override { return QStringLiteral("format"); }
-    bool auditProfile(QString& name, QString& directory) const override;
+    bool auditProfile(QString& name, QString& sha256) const override;
     // Builds the parameter block from record and sends it to the card; on a refusal it
     // shows its message and returns false.
     bool putTags(const KORPASSWDINFO& record);
@@ -23,4 +23,5 @@ public:
 private:
     passwdDB& mStore;
     std::string mProfileName;
+    std::string mProfileSha256;  // of the bytes run() read, for the audit trail
 };

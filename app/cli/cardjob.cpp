@@ -190,12 +190,14 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
 
     KORPASSWDINFO record{};
     bool loaded = false;
+    std::string sha256;
     try {
-        loaded = store.readProfile(profile.name, record);
+        loaded = store.readProfile(profile.name, record, &sha256);
     } catch (...) {
         loaded = false;
     }
     if (loaded) {
+        profile.sha256 = QString::fromStdString(sha256);
         profile.dialog = pinRequestFor(record, profile.pins);
         profile.pins.record = nullptr;  // the record lives only here
     }

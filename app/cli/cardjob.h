@@ -25,6 +25,7 @@ struct COperationResult;
 struct CCliProfile {
     std::string name;   // its file name in the profile folder
     QString directory;  // the profile folder
+    QString sha256;     // of the bytes read when it was checked
     CPinRequest pins;   // what the Set PIN dialog would be asked (when dialog is true)
     bool dialog = false;
     bool generatesPins() const

@@ -193,8 +193,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
                 QString::fromLatin1(card->mName.data(), int(card->mName.size())).trimmed();
         }
         record.profile = QString::fromStdString(mOptions.profile.name);
-        record.profileSha256 =
-            fileSha256(mOptions.profile.directory + QLatin1Char('/') + record.profile);
+        // What the station read at its start: no second read of a file that may have changed.
+        record.profileSha256 = mOptions.profile.sha256;
         record.outcome = QStringLiteral("skipped");
         record.message = CCliText::tr("already personalized");
         return record;

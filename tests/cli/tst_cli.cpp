@@ -568,10 +568,12 @@ void TestCli::wipeAndLabel()
              << "Z1x2c3v4" << kSoPin;
 
     const QList<QJsonObject> audit = jsonLines(auditLog());
-    QVERIFY(audit.size() >= 4);
-    const QStringList wanted{"label done", "label failed", "wipe cancelled", "wipe done"};
+    // A start line before each first change to a card; none when nothing was changed.
+    const QStringList wanted{"label started",  "label done",   "label failed",
+                             "wipe cancelled", "wipe started", "wipe done"};
+    QVERIFY(audit.size() >= wanted.size());
     QStringList seen;
-    for (int i = audit.size() - 4; i < audit.size(); ++i)
+    for (int i = audit.size() - wanted.size(); i < audit.size(); ++i)
         seen << audit.at(i).value("operation").toString() + " " +
                     audit.at(i).value("outcome").toString();
     QCOMPARE(seen, wanted);
