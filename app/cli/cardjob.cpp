@@ -133,11 +133,26 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
     runAudited(*operation, context, &result);
-    if (result.outcome != EOutcome::Succeeded)
+    if (result.outcome != EOutcome::Succeeded) {
+        voidPinFile(host, options.pins, options.serial);
         return CTerminal::Failed;
+    }
     if (!doneText.isEmpty())
         CTerminal::out(doneText);
     return CTerminal::Done;
+}
+
+void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
+{
+    if (!pins || !host.pinFileWritten())
+        return;
+    QString voidPath;
+    QString error;
+    if (pins->voidFile(serial, &voidPath, &error))
+        host.showMessage(CCliText::tr("The personalization did not finish: the PIN file is now %1.")
+                             .arg(voidPath));
+    else
+        host.showMessage(error);
 }
 
 bool readTypedPinsFirst(CCliHost& host, passwdDB& store, const CCliProfile& profile)
