@@ -16,16 +16,11 @@
 #include "profiles/passwddb.h"
 #include "token/vendorfunctions.h"
 
-namespace {
-
-// A stored PIN: its first `length` bytes, ended early by a zero byte, within the field.
 void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& out)
 {
     const size_t limit = std::min(size_t(std::max(length, 0)), fieldSize);
     out.assign(field, strnlen(field, limit));
 }
-
-}  // namespace
 
 bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
 {
@@ -52,6 +47,29 @@ CPersonalization::CPersonalization(COperationContext context, passwdDB& store,
                                    std::string profileName)
     : COperation(std::move(context)), mStore(store), mProfileName(std::move(profileName))
 {
+}
+
+QString CPersonalization::withCardState(const QString& text) const
+{
+    QString state;
+    switch (mLeft) {
+    case ELeft::AsItWas:
+        return text;
+    case ELeft::Wiped:
+        state = QCoreApplication::translate("MainWindow", "The card was wiped and is now blank.");
+        break;
+    case ELeft::Initialized:
+        state = QCoreApplication::translate(
+            "MainWindow",
+            "The card is initialized but has no user PIN: wipe it and personalize it again.");
+        break;
+    case ELeft::UserPinSet:
+        state = QCoreApplication::translate("MainWindow",
+                                            "The card has its user PIN but its personalization "
+                                            "did not finish: wipe it and personalize it again.");
+        break;
+    }
+    return text + QLatin1Char('\n') + state;
 }
 
 bool CPersonalization::putTags(const KORPASSWDINFO& record)
@@ -82,7 +100,7 @@ bool CPersonalization::putTags(const KORPASSWDINFO& record)
     else
         text = QCoreApplication::translate("MainWindow",
                                            "An error occurred while personalizing the card");
-    finalMessage(EOutcome::Failed, text);
+    finalMessage(EOutcome::Failed, withCardState(text));
     return false;
 }
 
@@ -103,6 +121,7 @@ COperationResult CPersonalization::run()
 
     // 1. Profile.
     mErrorText.clear();
+    mLeft = ELeft::AsItWas;
     KORPASSWDINFO record{};
     bool loaded = false;
     try {
@@ -191,6 +210,7 @@ COperationResult CPersonalization::run()
         }
         host().setCardCell(1, QString());
         host().setCardCell(2, QCoreApplication::translate("MainWindow", "Not Personalized"));
+        mLeft = ELeft::Wiped;
     }
 
     // 9. PINs.
@@ -251,8 +271,9 @@ COperationResult CPersonalization::run()
         card->runC_Control(int(KorControl::AbandonPers), nullptr, &noData);
         if (record.desAdmin == 3 && adminLib().available())
             adminLib().finalizeService();
-        return failed(persError, false);
+        return failed(withCardState(persError), false);
     }
+    mLeft = ELeft::Initialized;
 
     // From here the token is initialized: a failure leaves a personalized card without
     // its PINs, and the card object is told so before the message.
@@ -261,7 +282,7 @@ COperationResult CPersonalization::run()
             CBaseLocker lock(card->lock());
             card->SetBasicCardInfo();
         }
-        return failed(persError, false);
+        return failed(withCardState(persError), false);
     };
 
     // 12.
@@ -290,6 +311,7 @@ COperationResult CPersonalization::run()
             rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
         if (rv != CKR_OK)
             return failSession();
+        mLeft = ELeft::UserPinSet;
     } else if (loginRv != CKR_OK) {
         return failSession();
     }

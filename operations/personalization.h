@@ -5,6 +5,11 @@
 #include "operations/operation.h"
 
 class passwdDB;
+class CSecretBytes;
+
+// A PIN stored in a profile field: its first `length` bytes, ended early by a zero byte,
+// within the field.
+void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& out);
 
 // The Set PIN mode and random flags the profile asks for; false when no dialog is needed.
 bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request);
@@ -21,7 +26,17 @@ public:
     bool putTags(const KORPASSWDINFO& record);
 
 private:
+    // What a failure leaves on the card, said after the failure's own text.
+    enum class ELeft {
+        AsItWas,      // nothing of this run is on the card
+        Wiped,        // erased by this run, not initialized again
+        Initialized,  // token initialized, no user PIN yet
+        UserPinSet,   // user PIN set, a later step failed
+    };
+    QString withCardState(const QString& text) const;
+
     passwdDB& mStore;
     std::string mProfileName;
+    ELeft mLeft = ELeft::AsItWas;
     std::string mProfileSha256;  // of the bytes run() read, for the audit trail
 };

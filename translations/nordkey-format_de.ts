@@ -21,6 +21,29 @@
     </message>
 </context>
 <context>
+    <name>DesktopEntry</name>
+    <message>
+        <source>Nordkey Format</source>
+        <comment>Name</comment>
+        <translation>Nordkey Format</translation>
+    </message>
+    <message>
+        <source>Smart Card Personalization</source>
+        <comment>GenericName</comment>
+        <translation>Chipkarten-Personalisierung</translation>
+    </message>
+    <message>
+        <source>Personalize and administer cryptographic smart cards</source>
+        <comment>Comment</comment>
+        <translation>Kryptografische Chipkarten personalisieren und verwalten</translation>
+    </message>
+    <message>
+        <source>smart card;token;PKCS#11;Cryptoki;personalize;format;PIN;profile;</source>
+        <comment>Keywords</comment>
+        <translation>Chipkarte;Smartcard;Token;PKCS#11;Cryptoki;personalisieren;formatieren;PIN;Profil;</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Nordkey Format</source>
@@ -219,6 +242,18 @@ Möchten Sie die Karte wirklich personalisieren?</translation>
         <translation>Beim Personalisieren der Karte ist ein Fehler aufgetreten</translation>
     </message>
     <message>
+        <source>The card was wiped and is now blank.</source>
+        <translation>Die Karte wurde gelöscht und ist jetzt leer.</translation>
+    </message>
+    <message>
+        <source>The card is initialized but has no user PIN: wipe it and personalize it again.</source>
+        <translation>Die Karte ist initialisiert, hat aber keine Benutzer-PIN: Löschen Sie sie und personalisieren Sie sie erneut.</translation>
+    </message>
+    <message>
+        <source>The card has its user PIN but its personalization did not finish: wipe it and personalize it again.</source>
+        <translation>Die Karte hat ihre Benutzer-PIN, aber ihre Personalisierung wurde nicht abgeschlossen: Löschen Sie sie und personalisieren Sie sie erneut.</translation>
+    </message>
+    <message>
         <source>Failed to load profile.</source>
         <translation>Das Profil konnte nicht geladen werden.</translation>
     </message>
@@ -275,6 +310,42 @@ Verbleibende Versuche für die PIN: %2</translation>
 Number of retries for Biometric: %1</source>
         <translation>Prüfung fehlgeschlagen.
 Verbleibende Versuche für Biometrie: %1</translation>
+    </message>
+    <message>
+        <source>Unblock User PIN...</source>
+        <translation>Benutzer-PIN entsperren...</translation>
+    </message>
+    <message>
+        <source>The card refused the new PIN: its length is outside the card&apos;s limits.</source>
+        <translation>Die Karte hat die neue PIN abgelehnt: ihre Länge liegt außerhalb der Grenzen der Karte.</translation>
+    </message>
+    <message>
+        <source>The card refused the new PIN: it breaks the card&apos;s PIN rules.</source>
+        <translation>Die Karte hat die neue PIN abgelehnt: sie verletzt die PIN-Regeln der Karte.</translation>
+    </message>
+    <message>
+        <source>Set a new user PIN for this card? The current user PIN stops working; the card&apos;s keys, certificates and label stay.</source>
+        <translation>Eine neue Benutzer-PIN für diese Karte setzen? Die bisherige Benutzer-PIN gilt dann nicht mehr; Schlüssel, Zertifikate und Bezeichnung der Karte bleiben erhalten.</translation>
+    </message>
+    <message>
+        <source>An error occurred while unblocking the user PIN</source>
+        <translation>Beim Entsperren der Benutzer-PIN ist ein Fehler aufgetreten</translation>
+    </message>
+    <message>
+        <source>The card&apos;s admin PIN or key is blocked: the user PIN cannot be unblocked. Nothing was changed.</source>
+        <translation>Die Admin-PIN oder der Admin-Schlüssel der Karte ist gesperrt: Die Benutzer-PIN kann nicht entsperrt werden. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>The card is not personalized: it has no user PIN to unblock.</source>
+        <translation>Die Karte ist nicht personalisiert: Sie hat keine Benutzer-PIN, die entsperrt werden könnte.</translation>
+    </message>
+    <message>
+        <source>Unblock canceled</source>
+        <translation>Entsperren abgebrochen</translation>
+    </message>
+    <message>
+        <source>The user PIN was unblocked and set. The card&apos;s keys, certificates and label are unchanged.</source>
+        <translation>Die Benutzer-PIN wurde entsperrt und gesetzt. Schlüssel, Zertifikate und Bezeichnung der Karte sind unverändert.</translation>
     </message>
 </context>
 <context>
@@ -448,6 +519,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>bereits personalisiert</translation>
     </message>
     <message>
+        <source>incomplete: wipe and issue again</source>
+        <translation>unvollständig: löschen und neu ausgeben</translation>
+    </message>
+    <message>
+        <source>The personalization did not finish: the PIN file is now %1.</source>
+        <translation>Die Personalisierung wurde nicht abgeschlossen: Die PIN-Datei heißt jetzt %1.</translation>
+    </message>
+    <message>
         <source>not personalized</source>
         <translation>nicht personalisiert</translation>
     </message>
@@ -494,6 +573,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The profile %1 asks for PINs typed per card: a station cannot use it.</source>
         <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
+    </message>
+    <message>
+        <source>unblock the user PIN of the card in a reader and set a new one</source>
+        <translation>die Benutzer-PIN der Karte in einem Kartenleser entsperren und neu setzen</translation>
+    </message>
+    <message>
+        <source>Unblock the user PIN of the card in a reader and set a new one under a profile&apos;s rules (the default profile when none is given), after the admin&apos;s rights; the card keeps its keys, certificates and label.</source>
+        <translation>Die Benutzer-PIN der Karte in einem Kartenleser entsperren und nach den Regeln eines Profils (ohne Angabe des Standardprofils) neu setzen, nachdem der Admin seine Rechte nachgewiesen hat; die Karte behält Schlüssel, Zertifikate und Bezeichnung.</translation>
+    </message>
+    <message>
+        <source>Set the new user PIN without asking.</source>
+        <translation>Die neue Benutzer-PIN ohne Rückfrage setzen.</translation>
     </message>
     <message>
         <source>The profile folder %1 does not exist.</source>
@@ -617,6 +708,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The PIN file %1 cannot be written: %2</source>
         <translation>Die PIN-Datei %1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 cannot be renamed %2: %3</source>
+        <translation>Die PIN-Datei %1 kann nicht in %2 umbenannt werden: %3</translation>
     </message>
     <message>
         <source> [y/N] </source>

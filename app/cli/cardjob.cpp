@@ -124,8 +124,9 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     options.cardLabel = cardLabel(card.get());
     // As the window shows a message box when its step is reached.
     options.live = true;
-    options.successText =
-        QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
+    if (options.successText.isEmpty())
+        options.successText =
+            QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
     CCliHost host(options);
     if (before && !before(host)) {
         NkSecretMemory::wipeUnusedStack();  // a PIN typed before it was refused
@@ -138,11 +139,26 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     runAudited(*operation, context, &result);
     // Below here the PINs and responses were typed and handed to the card.
     NkSecretMemory::wipeUnusedStack();
-    if (result.outcome != EOutcome::Succeeded)
+    if (result.outcome != EOutcome::Succeeded) {
+        voidPinFile(host, options.pins, options.serial);
         return CTerminal::Failed;
+    }
     if (!doneText.isEmpty())
         CTerminal::out(doneText);
     return CTerminal::Done;
+}
+
+void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
+{
+    if (!pins || !host.pinFileWritten())
+        return;
+    QString voidPath;
+    QString error;
+    if (pins->voidFile(serial, &voidPath, &error))
+        host.showMessage(CCliText::tr("The personalization did not finish: the PIN file is now %1.")
+                             .arg(voidPath));
+    else
+        host.showMessage(error);
 }
 
 bool readTypedPinsFirst(CCliHost& host, passwdDB& store, const CCliProfile& profile)

@@ -80,6 +80,12 @@ QString cardLabel(CCard* card);
 // The question before a personalized card is wiped (the window's text).
 QString wipeQuestion();
 
+// After a personalization that did not succeed: the PIN file written for it holds PINs the
+// card may never have got. It is renamed SERIAL.pin.void, so that the next run is not
+// refused for it, and kept, since the card may hold the admin PIN it names. Said through
+// host. Does nothing when no PIN file was written.
+void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial);
+
 // Runs the operation that make builds on the card in reader, with the terminal as its host
 // (options, completed by the card's label; its messages printed as they are shown) and
 // recorded in the audit trail; the exit status for its result. before, when given, runs
