@@ -29,9 +29,13 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     CGuiThreadHost host(windowHost, queue);
     const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
     std::unique_ptr<COperation> operation = make(context);
-    runOffGuiThread(this, queue, [&] { runAudited(*operation, context, &result); });
+    // Close cannot close the window while the card is worked on: shown disabled.
+    runOffGuiThread(this, queue, [&] { runAudited(*operation, context, &result); },
+                    {ui->pushButton});
     mErrorText = operation->errorText();
     mOperationRunning = false;
+    if (mStopping)
+        leave();
     return result;
 }
 
@@ -64,8 +68,10 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
     CGuiThreadHost host(windowHost, queue);
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
-    runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); });
+    runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); }, {ui->pushButton});
     mOperationRunning = false;
+    if (mStopping)
+        leave();
     return sent;
 }
 
@@ -122,10 +128,11 @@ void MainWindow::OnManagePIN()
         return;
     }
     QProcess* process = startPinTool(mCurrentReader, this);
+    mPinTool = process;
     // The window waits for the tool, however long it runs: it takes no input meanwhile
     // but keeps painting.
     {
-        CInputBlocker blocker(this);
+        CInputBlocker blocker(this, {ui->pushButton});
         QEventLoop loop;
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
                 &QEventLoop::quit);
@@ -133,10 +140,20 @@ void MainWindow::OnManagePIN()
             if (error == QProcess::FailedToStart)
                 loop.quit();
         });
-        if (process->state() != QProcess::NotRunning)
+        if (process->state() != QProcess::NotRunning && !mStopping)
             loop.exec();
     }
+    // A stop that came while it started ends it here, before it is deleted.
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000))
+            process->kill();
+        process->waitForFinished(3000);
+    }
+    mPinTool = nullptr;
     delete process;
+    if (mStopping)
+        leave();
 }
 
 void MainWindow::OnSetDefCert() { showMessage(tr("Set Default Certificate")); }

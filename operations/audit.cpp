@@ -1,15 +1,15 @@
 #include "operations/audit.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QObject>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -84,40 +84,112 @@ QByteArray jsonLine(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-bool appendPrivateLine(const std::string& path, const QByteArray& line, QString* error)
+namespace {
+
+// Bytes the start-up check writes and takes away again: one block, so that the write
+// needs room of its own on the disk however full the file's last block is.
+constexpr size_t kProbeBytes = 4096;
+
+struct PrivateFile {
+    int fd = -1;
+    int dirFd = -1;
+    ~PrivateFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+};
+
+QString notRegularText() { return QObject::tr("not a regular file of yours"); }
+
+// Opens path for appending, under an exclusive lock against the tool's other writers:
+// created 0600 when missing, never through a symbolic link, never waiting for a FIFO's
+// reader (O_NONBLOCK), only a regular file of this user, its mode narrowed to 0600.
+// Its folder is kept open for syncing. False with *error set.
+bool openPrivate(const std::string& path, PrivateFile& file, struct stat& st, QString* error)
 {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    file.dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.dirFd >= 0)
+        file.fd =
+            ::openat(file.dirFd, base.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (file.fd < 0) {
+        // ENXIO: a FIFO nobody reads, a socket or a device without its driver.
+        if (error)
+            *error = errno == ENXIO ? notRegularText() : errnoText(errno);
+        return false;
+    }
+    if (::fstat(file.fd, &st) != 0) {
         if (error)
             *error = errnoText(errno);
         return false;
     }
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
-        ok = false;
-        errno = EPERM;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        if (error)
+            *error = notRegularText();
+        return false;
     }
-    if (ok && (st.st_mode & 077) != 0)
-        ok = ::fchmod(fd, 0600) == 0;
-    ok = ok && NkFiles::writeAll(fd, line.constData(), size_t(line.size())) && ::fdatasync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
+    bool ok = (st.st_mode & 077) == 0 || ::fchmod(file.fd, 0600) == 0;
+    // The size under the lock is where this writer's bytes begin.
+    ok = ok && ::flock(file.fd, LOCK_EX) == 0 && ::fstat(file.fd, &st) == 0;
     if (!ok && error)
-        *error = errnoText(saved);
+        *error = errnoText(errno);
     return ok;
 }
 
-QString fileSha256(const QString& path)
+// The file's data and its folder's entry on disk; a folder that cannot be synced at all
+// (EINVAL) does not count.
+bool syncWithFolder(const PrivateFile& file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return ::fdatasync(file.fd) == 0 && (::fsync(file.dirFd) == 0 || errno == EINVAL);
+}
+
+}  // namespace
+
+bool appendPrivateLine(const std::string& path, const QByteArray& line, QString* error)
+{
+    PrivateFile file;
+    struct stat st;
+    if (!openPrivate(path, file, st, error))
+        return false;
+    if (NkFiles::writeAll(file.fd, line.constData(), size_t(line.size())) && syncWithFolder(file))
+        return true;
+    const int saved = errno;
+    // No torn line for the next reader: what this write began is taken back.
+    if (::ftruncate(file.fd, st.st_size) == 0)
+        ::fdatasync(file.fd);
+    if (error)
+        *error = errnoText(saved);
+    return false;
+}
+
+bool checkPrivateFile(const std::string& path, bool writeProbe, QString* error)
+{
+    PrivateFile file;
+    struct stat st;
+    if (!openPrivate(path, file, st, error))
+        return false;
+    if (!writeProbe)
+        return true;
+    const std::string probe(kProbeBytes, '\n');
+    const bool ok =
+        NkFiles::writeAll(file.fd, probe.data(), probe.size()) && ::fdatasync(file.fd) == 0;
+    const int saved = errno;
+    // The file as it was, whether the probe got onto the disk or not.
+    const bool restored = ::ftruncate(file.fd, st.st_size) == 0 && syncWithFolder(file);
+    if (!ok || !restored) {
+        if (error)
+            *error = errnoText(ok ? errno : saved);
+        return false;
+    }
+    return true;
 }
 
 std::string CAuditTrail::logPath()
@@ -126,30 +198,20 @@ std::string CAuditTrail::logPath()
     return (home.empty() ? std::string(".") : home) + "/.kor/audit.log";
 }
 
-QString CAuditTrail::append(const CCardRecord& record)
+namespace {
+
+// Makes the log's folder when missing and runs write on the log's path; the warning to
+// show when this is the process's first failure, else an empty text.
+template <typename Write> QString onAuditLog(Write write)
 {
     try {
-        QJsonObject fields = cardRecordFields(record);
-        fields.insert("operation", record.operation);
-        fields.insert("user", userName());
-        fields.insert("host", hostName());
-        const QByteArray line = jsonLine(fields);
-
-        const int priority = record.outcome == QLatin1String("failed") ? LOG_WARNING : LOG_NOTICE;
-        sSyslog.load()(priority, line.left(line.size() - 1).constData());
-
-        const std::string path = logPath();
+        const std::string path = CAuditTrail::logPath();
         const std::string dir = path.substr(0, path.rfind('/'));
-        // The folder is the user's configuration folder too; made private when missing.
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            const QString why = errnoText(errno);
-            if (!sWarned.exchange(true))
-                return QObject::tr("The audit log %1 could not be written: %2")
-                    .arg(QString::fromStdString(path), why);
-            return QString();
-        }
         QString why;
-        if (appendPrivateLine(path, line, &why))
+        // The folder is the user's configuration folder too; made private when missing.
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            why = errnoText(errno);
+        else if (write(path, &why))
             return QString();
         if (!sWarned.exchange(true))
             return QObject::tr("The audit log %1 could not be written: %2")
@@ -159,6 +221,36 @@ QString CAuditTrail::append(const CCardRecord& record)
             return QObject::tr("The audit log could not be written.");
     }
     return QString();
+}
+
+}  // namespace
+
+QString CAuditTrail::check()
+{
+    return onAuditLog(
+        [](const std::string& path, QString* why) { return checkPrivateFile(path, false, why); });
+}
+
+QString CAuditTrail::append(const CCardRecord& record)
+{
+    QByteArray line;
+    try {
+        QJsonObject fields = cardRecordFields(record);
+        fields.insert("operation", record.operation);
+        fields.insert("user", userName());
+        fields.insert("host", hostName());
+        line = jsonLine(fields);
+
+        const int priority = record.outcome == QLatin1String("failed") ? LOG_WARNING : LOG_NOTICE;
+        sSyslog.load()(priority, line.left(line.size() - 1).constData());
+    } catch (...) {
+        if (!sWarned.exchange(true))
+            return QObject::tr("The audit log could not be written.");
+        return QString();
+    }
+    return onAuditLog([&line](const std::string& path, QString* why) {
+        return appendPrivateLine(path, line, why);
+    });
 }
 
 CAuditTrail::SyslogSink CAuditTrail::setSyslogSink(SyslogSink sink)
@@ -178,53 +270,173 @@ QString trimmedCardText(const std::string& bytes)
 
 }  // namespace
 
+namespace {
+
+// Forwards every call to the operation's host and adds up the time spent waiting for the
+// administrator's answers, which is no card work.
+class CWaitClock : public IOperationHost {
+public:
+    explicit CWaitClock(IOperationHost& target) : mTarget(target) {}
+    qint64 waited() const { return mWaited; }
+
+    void progress(int value) override { mTarget.progress(value); }
+    void windowStep(EWindowStep step) override { mTarget.windowStep(step); }
+    void setCardCell(int row, const QString& text) override { mTarget.setCardCell(row, text); }
+    QString shownLabel() override { return mTarget.shownLabel(); }
+    void showMessage(const QString& text) override
+    {
+        timed([&] { return (mTarget.showMessage(text), true); });
+    }
+    void showResultCode(unsigned long rv) override
+    {
+        timed([&] { return (mTarget.showResultCode(rv), true); });
+    }
+    bool askYesNo(const QString& text) override
+    {
+        return timed([&] { return mTarget.askYesNo(text); });
+    }
+    CPinAnswer requestPins(const CPinRequest& request) override
+    {
+        return timed([&] { return mTarget.requestPins(request); });
+    }
+    bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override
+    {
+        return timed([&] { return mTarget.requestResponse(request, response); });
+    }
+    bool requestLabel(const QString& current, QString& newLabel) override
+    {
+        return timed([&] { return mTarget.requestLabel(current, newLabel); });
+    }
+    bool requestSettings(KOR_CARD_INF& settings) override
+    {
+        return timed([&] { return mTarget.requestSettings(settings); });
+    }
+
+private:
+    template <typename Call> auto timed(Call call) -> decltype(call())
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto answer = call();
+        mWaited += clock.elapsed();
+        return answer;
+    }
+
+    IOperationHost& mTarget;
+    qint64 mWaited = 0;
+};
+
+// The audit trail of one run: a "started" line at the first change to the card, the
+// outcome's line when the card work ends (before the final message).
+class CAuditedRun : public COperation::ITrail {
+public:
+    CAuditedRun(COperation& op, const COperationContext& context, const CWaitClock* waits)
+        : mOp(op), mContext(context), mWaits(waits)
+    {
+        mRecord.operation = op.auditName();
+        mRecord.reader = QString::fromStdString(context.readerName);
+        readCard();
+        mClock.start();
+    }
+
+    void changeStarts() override
+    {
+        CCardRecord start = completed();
+        start.time = QDateTime::currentDateTimeUtc();
+        start.outcome = QStringLiteral("started");
+        start.message.clear();
+        start.ms = 0;
+        write(start);
+    }
+
+    void workEnded(EOutcome outcome, const QString& message) override
+    {
+        mRecord.ms = mClock.elapsed() - (mWaits ? mWaits->waited() : 0);
+        mRecord.time = QDateTime::currentDateTimeUtc();
+        mRecord.message = message;
+        mRecord = completed();
+        switch (outcome) {
+        case EOutcome::Succeeded:
+            mRecord.outcome = mRecord.operation == QLatin1String("format")
+                                  ? QStringLiteral("personalized")
+                                  : QStringLiteral("done");
+            break;
+        case EOutcome::Declined:
+            mRecord.outcome = QStringLiteral("cancelled");
+            break;
+        case EOutcome::Failed:
+        case EOutcome::NoCard:
+            mRecord.outcome = QStringLiteral("failed");
+            break;
+        }
+        mEnded = true;
+        if (outcome != EOutcome::NoCard)
+            write(mRecord);
+    }
+
+    bool ended() const { return mEnded; }
+    const CCardRecord& record() const { return mRecord; }
+
+private:
+    void readCard()
+    {
+        if (!mContext.card)
+            return;
+        CBaseLocker guard(mContext.card->lock());
+        mRecord.serial = trimmedCardText(mContext.card->mSerialNumber);
+        mRecord.card = trimmedCardText(mContext.card->mName);
+    }
+    // The record with what the operation has learnt meanwhile: the card's information
+    // when it was not read before, the profile's hash once read.
+    CCardRecord completed()
+    {
+        if (mRecord.serial.isEmpty())
+            readCard();
+        CCardRecord record = mRecord;
+        QString sha256;
+        if (mOp.auditProfile(record.profile, sha256))
+            record.profileSha256 = sha256;
+        return record;
+    }
+    void write(const CCardRecord& record)
+    {
+        const QString warning = CAuditTrail::append(record);
+        if (!warning.isEmpty() && mContext.host)
+            mContext.host->showMessage(warning);
+    }
+
+    COperation& mOp;
+    const COperationContext& mContext;
+    CCardRecord mRecord;
+    QElapsedTimer mClock;
+    const CWaitClock* mWaits;
+    bool mEnded = false;
+};
+
+}  // namespace
+
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result)
 {
-    CCardRecord record;
-    record.operation = op.auditName();
-    record.reader = QString::fromStdString(context.readerName);
-    QString profileDirectory;
-    if (op.auditProfile(record.profile, profileDirectory))
-        record.profileSha256 = fileSha256(profileDirectory + QLatin1Char('/') + record.profile);
-    if (context.card) {
-        CBaseLocker guard(context.card->lock());
-        record.serial = trimmedCardText(context.card->mSerialNumber);
-        record.card = trimmedCardText(context.card->mName);
-    }
-
-    QElapsedTimer clock;
-    clock.start();
+    // Before the card is touched: a log that cannot take the line (a FIFO, a folder) is
+    // reported now, and the operation goes on.
+    const QString early = CAuditTrail::check();
+    if (!early.isEmpty() && context.host)
+        context.host->showMessage(early);
+    // ms is the card's time: the questions and dialogs the operation waits on are not in it.
+    std::unique_ptr<CWaitClock> waits;
+    if (context.host)
+        waits.reset(new CWaitClock(*context.host));
+    CAuditedRun trail(op, context, waits.get());
+    IOperationHost* const host = waits ? op.replaceHost(waits.get()) : nullptr;
+    op.setTrail(&trail);
     const COperationResult outcome = op.run();
-    record.ms = clock.elapsed();
-    record.time = QDateTime::currentDateTimeUtc();
-    record.message = outcome.message;
-    if (context.card && record.serial.isEmpty()) {
-        // Read by the operation itself when the card's information was not read before.
-        CBaseLocker guard(context.card->lock());
-        record.serial = trimmedCardText(context.card->mSerialNumber);
-        record.card = trimmedCardText(context.card->mName);
-    }
-    switch (outcome.outcome) {
-    case EOutcome::Succeeded:
-        record.outcome = record.operation == QLatin1String("format")
-                             ? QStringLiteral("personalized")
-                             : QStringLiteral("done");
-        break;
-    case EOutcome::Declined:
-        record.outcome = QStringLiteral("cancelled");
-        break;
-    case EOutcome::Failed:
-    case EOutcome::NoCard:
-        record.outcome = QStringLiteral("failed");
-        break;
-    }
+    op.setTrail(nullptr);
+    if (waits)
+        op.replaceHost(host);
+    // Ended without a final message: the card work ended with run().
+    if (!trail.ended())
+        trail.workEnded(outcome.outcome, outcome.message);
     if (result)
         *result = outcome;
-    if (outcome.outcome == EOutcome::NoCard)
-        return record;
-
-    const QString warning = CAuditTrail::append(record);
-    if (!warning.isEmpty() && context.host)
-        context.host->showMessage(warning);
-    return record;
+    return trail.record();
 }

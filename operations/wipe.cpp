@@ -11,11 +11,11 @@ COperationResult CWipe::run()
     CCard* const card = this->card();
     if (!card)
         return result(EOutcome::NoCard);
-    bool personalized;
-    {
-        CBaseLocker lock(card->lock());
-        personalized = card->mPersonalized;
-    }
+    // Asked of the card now: it may have been personalized since it was shown. A card that
+    // cannot tell counts as personalized, so that nothing is erased without the question
+    // (a card pulled out has nothing left to lose).
+    const CCardState state = readCardState();
+    const bool personalized = state.personalized || (!state.read && !state.absent);
     host().windowStep(EWindowStep::FormatBusy);
 
     if (personalized && !confirmWipe())
@@ -24,6 +24,7 @@ COperationResult CWipe::run()
     host().windowStep(EWindowStep::WindowDisabled);
     const QString wipeFailed =
         QCoreApplication::translate("MainWindow", "An error occurred while wiping the card");
+    beginCardChange();
     if (card->runC_DeleteMF() != CKR_OK) {
         if (!personalized)
             return failed(wipeFailed, false);

@@ -171,9 +171,13 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     const QString readerName = QString::fromStdString(reader);
     CCliRegistry::waitForCardInfo(card.get(), kCardInfoWaitMs);
     bool personalized = false;
+    bool incomplete = false;
     {
         CBaseLocker guard(card->lock());
         personalized = card->mPersonalized;
+        // Initialized without a user PIN: an earlier personalization stopped half-way. Such
+        // a card is wiped like a personalized one, but it is not an issued card.
+        incomplete = card->mInfoValid && personalized && !card->mUserPinInitialized;
     }
     const QString serial = cardSerial(card.get());
     const QString shownSerial = serial.trimmed();
@@ -193,10 +197,11 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
                 QString::fromLatin1(card->mName.data(), int(card->mName.size())).trimmed();
         }
         record.profile = QString::fromStdString(mOptions.profile.name);
-        record.profileSha256 =
-            fileSha256(mOptions.profile.directory + QLatin1Char('/') + record.profile);
+        // What the station read at its start: no second read of a file that may have changed.
+        record.profileSha256 = mOptions.profile.sha256;
         record.outcome = QStringLiteral("skipped");
-        record.message = CCliText::tr("already personalized");
+        record.message = incomplete ? CCliText::tr("incomplete: wipe and issue again")
+                                    : CCliText::tr("already personalized");
         return record;
     }
     if (mOptions.pins && mOptions.profile.generatesPins() && mOptions.pins->exists(serial)) {
@@ -234,6 +239,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
             record.message = host.messages().isEmpty() ? CCliText::tr("not personalized")
                                                        : host.messages().last();
     }
+    if (result.outcome != EOutcome::Succeeded)
+        voidPinFile(host, mOptions.pins, serial);
     // The card's other messages (a result code, a warning about the audit log) go under
     // its line.
     QStringList others = host.messages();
@@ -252,13 +259,17 @@ int CStation::run()
     CInsertionWatch watch(registry.readers());
     QString manifestError;
     bool manifestFailed = false;
+    // Said before the first card, once; the station goes on without the log.
+    const QString auditWarning = CAuditTrail::check();
+    if (!auditWarning.isEmpty())
+        CTerminal::error(auditWarning);
 
     CTerminal::out(
         CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the current "
                      "card).")
             .arg(QString::fromStdString(mOptions.profile.name)));
     int number = 0;
-    while (!mStop && (mOptions.count == 0 || number < mOptions.count)) {
+    while (!mStop && !manifestFailed && (mOptions.count == 0 || number < mOptions.count)) {
         CInsertionWatch::Insertion insertion;
         QElapsedTimer waiting;
         waiting.start();
@@ -280,17 +291,15 @@ int CStation::run()
 
         if (!mOptions.manifest.empty() &&
             !appendPrivateLine(mOptions.manifest, jsonLine(cardRecordFields(record)),
-                               &manifestError)) {
-            if (!manifestFailed)
-                CTerminal::error(
-                    CCliText::tr("The manifest %1 could not be written: %2")
-                        .arg(QString::fromStdString(mOptions.manifest), manifestError));
+                               &manifestError))
             manifestFailed = true;
-        }
         const QString shownSerial = record.serial;
+        // One line per card, also for a message of several lines.
+        const QString message =
+            QString(record.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
         liveLine(CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
                      .arg(number)
-                     .arg(record.reader, shownSerial, shownOutcome(record.outcome), record.message)
+                     .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
                      .arg(mPersonalized)
                      .arg(mSkipped)
                      .arg(mFailed),
@@ -298,6 +307,13 @@ int CStation::run()
         for (const QString& note : mNotes)
             CTerminal::error(QStringLiteral("    ") + note);
         mNotes.clear();
+        if (manifestFailed) {
+            // Under the card's line, which is final now; no further card without its record.
+            CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
+                                 .arg(QString::fromStdString(mOptions.manifest), manifestError));
+            CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
+                                          "line in the manifest."));
+        }
         if (onCardDone)
             onCardDone(record);
     }
@@ -351,8 +367,8 @@ int runStation(const QStringList& arguments)
     }
     if (parser.isSet(manifestOption)) {
         options.manifest = QFile::encodeName(parser.value(manifestOption)).toStdString();
-        // Tried now, so that no card is issued without its record.
-        if (!appendPrivateLine(options.manifest, QByteArray(), &error)) {
+        // Written to now, so that no card is issued without its record.
+        if (!checkPrivateFile(options.manifest, true, &error)) {
             CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
                                  .arg(parser.value(manifestOption), error));
             return CTerminal::Usage;
