@@ -41,6 +41,7 @@ const char* const kUsage =
     "  fail READER CALL [--rv HEX] [--times N] | fail READER CALL --clear\n"
     "  latency READER MS                       every call on that card takes MS ms\n"
     "  verify READER user|so PIN               does PIN match (PIN - reads a line from stdin)\n"
+    "  lock READER user|so                     lock that PIN as wrong tries would\n"
     "  reset                                   empty the lab\n"
     "The lab lives in $KORSIM_DIR, else $HOME/.korsim.\n";
 
@@ -659,6 +660,29 @@ int cmdFail(const std::vector<std::string>& argv, std::ostream&)
     return 0;
 }
 
+// Locks a PIN as so many wrong tries would; a PIN without a limit gets one of 3 tries.
+int cmdLock(const std::vector<std::string>& argv)
+{
+    const Args a = parseArgs(argv, 1, {}, {});
+    wantPositional(a, 2, "lock READER user|so");
+    const std::string who = a.positional[1];
+    if (who != "user" && who != "so")
+        bad("lock takes user or so, not \"" + who + "\"");
+    Lab2().change([&](Lab& lab) {
+        Card& c = cardOf(lab, a.positional[0]);
+        if (!c.personalized)
+            bad("the card is not personalized");
+        if (who == "user" && !c.userPin.set)
+            bad("the card has no user PIN");
+        int& max = who == "user" ? c.userMax : c.soMax;
+        int& left = who == "user" ? c.userRetries : c.soRetries;
+        if (max <= 0)
+            max = 3;
+        left = 0;
+    });
+    return 0;
+}
+
 int cmdVerify(const std::vector<std::string>& argv, std::ostream& out)
 {
     const Args a = parseArgs(argv, 1, {}, {});
@@ -724,6 +748,8 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
             return cmdFail(argv, out);
         if (cmd == "verify")
             return cmdVerify(argv, out);
+        if (cmd == "lock")
+            return cmdLock(argv);
         if (cmd == "latency") {
             const Args a = parseArgs(argv, 1, {}, {});
             wantPositional(a, 2, "latency READER MS");
