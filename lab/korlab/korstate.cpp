@@ -451,28 +451,36 @@ Stamp Store::stamp() const
 
 bool Store::load(Lab& out, std::string* err, Stamp* stampOut, bool withKept) const
 {
-    // The stamp is taken first: a commit between the two steps shows as a change next time.
-    const Stamp st = stamp();
-    std::string text;
-    bool missing = false;
-    if (!readAll(statePath(), text, missing)) {
-        if (err)
-            *err = sysError("cannot read " + statePath());
-        return false;
+    for (int tries = 1;; ++tries) {
+        // The stamp is taken first: a commit between the two steps shows as a change next time.
+        const Stamp st = stamp();
+        std::string text;
+        bool missing = false;
+        if (!readAll(statePath(), text, missing)) {
+            if (err)
+                *err = sysError("cannot read " + statePath());
+            return false;
+        }
+        if (stampOut)
+            *stampOut = st;
+        if (missing)
+            out = Lab();
+        else if (!parse(text, out, err))
+            return false;
+        if (!withKept) {
+            const std::string dir = mDir;
+            out.keptExists = [dir](const std::string& id) {
+                return ::access(keptPathIn(dir, id).c_str(), F_OK) == 0;
+            };
+            return true;
+        }
+        if (!loadKept(out, nullptr, err, false))
+            return false;
+        // A commit that takes a kept card into a reader removes its file after the new
+        // state is in place: read again when a commit came between the two reads.
+        if (stamp() == st || tries == 20)
+            return true;
     }
-    if (stampOut)
-        *stampOut = st;
-    if (missing)
-        out = Lab();
-    else if (!parse(text, out, err))
-        return false;
-    if (withKept)
-        return loadKept(out, nullptr, err, false);
-    const std::string dir = mDir;
-    out.keptExists = [dir](const std::string& id) {
-        return ::access(keptPathIn(dir, id).c_str(), F_OK) == 0;
-    };
-    return true;
 }
 
 std::string Store::keptPath(const std::string& cardId) const { return keptPathIn(mDir, cardId); }

@@ -39,7 +39,7 @@ const char* const kUsage =
     "  show [READER] [--json]                  readers and card state\n"
     "  response READER CHALLENGE               the 16 hex digits the card accepts\n"
     "  fail READER CALL [--rv HEX] [--times N] | fail READER CALL --clear\n"
-    "  latency READER MS                       every call on that card takes MS ms\n"
+    "  latency READER MS                       every card call on that reader takes MS ms\n"
     "  verify READER user|so PIN               does PIN match (PIN - reads a line from stdin)\n"
     "  lock READER user|so                     lock that PIN as wrong tries would\n"
     "  reset                                   empty the lab\n"
