@@ -16,6 +16,16 @@
 #include "profiles/messagebox.h"
 #include "ui_mainwindow.h"
 
+namespace {
+
+QString readerLockText(const std::string& error)
+{
+    return MainWindow::tr("The reader's lock file cannot be used: %1")
+        .arg(QString::fromLocal8Bit(error.c_str()));
+}
+
+}  // namespace
+
 COperationResult
 MainWindow::runOperation(const std::shared_ptr<CCard>& card,
                          const std::function<std::unique_ptr<COperation>(COperationContext)>& make)
@@ -29,7 +39,11 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     CGuiThreadHost host(windowHost, queue);
     const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
     std::unique_ptr<COperation> operation = make(context);
-    runOffGuiThread(this, queue, [&] { runAudited(*operation, context, &result); });
+    std::string lockError;
+    if (!runOnReaderOffGuiThread(
+            this, queue, mCurrentReader, [&] { runAudited(*operation, context, &result); },
+            &lockError))
+        showMessage(readerLockText(lockError));
     mErrorText = operation->errorText();
     mOperationRunning = false;
     return result;
@@ -64,7 +78,10 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
     CGuiThreadHost host(windowHost, queue);
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
-    runOffGuiThread(this, queue, [&] { sent = operation.putTags(record); });
+    std::string lockError;
+    if (!runOnReaderOffGuiThread(
+            this, queue, mCurrentReader, [&] { sent = operation.putTags(record); }, &lockError))
+        showMessage(readerLockText(lockError));
     mOperationRunning = false;
     return sent;
 }

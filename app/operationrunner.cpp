@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "os/readerlock.h"
+
 CInputBlocker::CInputBlocker(QWidget* window) : mWindow(window) { qApp->installEventFilter(this); }
 
 CInputBlocker::~CInputBlocker() { qApp->removeEventFilter(this); }
@@ -146,6 +148,22 @@ void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::functio
     });
     loop.exec();
     worker.join();
+}
+
+bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
+                             const std::function<void()>& work, std::string* error)
+{
+    bool ran = false;
+    runOffGuiThread(window, queue, [&] {
+        CReaderLock readerLock(reader);
+        if (!readerLock.lock()) {
+            *error = readerLock.error();
+            return;
+        }
+        work();
+        ran = true;
+    });
+    return ran;
 }
 
 void CGuiThreadHost::progress(int value)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "operations/ioperationhost.h"
@@ -66,6 +67,12 @@ private:
 // Runs work on a new thread and returns when it has ended; the GUI thread runs a local
 // event loop meanwhile, with window's input blocked, and serves queue.
 void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work);
+
+// runOffGuiThread for an operation on the card in reader: the worker first waits until no
+// other process works on that reader (the window keeps painting meanwhile). False, and work
+// not run, when the reader's lock file cannot be used; *error says why.
+bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
+                             const std::function<void()>& work, std::string* error);
 
 // Forwards every call to target through queue, to the GUI thread. Messages, questions
 // and dialogs wait for their answer, so that the operation on its worker thread sees a

@@ -276,6 +276,10 @@ Number of retries for Biometric: %1</source>
         <translation>Prüfung fehlgeschlagen.
 Verbleibende Versuche für Biometrie: %1</translation>
     </message>
+    <message>
+        <source>The reader&apos;s lock file cannot be used: %1</source>
+        <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>NkCli</name>
@@ -494,6 +498,22 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The profile %1 asks for PINs typed per card: a station cannot use it.</source>
         <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
+    </message>
+    <message>
+        <source>reader busy: another process is working on its card</source>
+        <translation>Kartenleser belegt: ein anderer Prozess arbeitet an seiner Karte</translation>
+    </message>
+    <message>
+        <source>The reader&apos;s lock file cannot be used: %1</source>
+        <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
+    </message>
+    <message>
+        <source>Signal received: stopping after this card.</source>
+        <translation>Signal empfangen: Ende nach dieser Karte.</translation>
+    </message>
+    <message>
+        <source>Signal received again: the card is finished first, then this ends.</source>
+        <translation>Erneut ein Signal empfangen: erst wird die Karte fertig, dann endet der Lauf.</translation>
     </message>
 </context>
 <context>

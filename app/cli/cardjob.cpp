@@ -8,12 +8,14 @@
 
 #include "app/cli/cliregistry.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/stopsignals.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/profilechooser.h"
 #include "operations/audit.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
+#include "os/readerlock.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
@@ -42,9 +44,24 @@ const QCommandLineOption& pinsOption()
     return option;
 }
 
+QString readerLockError(const CReaderLock& lock)
+{
+    if (lock.busy())
+        return CCliText::tr("reader busy: another process is working on its card");
+    return CCliText::tr("The reader's lock file cannot be used: %1")
+        .arg(QString::fromLocal8Bit(lock.error().c_str()));
+}
+
 int runOnCard(const std::shared_ptr<CCard>& card, const QString& reader, CCliHost::Options options,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make)
 {
+    // The command line does not wait for another process: it says so and leaves the card.
+    CReaderLock readerLock(reader.toStdString());
+    if (!readerLock.tryLock()) {
+        CTerminal::error(readerLockError(readerLock));
+        return CTerminal::Failed;
+    }
+    CStopSignals::hold();
     options.cardLabel = cardLabel(card.get());
     CCliHost host(options);
     CAdminLibrary adminLib;

@@ -14,6 +14,7 @@
 
 class CCard;
 class CPinFolder;
+class CReaderLock;
 class passwdDB;
 class COperation;
 struct COperationContext;
@@ -67,8 +68,13 @@ QString wipeQuestion();
 // success, every other on standard error. Returns the exit status for the result.
 int reportResult(const COperationResult& result, const QStringList& messages);
 
+// Why lock, which could not be taken, leaves the card alone: another process works on
+// it ("reader busy"), or the lock file cannot be used.
+QString readerLockError(const CReaderLock& lock);
+
 // Runs the operation that make builds on the card in reader, with the terminal as its host
 // (options, completed by the card's label) and recorded in the audit trail; the exit
-// status for its result.
+// status for its result. Refused (status 1) while another process works on the reader;
+// once it starts, a signal lets it finish the card.
 int runOnCard(const std::shared_ptr<CCard>& card, const QString& reader, CCliHost::Options options,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make);

@@ -6,6 +6,7 @@
 
 #include "app/cli/cardjob.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/stopsignals.h"
 #include "app/cli/terminal.h"
 #include "operations/korhex.h"
 #include "profiles/complexity.h"
@@ -37,6 +38,7 @@ bool CCliHost::askYesNo(const QString& text)
     // Only the wipe question: an admin card's warning is always asked.
     if (mOptions.yes && text == wipeQuestion())
         return true;
+    const CStopSignals::CAsking asking;
     return CTerminal::ask(text);
 }
 
@@ -45,6 +47,7 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
     const QString what = pinKind == KOR_PIN_UNBLOCK
                              ? QCoreApplication::translate("CCliHost", "Admin PIN")
                              : QCoreApplication::translate("CCliHost", "User PIN");
+    const CStopSignals::CAsking asking;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         QString first;
         QString second;
@@ -145,6 +148,7 @@ bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char r
     const QString challenge =
         QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.challenge), 8).toHex())
             .toUpper();
+    const CStopSignals::CAsking asking;
     CTerminal::error(QCoreApplication::translate("resp", "Enter response data for card labeled") +
                      QStringLiteral(" : ") + request.label);
     CTerminal::error(QCoreApplication::translate("resp", "Challenge data") + QStringLiteral(": ") +
