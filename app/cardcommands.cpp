@@ -40,9 +40,10 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
     std::unique_ptr<COperation> operation = make(context);
     std::string lockError;
-    if (!runOnReaderOffGuiThread(
-            this, queue, mCurrentReader, [&] { runAudited(*operation, context, &result); },
-            &lockError))
+    // Close cannot close the window while the card is worked on: shown disabled.
+    if (!runOnReaderOffGuiThread(this, queue, mCurrentReader,
+                                 [&] { runAudited(*operation, context, &result); }, &lockError,
+                                 {ui->pushButton}))
         showMessage(readerLockText(lockError));
     mErrorText = operation->errorText();
     mOperationRunning = false;
@@ -79,8 +80,9 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
     std::string lockError;
-    if (!runOnReaderOffGuiThread(
-            this, queue, mCurrentReader, [&] { sent = operation.putTags(record); }, &lockError))
+    if (!runOnReaderOffGuiThread(this, queue, mCurrentReader,
+                                 [&] { sent = operation.putTags(record); }, &lockError,
+                                 {ui->pushButton}))
         showMessage(readerLockText(lockError));
     mOperationRunning = false;
     return sent;
@@ -142,7 +144,7 @@ void MainWindow::OnManagePIN()
     // The window waits for the tool, however long it runs: it takes no input meanwhile
     // but keeps painting.
     {
-        CInputBlocker blocker(this);
+        CInputBlocker blocker(this, {ui->pushButton});
         QEventLoop loop;
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
                 &QEventLoop::quit);

@@ -10,15 +10,13 @@
 #include "os/paths.h"
 #include "token/cpkcs11.h"
 
-namespace {
-
-// The file the loader looked for: its path carries no suffix, and QLibrary adds the
-// platform's one.
 QString triedModuleFile()
 {
     const std::string path = CPkcs11::mPath.empty() ? NkPaths::pkcs11Module() : CPkcs11::mPath;
     return QString::fromLocal8Bit(path.c_str()) + QStringLiteral(".so");
 }
+
+namespace {
 
 // Keeps the label over the whole viewport and shows it only while the list is empty.
 class CHintFollower : public QObject {

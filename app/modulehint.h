@@ -1,7 +1,13 @@
 // Says in the empty reader list why it is empty when the card maker's module is missing.
 #pragma once
 
+#include <QString>
+
 class QListView;
+
+// The module file the loader tried: its path carries no suffix, and QLibrary adds the
+// platform's one.
+QString triedModuleFile();
 
 // When the Cryptoki module could not be loaded, lays "Card maker's module not found" over the
 // view's empty area, with the path tried as its tool tip, and writes the same line to stderr.

@@ -14,9 +14,45 @@
 
 #include "os/readerlock.h"
 
-CInputBlocker::CInputBlocker(QWidget* window) : mWindow(window) { qApp->installEventFilter(this); }
+CInputBlocker::CInputBlocker(QWidget* window, const QList<QWidget*>& shownDisabled)
+    : mWindow(window)
+{
+    qApp->installEventFilter(this);
+    for (QWidget* widget : shownDisabled) {
+        if (widget && !widget->testAttribute(Qt::WA_ForceDisabled)) {
+            widget->setEnabled(false);
+            mDisabled.emplace_back(widget);
+        }
+    }
+    // The window's own cursor is left to the operation's steps; the widgets over it show
+    // the busy one: those that show the window's, and those with a cursor of their own.
+    // Windows of their own (dialogs, menus) keep theirs.
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->isWindow())
+            continue;
+        const bool own = widget->testAttribute(Qt::WA_SetCursor);
+        if (!own && widget->parentWidget() != window)
+            continue;
+        mCursors.push_back(CSavedCursor{widget, own, widget->cursor()});
+        widget->setCursor(Qt::BusyCursor);
+    }
+}
 
-CInputBlocker::~CInputBlocker() { qApp->removeEventFilter(this); }
+CInputBlocker::~CInputBlocker()
+{
+    qApp->removeEventFilter(this);
+    for (const CSavedCursor& saved : mCursors) {
+        if (!saved.widget)
+            continue;
+        if (saved.own)
+            saved.widget->setCursor(saved.cursor);
+        else
+            saved.widget->unsetCursor();
+    }
+    for (const QPointer<QWidget>& widget : mDisabled)
+        if (widget)
+            widget->setEnabled(true);
+}
 
 bool CInputBlocker::belongsToWindow(QObject* object) const
 {
@@ -137,9 +173,10 @@ void CGuiThreadQueue::call(const std::function<void()>& call)
     mDone.wait(guard, [&] { return done; });
 }
 
-void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work)
+void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work,
+                     const QList<QWidget*>& shownDisabled)
 {
-    CInputBlocker blocker(window);
+    CInputBlocker blocker(window, shownDisabled);
     QEventLoop loop;
     // A plain thread: its end and the join are visible to the thread sanitizer.
     std::thread worker([&] {
@@ -151,18 +188,22 @@ void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::functio
 }
 
 bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
-                             const std::function<void()>& work, std::string* error)
+                             const std::function<void()>& work, std::string* error,
+                             const QList<QWidget*>& shownDisabled)
 {
     bool ran = false;
-    runOffGuiThread(window, queue, [&] {
-        CReaderLock readerLock(reader);
-        if (!readerLock.lock()) {
-            *error = readerLock.error();
-            return;
-        }
-        work();
-        ran = true;
-    });
+    runOffGuiThread(
+        window, queue,
+        [&] {
+            CReaderLock readerLock(reader);
+            if (!readerLock.lock()) {
+                *error = readerLock.error();
+                return;
+            }
+            work();
+            ran = true;
+        },
+        shownDisabled);
     return ran;
 }
 

@@ -6,7 +6,10 @@
 // shows the dialogs the work asks for through CGuiThreadHost; user input addressed to
 // the window (clicks, keys, its menus, closing it) is dropped.
 #pragma once
+#include <QCursor>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "operations/ioperationhost.h"
 
@@ -22,18 +26,26 @@ class QWidget;
 
 // Drops user input to window and to everything that belongs to it (its menus' popups
 // included), for as long as it lives; dialogs of their own, parented or not, still
-// take theirs.
+// take theirs. Meanwhile the window shows that it is busy: the busy cursor over all of
+// it, and shownDisabled (buttons that would do nothing) disabled; both are put back.
 class CInputBlocker : public QObject {
 public:
-    explicit CInputBlocker(QWidget* window);
+    explicit CInputBlocker(QWidget* window, const QList<QWidget*>& shownDisabled = {});
     ~CInputBlocker() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct CSavedCursor {
+        QPointer<QWidget> widget;
+        bool own;  // the widget had a cursor of its own, else it showed its parent's
+        QCursor cursor;
+    };
     bool belongsToWindow(QObject* object) const;
     QWidget* mWindow;
+    std::vector<CSavedCursor> mCursors;
+    std::vector<QPointer<QWidget>> mDisabled;
 };
 
 // Calls handed to the GUI thread, served there in the order they were posted. The
@@ -65,14 +77,16 @@ private:
 };
 
 // Runs work on a new thread and returns when it has ended; the GUI thread runs a local
-// event loop meanwhile, with window's input blocked, and serves queue.
-void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work);
+// event loop meanwhile, with window's input blocked (CInputBlocker), and serves queue.
+void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work,
+                     const QList<QWidget*>& shownDisabled = {});
 
 // runOffGuiThread for an operation on the card in reader: the worker first waits until no
 // other process works on that reader (the window keeps painting meanwhile). False, and work
 // not run, when the reader's lock file cannot be used; *error says why.
 bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
-                             const std::function<void()>& work, std::string* error);
+                             const std::function<void()>& work, std::string* error,
+                             const QList<QWidget*>& shownDisabled = {});
 
 // Forwards every call to target through queue, to the GUI thread. Messages, questions
 // and dialogs wait for their answer, so that the operation on its worker thread sees a

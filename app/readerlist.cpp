@@ -22,6 +22,7 @@
 #include "app/mainwindow.h"
 #include "app/modulehint.h"
 #include "app/readerkeys.h"
+#include "app/readernames.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -166,6 +167,7 @@ void MainWindow::fillReaderList()
 {
     mReaderModel = new QStandardItemModel(this);
     ui->listView->setModel(mReaderModel);
+    ui->listView->setItemDelegate(new CReaderNameDelegate(ui->listView));
     showModuleMissingHint(ui->listView);
     new CReaderKeys(ui->listView, [this](const QModelIndex& index) { on_listView_clicked(index); });
 

@@ -3,6 +3,9 @@
 # In a ThreadSanitizer build only the tests marked TSAN are built.
 set(NK_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
 set(NK_TSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/tsan.supp)
+# Every test runs with folders of its own (own-home.sh): never the real ~/.kor or ~/.korsim.
+set(NK_OWN_HOME ${CMAKE_SOURCE_DIR}/tests/support/own-home.sh)
+set(NK_TEST_HOMES ${CMAKE_BINARY_DIR}/test-homes)
 
 function(nk_add_qtest name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
@@ -11,7 +14,7 @@ function(nk_add_qtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${NK_OWN_HOME} ${NK_TEST_HOMES}/${name} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

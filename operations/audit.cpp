@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -84,29 +85,112 @@ QByteArray jsonLine(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-bool appendPrivateLine(const std::string& path, const QByteArray& line, QString* error)
+namespace {
+
+// Bytes the start-up check writes and takes away again: one block, so that the write
+// needs room of its own on the disk however full the file's last block is.
+constexpr size_t kProbeBytes = 4096;
+
+struct PrivateFile {
+    int fd = -1;
+    int dirFd = -1;
+    ~PrivateFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+};
+
+QString notRegularText() { return QObject::tr("not a regular file of yours"); }
+
+// Opens path for appending, under an exclusive lock against the tool's other writers:
+// created 0600 when missing, never through a symbolic link, never waiting for a FIFO's
+// reader (O_NONBLOCK), only a regular file of this user, its mode narrowed to 0600.
+// Its folder is kept open for syncing. False with *error set.
+bool openPrivate(const std::string& path, PrivateFile& file, struct stat& st, QString* error)
 {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    file.dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.dirFd >= 0)
+        file.fd =
+            ::openat(file.dirFd, base.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (file.fd < 0) {
+        // ENXIO: a FIFO nobody reads, a socket or a device without its driver.
+        if (error)
+            *error = errno == ENXIO ? notRegularText() : errnoText(errno);
+        return false;
+    }
+    if (::fstat(file.fd, &st) != 0) {
         if (error)
             *error = errnoText(errno);
         return false;
     }
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
-        ok = false;
-        errno = EPERM;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        if (error)
+            *error = notRegularText();
+        return false;
     }
-    if (ok && (st.st_mode & 077) != 0)
-        ok = ::fchmod(fd, 0600) == 0;
-    ok = ok && NkFiles::writeAll(fd, line.constData(), size_t(line.size())) && ::fdatasync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
+    bool ok = (st.st_mode & 077) == 0 || ::fchmod(file.fd, 0600) == 0;
+    // The size under the lock is where this writer's bytes begin.
+    ok = ok && ::flock(file.fd, LOCK_EX) == 0 && ::fstat(file.fd, &st) == 0;
     if (!ok && error)
-        *error = errnoText(saved);
+        *error = errnoText(errno);
     return ok;
+}
+
+// The file's data and its folder's entry on disk; a folder that cannot be synced at all
+// (EINVAL) does not count.
+bool syncWithFolder(const PrivateFile& file)
+{
+    return ::fdatasync(file.fd) == 0 && (::fsync(file.dirFd) == 0 || errno == EINVAL);
+}
+
+}  // namespace
+
+bool appendPrivateLine(const std::string& path, const QByteArray& line, QString* error)
+{
+    PrivateFile file;
+    struct stat st;
+    if (!openPrivate(path, file, st, error))
+        return false;
+    if (NkFiles::writeAll(file.fd, line.constData(), size_t(line.size())) && syncWithFolder(file))
+        return true;
+    const int saved = errno;
+    // No torn line for the next reader: what this write began is taken back.
+    if (::ftruncate(file.fd, st.st_size) == 0)
+        ::fdatasync(file.fd);
+    if (error)
+        *error = errnoText(saved);
+    return false;
+}
+
+bool checkPrivateFile(const std::string& path, bool writeProbe, QString* error)
+{
+    PrivateFile file;
+    struct stat st;
+    if (!openPrivate(path, file, st, error))
+        return false;
+    if (!writeProbe)
+        return true;
+    const std::string probe(kProbeBytes, '\n');
+    const bool ok =
+        NkFiles::writeAll(file.fd, probe.data(), probe.size()) && ::fdatasync(file.fd) == 0;
+    const int saved = errno;
+    // The file as it was, whether the probe got onto the disk or not.
+    const bool restored = ::ftruncate(file.fd, st.st_size) == 0 && syncWithFolder(file);
+    if (!ok || !restored) {
+        if (error)
+            *error = errnoText(ok ? errno : saved);
+        return false;
+    }
+    return true;
 }
 
 QString fileSha256(const QString& path)
@@ -126,30 +210,20 @@ std::string CAuditTrail::logPath()
     return (home.empty() ? std::string(".") : home) + "/.kor/audit.log";
 }
 
-QString CAuditTrail::append(const CCardRecord& record)
+namespace {
+
+// Makes the log's folder when missing and runs write on the log's path; the warning to
+// show when this is the process's first failure, else an empty text.
+template <typename Write> QString onAuditLog(Write write)
 {
     try {
-        QJsonObject fields = cardRecordFields(record);
-        fields.insert("operation", record.operation);
-        fields.insert("user", userName());
-        fields.insert("host", hostName());
-        const QByteArray line = jsonLine(fields);
-
-        const int priority = record.outcome == QLatin1String("failed") ? LOG_WARNING : LOG_NOTICE;
-        sSyslog.load()(priority, line.left(line.size() - 1).constData());
-
-        const std::string path = logPath();
+        const std::string path = CAuditTrail::logPath();
         const std::string dir = path.substr(0, path.rfind('/'));
-        // The folder is the user's configuration folder too; made private when missing.
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            const QString why = errnoText(errno);
-            if (!sWarned.exchange(true))
-                return QObject::tr("The audit log %1 could not be written: %2")
-                    .arg(QString::fromStdString(path), why);
-            return QString();
-        }
         QString why;
-        if (appendPrivateLine(path, line, &why))
+        // The folder is the user's configuration folder too; made private when missing.
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            why = errnoText(errno);
+        else if (write(path, &why))
             return QString();
         if (!sWarned.exchange(true))
             return QObject::tr("The audit log %1 could not be written: %2")
@@ -159,6 +233,36 @@ QString CAuditTrail::append(const CCardRecord& record)
             return QObject::tr("The audit log could not be written.");
     }
     return QString();
+}
+
+}  // namespace
+
+QString CAuditTrail::check()
+{
+    return onAuditLog(
+        [](const std::string& path, QString* why) { return checkPrivateFile(path, false, why); });
+}
+
+QString CAuditTrail::append(const CCardRecord& record)
+{
+    QByteArray line;
+    try {
+        QJsonObject fields = cardRecordFields(record);
+        fields.insert("operation", record.operation);
+        fields.insert("user", userName());
+        fields.insert("host", hostName());
+        line = jsonLine(fields);
+
+        const int priority = record.outcome == QLatin1String("failed") ? LOG_WARNING : LOG_NOTICE;
+        sSyslog.load()(priority, line.left(line.size() - 1).constData());
+    } catch (...) {
+        if (!sWarned.exchange(true))
+            return QObject::tr("The audit log could not be written.");
+        return QString();
+    }
+    return onAuditLog([&line](const std::string& path, QString* why) {
+        return appendPrivateLine(path, line, why);
+    });
 }
 
 CAuditTrail::SyslogSink CAuditTrail::setSyslogSink(SyslogSink sink)
@@ -180,6 +284,11 @@ QString trimmedCardText(const std::string& bytes)
 
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result)
 {
+    // Before the card is touched: a log that cannot take the line (a FIFO, a folder) is
+    // reported now, and the operation goes on.
+    const QString early = CAuditTrail::check();
+    if (!early.isEmpty() && context.host)
+        context.host->showMessage(early);
     CCardRecord record;
     record.operation = op.auditName();
     record.reader = QString::fromStdString(context.readerName);

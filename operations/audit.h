@@ -30,10 +30,15 @@ QJsonObject cardRecordFields(const CCardRecord& record);
 // One compact JSON line with its line feed.
 QByteArray jsonLine(const QJsonObject& object);
 
-// Appends line with one write to path: created 0600 when missing, never through a
-// symbolic link, only a regular file of this user, its mode narrowed to 0600; then
-// flushed to disk. False with *error set (errno's text) on any failure.
+// Appends line to path: created 0600 when missing, never through a symbolic link, never
+// waiting on a FIFO, only a regular file of this user, its mode narrowed to 0600; written
+// under an exclusive lock, then flushed to disk with its folder. A line that cannot be
+// written whole is taken back. False with *error set (the reason) on any failure.
 bool appendPrivateLine(const std::string& path, const QByteArray& line, QString* error);
+// The checks of appendPrivateLine, made before any card is touched; with writeProbe, a
+// block is also written to the disk and taken back, leaving the file as it was, so that
+// a full disk or an exhausted quota shows now. False with *error set.
+bool checkPrivateFile(const std::string& path, bool writeProbe, QString* error);
 
 // The SHA-256 of a file's content as 64 lower-case hex digits; empty when unreadable.
 QString fileSha256(const QString& path);
@@ -42,6 +47,9 @@ class CAuditTrail {
 public:
     // $HOME/.kor/audit.log (the password database's home when HOME is unset).
     static std::string logPath();
+    // Opens the log as append does (its folder made when missing), before an operation's
+    // card work; the warning to show once, as append returns it.
+    static QString check();
     // Adds user and host to record's fields and appends the line to the audit log and to
     // the system log (ident "nordkey-format"). Never throws. Returns the warning to show
     // when this is the process's first failure to write the log, else an empty text:

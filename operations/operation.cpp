@@ -33,6 +33,21 @@ COperation::~COperation() = default;
 
 bool COperation::auditProfile(QString&, QString&) const { return false; }
 
+CCardState COperation::readCardState()
+{
+    CCardState state;
+    CCard* const card = this->card();
+    if (!card)
+        return state;
+    CBaseLocker lock(card->lock());
+    const long rv = card->SetBasicCardInfo();
+    state.read = rv == CKR_OK && card->mInfoValid;
+    state.absent = rv == long(CKR_TOKEN_NOT_PRESENT) || rv == long(CKR_DEVICE_REMOVED);
+    state.personalized = card->mPersonalized;
+    state.incomplete = state.read && card->mPersonalized && !card->mUserPinInitialized;
+    return state;
+}
+
 bool COperation::readAdminStatus(unsigned char status[3])
 {
     return readStatus(card(), KorControl::AdminStatus, status);

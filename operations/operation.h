@@ -39,6 +39,14 @@ struct COperationResult {
     QString message;
 };
 
+// What the card says of itself at the moment it is asked.
+struct CCardState {
+    bool read = false;          // the card answered; when not, personalized is the last known
+    bool absent = false;        // no card in the reader any more: nothing on it can be changed
+    bool personalized = false;  // the token is initialized
+    bool incomplete = false;    // initialized without a user PIN: a personalization stopped
+};
+
 class COperation {
 public:
     explicit COperation(COperationContext context);
@@ -57,6 +65,9 @@ public:
     const QString& errorText() const { return mErrorText; }
 
 protected:
+    // Reads the card's state from the card itself: the card object's may be stale (another
+    // process, or a personalization that failed half-way, changed the card since).
+    CCardState readCardState();
     // Control code 4 (admin) or 3 (user) into a zeroed 3-byte buffer; true on CKR_OK.
     bool readAdminStatus(unsigned char status[3]);
     bool readUserStatus(unsigned char status[3]);

@@ -127,12 +127,7 @@ COperationResult CPersonalization::run()
 
     // 4. The card's state as it is now: a personalization that failed after the token
     // was initialized left a personalized card that the card object may not know of yet.
-    bool personalized = false;
-    {
-        CBaseLocker lock(card->lock());
-        card->SetBasicCardInfo();
-        personalized = card->mPersonalized;
-    }
+    const bool personalized = readCardState().personalized;
     host().windowStep(EWindowStep::FormatBusy);
 
     // 5.

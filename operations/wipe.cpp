@@ -11,11 +11,11 @@ COperationResult CWipe::run()
     CCard* const card = this->card();
     if (!card)
         return result(EOutcome::NoCard);
-    bool personalized;
-    {
-        CBaseLocker lock(card->lock());
-        personalized = card->mPersonalized;
-    }
+    // Asked of the card now: it may have been personalized since it was shown. A card that
+    // cannot tell counts as personalized, so that nothing is erased without the question
+    // (a card pulled out has nothing left to lose).
+    const CCardState state = readCardState();
+    const bool personalized = state.personalized || (!state.read && !state.absent);
     host().windowStep(EWindowStep::FormatBusy);
 
     if (personalized && !confirmWipe())

@@ -51,6 +51,7 @@ CTokenInfoFields ReadTokenInfoFields(const CK_TOKEN_INFO& info)
                                sizeof info.serialNumber);
     fields.freeMemory = std::to_string(info.ulFreePublicMemory);
     fields.personalized = (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+    fields.userPinInitialized = (info.flags & CKF_USER_PIN_INITIALIZED) != 0;
     if (fields.personalized)
         fields.label.assign(reinterpret_cast<const char*>(info.label), sizeof info.label);
     return fields;

@@ -20,8 +20,9 @@ struct CTokenInfoFields {
     bool biometrics = false;  // firmware major version 2
     std::string serialNumber;
     std::string freeMemory;
-    bool personalized = false;  // CKF_TOKEN_INITIALIZED
-    std::string label;          // only when personalized
+    bool personalized = false;        // CKF_TOKEN_INITIALIZED
+    bool userPinInitialized = false;  // CKF_USER_PIN_INITIALIZED
+    std::string label;                // only when personalized
 };
 
 // record holds size bytes; bytes beyond size read as zero.

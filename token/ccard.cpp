@@ -43,6 +43,7 @@ CCard::CCard(const CCard& other) : mInfoThread(), mThreadStarted(false), mSlotId
     mTotalMemory = other.mTotalMemory;
     mInfoValid = other.mInfoValid;
     mPersonalized = other.mPersonalized;
+    mUserPinInitialized = other.mUserPinInitialized;
 }
 
 CCard::~CCard()
@@ -121,6 +122,7 @@ long CCard::SetBasicCardInfo()
         mSerialNumber = fields.serialNumber;
         mFreeMemory = fields.freeMemory;
         mPersonalized = fields.personalized;
+        mUserPinInitialized = fields.userPinInitialized;
         if (fields.personalized)
             mLabel = fields.label;
         return CKR_OK;

@@ -56,4 +56,7 @@ public:
     unsigned long mSlotId;
     bool mInfoValid = false;
     bool mPersonalized = false;
+    // Initialized without a user PIN (a personalization that stopped half-way) when
+    // mPersonalized is set and this is not.
+    bool mUserPinInitialized = false;
 };

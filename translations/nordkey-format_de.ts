@@ -298,10 +298,6 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Der vollständige Name des Kartenlesers.</translation>
     </message>
     <message>
-        <source>Missing option: --reader NAME</source>
-        <translation>Fehlende Option: --reader NAME</translation>
-    </message>
-    <message>
         <source>Personalize the card in a reader under a profile (the default one when none is given), as the window&apos;s Format does.</source>
         <translation>Die Karte in einem Kartenleser nach einem Profil personalisieren (ohne Angabe nach dem Standardprofil), wie Formatieren im Fenster.</translation>
     </message>
@@ -468,6 +464,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Das Manifest %1 konnte nicht geschrieben werden: %2</translation>
     </message>
     <message>
+        <source>The station stops: no card is issued without its line in the manifest.</source>
+        <translation>Die Station hält an: keine Karte wird ohne ihre Zeile im Manifest ausgegeben.</translation>
+    </message>
+    <message>
         <source>#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]</source>
         <translation>#%1  %2  %3  %4: %5   [%6 personalisiert, %7 übersprungen, %8 fehlgeschlagen]</translation>
     </message>
@@ -498,6 +498,58 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The profile %1 asks for PINs typed per card: a station cannot use it.</source>
         <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
+    </message>
+    <message>
+        <source>The profile folder %1 does not exist.</source>
+        <translation>Der Profilordner %1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>The profile folder %1 cannot be read.</source>
+        <translation>Der Profilordner %1 kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s label cannot hold the character %1 (only Latin-1 characters).</source>
+        <translation>Die Kartenbezeichnung kann das Zeichen %1 nicht aufnehmen (nur Latin-1-Zeichen).</translation>
+    </message>
+    <message>
+        <source>The label has %1 characters; the card&apos;s label holds %2 at most.</source>
+        <translation>Die Bezeichnung hat %1 Zeichen; die Kartenbezeichnung fasst höchstens %2.</translation>
+    </message>
+    <message>
+        <source>The card was wiped: it is not personalized now.</source>
+        <translation>Die Karte wurde gelöscht: Sie ist jetzt nicht personalisiert.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s label is now %1.</source>
+        <translation>Die Kartenbezeichnung ist jetzt %1.</translation>
+    </message>
+    <message>
+        <source>The reader&apos;s position in the list that readers prints (1 for the first).</source>
+        <translation>Die Stelle des Kartenlesers in der Liste, die readers ausgibt (1 für den ersten).</translation>
+    </message>
+    <message>
+        <source>Give --reader or --reader-index, not both.</source>
+        <translation>Entweder --reader oder --reader-index angeben, nicht beide.</translation>
+    </message>
+    <message>
+        <source>Missing option: --reader NAME or --reader-index N</source>
+        <translation>Fehlende Option: --reader NAME oder --reader-index N</translation>
+    </message>
+    <message>
+        <source>--reader-index takes the position that readers prints: 1, 2, ...</source>
+        <translation>--reader-index erwartet die Stelle, die readers ausgibt: 1, 2, ...</translation>
+    </message>
+    <message>
+        <source>No reader at position %1</source>
+        <translation>Kein Kartenleser an Stelle %1</translation>
+    </message>
+    <message>
+        <source>The name %1 fits several readers: choose one with --reader-index.</source>
+        <translation>Der Name %1 passt zu mehreren Kartenlesern: einen mit --reader-index wählen.</translation>
+    </message>
+    <message>
+        <source>The option %1 is given more than once.</source>
+        <translation>Die Option %1 ist mehrfach angegeben.</translation>
     </message>
     <message>
         <source>reader busy: another process is working on its card</source>
@@ -575,10 +627,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Der PIN-Ordner %1 kann nicht geöffnet werden: %2</translation>
     </message>
     <message>
-        <source>The PIN folder %1 must belong to you and be closed to others (mode 0700).</source>
-        <translation>Der PIN-Ordner %1 muss Ihnen gehören und für andere gesperrt sein (Modus 0700).</translation>
-    </message>
-    <message>
         <source>The card has no serial number to name its PIN file.</source>
         <translation>Die Karte hat keine Seriennummer, nach der ihre PIN-Datei benannt werden kann.</translation>
     </message>
@@ -603,6 +651,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Das Prüfprotokoll konnte nicht geschrieben werden.</translation>
     </message>
     <message>
+        <source>not a regular file of yours</source>
+        <translation>keine gewöhnliche Datei, die Ihnen gehört</translation>
+    </message>
+    <message>
         <source>y</source>
         <comment>the short Yes answer of [y/N]</comment>
         <translation>j</translation>
@@ -611,6 +663,22 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>yes</source>
         <comment>the long Yes answer of [y/N]</comment>
         <translation>ja</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 is a symbolic link; give the folder itself.</source>
+        <translation>Der PIN-Ordner %1 ist ein symbolischer Link; geben Sie den Ordner selbst an.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 is not a folder.</source>
+        <translation>Der PIN-Ordner %1 ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 belongs to another user; it must be yours.</source>
+        <translation>Der PIN-Ordner %1 gehört einem anderen Benutzer; er muss Ihnen gehören.</translation>
+    </message>
+    <message>
+        <source>The PIN folder %1 may be entered by others (mode %2); it must be closed to them (mode 0700).</source>
+        <translation>Der PIN-Ordner %1 ist für andere zugänglich (Modus %2); er muss für sie gesperrt sein (Modus 0700).</translation>
     </message>
 </context>
 <context>

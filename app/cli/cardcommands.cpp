@@ -15,21 +15,23 @@
 
 namespace {
 
-const QCommandLineOption& readerOption()
-{
-    static const QCommandLineOption option("reader", CCliText::tr("The reader's full name."),
-                                           "NAME");
-    return option;
-}
+// The card's label field: 32 bytes of 8-bit text.
+constexpr int kLabelBytes = 32;
 
-// The reader option is required by every card subcommand.
-bool requireReader(const QCommandLineParser& parser, int* status)
+// Why the card's label cannot hold text as given (it would be cut or changed); empty when
+// it can.
+QString labelProblem(const QString& text)
 {
-    if (!parser.value(readerOption()).isEmpty())
-        return true;
-    CTerminal::error(CCliText::tr("Missing option: --reader NAME"));
-    *status = CTerminal::Usage;
-    return false;
+    for (const uint character : text.toUcs4())
+        if (character > 0xFF)
+            return CCliText::tr("The card's label cannot hold the character %1 (only Latin-1 "
+                                "characters).")
+                .arg(QString::fromUcs4(&character, 1));
+    if (text.size() > kLabelBytes)
+        return CCliText::tr("The label has %1 characters; the card's label holds %2 at most.")
+            .arg(text.size())
+            .arg(kLabelBytes);
+    return QString();
 }
 
 }  // namespace
@@ -41,9 +43,9 @@ int runFormat(const QStringList& arguments)
         "Personalize the card in a reader under a profile (the default one when none is "
         "given), as the window's Format does."));
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
-    parser.addOptions({readerOption(), profileOption(), yes, pinsOption()});
+    parser.addOptions(readerOptions() << profileOption() << yes << pinsOption());
     int status = 0;
-    if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
 
     passwdDB store;
@@ -56,9 +58,10 @@ int runFormat(const QStringList& arguments)
         return CTerminal::Usage;
     }
 
+    std::string reader;
     std::shared_ptr<CCard> card;
-    const QString reader = parser.value(readerOption());
-    if ((status = cardInReader(reader, card)) != CTerminal::Done)
+    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
+        (status = cardInReader(reader, card)) != CTerminal::Done)
         return status;
     const QString serial = cardSerial(card.get());
     if (profile.generatesPins() && pins.exists(serial)) {
@@ -71,9 +74,12 @@ int runFormat(const QStringList& arguments)
     options.yes = parser.isSet(yes);
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.serial = serial;
-    return runOnCard(card, reader, options, [&](const COperationContext& context) {
-        return std::make_unique<CPersonalization>(context, store, profile.name);
-    });
+    return runOnCard(
+        card, reader, options,
+        [&](const COperationContext& context) {
+            return std::make_unique<CPersonalization>(context, store, profile.name);
+        },
+        QString(), [&](CCliHost& host) { return readTypedPinsFirst(host, store, profile); });
 }
 
 int runWipe(const QStringList& arguments)
@@ -82,20 +88,23 @@ int runWipe(const QStringList& arguments)
     parser.setApplicationDescription(
         CCliText::tr("Wipe the card in a reader, as the window's Wipe card does."));
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
-    parser.addOptions({readerOption(), yes});
+    parser.addOptions(readerOptions() << yes);
     int status = 0;
-    if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
 
+    std::string reader;
     std::shared_ptr<CCard> card;
-    const QString reader = parser.value(readerOption());
-    if ((status = cardInReader(reader, card)) != CTerminal::Done)
+    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
+        (status = cardInReader(reader, card)) != CTerminal::Done)
         return status;
     CCliHost::Options options;
     options.yes = parser.isSet(yes);
-    return runOnCard(card, reader, options, [](const COperationContext& context) {
-        return std::make_unique<CWipe>(context);
-    });
+    // The window shows no message after a wipe; a script is told what happened.
+    return runOnCard(
+        card, reader, options,
+        [](const COperationContext& context) { return std::make_unique<CWipe>(context); },
+        CCliText::tr("The card was wiped: it is not personalized now."));
 }
 
 int runLabel(const QStringList& arguments)
@@ -105,22 +114,30 @@ int runLabel(const QStringList& arguments)
         "Change the label of the card in a reader after the user's PIN, as the window's "
         "Change Label does."));
     const QCommandLineOption labelOption("label", CCliText::tr("The new label."), "TEXT");
-    parser.addOptions({readerOption(), labelOption});
+    parser.addOptions(readerOptions() << labelOption);
     int status = 0;
-    if (!parseSubcommand(parser, arguments, &status) || !requireReader(parser, &status))
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
-    if (parser.value(labelOption).isEmpty()) {
+    const QString label = parser.value(labelOption);
+    if (label.isEmpty()) {
         CTerminal::error(QCoreApplication::translate("setLabel", "Please enter the label value"));
         return CTerminal::Usage;
     }
+    const QString problem = labelProblem(label);
+    if (!problem.isEmpty()) {
+        CTerminal::error(problem);
+        return CTerminal::Usage;
+    }
 
+    std::string reader;
     std::shared_ptr<CCard> card;
-    const QString reader = parser.value(readerOption());
-    if ((status = cardInReader(reader, card)) != CTerminal::Done)
+    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
+        (status = cardInReader(reader, card)) != CTerminal::Done)
         return status;
     CCliHost::Options options;
-    options.label = parser.value(labelOption);
-    return runOnCard(card, reader, options, [](const COperationContext& context) {
-        return std::make_unique<CLabelChange>(context);
-    });
+    options.label = label;
+    return runOnCard(
+        card, reader, options,
+        [](const COperationContext& context) { return std::make_unique<CLabelChange>(context); },
+        CCliText::tr("The card's label is now %1.").arg(label));
 }

@@ -1,6 +1,7 @@
 #include "app/cli/cardjob.h"
 #include "app/cli/clitext.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -52,24 +53,130 @@ QString readerLockError(const CReaderLock& lock)
         .arg(QString::fromLocal8Bit(lock.error().c_str()));
 }
 
-int runOnCard(const std::shared_ptr<CCard>& card, const QString& reader, CCliHost::Options options,
-              const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make)
+QList<QCommandLineOption> readerOptions()
+{
+    return {QCommandLineOption("reader", CCliText::tr("The reader's full name."), "NAME"),
+            QCommandLineOption("reader-index",
+                               CCliText::tr("The reader's position in the list that readers "
+                                            "prints (1 for the first)."),
+                               "N")};
+}
+
+bool readerChoiceGiven(const QCommandLineParser& parser, int* status)
+{
+    *status = CTerminal::Usage;
+    const bool byIndex = parser.isSet(QStringLiteral("reader-index"));
+    if (byIndex && parser.isSet(QStringLiteral("reader"))) {
+        CTerminal::error(CCliText::tr("Give --reader or --reader-index, not both."));
+        return false;
+    }
+    if (!byIndex) {
+        if (!parser.value(QStringLiteral("reader")).isEmpty())
+            return true;
+        CTerminal::error(CCliText::tr("Missing option: --reader NAME or --reader-index N"));
+        return false;
+    }
+    bool number = false;
+    if (parser.value(QStringLiteral("reader-index")).toInt(&number) < 1 || !number) {
+        CTerminal::error(
+            CCliText::tr("--reader-index takes the position that readers prints: 1, 2, ..."));
+        return false;
+    }
+    return true;
+}
+
+int chosenReader(const QCommandLineParser& parser, std::string& reader)
+{
+    const QString name = parser.value(QStringLiteral("reader"));
+    const int index = parser.value(QStringLiteral("reader-index")).toInt();
+    const std::vector<CCliRegistry::Entry> readers = cliRegistry().snapshot();
+    if (index > 0) {
+        if (size_t(index) > readers.size()) {
+            CTerminal::error(CCliText::tr("No reader at position %1").arg(index));
+            return CTerminal::NoCard;
+        }
+        reader = readers[size_t(index - 1)].reader;
+        return CTerminal::Done;
+    }
+    const std::string exact = name.toStdString();
+    for (const CCliRegistry::Entry& entry : readers)
+        if (entry.reader == exact) {
+            reader = entry.reader;
+            return CTerminal::Done;
+        }
+    // A name that is not valid UTF-8 is printed with replacement characters: it is found by
+    // the bytes that readers printed for it.
+    const QByteArray printed = name.toLocal8Bit();
+    std::vector<std::string> found;
+    for (const CCliRegistry::Entry& entry : readers)
+        if (CCliRegistry::shownName(entry.reader).toLocal8Bit() == printed)
+            found.push_back(entry.reader);
+    if (found.size() == 1) {
+        reader = found.front();
+        return CTerminal::Done;
+    }
+    if (found.size() > 1) {
+        CTerminal::error(
+            CCliText::tr("The name %1 fits several readers: choose one with --reader-index.")
+                .arg(name));
+        return CTerminal::Usage;
+    }
+    CTerminal::error(CCliText::tr("No such reader: %1").arg(name));
+    return CTerminal::NoCard;
+}
+
+int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
+              CCliHost::Options options,
+              const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,
+              const QString& doneText, const std::function<bool(CCliHost&)>& before)
 {
     // The command line does not wait for another process: it says so and leaves the card.
-    CReaderLock readerLock(reader.toStdString());
+    CReaderLock readerLock(reader);
     if (!readerLock.tryLock()) {
         CTerminal::error(readerLockError(readerLock));
         return CTerminal::Failed;
     }
     CStopSignals::hold();
     options.cardLabel = cardLabel(card.get());
+    // As the window shows a message box when its step is reached.
+    options.live = true;
+    options.successText =
+        QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
     CCliHost host(options);
+    if (before && !before(host))
+        return CTerminal::Failed;
     CAdminLibrary adminLib;
-    const COperationContext context{card, reader.toStdString(), &host, &adminLib};
+    const COperationContext context{card, reader, &host, &adminLib};
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
     runAudited(*operation, context, &result);
-    return reportResult(result, host.messages());
+    if (result.outcome != EOutcome::Succeeded)
+        return CTerminal::Failed;
+    if (!doneText.isEmpty())
+        CTerminal::out(doneText);
+    return CTerminal::Done;
+}
+
+bool readTypedPinsFirst(CCliHost& host, passwdDB& store, const CCliProfile& profile)
+{
+    if (!profile.typesPins())
+        return true;
+    KORPASSWDINFO record{};
+    bool loaded = false;
+    try {
+        loaded = store.readProfile(profile.name, record);
+    } catch (...) {
+        loaded = false;
+    }
+    CPinRequest request;
+    const bool read = loaded && pinRequestFor(record, request) && host.readTypedPins(request);
+    explicit_bzero(&record, sizeof(record));
+    if (!loaded)
+        CTerminal::error(QCoreApplication::translate("MainWindow", "Failed to load profile."));
+    else if (!read)
+        // The operation's own text for PINs that were not given.
+        CTerminal::error(QStringLiteral("PIN is not valid"));
+    return read;
 }
 
 bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile, QString* error)
@@ -87,6 +194,15 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
         }
         name = info.fileName();
     }
+    // Nor a link out of it: the folder is what an administrator reviews.
+    const QFileInfo target(QDir(profile.directory).filePath(name));
+    if (target.isSymLink() && target.exists() &&
+        QFileInfo(target.canonicalFilePath()).absolutePath() !=
+            QDir(profile.directory).canonicalPath()) {
+        *error = CCliText::tr("The profile %1 is not in the profile folder %2.")
+                     .arg(name, profile.directory);
+        return false;
+    }
     profile.name = QFile::encodeName(name).toStdString();
 
     KORPASSWDINFO record{};
@@ -102,8 +218,9 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
     }
     explicit_bzero(&record, sizeof(record));
     if (!loaded) {
+        // Where it was looked for: the folder is fixed, and not where a newcomer looks.
         *error = QCoreApplication::translate("MainWindow", "Failed to load profile.") +
-                 QStringLiteral(" (") + name + QLatin1Char(')');
+                 QStringLiteral(" (") + QDir(profile.directory).filePath(name) + QLatin1Char(')');
         return false;
     }
     return true;
@@ -122,15 +239,9 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
     return folder.open(option, error);
 }
 
-int cardInReader(const QString& reader, std::shared_ptr<CCard>& card)
+int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card)
 {
-    CCliRegistry& registry = cliRegistry();
-    const std::string name = reader.toStdString();
-    if (!registry.hasReader(name)) {
-        CTerminal::error(CCliText::tr("No such reader: %1").arg(reader));
-        return CTerminal::NoCard;
-    }
-    card = registry.card(name);
+    card = cliRegistry().card(reader);
     if (!card) {
         CTerminal::error(QCoreApplication::translate("MainWindow", "No card is inserted"));
         return CTerminal::NoCard;
@@ -147,18 +258,4 @@ QString wipeQuestion()
     return QCoreApplication::translate("MainWindow",
                                        "Are you sure that you want to wipe the card? all your "
                                        "keys and certificates will be lost.");
-}
-
-int reportResult(const COperationResult& result, const QStringList& messages)
-{
-    const bool done = result.outcome == EOutcome::Succeeded;
-    // A warning about the audit log may follow the operation's own last message.
-    const int last = done ? messages.lastIndexOf(result.message) : -1;
-    for (int i = 0; i < messages.size(); ++i) {
-        if (i == last)
-            CTerminal::out(messages.at(i));
-        else
-            CTerminal::error(messages.at(i));
-    }
-    return done ? CTerminal::Done : CTerminal::Failed;
 }

@@ -2,6 +2,7 @@
 // and its card, and how an operation's messages reach the terminal.
 #pragma once
 #include <QCommandLineOption>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -15,6 +16,7 @@
 class CCard;
 class CPinFolder;
 class CReaderLock;
+class QCommandLineParser;
 class passwdDB;
 class COperation;
 struct COperationContext;
@@ -42,9 +44,19 @@ struct CCliProfile {
 const QCommandLineOption& profileOption();
 const QCommandLineOption& pinsOption();
 
+// --reader NAME and --reader-index N, one of which every card subcommand takes.
+QList<QCommandLineOption> readerOptions();
+// False, with the message printed and *status set to CTerminal::Usage, unless exactly one
+// of them is given, and a position as a number from 1.
+bool readerChoiceGiven(const QCommandLineParser& parser, int* status);
+// The reader those options name, as the module names it (not always valid UTF-8): given by
+// its name exactly as `readers` prints it, or by the position `readers` prints (from 1).
+// CTerminal::Done, or CTerminal::Usage / CTerminal::NoCard with the message printed.
+int chosenReader(const QCommandLineParser& parser, std::string& reader);
+
 // option empty: the default profile as the window's chooser preselects it. A path must
-// lie in the profile folder. False with *error set ("Failed to load profile." when the
-// file cannot be read as a profile).
+// lie in the profile folder, and so must the file a link leads to. False with *error set
+// ("Failed to load profile." when the file cannot be read as a profile).
 bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile, QString* error);
 
 // Opens the PIN folder the profile needs: false with *error set when the profile
@@ -52,9 +64,13 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
 bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder& folder,
                    QString* error);
 
-// The card in the named reader, after its information is read. CTerminal::Done, or
-// CTerminal::NoCard with the message printed.
-int cardInReader(const QString& reader, std::shared_ptr<CCard>& card);
+// The card in the reader (a name chosenReader gave), after its information is read.
+// CTerminal::Done, or CTerminal::NoCard with the message printed.
+int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card);
+
+// The typed PINs of the profile, read by the host before the card is touched: a cancelled
+// or empty prompt then changes nothing. True when there are none to type.
+bool readTypedPinsFirst(CCliHost& host, passwdDB& store, const CCliProfile& profile);
 
 // The card's serial number and label as its information gives them (the caller need not
 // hold its lock).
@@ -64,17 +80,18 @@ QString cardLabel(CCard* card);
 // The question before a personalized card is wiped (the window's text).
 QString wipeQuestion();
 
-// The operation's messages on the terminal: the last one on standard output after a
-// success, every other on standard error. Returns the exit status for the result.
-int reportResult(const COperationResult& result, const QStringList& messages);
-
 // Why lock, which could not be taken, leaves the card alone: another process works on
 // it ("reader busy"), or the lock file cannot be used.
 QString readerLockError(const CReaderLock& lock);
 
 // Runs the operation that make builds on the card in reader, with the terminal as its host
-// (options, completed by the card's label) and recorded in the audit trail; the exit
-// status for its result. Refused (status 1) while another process works on the reader;
-// once it starts, a signal lets it finish the card.
-int runOnCard(const std::shared_ptr<CCard>& card, const QString& reader, CCliHost::Options options,
-              const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make);
+// (options, completed by the card's label; its messages printed as they are shown) and
+// recorded in the audit trail; the exit status for its result. before, when given, runs
+// first with the host: false ends with status 1 and nothing done. After a success,
+// doneText, when given, goes to standard output. Refused (status 1, "reader busy") while
+// another process works on the reader; from before on, a signal lets it finish the card.
+int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
+              CCliHost::Options options,
+              const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,
+              const QString& doneText = QString(),
+              const std::function<bool(CCliHost&)>& before = nullptr);

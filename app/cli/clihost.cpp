@@ -27,9 +27,41 @@ void CCliHost::progress(int value)
         onProgress(value);
 }
 
-void CCliHost::showMessage(const QString& text) { mMessages << text; }
+CCliHost::~CCliHost()
+{
+    CTerminal::wipe(mTypedUser);
+    CTerminal::wipe(mTypedAdmin);
+}
 
-void CCliHost::showResultCode(unsigned long rv) { mMessages << QString::number(rv, 16).toUpper(); }
+void CCliHost::shown(const QString& text)
+{
+    mMessages << text;
+    if (!mOptions.live)
+        return;
+    if (!mOptions.successText.isEmpty() && text == mOptions.successText)
+        CTerminal::out(text);
+    else
+        CTerminal::error(text);
+}
+
+void CCliHost::showMessage(const QString& text) { shown(text); }
+
+void CCliHost::showResultCode(unsigned long rv) { shown(QString::number(rv, 16).toUpper()); }
+
+bool CCliHost::readTypedPins(const CPinRequest& request)
+{
+    if (!request.record)
+        return false;
+    const bool typedUser = (request.mode == 0 || request.mode == 1) && !request.randomUser;
+    const bool typedAdmin = (request.mode == 0 || request.mode == 2) && !request.randomAdmin;
+    if (typedUser && !typedPin(*request.record, KOR_PIN_USER, mTypedUser))
+        return false;
+    mHasTypedUser = typedUser;
+    if (typedAdmin && !typedPin(*request.record, KOR_PIN_UNBLOCK, mTypedAdmin))
+        return false;
+    mHasTypedAdmin = typedAdmin;
+    return true;
+}
 
 bool CCliHost::askYesNo(const QString& text)
 {
@@ -100,27 +132,34 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
     };
 
     if ((randomUser || randomAdmin) && !mOptions.pins) {
-        mMessages << QCoreApplication::translate(
-            "CCliHost", "The profile generates PINs: give a PIN folder with --pins.");
+        shown(QCoreApplication::translate(
+            "CCliHost", "The profile generates PINs: give a PIN folder with --pins."));
         return answer;
     }
     QString failure;
     if (randomUser && !generateProfilePin(record, KOR_PIN_USER, generatedUser, &failure)) {
-        mMessages << failure;
+        shown(failure);
         forget();
         return answer;
     }
     if (randomAdmin && !generateProfilePin(record, KOR_PIN_UNBLOCK, generatedAdmin, &failure)) {
-        mMessages << failure;
+        shown(failure);
         forget();
         return answer;
     }
 
-    if (wantsUser && !randomUser && !typedPin(record, KOR_PIN_USER, answer.userPin)) {
+    // PINs read before the operation are handed over, not copied.
+    if (wantsUser && !randomUser && mHasTypedUser) {
+        answer.userPin.swap(mTypedUser);
+        mHasTypedUser = false;
+    } else if (wantsUser && !randomUser && !typedPin(record, KOR_PIN_USER, answer.userPin)) {
         forget();
         return answer;
     }
-    if (wantsAdmin && !randomAdmin && !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin)) {
+    if (wantsAdmin && !randomAdmin && mHasTypedAdmin) {
+        answer.adminPin.swap(mTypedAdmin);
+        mHasTypedAdmin = false;
+    } else if (wantsAdmin && !randomAdmin && !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin)) {
         forget();
         return answer;
     }
@@ -128,7 +167,7 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
     // Kept before the card gets them: a PIN never lives on a card alone.
     if (randomUser || randomAdmin) {
         if (!mOptions.pins->write(mOptions.serial, generatedUser, generatedAdmin, &failure)) {
-            mMessages << failure;
+            shown(failure);
             forget();
             return answer;
         }

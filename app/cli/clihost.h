@@ -19,8 +19,19 @@ public:
         QString serial;              // names the card's PIN file
         QString label;               // what requestLabel answers (the label subcommand)
         QString cardLabel;           // the card's label, for the response prompt
+        // Each message printed when it is shown (on standard error; successText on standard
+        // output), not only kept.
+        bool live = false;
+        QString successText;
     };
     explicit CCliHost(Options options) : mOptions(std::move(options)) {}
+    ~CCliHost() override;
+    CCliHost(const CCliHost&) = delete;
+    CCliHost& operator=(const CCliHost&) = delete;
+
+    // Reads the PINs that request asks to type now, before the operation runs; requestPins
+    // answers with them. False (problem printed) when one is not given.
+    bool readTypedPins(const CPinRequest& request);
 
     // Each progress value, for a live display.
     std::function<void(int)> onProgress;
@@ -44,6 +55,13 @@ private:
     // A PIN typed twice; false (message shown) when absent, different or not complying.
     bool typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin);
 
+    void shown(const QString& text);
+
     Options mOptions;
     QStringList mMessages;
+    // The PINs readTypedPins read, until requestPins hands them over.
+    QString mTypedUser;
+    QString mTypedAdmin;
+    bool mHasTypedUser = false;
+    bool mHasTypedAdmin = false;
 };

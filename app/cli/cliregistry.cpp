@@ -1,6 +1,7 @@
 #include "app/cli/cliregistry.h"
 
 #include "app/cli/terminal.h"
+#include "app/modulehint.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,8 +44,10 @@ CCliRegistry::CCliRegistry()
     mReaders->Init();
     if (!p11 || !p11->mFunctionList) {
         // No readers then; say why rather than list nothing.
+        // The window's line on standard error: the text and the file tried.
         CTerminal::error(
-            QCoreApplication::translate("MainWindow", "Card maker's module not found"));
+            QCoreApplication::translate("MainWindow", "Card maker's module not found") +
+            QStringLiteral(": ") + triedModuleFile());
         return;
     }
     mModuleLoaded = true;
@@ -83,18 +86,14 @@ std::vector<CCliRegistry::Entry> CCliRegistry::snapshot() const
     return entries;
 }
 
-bool CCliRegistry::hasReader(const std::string& name) const
-{
-    CBaseLocker guard(mReaders->lock());
-    return mReaders->mReaderMap.count(name) != 0;
-}
-
 std::shared_ptr<CCard> CCliRegistry::card(const std::string& name) const
 {
     CBaseLocker guard(mReaders->lock());
     auto found = mReaders->mReaderMap.find(name);
     return found == mReaders->mReaderMap.end() ? nullptr : found->second->GetCard();
 }
+
+QString CCliRegistry::shownName(const std::string& name) { return QString::fromStdString(name); }
 
 bool CCliRegistry::waitForCardInfo(CCard* card, int timeoutMs)
 {

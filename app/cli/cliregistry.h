@@ -1,6 +1,7 @@
 // The reader registry as the command line uses it: started as the window starts it,
 // waited for until it holds every reader the module lists, read under its lock.
 #pragma once
+#include <QString>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,11 @@ public:
     };
     // Every registered reader in name order, with its card.
     std::vector<Entry> snapshot() const;
-    bool hasReader(const std::string& name) const;
     std::shared_ptr<CCard> card(const std::string& name) const;
+
+    // A reader's name as the command line prints it (bytes that are not UTF-8 as
+    // replacement characters).
+    static QString shownName(const std::string& name);
 
     // Waits up to timeoutMs for the card's information thread to have read it; true
     // when it is read.

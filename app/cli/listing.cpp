@@ -1,6 +1,8 @@
 // readers and profiles: what the window's reader list, card table and profile chooser show.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,40 @@ namespace {
 const char* const kCardKeys[8] = {"cardName",     "cardLabel",   "cardState",       "osVersion",
                                   "serialNumber", "totalMemory", "totalFreeMemory", "biometrics"};
 
+// A card field as data: the text without the blanks that pad the card's fixed-size fields.
+QString fieldText(const std::string& bytes)
+{
+    QString text = QString::fromLatin1(bytes.data(), int(bytes.size()));
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char(' ')) || text.endsWith(QChar(0))))
+        text.chop(1);
+    return text;
+}
+
+QJsonValue bytesValue(const std::string& figure)
+{
+    bool ok = false;
+    const qlonglong value = QString::fromStdString(figure).toLongLong(&ok);
+    return ok ? QJsonValue(double(value)) : QJsonValue();
+}
+
+// What the card reports, as values a program reads without parsing the table's texts.
+// The caller holds the card's lock.
+void addCardData(QJsonObject& object, const CCard* card)
+{
+    QJsonObject state;
+    state.insert("recognized", card && card->mInfoValid);
+    if (card && card->mInfoValid) {
+        state.insert("personalized", card->mPersonalized);
+        state.insert("biometrics", card->mBiometrics);
+        object.insert("name", fieldText(card->mName));
+        object.insert("label", fieldText(card->mLabel));
+        object.insert("serial", fieldText(card->mSerialNumber));
+        object.insert("memory", QJsonObject{{"total", bytesValue(card->mTotalMemory)},
+                                            {"free", bytesValue(card->mFreeMemory)}});
+    }
+    object.insert("state", state);
+}
+
 }  // namespace
 
 bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status)
@@ -35,6 +71,17 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
         *status = CTerminal::Usage;
         return false;
     }
+    // QCommandLineParser keeps the last of a repeated option's values: a script's mistake
+    // (--profile A --profile B) would go unnoticed.
+    const QStringList given = parser.optionNames();
+    for (const QString& name : given)
+        if (given.count(name) > 1) {
+            CTerminal::error(
+                CCliText::tr("The option %1 is given more than once.")
+                    .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name));
+            *status = CTerminal::Usage;
+            return false;
+        }
     if (parser.isSet(help)) {
         // QCommandLineParser knows no subcommands: the usage line names this one.
         QString text = parser.helpText();
@@ -67,31 +114,43 @@ int runReaders(const QStringList& arguments)
     if (!cliRegistry().moduleLoaded())
         return CTerminal::Failed;
     QJsonArray array;
+    int position = 0;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
-        auto values = [&entry]() {
-            if (!entry.card)
+        ++position;  // what --reader-index takes
+        QJsonObject object;
+        auto values = [&entry, &object]() {
+            if (!entry.card) {
+                addCardData(object, nullptr);
                 return cardInfoTexts(nullptr);
+            }
             CBaseLocker guard(entry.card->lock());
+            addCardData(object, entry.card.get());
             return cardInfoTexts(entry.card.get());
         };
         QStringList texts;
         if (parser.isSet(json)) {
-            // Programs read the JSON: its values are the card table's English words.
+            // Programs read the JSON: its texts are the card table's English words.
             const CSourceLanguage english;
             texts = values();
         } else {
             texts = values();
         }
-        const QString reader = QString::fromStdString(entry.reader);
+        const QString reader = CCliRegistry::shownName(entry.reader);
         if (parser.isSet(json)) {
-            QJsonObject object;
+            object.insert("index", position);
             object.insert("reader", reader);
             object.insert("card", entry.card != nullptr);
+            QJsonObject display;
+            for (int row = 0; row < 8; ++row)
+                display.insert(kCardKeys[row], texts.at(row));
+            object.insert("display", display);
+            // The same texts at the top, as scripts written before "display" read them.
             for (int row = 0; row < 8; ++row)
                 object.insert(kCardKeys[row], texts.at(row));
             array.append(object);
         } else {
-            CTerminal::out(reader + QLatin1Char('\t') + texts.join(QLatin1Char('\t')));
+            CTerminal::out(QString::number(position) + QLatin1Char('\t') + reader +
+                           QLatin1Char('\t') + texts.join(QLatin1Char('\t')));
         }
     }
     if (parser.isSet(json))
@@ -112,6 +171,17 @@ int runProfiles(const QStringList& arguments)
         return status;
 
     passwdDB store;
+    // An empty list would look like a folder without profiles.
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(store.directory()));
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.exists()) {
+        CTerminal::error(CCliText::tr("The profile folder %1 does not exist.").arg(folder));
+        return CTerminal::Failed;
+    }
+    if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable()) {
+        CTerminal::error(CCliText::tr("The profile folder %1 cannot be read.").arg(folder));
+        return CTerminal::Failed;
+    }
     const QString wanted = defaultProfileName(store);
     QJsonArray array;
     for (const QString& name : profileNames(store)) {

@@ -25,21 +25,46 @@ CPinFolder::~CPinFolder()
 bool CPinFolder::open(const QString& path, QString* error)
 {
     const QByteArray native = QFile::encodeName(path);
+    // The folder and any missing parents, each closed to others from the start.
+    for (int slash = native.indexOf('/', 1); slash > 0; slash = native.indexOf('/', slash + 1)) {
+        const QByteArray parent = native.left(slash);
+        if (::mkdir(parent.constData(), 0700) != 0 && errno != EEXIST) {
+            *error = QObject::tr("The PIN folder %1 cannot be created: %2")
+                         .arg(QFile::decodeName(parent), errnoText(errno));
+            return false;
+        }
+    }
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         *error = QObject::tr("The PIN folder %1 cannot be created: %2").arg(path, errnoText(errno));
         return false;
     }
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *error = QObject::tr("The PIN folder %1 cannot be opened: %2").arg(path, errnoText(errno));
+        const int saved = errno;
+        struct stat st;
+        // The PIN files go into the folder named, never where a link leads.
+        if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            *error = QObject::tr("The PIN folder %1 is a symbolic link; give the folder itself.")
+                         .arg(path);
+        else if (::lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            *error = QObject::tr("The PIN folder %1 is not a folder.").arg(path);
+        else
+            *error =
+                QObject::tr("The PIN folder %1 cannot be opened: %2").arg(path, errnoText(saved));
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (::fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
         ::close(fd);
-        *error = QObject::tr("The PIN folder %1 must belong to you and be closed to others "
-                             "(mode 0700).")
-                     .arg(path);
+        *error =
+            QObject::tr("The PIN folder %1 belongs to another user; it must be yours.").arg(path);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::close(fd);
+        *error = QObject::tr("The PIN folder %1 may be entered by others (mode %2); it must be "
+                             "closed to them (mode 0700).")
+                     .arg(path, QString::number(st.st_mode & 0777, 8).rightJustified(4, '0'));
         return false;
     }
     mFd = fd;
@@ -93,8 +118,9 @@ bool CPinFolder::write(const QString& serial, const QString& userPin, const QStr
         text += "User PIN: " + userPin.toLatin1() + '\n';
     if (!adminPin.isEmpty())
         text += "Admin PIN: " + adminPin.toLatin1() + '\n';
-    const bool ok =
-        NkFiles::writeAll(fd, text.constData(), size_t(text.size())) && ::fsync(fd) == 0;
+    // The folder too, or a crash could lose the file's name with the only copy of the PINs.
+    const bool ok = NkFiles::writeAll(fd, text.constData(), size_t(text.size())) &&
+                    ::fsync(fd) == 0 && (::fsync(mFd) == 0 || errno == EINVAL);
     const int saved = errno;
     explicit_bzero(text.data(), size_t(text.size()));
     ::close(fd);

@@ -263,6 +263,10 @@ int CStation::run()
     CInsertionWatch watch(registry.readers());
     QString manifestError;
     bool manifestFailed = false;
+    // Said before the first card, once; the station goes on without the log.
+    const QString auditWarning = CAuditTrail::check();
+    if (!auditWarning.isEmpty())
+        CTerminal::error(auditWarning);
 
     CTerminal::out(
         CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the current "
@@ -270,7 +274,7 @@ int CStation::run()
             .arg(QString::fromStdString(mOptions.profile.name)));
     int number = 0;
     const auto stopping = [this] { return mStop || CStopSignals::requested(); };
-    while (!stopping() && (mOptions.count == 0 || number < mOptions.count)) {
+    while (!stopping() && !manifestFailed && (mOptions.count == 0 || number < mOptions.count)) {
         CInsertionWatch::Insertion insertion;
         QElapsedTimer waiting;
         waiting.start();
@@ -302,13 +306,8 @@ int CStation::run()
 
         if (!mOptions.manifest.empty() &&
             !appendPrivateLine(mOptions.manifest, jsonLine(cardRecordFields(record)),
-                               &manifestError)) {
-            if (!manifestFailed)
-                CTerminal::error(
-                    CCliText::tr("The manifest %1 could not be written: %2")
-                        .arg(QString::fromStdString(mOptions.manifest), manifestError));
+                               &manifestError))
             manifestFailed = true;
-        }
         const QString shownSerial = record.serial;
         liveLine(CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
                      .arg(number)
@@ -320,6 +319,13 @@ int CStation::run()
         for (const QString& note : mNotes)
             CTerminal::error(QStringLiteral("    ") + note);
         mNotes.clear();
+        if (manifestFailed) {
+            // Under the card's line, which is final now; no further card without its record.
+            CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
+                                 .arg(QString::fromStdString(mOptions.manifest), manifestError));
+            CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
+                                          "line in the manifest."));
+        }
         if (onCardDone)
             onCardDone(record);
     }
@@ -373,8 +379,8 @@ int runStation(const QStringList& arguments)
     }
     if (parser.isSet(manifestOption)) {
         options.manifest = QFile::encodeName(parser.value(manifestOption)).toStdString();
-        // Tried now, so that no card is issued without its record.
-        if (!appendPrivateLine(options.manifest, QByteArray(), &error)) {
+        // Written to now, so that no card is issued without its record.
+        if (!checkPrivateFile(options.manifest, true, &error)) {
             CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
                                  .arg(parser.value(manifestOption), error));
             return CTerminal::Usage;

@@ -23,8 +23,9 @@ public:
     };
     CStation(Options options, passwdDB& store);
 
-    // Runs until count cards are done or stop() is called; the exit status (1 when a card
-    // failed or the manifest could not be written, else 0).
+    // Runs until count cards are done, stop() is called or a card's manifest line cannot
+    // be written; the exit status (1 when a card failed or the manifest could not be
+    // written, else 0).
     int run();
     // Ends the run after the current card (safe from a signal handler).
     void stop() { mStop = true; }

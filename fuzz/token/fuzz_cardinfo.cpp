@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CTokenInfoFields token = ReadTokenInfoFields(info);
     require(token.serialNumber.size() == sizeof info.serialNumber);
     require(token.personalized == ((info.flags & CKF_TOKEN_INITIALIZED) != 0));
+    require(token.userPinInitialized == ((info.flags & CKF_USER_PIN_INITIALIZED) != 0));
     require(token.label.size() == (token.personalized ? sizeof info.label : 0));
     require(token.biometrics == (info.firmwareVersion.major == 2));
     require(std::strtoull(token.freeMemory.c_str(), nullptr, 10) == info.ulFreePublicMemory);

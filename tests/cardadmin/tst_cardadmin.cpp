@@ -16,8 +16,11 @@
 #include <functional>
 
 #include "app/mainwindow.h"
+#include "lab/korlab/korblock.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "app/creaderitem.h"
+#include "tests/support/windowsettled.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
 
@@ -39,6 +42,12 @@ struct MainWindowProbe {
     // absent drop the loaded one so that the next operation loads it afresh. Unloaded
     // too: the dynamic loader would otherwise hand out the old copy of a removed file.
     void forgetAdminLib() { w->mAdminLib.forget(true); }
+    bool settled(const std::string& name)
+    {
+        auto found = w->mReaderItems.find(name);
+        return windowCaughtUp(w->mReaders, name,
+                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
+    }
 };
 
 namespace {
@@ -70,6 +79,8 @@ private slots:
     void wipeBlankCard();
     void wipePersonalized_data();
     void wipePersonalized();
+    void wipeAsksTheCard_data();
+    void wipeAsksTheCard();
     void wipeChallengeResponse_data();
     void wipeChallengeResponse();
 
@@ -142,6 +153,7 @@ void TestCardAdmin::useCard(const QStringList& insertOptions)
     QVERIFY(lab().remove(kReader));
     QVERIFY(!lab().insert(kReader, QStringList{"--serial", serial} + insertOptions).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(tableText(mProbe, 4).startsWith(serial), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(mProbe.settled(kReader.toStdString()), 10000);
     // A click sets the card commands for this card.
     mProbe.clickReader(0);
     mPromptsBefore = lab().askpassPrompts().size();
@@ -289,6 +301,46 @@ void TestCardAdmin::wipePersonalized()
     QVERIFY(mProbe.ui()->m_format->isEnabled());
     QVERIFY(mProbe.ui()->menu_Card->isEnabled());
     QVERIFY(mProbe.ui()->menu_PIN->isEnabled());
+}
+
+void TestCardAdmin::wipeAsksTheCard_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("wiped");
+    QTest::newRow("personalized meanwhile, declined")
+        << QStringList() << int(QMessageBox::No) << false;
+    QTest::newRow("personalized meanwhile, confirmed")
+        << QStringList() << int(QMessageBox::Yes) << true;
+    QTest::newRow("state unreadable, declined")
+        << QStringList{"C_GetTokenInfo"} << int(QMessageBox::No) << false;
+}
+
+void TestCardAdmin::wipeAsksTheCard()
+{
+    // The window shows a blank card; another process personalizes it meanwhile. Wipe card
+    // must ask the card, not the table, whether keys would be lost.
+    QFETCH(QStringList, faults);
+    QFETCH(int, answer);
+    QFETCH(bool, wiped);
+    useCard({});
+    QCOMPARE(tableText(mProbe, 2), QString("Card is not personalized"));
+    editBlock([](korlab::Card& c) {
+        c.personalized = true;
+        c.label = "Personalized meanwhile";
+        c.hasBlock = true;
+        c.block[korlab::BlockAt::Wipe] = 1;  // the card may delete itself: no log-in needed
+    });
+    for (const QString& call : faults)
+        fail(call);
+
+    DialogDriver driver;
+    driver.onMessageBox(QMessageBox::StandardButton(answer));
+    mProbe.wipe();
+    QCOMPARE(driver.messages(), QStringList{kWipeQuestion});
+    QCOMPARE(lab().card(kReader)->personalized, !wiped);
+    QVERIFY(mWindow->isEnabled());
+    QVERIFY(mProbe.ui()->m_format->isEnabled());
 }
 
 void TestCardAdmin::wipeChallengeResponse_data()

@@ -146,11 +146,12 @@ void TestAudit::unwritableLogShownOnce()
     driver.onMessageBox();
     driver.onMessageBox();
     MainWindowProbe::format(mWindow.get());
+    // Said before the card work, which then goes on.
     QCOMPARE(driver.messages().size(), 2);
-    QCOMPARE(driver.messages().at(0), kDone);
     QVERIFY2(
-        driver.messages().at(1).startsWith("The audit log " + logPath() + " could not be written"),
-        qPrintable(driver.messages().at(1)));
+        driver.messages().at(0).startsWith("The audit log " + logPath() + " could not be written"),
+        qPrintable(driver.messages().at(0)));
+    QCOMPARE(driver.messages().at(1), kDone);
     QVERIFY(lab().card(kReader)->personalized);
 
     // Shown once: the next operation goes on without a word about it.

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QThread>
 #include <QtTest>
 #include <csignal>
@@ -68,6 +69,16 @@ Run cli(const QStringList& arguments, const QByteArray& input = QByteArray(),
     run.err = text(process.readAllStandardError());
     return run;
 }
+
+// Arguments reach the command line in UTF-8, as from a UTF-8 terminal, whatever the test's
+// locale (with cli()'s language, which gives the command line a UTF-8 locale).
+struct CUtf8Arguments {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTextCodec* const saved = QTextCodec::codecForLocale();
+    CUtf8Arguments() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8")); }
+    ~CUtf8Arguments() { QTextCodec::setCodecForLocale(saved); }
+#endif
+};
 
 KORPASSWDINFO profileRecord(int useUserPin, int useUnPin)
 {
@@ -140,9 +151,18 @@ private slots:
     void adminCardAsked_data();
     void adminCardAsked();
     void wipeAndLabel();
+    void wipeUnreadableState_data();
+    void wipeUnreadableState();
+    void labelAsGiven();
+    void messagesWhenShown();
+    void typedPinsFirst_data();
+    void typedPinsFirst();
+    void readerNotUtf8();
     void station();
     void noSecretInRecords();
     void moduleMissing();
+    void profileFolderMissing_data();
+    void profileFolderMissing();
     void badInput_data();
     void badInput();
     void german_data();
@@ -194,9 +214,10 @@ void TestCli::readers()
     const Run plain = cli({"readers"});
     QCOMPARE(plain.status, 0);
     const QString label = QString("Team card").leftJustified(32, ' ');
+    // Each line starts with the position that --reader-index takes.
     QCOMPARE(plain.out,
-             kReaderA + "\tNordkey Lab Card\t" + label +
-                 "\tPersonalized\t3.2\tNKCLI00000000001\t81920 Bytes\t65536 Bytes\tNo\n" +
+             "1\t" + kReaderA + "\tNordkey Lab Card\t" + label +
+                 "\tPersonalized\t3.2\tNKCLI00000000001\t81920 Bytes\t65536 Bytes\tNo\n" + "2\t" +
                  kReaderB + "\tNo card is inserted" + QString(7, '\t') + "\n");
 
     const Run json = cli({"readers", "--json"});
@@ -204,6 +225,7 @@ void TestCli::readers()
     const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
     QCOMPARE(array.size(), 2);
     const QJsonObject a = array.at(0).toObject();
+    QCOMPARE(a.value("index").toInt(), 1);
     QCOMPARE(a.value("reader").toString(), kReaderA);
     QCOMPARE(a.value("card").toBool(), true);
     QCOMPARE(a.value("cardLabel").toString(), label);
@@ -212,8 +234,40 @@ void TestCli::readers()
     QCOMPARE(a.value("totalFreeMemory").toString(), QString("65536 Bytes"));
     QCOMPARE(a.value("biometrics").toString(), QString("No"));
     const QJsonObject b = array.at(1).toObject();
+    QCOMPARE(b.value("index").toInt(), 2);
     QCOMPARE(b.value("card").toBool(), false);
     QCOMPARE(b.value("cardName").toString(), QString("No card is inserted"));
+
+    // The values as data beside the table's texts, which have a key of their own.
+    QCOMPARE(a.value("name").toString(), QString("Nordkey Lab Card"));
+    QCOMPARE(a.value("label").toString(), QString("Team card"));
+    QCOMPARE(a.value("serial").toString(), QString("NKCLI00000000001"));
+    QCOMPARE(a.value("memory").toObject(), (QJsonObject{{"total", 81920}, {"free", 65536}}));
+    QCOMPARE(a.value("state").toObject(),
+             (QJsonObject{{"recognized", true}, {"personalized", true}, {"biometrics", false}}));
+    const QJsonObject shown = a.value("display").toObject();
+    QCOMPARE(shown.keys().size(), 8);
+    for (const QString& key : shown.keys())
+        QCOMPARE(shown.value(key), a.value(key));
+    QCOMPARE(shown.value("totalMemory").toString(), QString("81920 Bytes"));
+    QCOMPARE(b.value("state").toObject(), (QJsonObject{{"recognized", false}}));
+    QVERIFY(!b.contains("memory") && !b.contains("serial"));
+    QCOMPARE(b.value("display").toObject().value("cardName").toString(),
+             QString("No card is inserted"));
+
+    // Figures and flags as the card reports them, not as a sample card has them.
+    QVERIFY(!lab()
+                 .insert(kReaderB,
+                         {"--biometrics", "--total-memory", "3000000000", "--free-memory", "1024"})
+                 .isEmpty());
+    const QJsonObject other =
+        QJsonDocument::fromJson(cli({"readers", "--json"}).out.toUtf8()).array().at(1).toObject();
+    QCOMPARE(other.value("memory").toObject(),
+             (QJsonObject{{"total", 3000000000.0}, {"free", 1024}}));
+    QCOMPARE(other.value("state").toObject(),
+             (QJsonObject{{"recognized", true}, {"personalized", false}, {"biometrics", true}}));
+    QCOMPARE(other.value("display").toObject().value("cardState").toString(),
+             QString("Card is not personalized"));
 }
 
 void TestCli::profiles()
@@ -265,8 +319,10 @@ void TestCli::formatBlank()
     useProfile("Row.ppf", profileRecord(useUserPin, useUnPin));
     QVERIFY(lab().plug(kReaderA));
     QVERIFY(!lab().insert(kReaderA).isEmpty());
-    const QString pins = mWork.path() + "/pins-" + QTest::currentDataTag();
-    QDir(pins).removeRecursively();
+    // Nested: the missing parents are made too, closed to others like the folder.
+    const QString parent = mWork.path() + "/pins-" + QTest::currentDataTag();
+    const QString pins = parent + "/nested";
+    QDir(parent).removeRecursively();
 
     QStringList arguments{"format", "--reader", kReaderA, "--profile", "Row.ppf"};
     const bool random = useUserPin == 2 || useUnPin == 2;
@@ -279,6 +335,7 @@ void TestCli::formatBlank()
 
     if (random) {
         const QString file = pins + "/" + serialOf(kReaderA) + ".pin";
+        QCOMPARE(modeOf(parent), 0700);
         QCOMPARE(modeOf(pins), 0700);
         QCOMPARE(modeOf(file), 0600);
         QFile pinFile(file);
@@ -635,19 +692,23 @@ void TestCli::wipeAndLabel()
     lab().askpassAnswer("Q7w8e9r0");
     Run run = cli({"label", "--reader", kReaderA, "--label", "Renamed"});
     QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("The card's label is now Renamed.\n"));
     QCOMPARE(lab().label(kReaderA), QString("Renamed"));
 
     lab().askpassAnswer("Z1x2c3v4");
     run = cli({"label", "--reader", kReaderA, "--label", "Again"});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains("Verification failure"), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
     QCOMPARE(lab().label(kReaderA), QString("Renamed"));
 
     run = cli({"wipe", "--reader", kReaderA}, "no\n");
     QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
     QVERIFY(lab().card(kReaderA)->personalized);
     run = cli({"wipe", "--reader", kReaderA, "--yes"});
     QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("The card was wiped: it is not personalized now.\n"));
     QVERIFY(!lab().card(kReaderA)->personalized);
     mSecrets << "Q7w8e9r0"
              << "Z1x2c3v4" << kSoPin;
@@ -666,6 +727,200 @@ void TestCli::wipeAndLabel()
     QVERIFY(!last.value("user").toString().isEmpty());
     QVERIFY(!last.value("host").toString().isEmpty());
     QCOMPARE(modeOf(auditLog()), 0600);
+}
+
+void TestCli::wipeUnreadableState_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer") << QByteArray() << 1;
+    QTest::newRow("declined") << QByteArray("n\n") << 1;
+    QTest::newRow("confirmed") << QByteArray("y\n") << 0;
+}
+
+void TestCli::wipeUnreadableState()
+{
+    // A card that cannot say whether it is personalized counts as personalized: asked, and
+    // without a Yes never erased.
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--user-pin", "Q7w8e9r0", "--label", "KEEP"})
+                 .isEmpty());
+    QVERIFY(lab().fail(kReaderA, "C_GetTokenInfo"));
+    const Run run = cli({"wipe", "--reader", kReaderA}, input);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains("Are you sure that you want to wipe the card?"), qPrintable(run.err));
+    QCOMPARE(lab().card(kReaderA)->personalized, status != 0);
+}
+
+void TestCli::labelAsGiven()
+{
+    // 32 characters of Latin-1 fill the card's field exactly, each as one byte.
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--user-pin", "Q7w8e9r0", "--label", "OLD"})
+                 .isEmpty());
+    lab().askpassAnswer("Q7w8e9r0");
+    const CUtf8Arguments utf8;
+    const QString label = QString::fromUtf8("Müller Straße 12, Büro Nordflügel");
+    QCOMPARE(label.size(), 33);
+    const QString fits = label.left(32);
+    const Run run = cli({"label", "--reader", kReaderA, "--label", fits}, QByteArray(), "en");
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, "The card's label is now " + fits + ".\n");
+    QCOMPARE(QByteArray::fromStdString(lab().card(kReaderA)->label), fits.toLatin1());
+    mSecrets << "Q7w8e9r0";
+}
+
+void TestCli::messagesWhenShown()
+{
+    // A wrong SO PIN while wiping: the result code is shown at once, the retries report two
+    // slow card calls later, as the window's two message boxes come.
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--label", "OLD"})
+                 .isEmpty());
+    QVERIFY(lab().fail(kReaderA, "C_DeleteMF"));
+    lab().askpassAnswer("Bad5678");
+    QVERIFY(lab().latency(kReaderA, 300));
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY), {"wipe", "--reader", kReaderA, "--yes"});
+    QVERIFY(process.waitForStarted());
+    process.closeWriteChannel();
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += process.readAllStandardError()).contains("A0\n"),
+                              err.constData(), 30000);
+    QVERIFY2(!err.contains("Verification failure"), err.constData());
+    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    err += process.readAllStandardError();
+    QVERIFY2(err.endsWith("A0\nVerification failure. Number of retries : 2\n"), err.constData());
+    QVERIFY(lab().card(kReaderA)->personalized);
+}
+
+void TestCli::typedPinsFirst_data()
+{
+    QTest::addColumn<bool>("personalized");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+
+    const QByteArray pins = kTypedUser + "\n" + kTypedUser + "\n";
+    // No PIN given: the card is left as it was, the SO PIN never asked for.
+    QTest::newRow("end of input") << true << QStringList{"--yes"} << QByteArray() << 1;
+    QTest::newRow("empty PIN") << true << QStringList{"--yes"} << QByteArray("\n\n") << 1;
+    QTest::newRow("second missing") << true << QStringList{"--yes"} << kTypedUser + "\n" << 1;
+    QTest::newRow("blank card, empty PIN") << false << QStringList{} << QByteArray("\n\n") << 1;
+    // The PINs first, then the question, then the wipe.
+    QTest::newRow("typed, then asked") << true << QStringList{} << pins + "y\n" << 0;
+    QTest::newRow("typed, --yes") << true << QStringList{"--yes"} << pins << 0;
+}
+
+void TestCli::typedPinsFirst()
+{
+    QFETCH(bool, personalized);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    useProfile("Typed.ppf", profileRecord(0, 1));
+    QVERIFY(lab().plug(kReaderA));
+    QStringList card{"--label", "OLD"};
+    if (personalized)
+        card << "--personalized"
+             << "--so-pin" << QString::fromLatin1(kSoPin);
+    QVERIFY(!lab().insert(kReaderA, card).isEmpty());
+    const QByteArray block = lab().block(kReaderA);
+    lab().askpassAnswer(kSoPin);
+
+    const Run run =
+        cli(QStringList{"format", "--reader", kReaderA, "--profile", "Typed.ppf"} + options, input);
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        QCOMPARE(run.out, kDone + "\n");
+        QVERIFY(verifies(kReaderA, "user", kTypedUser));
+        QCOMPARE(lab().askpassPrompts().size(), personalized ? 1 : 0);
+        return;
+    }
+    QVERIFY2(run.err.endsWith("PIN is not valid\n"), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    const std::optional<korlab::Card> now = lab().card(kReaderA);
+    QCOMPARE(now->personalized, personalized);
+    QCOMPARE(lab().block(kReaderA), block);
+    QCOMPARE(lab().label(kReaderA), QString("OLD"));
+    QVERIFY(lab().askpassPrompts().isEmpty());
+}
+
+void TestCli::readerNotUtf8()
+{
+    // Readers whose names are not UTF-8: addressed by the name readers prints, and by position.
+    const CUtf8Arguments utf8;
+    const std::string odd = "CLI \xff Reader";
+    const std::string twin = "CLI \xfe Reader";
+    const QStringList personalized{"--personalized", "--so-pin", QString::fromLatin1(kSoPin)};
+    QVERIFY(lab().plug(kReaderA));
+    // A personalized card made in kReaderA, then moved into the reader named by bytes.
+    auto cardInto = [&](const std::string& reader) {
+        const QString id = lab().insert(kReaderA, personalized);
+        std::string error;
+        const bool moved =
+            !id.isEmpty() && lab().remove(kReaderA) &&
+            korlab::Store().update(
+                [&](korlab::Lab& l) {
+                    if (!l.findReader(reader) && !korlab::plugReader(l, reader).empty())
+                        return false;
+                    return korlab::insertCard(l, reader, id.toStdString()).empty();
+                },
+                &error);
+        return moved ? id.toStdString() : std::string();
+    };
+    auto stillPersonalized = [&](const std::string& id) {
+        korlab::Lab l = lab().lab();
+        const korlab::Card* card = l.findCard(id);
+        return card && card->personalized;
+    };
+    lab().askpassAnswer(kSoPin);
+    const std::string first = cardInto(odd);
+    QVERIFY(!first.empty());
+
+    const Run listed = cli({"readers"}, QByteArray(), "en");
+    QCOMPARE(listed.status, 0);
+    const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);  // kReaderA, then the odd one (byte order)
+    const QStringList fields = lines.at(1).split('\t');
+    QCOMPARE(fields.at(0), QString("2"));
+    const QString shown = fields.at(1);
+    QCOMPARE(shown, QString::fromUtf8("CLI \xef\xbf\xbd Reader"));
+    const Run json = cli({"readers", "--json"}, QByteArray(), "en");
+    const QJsonObject entry = QJsonDocument::fromJson(json.out.toUtf8()).array().at(1).toObject();
+    QCOMPARE(entry.value("index").toInt(), 2);
+    QCOMPARE(entry.value("reader").toString(), shown);
+
+    Run run = cli({"wipe", "--reader", shown, "--yes"}, QByteArray(), "en");
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QString("The card was wiped: it is not personalized now.\n"));
+    QVERIFY(!stillPersonalized(first));
+
+    // A second such name prints the same: only the position tells them apart.
+    const std::string second = cardInto(twin);
+    QVERIFY(!second.empty());
+    QVERIFY(!lab().insert(kReaderA, personalized).isEmpty());
+    run = cli({"wipe", "--reader", shown, "--yes"}, QByteArray(), "en");
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("fits several readers: choose one with --reader-index"),
+             qPrintable(run.err));
+    QVERIFY(stillPersonalized(second));
+    // Positions: kReaderA, the twin (0xFE), the odd one (0xFF).
+    run = cli({"wipe", "--reader-index", "2", "--yes"}, QByteArray(), "en");
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY(!stillPersonalized(second));
+    QVERIFY(lab().card(kReaderA)->personalized);
+    mSecrets << kSoPin;
 }
 
 void TestCli::station()
@@ -764,10 +1019,44 @@ void TestCli::moduleMissing()
     const Run readers = cli({"readers"});
     const Run station = cli({"station", "--profile", "Stored.ppf"});
     qputenv("NORDKEY_ROOT", root);
+    // The window's line: where the module was looked for.
+    const QString line =
+        "Card maker's module not found: " + bare + "/usr/lib/x64-velmora/libKORP11.so\n";
     QCOMPARE(readers.status, 1);
-    QCOMPARE(readers.err, QString("Card maker's module not found\n"));
+    QCOMPARE(readers.err, line);
     QCOMPARE(station.status, 1);
-    QCOMPARE(station.err, QString("Card maker's module not found\n"));
+    QCOMPARE(station.err, line);
+}
+
+void TestCli::profileFolderMissing_data()
+{
+    QTest::addColumn<QString>("inPlace");  // what stands where the folder should be
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nothing") << "" << QStringList{"profiles"} << "does not exist.";
+    QTest::newRow("nothing, JSON") << "" << QStringList{"profiles", "--json"} << "does not exist.";
+    QTest::newRow("a file") << "file" << QStringList{"profiles"} << "cannot be read.";
+}
+
+void TestCli::profileFolderMissing()
+{
+    // Said, and status 1, rather than an empty list as from a folder without profiles.
+    QFETCH(QString, inPlace);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const QByteArray root = qgetenv("NORDKEY_ROOT");
+    const QString bare = mWork.path() + "/no-profiles-" + QTest::currentDataTag();
+    QVERIFY(QDir().mkpath(bare + "/etc/Velmora"));
+    if (inPlace == "file") {
+        QFile file(bare + "/etc/Velmora/ppf");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    qputenv("NORDKEY_ROOT", QFile::encodeName(bare));
+    const Run run = cli(arguments);
+    qputenv("NORDKEY_ROOT", root);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, "The profile folder " + bare + "/etc/Velmora/ppf " + message + "\n");
 }
 
 void TestCli::badInput_data()
@@ -784,12 +1073,13 @@ void TestCli::badInput_data()
     QTest::newRow("stray argument")
         << QStringList{"profiles", "extra"} << 2 << "Unexpected argument: extra";
     QTest::newRow("no reader option") << QStringList{"format"} << 2 << "--reader";
+    // Where it looked: the profile folder is fixed and not where one would look.
     QTest::newRow("missing profile")
         << QStringList{"format", "--reader", kReaderA, "--profile", "Nope.ppf"} << 2
-        << "Failed to load profile.";
+        << "Failed to load profile. (" + profileDir() + "/Nope.ppf)\n";
     QTest::newRow("broken profile")
         << QStringList{"format", "--reader", kReaderA, "--profile", "Broken.ppf"} << 2
-        << "Failed to load profile.";
+        << "Failed to load profile. (" + profileDir() + "/Broken.ppf)\n";
     QTest::newRow("profile elsewhere")
         << QStringList{"format", "--reader", kReaderA, "--profile", work + "/Stored.ppf"} << 2
         << "is not in the profile folder";
@@ -798,7 +1088,30 @@ void TestCli::badInput_data()
     QTest::newRow("pins readable by others")
         << QStringList{"format",     "--reader", kReaderA,           "--profile",
                        "Random.ppf", "--pins",   work + "/open-pins"}
-        << 2 << "mode 0700";
+        << 2
+        << "The PIN folder " + work +
+               "/open-pins may be entered by others (mode 0705); "
+               "it must be closed to them (mode 0700).\n";
+    // Why a folder is refused.
+    QTest::newRow("pins a link") << QStringList{"format",           "--reader",   kReaderA,
+                                                "--profile",        "Random.ppf", "--pins",
+                                                work + "/link-pins"}
+                                 << 2
+                                 << "The PIN folder " + work +
+                                        "/link-pins is a symbolic link; give the folder itself.\n";
+    QTest::newRow("pins a file") << QStringList{"format",           "--reader",   kReaderA,
+                                                "--profile",        "Random.ppf", "--pins",
+                                                work + "/file-pins"}
+                                 << 2 << "The PIN folder " + work + "/file-pins is not a folder.\n";
+    QTest::newRow("pins under a file")
+        << QStringList{"format",
+                       "--reader",
+                       kReaderA,
+                       "--profile",
+                       "Random.ppf",
+                       "--pins",
+                       work + "/file-pins/pins"}
+        << 2 << "The PIN folder " + work + "/file-pins/pins cannot be created: ";
     QTest::newRow("station typed PINs")
         << QStringList{"station", "--profile", "Typed.ppf"} << 2 << "typed per card";
     QTest::newRow("station no profile") << QStringList{"station"} << 2 << "--profile";
@@ -814,6 +1127,55 @@ void TestCli::badInput_data()
         << "No such reader: No Such Reader";
     QTest::newRow("no card") << QStringList{"wipe", "--reader", kReaderB, "--yes"} << 3
                              << "No card is inserted";
+
+    // What would be cut, changed or silently chosen is refused.
+    QTest::newRow("label too long")
+        << QStringList{"label", "--reader", kReaderA, "--label", QString(33, 'x')} << 2
+        << "The label has 33 characters; the card's label holds 32 at most.";
+    QTest::newRow("label not Latin-1")
+        << QStringList{"label", "--reader", kReaderA, "--label", QString::fromUtf8("Łódź")} << 2
+        << "cannot hold the character";
+    QTest::newRow("label outside the BMP") << QStringList{"label", "--reader", kReaderA, "--label",
+                                                          QString::fromUtf8("Card \U0001F511")}
+                                           << 2 << "cannot hold the character";
+    QTest::newRow("profile linked out")
+        << QStringList{"format", "--reader", kReaderA, "--profile", "Linked.ppf"} << 2
+        << "is not in the profile folder";
+    QTest::newRow("default profile linked out")
+        << QStringList{"format", "--reader", kReaderA} << 2 << "is not in the profile folder";
+    QTest::newRow("profile path linked out")
+        << QStringList{"format", "--reader", kReaderA, "--profile", profileDir() + "/Linked.ppf"}
+        << 2 << "is not in the profile folder";
+    QTest::newRow("station profile linked out")
+        << QStringList{"station", "--profile", "Linked.ppf"} << 2 << "is not in the profile folder";
+    const QString twice = "is given more than once";
+    QTest::newRow("profile twice")
+        << QStringList{"format",    "--reader",  kReaderA,     "--profile",
+                       "Other.ppf", "--profile", "Stored.ppf", "--yes"}
+        << 2 << "The option --profile " + twice;
+    QTest::newRow("reader twice") << QStringList{"wipe",     "--reader", kReaderB,
+                                                 "--reader", kReaderA,   "--yes"}
+                                  << 2 << "--reader " + twice;
+    QTest::newRow("flag twice") << QStringList{"wipe", "--reader", kReaderA, "--yes", "--yes"} << 2
+                                << "--yes " + twice;
+    QTest::newRow("label twice") << QStringList{"label",   "--reader", kReaderA,
+                                                "--label", "A",        "--label=B"}
+                                 << 2 << "--label " + twice;
+    QTest::newRow("json twice") << QStringList{"readers", "--json", "--json"} << 2
+                                << "--json " + twice;
+    QTest::newRow("station count twice")
+        << QStringList{"station", "--profile", "Stored.ppf", "--count", "1", "--count", "2"} << 2
+        << "--count " + twice;
+    QTest::newRow("reader and index")
+        << QStringList{"wipe", "--reader", kReaderA, "--reader-index", "1", "--yes"} << 2
+        << "not both";
+    QTest::newRow("index zero") << QStringList{"wipe", "--reader-index", "0", "--yes"} << 2
+                                << "--reader-index takes";
+    QTest::newRow("index not a number")
+        << QStringList{"label", "--reader-index", "first", "--label", "X"} << 2
+        << "--reader-index takes";
+    QTest::newRow("index too high")
+        << QStringList{"wipe", "--reader-index", "3", "--yes"} << 3 << "No reader at position 3";
 }
 
 void TestCli::badInput()
@@ -830,7 +1192,20 @@ void TestCli::badInput()
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("# not a profile\nCARD TYPE : 1\n");
     }
+    // A link in the profile folder to a profile elsewhere, also as the default.
+    QFile::remove(profileDir() + "/Linked.ppf");
+    QVERIFY(QFile::link(mWork.path() + "/Stored.ppf", profileDir() + "/Linked.ppf"));
+    if (QByteArray(QTest::currentDataTag()).startsWith("default"))
+        passwdDB().setDefProfile("Linked.ppf");
     QDir().mkpath(mWork.path() + "/open-pins");
+    QDir().mkpath(mWork.path() + "/closed-pins");
+    QFile::setPermissions(mWork.path() + "/closed-pins",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::link(mWork.path() + "/closed-pins", mWork.path() + "/link-pins");
+    {
+        QFile file(mWork.path() + "/file-pins");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     QFile::setPermissions(mWork.path() + "/open-pins",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                               QFileDevice::ReadOther | QFileDevice::ExeOther);
@@ -863,6 +1238,9 @@ void TestCli::german_data()
     QTest::newRow("own text with argument")
         << QStringList{"format", "--reader", "No Such Reader", "--profile", "Stored.ppf"} << 3
         << "Kein solcher Kartenleser: No Such Reader\n";
+    QTest::newRow("own text, option named")
+        << QStringList{"wipe", "--reader", kReaderB, "--yes", "--yes"} << 2
+        << "Die Option --yes ist mehrfach angegeben.\n";
     QTest::newRow("window's text")
         << QStringList{"wipe", "--reader", kReaderB, "--yes"} << 3 << "Keine Karte eingesteckt\n";
     QTest::newRow("help")

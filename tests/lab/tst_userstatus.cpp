@@ -11,6 +11,8 @@
 #include "lab/korlab/korblock.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "app/creaderitem.h"
+#include "tests/support/windowsettled.h"
 #include "ui_mainwindow.h"
 
 struct MainWindowProbe {
@@ -22,6 +24,12 @@ struct MainWindowProbe {
     {
         QTableWidgetItem* item = w->ui->tableWidget->item(row, 1);
         return item ? item->text() : QString();
+    }
+    bool settled(const std::string& name)
+    {
+        auto found = w->mReaderItems.find(name);
+        return windowCaughtUp(w->mReaders, name,
+                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
     }
 };
 
@@ -112,6 +120,7 @@ private slots:
                 c.userRetries = 0;
         }));
         QTRY_VERIFY_WITH_TIMEOUT(mProbe.cell(4).startsWith(serial), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mProbe.settled(kReader.toStdString()), 10000);
         mProbe.clickReader();
         QVERIFY(mProbe.card());
 

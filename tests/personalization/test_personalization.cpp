@@ -28,6 +28,8 @@
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "app/creaderitem.h"
+#include "tests/support/windowsettled.h"
 #include "tests/support/storedpinprofile.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
@@ -45,6 +47,12 @@ struct MainWindowProbe {
     static QAction* modifyAdmin(MainWindow* w) { return w->mModifyAdminAction; }
     // The library is loaded once per run; tests that add or take it away start afresh.
     static void forgetAdminLib(MainWindow* w) { w->mAdminLib.forget(false); }
+    static bool settled(MainWindow* w, const std::string& name)
+    {
+        auto found = w->mReaderItems.find(name);
+        return windowCaughtUp(w->mReaders, name,
+                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
+    }
 };
 
 namespace {
@@ -194,6 +202,7 @@ void TestPersonalization::newCard(const QStringList& options)
         MainWindowProbe::card(mWindow.get()) && MainWindowProbe::card(mWindow.get()) != old, 10000);
     // The window has shown the new card once its serial number is in the table.
     QTRY_VERIFY_WITH_TIMEOUT(tableText(4).trimmed() == serial, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::settled(mWindow.get(), kReader), 10000);
 }
 
 void TestPersonalization::useProfile(const KORPASSWDINFO& record, const QString& name)

@@ -106,6 +106,41 @@ private slots:
         QCOMPARE(w().current(), kSolo);  // keeps the name of the reader that went
         QVERIFY(!w().currentCard());
     }
+
+    void namesToldApart()
+    {
+        // Names that differ only at their end, and one without blanks that is wider than
+        // the list: each row shows its whole name (as cut to 16 characters) inside the list.
+        auto& lab = CLabFixture::instance();
+        const std::string one = "Nordkey Reader 1", two = "Nordkey Reader 2",
+                          wide = "ACSACR38UCCIDXYZ0";
+        for (const std::string& name : {one, two, wide})
+            QVERIFY(lab.plug(QString::fromStdString(name)));
+        QTRY_COMPARE_WITH_TIMEOUT(w().model()->rowCount(), 3, 5000);
+        QListView* view = w().ui()->listView;
+        QCOMPARE(view->geometry(), QRect(0, 0, 101, 291));
+        QTest::qWait(100);  // laid out
+        const QModelIndex wideRow = w().model()->index(w().rowOf(wide), 0);
+        view->selectionModel()->setCurrentIndex(wideRow, QItemSelectionModel::NoUpdate);
+        view->clearSelection();
+        QCOMPARE(w().model()->item(w().rowOf(wide))->text(), QString("ACSACR38UCCIDXYZ"));
+        for (const std::string& name : {one, two, wide}) {
+            const QRect rect = view->visualRect(w().model()->index(w().rowOf(name), 0));
+            QVERIFY2(rect.left() >= 0 && rect.right() < view->viewport()->width(),
+                     qPrintable(QString("%1: %2..%3")
+                                    .arg(QString::fromStdString(name))
+                                    .arg(rect.left())
+                                    .arg(rect.right())));
+        }
+        // What is painted: the two Nordkey rows differ (cut, both read "Nordkey Reader").
+        const auto painted = [&](const std::string& name) {
+            const QRect rect = view->visualRect(w().model()->index(w().rowOf(name), 0));
+            return view->viewport()->grab(rect).toImage();
+        };
+        QVERIFY(painted(one) != painted(two));
+        for (const std::string& name : {one, two, wide})
+            QVERIFY(lab.unplug(QString::fromStdString(name)));
+    }
 };
 
 QTEST_MAIN(TestReaderListEmpty)

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QListView>
+#include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -169,10 +171,25 @@ void TestGuiStall::inputDropped()
     QVERIFY(other.isValid());
     DialogDriver driver;
     int pokes = 0;
+    // Meanwhile the window looks busy: Close shown disabled, the busy cursor over the
+    // reader list, the card table, the buttons and the menu bar.
+    QStringList notBusy;
+    QPushButton* close = mWindow->findChild<QPushButton*>("pushButton");
+    const auto shownCursor = [this](QWidget* over) {
+        QWidget* at = mWindow->childAt(over->mapTo(mWindow, over->rect().center()));
+        return at ? at->cursor().shape() : mWindow->cursor().shape();
+    };
+    const QList<QWidget*> areas{list, mProbe.ui()->tableWidget, close, mProbe.ui()->m_format,
+                                mWindow->menuBar()};
     QTimer poke;
     poke.setInterval(100);
     connect(&poke, &QTimer::timeout, [&] {
         ++pokes;
+        if (close->isEnabled())
+            notBusy << "Close enabled";
+        for (QWidget* area : areas)
+            if (shownCursor(area) != Qt::BusyCursor)
+                notBusy << area->objectName() + " cursor";
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(other).center());
         QTest::keyClick(list, Qt::Key_Down);
         QTest::mouseClick(mProbe.ui()->m_format, Qt::LeftButton);
@@ -181,6 +198,10 @@ void TestGuiStall::inputDropped()
     mProbe.wipe();
     poke.stop();
     QVERIFY(pokes >= 3);
+    QCOMPARE(notBusy, QStringList());
+    QVERIFY(close->isEnabled());
+    for (QWidget* area : areas)
+        QCOMPARE(shownCursor(area), Qt::ArrowCursor);
     QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
     QCOMPARE(driver.messages(), QStringList());
     // Afterwards the window takes input again.
@@ -205,10 +226,15 @@ void TestGuiStall::pinToolKeepsPainting()
     DialogDriver driver;
     CHeartbeat heartbeat;
     QElapsedTimer clock;
+    QPushButton* close = mWindow->findChild<QPushButton*>("pushButton");
+    bool closeShownDisabled = false;
+    QTimer::singleShot(500, [&] { closeShownDisabled = !close->isEnabled(); });
     clock.start();
     heartbeat.start();
     mProbe.managePin();
     heartbeat.stop();
+    QVERIFY(closeShownDisabled);
+    QVERIFY(close->isEnabled());
     QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(driver.messages(), QStringList());
     QVERIFY2(heartbeat.longestStallMs() < kBoundMs,

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Runs one test with a home, configuration, runtime and lab folder of its own, made empty
+# first, so that no test reads or writes the files of whoever runs the suite (~/.kor's
+# audit log, the lab's ~/.korsim). Tests that need another HOME still set their own.
+#   own-home.sh DIR COMMAND [ARGS...]
+set -eu
+dir=$1
+shift
+rm -rf "$dir"
+mkdir -p "$dir/home" "$dir/config" "$dir/cache" "$dir/data" "$dir/runtime"
+chmod 0700 "$dir" "$dir/home" "$dir/runtime"
+HOME=$dir/home
+XDG_CONFIG_HOME=$dir/config
+XDG_CACHE_HOME=$dir/cache
+XDG_DATA_HOME=$dir/data
+XDG_RUNTIME_DIR=$dir/runtime
+KORSIM_DIR=$dir/korsim
+export HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_RUNTIME_DIR KORSIM_DIR
+exec "$@"
