@@ -192,10 +192,12 @@ bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std:
                              const QList<QWidget*>& shownDisabled)
 {
     bool ran = false;
+    // Taken here: the window may change the reader it shows while the work runs.
+    const std::string readerName = reader;
     runOffGuiThread(
         window, queue,
         [&] {
-            CReaderLock readerLock(reader);
+            CReaderLock readerLock(readerName);
             if (!readerLock.lock()) {
                 *error = readerLock.error();
                 return;
