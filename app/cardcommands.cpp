@@ -47,6 +47,8 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
         showMessage(readerLockText(lockError));
     mErrorText = operation->errorText();
     mOperationRunning = false;
+    if (mStopping)
+        leave();
     return result;
 }
 
@@ -85,6 +87,8 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
                                  {ui->pushButton}))
         showMessage(readerLockText(lockError));
     mOperationRunning = false;
+    if (mStopping)
+        leave();
     return sent;
 }
 
@@ -141,6 +145,7 @@ void MainWindow::OnManagePIN()
         return;
     }
     QProcess* process = startPinTool(mCurrentReader, this);
+    mPinTool = process;
     // The window waits for the tool, however long it runs: it takes no input meanwhile
     // but keeps painting.
     {
@@ -152,10 +157,20 @@ void MainWindow::OnManagePIN()
             if (error == QProcess::FailedToStart)
                 loop.quit();
         });
-        if (process->state() != QProcess::NotRunning)
+        if (process->state() != QProcess::NotRunning && !mStopping)
             loop.exec();
     }
+    // A stop that came while it started ends it here, before it is deleted.
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000))
+            process->kill();
+        process->waitForFinished(3000);
+    }
+    mPinTool = nullptr;
     delete process;
+    if (mStopping)
+        leave();
 }
 
 void MainWindow::OnSetDefCert() { showMessage(tr("Set Default Certificate")); }

@@ -4,6 +4,7 @@
 #include "app/cli/entry.h"
 #include "app/highdpi.h"
 #include "app/mainwindow.h"
+#include "app/stopsignals.h"
 #include "app/translations.h"
 
 int main(int argc, char* argv[])
@@ -19,7 +20,11 @@ int main(int argc, char* argv[])
     installTranslations(app);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("nordkey-format"));
+    // Before the window: a signal during its start-up is served once the loop runs.
+    CStopSignals stopSignals;
     MainWindow window;
+    QObject::connect(&stopSignals, &CStopSignals::stopRequested, &window,
+                     &MainWindow::OnStopSignal);
     window.show();
     return app.exec();
 }

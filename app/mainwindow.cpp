@@ -4,15 +4,18 @@
 #include <QHeaderView>
 #include <QLibrary>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableWidgetItem>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
 #include "app/creaderitem.h"
 #include "app/profilechooser.h"
+#include "app/stopsignals.h"
 #include "config/ckordbmanager.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
@@ -133,6 +136,26 @@ void MainWindow::prepareCardTable()
 void MainWindow::on_pushButton_clicked() { leave(); }
 
 void MainWindow::OnMenuExit() { leave(); }
+
+void MainWindow::OnStopSignal()
+{
+    if (!mOperationRunning && !mPinTool) {
+        leave();
+        return;
+    }
+    mStopping = true;
+    if (mPinTool) {
+        mPinTool->terminate();
+        // A program that ignores SIGTERM is not left behind either.
+        QTimer::singleShot(3000, mPinTool, &QProcess::kill);
+    }
+    answerOpenDialogsNo();
+    if (!mStopSweep) {
+        mStopSweep = new QTimer(this);
+        connect(mStopSweep, &QTimer::timeout, this, [] { answerOpenDialogsNo(); });
+        mStopSweep->start(50);
+    }
+}
 
 void MainWindow::leave()
 {

@@ -15,6 +15,7 @@
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
+class QProcess;
 class QStandardItemModel;
 class QTimer;
 class CSmartCardReaders;
@@ -35,6 +36,12 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+public slots:
+    // SIGTERM or SIGINT: a running operation or PIN program is brought to its end (every
+    // question and dialog answered No or Cancel, the PIN program ended), then the window
+    // ends as Exit ends it; at once when neither runs.
+    void OnStopSignal();
 
 private slots:
     void on_m_format_clicked();
@@ -112,6 +119,11 @@ private:
     // The admin-card library, loaded on the first operation that needs it.
     CAdminLibrary mAdminLib;
     bool mOperationRunning = false;
+    // Asked to end by a signal: questions and dialogs are answered No or Cancel, and the
+    // window leaves once the operation or PIN program is over.
+    bool mStopping = false;
+    QTimer* mStopSweep = nullptr;  // answers dialogs that the operation's own code opens
+    QProcess* mPinTool = nullptr;  // while the PIN program runs
     resp* mRespDlg = nullptr;
     setPin* mSetPinDlg = nullptr;
     setLabel* mSetLabelDlg = nullptr;

@@ -97,15 +97,29 @@ QString CWindowHost::shownLabel()
     return item ? item->text() : QString();
 }
 
-void CWindowHost::showMessage(const QString& text) { ::showMessage(text); }
+// Once the window is asked to end, every box is answered at once as Ok, No or Cancel
+// would answer it, so that the operation runs to its end without anyone at the window.
+bool CWindowHost::stopping() const { return mWindow.mStopping; }
 
-void CWindowHost::showResultCode(unsigned long rv) { ::showResultCode(rv); }
+void CWindowHost::showMessage(const QString& text)
+{
+    if (!stopping())
+        ::showMessage(text);
+}
 
-bool CWindowHost::askYesNo(const QString& text) { return ::askYesNo(text); }
+void CWindowHost::showResultCode(unsigned long rv)
+{
+    if (!stopping())
+        ::showResultCode(rv);
+}
+
+bool CWindowHost::askYesNo(const QString& text) { return !stopping() && ::askYesNo(text); }
 
 CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
 {
     CPinAnswer answer;
+    if (stopping())
+        return answer;
     mWindow.mSetPinDlg = new setPin(&mWindow, request.mode, *request.record, request.randomUser,
                                     request.randomAdmin);
     mWindow.mSetPinDlg->exec();
@@ -121,6 +135,8 @@ CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
 
 bool CWindowHost::requestResponse(const CChallengeRequest& request, unsigned char response[8])
 {
+    if (stopping())
+        return false;
     unsigned char challenge[8];
     std::memcpy(challenge, request.challenge, sizeof challenge);
     unsigned char div[128];
@@ -139,6 +155,8 @@ bool CWindowHost::requestResponse(const CChallengeRequest& request, unsigned cha
 
 bool CWindowHost::requestLabel(const QString& current, QString& newLabel)
 {
+    if (stopping())
+        return false;
     mWindow.mSetLabelDlg = new setLabel(&mWindow, current);
     const bool accepted = mWindow.mSetLabelDlg->exec() == QDialog::Accepted;
     if (accepted)
@@ -150,6 +168,8 @@ bool CWindowHost::requestLabel(const QString& current, QString& newLabel)
 
 bool CWindowHost::requestSettings(KOR_CARD_INF& settings)
 {
+    if (stopping())
+        return false;
     mWindow.mModifyAdminDlg = new modifyAdmin(&mWindow, settings);
     const bool accepted = mWindow.mModifyAdminDlg->exec() == QDialog::Accepted;
     if (accepted)

@@ -30,6 +30,7 @@ public:
 
 private:
     bool showsOurReader() const;
+    bool stopping() const;
     // "Change Label", "Wipe card" and "Modify Admin settings...".
     void setCardCommandsEnabled(bool enabled);
 

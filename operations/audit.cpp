@@ -1,14 +1,13 @@
 #include "operations/audit.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QObject>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -193,17 +192,6 @@ bool checkPrivateFile(const std::string& path, bool writeProbe, QString* error)
     return true;
 }
 
-QString fileSha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 std::string CAuditTrail::logPath()
 {
     const std::string home = homeDir();
@@ -282,6 +270,151 @@ QString trimmedCardText(const std::string& bytes)
 
 }  // namespace
 
+namespace {
+
+// Forwards every call to the operation's host and adds up the time spent waiting for the
+// administrator's answers, which is no card work.
+class CWaitClock : public IOperationHost {
+public:
+    explicit CWaitClock(IOperationHost& target) : mTarget(target) {}
+    qint64 waited() const { return mWaited; }
+
+    void progress(int value) override { mTarget.progress(value); }
+    void windowStep(EWindowStep step) override { mTarget.windowStep(step); }
+    void setCardCell(int row, const QString& text) override { mTarget.setCardCell(row, text); }
+    QString shownLabel() override { return mTarget.shownLabel(); }
+    void showMessage(const QString& text) override
+    {
+        timed([&] { return (mTarget.showMessage(text), true); });
+    }
+    void showResultCode(unsigned long rv) override
+    {
+        timed([&] { return (mTarget.showResultCode(rv), true); });
+    }
+    bool askYesNo(const QString& text) override
+    {
+        return timed([&] { return mTarget.askYesNo(text); });
+    }
+    CPinAnswer requestPins(const CPinRequest& request) override
+    {
+        return timed([&] { return mTarget.requestPins(request); });
+    }
+    bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override
+    {
+        return timed([&] { return mTarget.requestResponse(request, response); });
+    }
+    bool requestLabel(const QString& current, QString& newLabel) override
+    {
+        return timed([&] { return mTarget.requestLabel(current, newLabel); });
+    }
+    bool requestSettings(KOR_CARD_INF& settings) override
+    {
+        return timed([&] { return mTarget.requestSettings(settings); });
+    }
+
+private:
+    template <typename Call> auto timed(Call call) -> decltype(call())
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto answer = call();
+        mWaited += clock.elapsed();
+        return answer;
+    }
+
+    IOperationHost& mTarget;
+    qint64 mWaited = 0;
+};
+
+// The audit trail of one run: a "started" line at the first change to the card, the
+// outcome's line when the card work ends (before the final message).
+class CAuditedRun : public COperation::ITrail {
+public:
+    CAuditedRun(COperation& op, const COperationContext& context, const CWaitClock* waits)
+        : mOp(op), mContext(context), mWaits(waits)
+    {
+        mRecord.operation = op.auditName();
+        mRecord.reader = QString::fromStdString(context.readerName);
+        readCard();
+        mClock.start();
+    }
+
+    void changeStarts() override
+    {
+        CCardRecord start = completed();
+        start.time = QDateTime::currentDateTimeUtc();
+        start.outcome = QStringLiteral("started");
+        start.message.clear();
+        start.ms = 0;
+        write(start);
+    }
+
+    void workEnded(EOutcome outcome, const QString& message) override
+    {
+        mRecord.ms = mClock.elapsed() - (mWaits ? mWaits->waited() : 0);
+        mRecord.time = QDateTime::currentDateTimeUtc();
+        mRecord.message = message;
+        mRecord = completed();
+        switch (outcome) {
+        case EOutcome::Succeeded:
+            mRecord.outcome = mRecord.operation == QLatin1String("format")
+                                  ? QStringLiteral("personalized")
+                                  : QStringLiteral("done");
+            break;
+        case EOutcome::Declined:
+            mRecord.outcome = QStringLiteral("cancelled");
+            break;
+        case EOutcome::Failed:
+        case EOutcome::NoCard:
+            mRecord.outcome = QStringLiteral("failed");
+            break;
+        }
+        mEnded = true;
+        if (outcome != EOutcome::NoCard)
+            write(mRecord);
+    }
+
+    bool ended() const { return mEnded; }
+    const CCardRecord& record() const { return mRecord; }
+
+private:
+    void readCard()
+    {
+        if (!mContext.card)
+            return;
+        CBaseLocker guard(mContext.card->lock());
+        mRecord.serial = trimmedCardText(mContext.card->mSerialNumber);
+        mRecord.card = trimmedCardText(mContext.card->mName);
+    }
+    // The record with what the operation has learnt meanwhile: the card's information
+    // when it was not read before, the profile's hash once read.
+    CCardRecord completed()
+    {
+        if (mRecord.serial.isEmpty())
+            readCard();
+        CCardRecord record = mRecord;
+        QString sha256;
+        if (mOp.auditProfile(record.profile, sha256))
+            record.profileSha256 = sha256;
+        return record;
+    }
+    void write(const CCardRecord& record)
+    {
+        const QString warning = CAuditTrail::append(record);
+        if (!warning.isEmpty() && mContext.host)
+            mContext.host->showMessage(warning);
+    }
+
+    COperation& mOp;
+    const COperationContext& mContext;
+    CCardRecord mRecord;
+    QElapsedTimer mClock;
+    const CWaitClock* mWaits;
+    bool mEnded = false;
+};
+
+}  // namespace
+
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result)
 {
     // Before the card is touched: a log that cannot take the line (a FIFO, a folder) is
@@ -289,51 +422,21 @@ CCardRecord runAudited(COperation& op, const COperationContext& context, COperat
     const QString early = CAuditTrail::check();
     if (!early.isEmpty() && context.host)
         context.host->showMessage(early);
-    CCardRecord record;
-    record.operation = op.auditName();
-    record.reader = QString::fromStdString(context.readerName);
-    QString profileDirectory;
-    if (op.auditProfile(record.profile, profileDirectory))
-        record.profileSha256 = fileSha256(profileDirectory + QLatin1Char('/') + record.profile);
-    if (context.card) {
-        CBaseLocker guard(context.card->lock());
-        record.serial = trimmedCardText(context.card->mSerialNumber);
-        record.card = trimmedCardText(context.card->mName);
-    }
-
-    QElapsedTimer clock;
-    clock.start();
+    // ms is the card's time: the questions and dialogs the operation waits on are not in it.
+    std::unique_ptr<CWaitClock> waits;
+    if (context.host)
+        waits.reset(new CWaitClock(*context.host));
+    CAuditedRun trail(op, context, waits.get());
+    IOperationHost* const host = waits ? op.replaceHost(waits.get()) : nullptr;
+    op.setTrail(&trail);
     const COperationResult outcome = op.run();
-    record.ms = clock.elapsed();
-    record.time = QDateTime::currentDateTimeUtc();
-    record.message = outcome.message;
-    if (context.card && record.serial.isEmpty()) {
-        // Read by the operation itself when the card's information was not read before.
-        CBaseLocker guard(context.card->lock());
-        record.serial = trimmedCardText(context.card->mSerialNumber);
-        record.card = trimmedCardText(context.card->mName);
-    }
-    switch (outcome.outcome) {
-    case EOutcome::Succeeded:
-        record.outcome = record.operation == QLatin1String("format")
-                             ? QStringLiteral("personalized")
-                             : QStringLiteral("done");
-        break;
-    case EOutcome::Declined:
-        record.outcome = QStringLiteral("cancelled");
-        break;
-    case EOutcome::Failed:
-    case EOutcome::NoCard:
-        record.outcome = QStringLiteral("failed");
-        break;
-    }
+    op.setTrail(nullptr);
+    if (waits)
+        op.replaceHost(host);
+    // Ended without a final message: the card work ended with run().
+    if (!trail.ended())
+        trail.workEnded(outcome.outcome, outcome.message);
     if (result)
         *result = outcome;
-    if (outcome.outcome == EOutcome::NoCard)
-        return record;
-
-    const QString warning = CAuditTrail::append(record);
-    if (!warning.isEmpty() && context.host)
-        context.host->showMessage(warning);
-    return record;
+    return trail.record();
 }

@@ -12,16 +12,18 @@
 
 // What one card operation did to one card.
 struct CCardRecord {
-    QDateTime time;         // when it ended, UTC
+    QDateTime time;         // when it ended (a "started" line: when the change began), UTC
     QString operation;      // "format", "wipe", "label", "settings"
     QString reader;         // the reader's full name
     QString serial;         // the card's serial number as the card reported it
     QString card;           // the card's name
     QString profile;        // the profile's file name (format only)
-    QString profileSha256;  // of the profile file's content, 64 hex digits (format only)
-    QString outcome;        // "personalized", "done", "skipped", "failed", "cancelled"
-    QString message;        // the window's text the operation ended with
-    qint64 ms = 0;          // what the card took
+    QString profileSha256;  // of the profile bytes the operation read, 64 hex digits (format only)
+    // "personalized", "done", "skipped", "failed", "cancelled"; "started" on the line written
+    // when the first change to the card begins (its outcome's line follows at the end)
+    QString outcome;
+    QString message;  // the window's text the operation ended with
+    qint64 ms = 0;    // what the card work took, without the time spent waiting on answers
 };
 
 // The shared keys of a manifest and an audit line: time, reader, serial, card,
@@ -39,9 +41,6 @@ bool appendPrivateLine(const std::string& path, const QByteArray& line, QString*
 // block is also written to the disk and taken back, leaving the file as it was, so that
 // a full disk or an exhausted quota shows now. False with *error set.
 bool checkPrivateFile(const std::string& path, bool writeProbe, QString* error);
-
-// The SHA-256 of a file's content as 64 lower-case hex digits; empty when unreadable.
-QString fileSha256(const QString& path);
 
 class CAuditTrail {
 public:
@@ -62,8 +61,11 @@ public:
 };
 
 // Runs op, the one way the window and the command line run a card operation, and appends
-// its audit line (none when the reader held no card): operation "format", "wipe",
-// "label" or "settings" by op's kind, the profile of a personalization. A log that cannot
-// be written is shown once through the context's host; it never stops the operation.
+// its audit lines (none when the reader held no card): a "started" line just before the
+// first change to the card, so that a process that dies leaves a trace, and the outcome's
+// line when the card work ends, before the operation's final message. Operation
+// "format", "wipe", "label" or "settings" by op's kind, the profile of a personalization.
+// A log that cannot be written is shown once through the context's host; it never stops
+// the operation.
 // Returns what happened (for a station's manifest); the operation's result in *result.
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result);

@@ -95,7 +95,7 @@ COperationResult CCardSettings::run()
     } else {
         // Challenge-response with the admin key.
         if (!adminLib().available()) {
-            message(unknownError);
+            finalMessage(EOutcome::Failed, unknownError);
             return result(EOutcome::Failed);
         }
         if (!confirmAdminCardWarning())
@@ -112,6 +112,7 @@ COperationResult CCardSettings::run()
     std::memset(label, ' ', sizeof label);
     std::memcpy(label, info.label, strnlen(info.label, sizeof label));
     len = sizeof label;
+    beginCardChange();
     if (card->runC_Control(KorControl::SetLabel, label, &len) == CKR_OK) {
         {
             CBaseLocker lock(card->lock());

@@ -22,8 +22,9 @@ COperationResult CLabelChange::run()
 
     CK_SESSION_HANDLE session = 0;
     if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
-        message(QCoreApplication::translate("MainWindow",
-                                            "Error occurred while connecting to the card"));
+        finalMessage(EOutcome::Failed,
+                     QCoreApplication::translate("MainWindow",
+                                                 "Error occurred while connecting to the card"));
         return result(EOutcome::Failed);
     }
 
@@ -39,6 +40,7 @@ COperationResult CLabelChange::run()
         const QByteArray bytes = newLabel.toLatin1();
         std::memcpy(data, bytes.constData(), std::min<size_t>(bytes.size(), sizeof data));
         unsigned long len = sizeof data;
+        beginCardChange();
         if (card->runC_Control(KorControl::SetLabel, data, &len) == CKR_OK) {
             {
                 CBaseLocker lock(card->lock());
@@ -48,14 +50,15 @@ COperationResult CLabelChange::run()
             host().windowStep(EWindowStep::TableRepainted);
             outcome = EOutcome::Succeeded;
         } else {
-            message(QCoreApplication::translate("MainWindow",
-                                                "Unknown card error ,failed to change the label."));
+            finalMessage(EOutcome::Failed,
+                         QCoreApplication::translate(
+                             "MainWindow", "Unknown card error ,failed to change the label."));
         }
     } else {
         // A cancelled prompt or any other failure ends silently.
         QString report;
         if ((rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) && userRetriesReport(rv, report))
-            message(report);
+            finalMessage(EOutcome::Failed, report);
         else if (rv == CKR_FUNCTION_CANCELED)
             outcome = EOutcome::Declined;
     }

@@ -277,13 +277,37 @@ void COperation::abortPers(bool finalize, int finalizeAlso)
     host().windowStep(EWindowStep::Restored);
     if (finalize || finalizeAlso)
         finalizeAdminService();
-    message(mErrorText);
+    finalMessage(EOutcome::Failed, mErrorText);
 }
 
 void COperation::message(const QString& text)
 {
     mLastMessage = text;
     host().showMessage(text);
+}
+
+void COperation::beginCardChange()
+{
+    if (mChangeStarted)
+        return;
+    mChangeStarted = true;
+    if (mTrail)
+        mTrail->changeStarts();
+}
+
+void COperation::endCardWork(EOutcome outcome, const QString& text)
+{
+    if (mWorkEnded)
+        return;
+    mWorkEnded = true;
+    if (mTrail)
+        mTrail->workEnded(outcome, text);
+}
+
+void COperation::finalMessage(EOutcome outcome, const QString& text)
+{
+    endCardWork(outcome, text);
+    message(text);
 }
 
 COperationResult COperation::failed(const QString& text, bool finalize)

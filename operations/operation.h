@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "operations/adminlib.h"
 #include "operations/ioperationhost.h"
@@ -49,6 +50,18 @@ struct CCardState {
 
 class COperation {
 public:
+    // Told of the card work's two ends, on the operation's own thread: the audit trail.
+    class ITrail {
+    public:
+        virtual ~ITrail() = default;
+        // Just before the operation's first change to the card; once.
+        virtual void changeStarts() = 0;
+        // The card work is over with outcome; message, when not empty, is shown next as
+        // the operation's last message. Once; not at all when the operation ends without
+        // saying so (the caller then takes run()'s result).
+        virtual void workEnded(EOutcome outcome, const QString& message) = 0;
+    };
+
     explicit COperation(COperationContext context);
     virtual ~COperation();
     COperation(const COperation&) = delete;
@@ -57,9 +70,18 @@ public:
     virtual COperationResult run() = 0;
     // Its name in the audit trail: "format", "wipe", "label" or "settings".
     virtual QString auditName() const = 0;
-    // The profile it applies, for the audit trail: the file's name and the directory it is
-    // in; false when the operation applies none.
-    virtual bool auditProfile(QString& name, QString& directory) const;
+    // The profile it applies, for the audit trail: the file's name and the SHA-256 of the
+    // bytes this run read from it (empty until read, or when unreadable); false when the
+    // operation applies none.
+    virtual bool auditProfile(QString& name, QString& sha256) const;
+    // Who hears of the card work's ends (may be null); set before run().
+    void setTrail(ITrail* trail) { mTrail = trail; }
+    // Puts host in the place of the context's host, before run(); the one it replaced.
+    IOperationHost* replaceHost(IOperationHost* host)
+    {
+        std::swap(mContext.host, host);
+        return host;
+    }
 
     // The message with which the running operation ends (the window's mErrorText).
     const QString& errorText() const { return mErrorText; }
@@ -101,12 +123,18 @@ protected:
     static int asciiToUnSignedChar(const std::string& text, unsigned char* out,
                                    size_t capacity = 64);
     // The common exit of a failed operation: restores the window, finalizes the library
-    // service when asked and it is loaded, shows mErrorText.
+    // service when asked and it is loaded, ends the card work, shows mErrorText.
     void abortPers(bool finalize, int finalizeAlso);
     // Finalizes the library service when the library is loaded.
     void finalizeAdminService();
     // Shows text and remembers it as the operation's last message.
     void message(const QString& text);
+    // Called just before each change to the card; the trail hears of the first.
+    void beginCardChange();
+    // The card work is over: the trail records it before the final message is shown.
+    void endCardWork(EOutcome outcome, const QString& text);
+    // endCardWork, then the message.
+    void finalMessage(EOutcome outcome, const QString& text);
 
     // Outcome helpers: the result with the last message shown.
     COperationResult result(EOutcome outcome) const { return {outcome, mLastMessage}; }
@@ -120,4 +148,9 @@ protected:
     COperationContext mContext;
     QString mErrorText;
     QString mLastMessage;
+
+private:
+    ITrail* mTrail = nullptr;
+    bool mChangeStarted = false;
+    bool mWorkEnded = false;
 };

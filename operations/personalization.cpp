@@ -54,6 +54,29 @@ CPersonalization::CPersonalization(COperationContext context, passwdDB& store,
 {
 }
 
+QString CPersonalization::withCardState(const QString& text) const
+{
+    QString state;
+    switch (mLeft) {
+    case ELeft::AsItWas:
+        return text;
+    case ELeft::Wiped:
+        state = QCoreApplication::translate("MainWindow", "The card was wiped and is now blank.");
+        break;
+    case ELeft::Initialized:
+        state = QCoreApplication::translate(
+            "MainWindow",
+            "The card is initialized but has no user PIN: wipe it and personalize it again.");
+        break;
+    case ELeft::UserPinSet:
+        state = QCoreApplication::translate("MainWindow",
+                                            "The card has its user PIN but its personalization "
+                                            "did not finish: wipe it and personalize it again.");
+        break;
+    }
+    return text + QLatin1Char('\n') + state;
+}
+
 bool CPersonalization::putTags(const KORPASSWDINFO& record)
 {
     unsigned char block[KOR_PARAMETER_BLOCK_SIZE];
@@ -82,14 +105,14 @@ bool CPersonalization::putTags(const KORPASSWDINFO& record)
     else
         text = QCoreApplication::translate("MainWindow",
                                            "An error occurred while personalizing the card");
-    message(text);
+    finalMessage(EOutcome::Failed, withCardState(text));
     return false;
 }
 
-bool CPersonalization::auditProfile(QString& name, QString& directory) const
+bool CPersonalization::auditProfile(QString& name, QString& sha256) const
 {
     name = QFile::decodeName(QByteArray::fromStdString(mProfileName));
-    directory = QFile::decodeName(QByteArray::fromStdString(mStore.directory()));
+    sha256 = QString::fromStdString(mProfileSha256);
     return true;
 }
 
@@ -103,10 +126,11 @@ COperationResult CPersonalization::run()
 
     // 1. Profile.
     mErrorText.clear();
+    mLeft = ELeft::AsItWas;
     KORPASSWDINFO record{};
     bool loaded = false;
     try {
-        loaded = mStore.readProfile(mProfileName, record);
+        loaded = mStore.readProfile(mProfileName, record, &mProfileSha256);
     } catch (...) {
         loaded = false;
     }
@@ -179,6 +203,7 @@ COperationResult CPersonalization::run()
             }
         }
         unsigned long noData = 0;
+        beginCardChange();
         if (card->runC_Control(int(KorControl::Erase), nullptr, &noData) != CKR_OK) {
             card->runC_CloseSession(hSession);
             return failed(persError, false);
@@ -190,6 +215,7 @@ COperationResult CPersonalization::run()
         }
         host().setCardCell(1, QString());
         host().setCardCell(2, QCoreApplication::translate("MainWindow", "Not Personalized"));
+        mLeft = ELeft::Wiped;
     }
 
     // 9. PINs.
@@ -217,6 +243,7 @@ COperationResult CPersonalization::run()
     }
 
     // 10. Parameters.
+    beginCardChange();
     if (!putTags(record)) {
         // putTags has shown its message.
         host().windowStep(EWindowStep::Restored);
@@ -249,8 +276,9 @@ COperationResult CPersonalization::run()
         card->runC_Control(int(KorControl::AbandonPers), nullptr, &noData);
         if (record.desAdmin == 3 && adminLib().available())
             adminLib().finalizeService();
-        return failed(persError, false);
+        return failed(withCardState(persError), false);
     }
+    mLeft = ELeft::Initialized;
 
     // From here the token is initialized: a failure leaves a personalized card without
     // its PINs, and the card object is told so before the message.
@@ -259,7 +287,7 @@ COperationResult CPersonalization::run()
             CBaseLocker lock(card->lock());
             card->SetBasicCardInfo();
         }
-        return failed(persError, false);
+        return failed(withCardState(persError), false);
     };
 
     // 12.
@@ -288,6 +316,7 @@ COperationResult CPersonalization::run()
             rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
         if (rv != CKR_OK)
             return failSession();
+        mLeft = ELeft::UserPinSet;
     } else if (loginRv != CKR_OK) {
         return failSession();
     }
@@ -356,7 +385,7 @@ COperationResult CPersonalization::run()
     // 20.
     host().progress(100);
     mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
-    message(mErrorText);
+    finalMessage(EOutcome::Succeeded, mErrorText);
     host().windowStep(EWindowStep::Personalized);
     return result(EOutcome::Succeeded);
 }

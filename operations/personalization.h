@@ -15,12 +15,23 @@ public:
     CPersonalization(COperationContext context, passwdDB& store, std::string profileName);
     COperationResult run() override;
     QString auditName() const override { return QStringLiteral("format"); }
-    bool auditProfile(QString& name, QString& directory) const override;
+    bool auditProfile(QString& name, QString& sha256) const override;
     // Builds the parameter block from record and sends it to the card; on a refusal it
     // shows its message and returns false.
     bool putTags(const KORPASSWDINFO& record);
 
 private:
+    // What a failure leaves on the card, said after the failure's own text.
+    enum class ELeft {
+        AsItWas,      // nothing of this run is on the card
+        Wiped,        // erased by this run, not initialized again
+        Initialized,  // token initialized, no user PIN yet
+        UserPinSet,   // user PIN set, a later step failed
+    };
+    QString withCardState(const QString& text) const;
+
     passwdDB& mStore;
     std::string mProfileName;
+    ELeft mLeft = ELeft::AsItWas;
+    std::string mProfileSha256;  // of the bytes run() read, for the audit trail
 };

@@ -24,6 +24,7 @@ COperationResult CWipe::run()
     host().windowStep(EWindowStep::WindowDisabled);
     const QString wipeFailed =
         QCoreApplication::translate("MainWindow", "An error occurred while wiping the card");
+    beginCardChange();
     if (card->runC_DeleteMF() != CKR_OK) {
         if (!personalized)
             return failed(wipeFailed, false);

@@ -1,5 +1,7 @@
 #include "profiles/passwddb.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <cstring>
 #include <istream>
 #include <streambuf>
@@ -41,9 +43,11 @@ private:
 
 passwdDB::passwdDB() : profileDir(NkPaths::profileDir()) {}
 
-bool passwdDB::readProfile(const std::string& name, KORPASSWDINFO& record)
+bool passwdDB::readProfile(const std::string& name, KORPASSWDINFO& record, std::string* sha256)
 {
     record = KORPASSWDINFO{};
+    if (sha256)
+        sha256->clear();
     if (!isFileName(name))
         return false;
     std::string text;
@@ -51,6 +55,13 @@ bool passwdDB::readProfile(const std::string& name, KORPASSWDINFO& record)
     try {
         // A FIFO, a device or a huge file is a profile that cannot be loaded.
         if (NkFiles::readRegularFile(pathOf(name), text)) {
+            // The audit trail's hash: of these bytes, so that it names what was applied.
+            if (sha256)
+                *sha256 =
+                    QCryptographicHash::hash(QByteArray::fromRawData(text.data(), int(text.size())),
+                                             QCryptographicHash::Sha256)
+                        .toHex()
+                        .toStdString();
             CMemoryStream in(text);
             ok = parseProfile(in.stream(), record);
         }

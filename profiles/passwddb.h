@@ -15,8 +15,10 @@ class passwdDB {
 public:
     passwdDB();
 
-    // Zeroes the record first. On false the record is not to be used.
-    bool readProfile(const std::string& name, KORPASSWDINFO& record);
+    // Zeroes the record first. On false the record is not to be used. sha256, when given,
+    // gets the SHA-256 (64 lower-case hex digits) of exactly the bytes read, whether they
+    // parse or not; it is cleared when nothing could be read.
+    bool readProfile(const std::string& name, KORPASSWDINFO& record, std::string* sha256 = nullptr);
     // Through the one safe save: atomic, owner and mode kept, a new profile 0600.
     bool writeProfile(const std::string& name, const KORPASSWDINFO& record);
 

@@ -219,6 +219,18 @@ Möchten Sie die Karte wirklich personalisieren?</translation>
         <translation>Beim Personalisieren der Karte ist ein Fehler aufgetreten</translation>
     </message>
     <message>
+        <source>The card was wiped and is now blank.</source>
+        <translation>Die Karte wurde gelöscht und ist jetzt leer.</translation>
+    </message>
+    <message>
+        <source>The card is initialized but has no user PIN: wipe it and personalize it again.</source>
+        <translation>Die Karte ist initialisiert, hat aber keine Benutzer-PIN: Löschen Sie sie und personalisieren Sie sie erneut.</translation>
+    </message>
+    <message>
+        <source>The card has its user PIN but its personalization did not finish: wipe it and personalize it again.</source>
+        <translation>Die Karte hat ihre Benutzer-PIN, aber ihre Personalisierung wurde nicht abgeschlossen: Löschen Sie sie und personalisieren Sie sie erneut.</translation>
+    </message>
+    <message>
         <source>Failed to load profile.</source>
         <translation>Das Profil konnte nicht geladen werden.</translation>
     </message>
@@ -452,6 +464,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>bereits personalisiert</translation>
     </message>
     <message>
+        <source>incomplete: wipe and issue again</source>
+        <translation>unvollständig: löschen und neu ausgeben</translation>
+    </message>
+    <message>
+        <source>The personalization did not finish: the PIN file is now %1.</source>
+        <translation>Die Personalisierung wurde nicht abgeschlossen: Die PIN-Datei heißt jetzt %1.</translation>
+    </message>
+    <message>
         <source>not personalized</source>
         <translation>nicht personalisiert</translation>
     </message>
@@ -637,6 +657,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The PIN file %1 cannot be written: %2</source>
         <translation>Die PIN-Datei %1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 cannot be renamed %2: %3</source>
+        <translation>Die PIN-Datei %1 kann nicht in %2 umbenannt werden: %3</translation>
     </message>
     <message>
         <source> [y/N] </source>

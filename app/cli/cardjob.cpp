@@ -150,11 +150,26 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
     runAudited(*operation, context, &result);
-    if (result.outcome != EOutcome::Succeeded)
+    if (result.outcome != EOutcome::Succeeded) {
+        voidPinFile(host, options.pins, options.serial);
         return CTerminal::Failed;
+    }
     if (!doneText.isEmpty())
         CTerminal::out(doneText);
     return CTerminal::Done;
+}
+
+void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
+{
+    if (!pins || !host.pinFileWritten())
+        return;
+    QString voidPath;
+    QString error;
+    if (pins->voidFile(serial, &voidPath, &error))
+        host.showMessage(CCliText::tr("The personalization did not finish: the PIN file is now %1.")
+                             .arg(voidPath));
+    else
+        host.showMessage(error);
 }
 
 bool readTypedPinsFirst(CCliHost& host, passwdDB& store, const CCliProfile& profile)
@@ -207,12 +222,14 @@ bool resolveProfile(const QString& option, passwdDB& store, CCliProfile& profile
 
     KORPASSWDINFO record{};
     bool loaded = false;
+    std::string sha256;
     try {
-        loaded = store.readProfile(profile.name, record);
+        loaded = store.readProfile(profile.name, record, &sha256);
     } catch (...) {
         loaded = false;
     }
     if (loaded) {
+        profile.sha256 = QString::fromStdString(sha256);
         profile.dialog = pinRequestFor(record, profile.pins);
         profile.pins.record = nullptr;  // the record lives only here
     }

@@ -26,6 +26,7 @@ struct COperationResult;
 struct CCliProfile {
     std::string name;   // its file name in the profile folder
     QString directory;  // the profile folder
+    QString sha256;     // of the bytes read when it was checked
     CPinRequest pins;   // what the Set PIN dialog would be asked (when dialog is true)
     bool dialog = false;
     bool generatesPins() const
@@ -83,6 +84,12 @@ QString wipeQuestion();
 // Why lock, which could not be taken, leaves the card alone: another process works on
 // it ("reader busy"), or the lock file cannot be used.
 QString readerLockError(const CReaderLock& lock);
+
+// After a personalization that did not succeed: the PIN file written for it holds PINs the
+// card may never have got. It is renamed SERIAL.pin.void, so that the next run is not
+// refused for it, and kept, since the card may hold the admin PIN it names. Said through
+// host. Does nothing when no PIN file was written.
+void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial);
 
 // Runs the operation that make builds on the card in reader, with the terminal as its host
 // (options, completed by the card's label; its messages printed as they are shown) and

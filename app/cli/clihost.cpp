@@ -171,6 +171,7 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
             forget();
             return answer;
         }
+        mPinFileWritten = true;
     }
     if (randomUser)
         answer.userPin = generatedUser;

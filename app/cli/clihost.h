@@ -38,6 +38,8 @@ public:
 
     // The messages shown, oldest first.
     const QStringList& messages() const { return mMessages; }
+    // A PIN file was written for this card (requestPins).
+    bool pinFileWritten() const { return mPinFileWritten; }
 
     void progress(int value) override;
     void windowStep(EWindowStep) override {}
@@ -64,4 +66,5 @@ private:
     QString mTypedAdmin;
     bool mHasTypedUser = false;
     bool mHasTypedAdmin = false;
+    bool mPinFileWritten = false;
 };

@@ -132,3 +132,22 @@ bool CPinFolder::write(const QString& serial, const QString& userPin, const QStr
     }
     return true;
 }
+
+bool CPinFolder::voidFile(const QString& serial, QString* voidPath, QString* error)
+{
+    const QString name = fileName(serial);
+    const QString voided = name + QStringLiteral(".void");
+    *voidPath = mPath + QLatin1Char('/') + voided;
+    if (mFd < 0 || name.isEmpty()) {
+        *error = QObject::tr("The card has no serial number to name its PIN file.");
+        return false;
+    }
+    if (::renameat(mFd, QFile::encodeName(name).constData(), mFd,
+                   QFile::encodeName(voided).constData()) != 0 ||
+        (::fsync(mFd) != 0 && errno != EINVAL)) {
+        *error = QObject::tr("The PIN file %1 cannot be renamed %2: %3")
+                     .arg(mPath + QLatin1Char('/') + name, *voidPath, errnoText(errno));
+        return false;
+    }
+    return true;
+}

@@ -27,6 +27,10 @@ public:
     // existing one or through a link. False with *error set on any failure.
     bool write(const QString& serial, const QString& userPin, const QString& adminPin,
                QString* error);
+    // Renames the card's file SERIAL.pin.void, replacing an older one: its PINs may never
+    // have reached the card, and a new run must not be refused for them. *voidPath is
+    // the new name. False with *error set on any failure.
+    bool voidFile(const QString& serial, QString* voidPath, QString* error);
 
 private:
     int mFd = -1;  // the folder, so that a renamed or replaced path cannot redirect a write

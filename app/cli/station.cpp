@@ -179,12 +179,16 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     const QString readerName = QString::fromStdString(reader);
     CCliRegistry::waitForCardInfo(card.get(), kCardInfoWaitMs);
     bool personalized = false;
+    bool incomplete = false;
     {
         // Read again under the reader's lock: another process may have personalized the
         // card since its information was read.
         CBaseLocker guard(card->lock());
         card->SetBasicCardInfo();
         personalized = card->mPersonalized;
+        // Initialized without a user PIN: an earlier personalization stopped half-way. Such
+        // a card is wiped like a personalized one, but it is not an issued card.
+        incomplete = card->mInfoValid && personalized && !card->mUserPinInitialized;
     }
     const QString serial = cardSerial(card.get());
     const QString shownSerial = serial.trimmed();
@@ -204,10 +208,11 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
                 QString::fromLatin1(card->mName.data(), int(card->mName.size())).trimmed();
         }
         record.profile = QString::fromStdString(mOptions.profile.name);
-        record.profileSha256 =
-            fileSha256(mOptions.profile.directory + QLatin1Char('/') + record.profile);
+        // What the station read at its start: no second read of a file that may have changed.
+        record.profileSha256 = mOptions.profile.sha256;
         record.outcome = QStringLiteral("skipped");
-        record.message = CCliText::tr("already personalized");
+        record.message = incomplete ? CCliText::tr("incomplete: wipe and issue again")
+                                    : CCliText::tr("already personalized");
         return record;
     }
     if (mOptions.pins && mOptions.profile.generatesPins() && mOptions.pins->exists(serial)) {
@@ -245,6 +250,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
             record.message = host.messages().isEmpty() ? CCliText::tr("not personalized")
                                                        : host.messages().last();
     }
+    if (result.outcome != EOutcome::Succeeded)
+        voidPinFile(host, mOptions.pins, serial);
     // The card's other messages (a result code, a warning about the audit log) go under
     // its line.
     QStringList others = host.messages();
@@ -309,9 +316,12 @@ int CStation::run()
                                &manifestError))
             manifestFailed = true;
         const QString shownSerial = record.serial;
+        // One line per card, also for a message of several lines.
+        const QString message =
+            QString(record.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
         liveLine(CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
                      .arg(number)
-                     .arg(record.reader, shownSerial, shownOutcome(record.outcome), record.message)
+                     .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
                      .arg(mPersonalized)
                      .arg(mSkipped)
                      .arg(mFailed),

@@ -2,11 +2,14 @@
 // in the system log, no secret in either, and a log that cannot be written shown once
 // without stopping the operation.
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cstring>
 #include <syslog.h>
@@ -33,6 +36,14 @@ const QByteArray kUserPin = "Uq7Rt2Zk";
 const QByteArray kAdminPin = "Pw4Ne8Xs";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
+
+QString profileSha256()
+{
+    QFile file(lab().root() + "/etc/Velmora/ppf/audit.ppf");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
 
 QList<QByteArray> sSyslogLines;
 QList<int> sSyslogPriorities;
@@ -66,6 +77,7 @@ class TestAudit : public QObject {
 private slots:
     void initTestCase();
     void windowOperations();
+    void msIsCardWorkAlone();
     void unwritableLogShownOnce();
 
 private:
@@ -111,8 +123,16 @@ void TestAudit::windowOperations()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray log = file.readAll();
     const QList<QByteArray> lines = log.trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
-    const QJsonObject format = QJsonDocument::fromJson(lines.at(0)).object();
+    // Each operation: a start line at its first change to the card, then its outcome.
+    QCOMPARE(lines.size(), 4);
+    const QJsonObject started = QJsonDocument::fromJson(lines.at(0)).object();
+    const QJsonObject format = QJsonDocument::fromJson(lines.at(1)).object();
+    QCOMPARE(started.keys(), format.keys());
+    QCOMPARE(started.value("operation").toString(), QString("format"));
+    QCOMPARE(started.value("outcome").toString(), QString("started"));
+    QCOMPARE(started.value("message").toString(), QString());
+    QCOMPARE(started.value("serial").toString(), QString("NKAUDIT000000001"));
+    QCOMPARE(started.value("profileSha256").toString(), profileSha256());
     QCOMPARE(format.keys(),
              QStringList({"card", "host", "message", "ms", "operation", "outcome", "profile",
                           "profileSha256", "reader", "serial", "time", "user"}));
@@ -123,23 +143,71 @@ void TestAudit::windowOperations()
     QCOMPARE(format.value("serial").toString(), QString("NKAUDIT000000001"));
     QCOMPARE(format.value("card").toString(), QString("Nordkey Lab Card"));
     QCOMPARE(format.value("profile").toString(), QString("audit.ppf"));
-    QCOMPARE(format.value("profileSha256").toString(),
-             fileSha256(lab().root() + "/etc/Velmora/ppf/audit.ppf"));
+    QCOMPARE(format.value("profileSha256").toString(), profileSha256());
     QVERIFY(!format.value("user").toString().isEmpty());
-    const QJsonObject wipe = QJsonDocument::fromJson(lines.at(1)).object();
+    QCOMPARE(QJsonDocument::fromJson(lines.at(2)).object().value("outcome").toString(),
+             QString("started"));
+    const QJsonObject wipe = QJsonDocument::fromJson(lines.at(3)).object();
     QCOMPARE(wipe.value("operation").toString(), QString("wipe"));
     QCOMPARE(wipe.value("outcome").toString(), QString("done"));
     QCOMPARE(wipe.value("profile").toString(), QString());
 
     // The same lines in the system log.
     QCOMPARE(sSyslogLines, lines);
-    QCOMPARE(sSyslogPriorities, QList<int>({LOG_NOTICE, LOG_NOTICE}));
+    QCOMPARE(sSyslogPriorities, QList<int>({LOG_NOTICE, LOG_NOTICE, LOG_NOTICE, LOG_NOTICE}));
     QVERIFY(!log.contains(kUserPin) && !log.contains(kAdminPin));
     QVERIFY(!sSyslogLines.join().contains(kUserPin) && !sSyslogLines.join().contains(kAdminPin));
 }
 
+void TestAudit::msIsCardWorkAlone()
+{
+    // Each box stands open far longer than the lab's card work takes.
+    const int held = 4000;
+    QList<QMessageBox::StandardButton> answers{QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok};
+    QStringList texts;
+    QPointer<QWidget> last;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == last || answers.isEmpty())
+            return;
+        last = box;
+        texts << box->text();
+        QAbstractButton* button = box->button(answers.takeFirst());
+        QTimer::singleShot(held, box, [button] { button->click(); });
+    });
+    poll.start(20);
+    lab().askpassAnswer(kAdminPin);  // the wipe of the personalized card logs in as SO
+    QVERIFY(!lab().card(kReader)->personalized);
+    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe::format(mWindow.get());  // personalized now: the wipe question first
+    QCOMPARE(texts, QStringList({kDone,
+                                 "Are you sure that you want to wipe the card? all your keys and "
+                                 "certificates will be lost.",
+                                 kDone}));
+
+    QFile file(logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QJsonObject> formats;
+    for (const QByteArray& line : file.readAll().trimmed().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value("outcome").toString() == QLatin1String("personalized"))
+            formats << object;
+    }
+    QVERIFY(formats.size() >= 2);
+    for (int i = formats.size() - 2; i < formats.size(); ++i) {
+        const qint64 ms = qint64(formats.at(i).value("ms").toDouble());
+        QVERIFY2(ms >= 0 && ms < held, qPrintable(QString::number(ms)));
+    }
+    DialogDriver driver;
+    driver.onMessageBox(QMessageBox::Yes);
+    MainWindowProbe::wipe(mWindow.get());
+    QVERIFY(!lab().card(kReader)->personalized);
+}
+
 void TestAudit::unwritableLogShownOnce()
 {
+    const int syslogLines = sSyslogLines.size();
     QVERIFY(QFile::remove(logPath()));
     QVERIFY(QDir().mkpath(logPath()));  // a folder where the file should be
     DialogDriver driver;
@@ -159,7 +227,8 @@ void TestAudit::unwritableLogShownOnce()
     MainWindowProbe::wipe(mWindow.get());
     QVERIFY(!lab().card(kReader)->personalized);
     QCOMPARE(driver.unexpected(), QStringList());
-    QCOMPARE(sSyslogLines.size(), 4);  // the system log still has every line
+    // The system log still has every line: two for each operation.
+    QCOMPARE(sSyslogLines.size() - syslogLines, 4);
 }
 
 QTEST_MAIN(TestAudit)

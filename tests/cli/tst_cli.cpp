@@ -1,6 +1,7 @@
 // The command line through the real binary, loader and card lab: each subcommand runs
 // as its own process, with HOME in a temporary folder.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -120,6 +122,46 @@ QList<QJsonObject> jsonLines(const QString& path)
     return lines;
 }
 
+// Runs a station with arguments for one card, which insert puts in once it waits; what it
+// printed and its exit status.
+Run stationForOneCard(const QStringList& arguments, const std::function<void()>& insert)
+{
+    Run run;
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  QStringList{"station", "--count", "1"} + arguments);
+    if (!station.waitForStarted())
+        return run;
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(out += station.readAllStandardOutput()).contains("waiting for cards")) {
+        if (waited.hasExpired(10000) || station.state() == QProcess::NotRunning)
+            return run;
+        station.waitForReadyRead(100);
+    }
+    insert();
+    if (!station.waitForFinished(30000)) {
+        station.kill();
+        station.waitForFinished();
+        return run;
+    }
+    run.status = station.exitStatus() == QProcess::NormalExit ? station.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(out + station.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(station.readAllStandardError());
+    return run;
+}
+
+// "operation outcome" of each audit line from the index from on.
+QStringList auditSince(const QList<QJsonObject>& audit, int from)
+{
+    QStringList seen;
+    for (int i = from; i < audit.size(); ++i)
+        seen << audit.at(i).value("operation").toString() + " " +
+                    audit.at(i).value("outcome").toString();
+    return seen;
+}
+
 int modeOf(const QString& path)
 {
     struct stat st;
@@ -159,6 +201,11 @@ private slots:
     void typedPinsFirst();
     void readerNotUtf8();
     void station();
+    void stationIncomplete();
+    void failureSaysCardState_data();
+    void failureSaysCardState();
+    void pinFileVoided_data();
+    void pinFileVoided();
     void noSecretInRecords();
     void moduleMissing();
     void profileFolderMissing_data();
@@ -540,8 +587,7 @@ void TestCli::stationInterrupted()
     QVERIFY(verifies(kReaderA, "user", kStoredUser));
     QVERIFY(verifies(kReaderA, "so", kStoredAdmin));
     const QList<QJsonObject> audit = jsonLines(auditLog());
-    QCOMPARE(audit.size(), audited + 1);
-    QCOMPARE(audit.last().value("outcome").toString(), QString("personalized"));
+    QCOMPARE(auditSince(audit, audited), QStringList({"format started", "format personalized"}));
     QCOMPARE(audit.last().value("serial").toString(), serialOf(kReaderA));
     if (station) {
         const QList<QJsonObject> lines = jsonLines(manifest);
@@ -595,8 +641,9 @@ void TestCli::readerBusy()
     QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
     QVERIFY(verifies(kReaderA, "user", kStoredUser));
     QCOMPARE(lab().label(kReaderA), QString("CLI card"));
-    // The station's line alone.
-    QCOMPARE(jsonLines(auditLog()).size(), audited + 1);
+    // The station's lines alone.
+    QCOMPARE(auditSince(jsonLines(auditLog()), audited),
+             QStringList({"format started", "format personalized"}));
     mSecrets << kSoPin;
 }
 
@@ -714,10 +761,12 @@ void TestCli::wipeAndLabel()
              << "Z1x2c3v4" << kSoPin;
 
     const QList<QJsonObject> audit = jsonLines(auditLog());
-    QVERIFY(audit.size() >= 4);
-    const QStringList wanted{"label done", "label failed", "wipe cancelled", "wipe done"};
+    // A start line before each first change to a card; none when nothing was changed.
+    const QStringList wanted{"label started",  "label done",   "label failed",
+                             "wipe cancelled", "wipe started", "wipe done"};
+    QVERIFY(audit.size() >= wanted.size());
     QStringList seen;
-    for (int i = audit.size() - 4; i < audit.size(); ++i)
+    for (int i = audit.size() - wanted.size(); i < audit.size(); ++i)
         seen << audit.at(i).value("operation").toString() + " " +
                     audit.at(i).value("outcome").toString();
     QCOMPARE(seen, wanted);
@@ -948,7 +997,7 @@ void TestCli::station()
     QTRY_COMPARE_WITH_TIMEOUT(manifestLines(), 1, 15000);
     QVERIFY(!lab()
                  .insert(kReaderB, {"--serial", "NKPERS0000000001", "--personalized", "--so-pin",
-                                    QString::fromLatin1(kSoPin)})
+                                    QString::fromLatin1(kSoPin), "--user-pin", "Q7w8e9r0"})
                  .isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(manifestLines(), 2, 15000);
     // Slow enough to be pulled out while it is being personalized: slowed before it goes in,
@@ -989,6 +1038,109 @@ void TestCli::station()
     // The live lines and the running count.
     const QString out = QString::fromLocal8Bit(station.readAllStandardOutput());
     QVERIFY2(out.contains("[1 personalized, 1 skipped, 1 failed]"), qPrintable(out));
+}
+
+void TestCli::stationIncomplete()
+{
+    // Initialized without a user PIN (a personalization that stopped half-way): not an
+    // issued card, and said so.
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/incomplete.jsonl";
+    QFile::remove(manifest);
+    const Run run = stationForOneCard({"--profile", "Stored.ppf", "--manifest", manifest}, [] {
+        QVERIFY(!lab()
+                     .insert(kReaderA, {"--serial", "NKHALF0000000001", "--personalized",
+                                        "--so-pin", QString::fromLatin1(kSoPin), "--label", "OLD"})
+                     .isEmpty());
+    });
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("skipped: incomplete: wipe and issue again"), qPrintable(run.out));
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("skipped"));
+    QCOMPARE(lines.at(0).value("message").toString(), QString("incomplete: wipe and issue again"));
+    QCOMPARE(lab().label(kReaderA), QString("OLD"));
+    mSecrets << kSoPin;
+}
+
+void TestCli::failureSaysCardState_data()
+{
+    QTest::addColumn<bool>("personalized");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("left");  // empty: the card is as it was, nothing is added
+    QTest::newRow("block refused after the wipe") << true << "C_Control:0"
+                                                  << "The card was wiped and is now blank.";
+    QTest::newRow("user PIN refused")
+        << false << "C_InitPIN2"
+        << "The card is initialized but has no user PIN: wipe it and personalize it again.";
+    QTest::newRow("block refused on a blank card") << false << "C_Control:0" << QString();
+}
+
+void TestCli::failureSaysCardState()
+{
+    QFETCH(bool, personalized);
+    QFETCH(QString, call);
+    QFETCH(QString, left);
+    QVERIFY(lab().plug(kReaderA));
+    QStringList options{"--label", "OLD"};
+    if (personalized)
+        options << "--personalized"
+                << "--so-pin" << QString::fromLatin1(kSoPin) << "--user-pin"
+                << "Q7w8e9r0";
+    QVERIFY(!lab().insert(kReaderA, options).isEmpty());
+    lab().askpassAnswer(kSoPin);
+    QVERIFY(lab().fail(kReaderA, call, 0x5, 1));
+    const Run run = cli({"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"});
+    QCOMPARE(run.status, 1);
+    // The failure's own text first, unchanged; then what it left on the card.
+    const QString error = "An error occurred while personalizing the card\n";
+    QVERIFY2(run.err.contains(left.isEmpty() ? error : error + left + "\n"), qPrintable(run.err));
+    if (left.isEmpty())
+        QVERIFY2(!run.err.contains("The card "), qPrintable(run.err));
+    mSecrets << kSoPin;
+}
+
+void TestCli::pinFileVoided_data()
+{
+    QTest::addColumn<bool>("station");
+    QTest::newRow("format") << false;
+    QTest::newRow("station") << true;
+}
+
+void TestCli::pinFileVoided()
+{
+    // A personalization that fails after the PIN file was written: the file is kept as
+    // SERIAL.pin.void, and the next run is not refused for a PIN the card never got.
+    QFETCH(bool, station);
+    useProfile("Random.ppf", profileRecord(2, 1));
+    const QString pins = mWork.path() + "/void-" + QTest::currentDataTag();
+    QDir(pins).removeRecursively();
+    const QString serial = "NKVOID0000000001";
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(lab().fail(kReaderA, "C_InitPIN2", 0x5, 1));
+    const QStringList options{"--profile", "Random.ppf", "--pins", pins};
+    Run run;
+    if (station) {
+        run = stationForOneCard(options, [&] {
+            QVERIFY(!lab().insert(kReaderA, {"--serial", serial}).isEmpty());
+        });
+    } else {
+        QVERIFY(!lab().insert(kReaderA, {"--serial", serial}).isEmpty());
+        run = cli(QStringList{"format", "--reader", kReaderA} + options);
+    }
+    QCOMPARE(run.status, 1);
+    const QString file = pins + "/" + serial + ".pin";
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(modeOf(file + ".void"), 0600);
+    QVERIFY2(run.err.contains("the PIN file is now " + file + ".void"), qPrintable(run.err));
+    QVERIFY(lab().card(kReaderA)->personalized);  // initialized, without its user PIN
+
+    // Again: wiped with the admin PIN the card did get, and personalized.
+    lab().askpassAnswer(kStoredAdmin);
+    run = cli(QStringList{"format", "--reader", kReaderA, "--yes"} + options);
+    QCOMPARE(run.status, 0);
+    QVERIFY(QFile::exists(file));
+    QVERIFY(lab().card(kReaderA)->userPin.set);
 }
 
 void TestCli::noSecretInRecords()

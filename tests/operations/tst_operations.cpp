@@ -222,7 +222,10 @@ void TestOperations::personalize_data()
     QTest::newRow("user PIN refused")
         << QStringList() << "lab.ppf" << false << QList<bool>() << QByteArray() << ""
         << "C_InitPIN2"
-        << "" << EOutcome::Failed << QStringList{kPersError} << true;
+        << "" << EOutcome::Failed
+        << QStringList{kPersError + "\nThe card is initialized but has no user PIN: wipe it and "
+                                    "personalize it again."}
+        << true;
 }
 
 void TestOperations::personalize()

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/creaderitem.h"
 #include "app/mainwindow.h"
 #include "app/resp.h"
 #include "lab/korlab/korcrypto.h"
@@ -28,9 +29,8 @@
 #include "profiles/setpin.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
-#include "app/creaderitem.h"
-#include "tests/support/windowsettled.h"
 #include "tests/support/storedpinprofile.h"
+#include "tests/support/windowsettled.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -60,6 +60,10 @@ namespace {
 const char* const kReader = "Lab Reader 1";
 const QString kDone = "Card was successfully personalized.";
 const QString kPersError = "An error occurred while personalizing the card";
+const QString kNoUserPin =
+    "\nThe card is initialized but has no user PIN: wipe it and personalize it again.";
+const QString kUnfinished = "\nThe card has its user PIN but its personalization did not finish: "
+                            "wipe it and personalize it again.";
 const QString kWipeQuestion =
     "Are you sure that you want to wipe the card? all your keys and certificates will be lost.";
 const QString kKey = "0123456789ABCDEFFEDCBA9876543210";
@@ -666,6 +670,10 @@ void TestPersonalization::faults_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<bool>("userPinSet");  // the card keeps the state it reached
     const QStringList fail{kPersError};
+    // After the wipe the message also says what the failure left on the card.
+    const QStringList wiped{kPersError + "\nThe card was wiped and is now blank."};
+    const QStringList noUserPin{kPersError + kNoUserPin};
+    const QStringList unfinished{kPersError + kUnfinished};
     QTest::newRow("challenge") << true << "C_Control2:5"
                                << "0x5" << QStringList{"Failed to get random from the card."}
                                << false;
@@ -678,25 +686,30 @@ void TestPersonalization::faults_data()
     // The session that failed to close is still open, so the module refuses to
     // initialize the token.
     QTest::newRow("wipe close") << true << "C_CloseSession"
-                                << "0x5" << QStringList{"5", kPersError} << false;
+                                << "0x5" << QStringList{"5", wiped.first()} << false;
+    QTest::newRow("block after the wipe") << true << "C_Control:0"
+                                          << "0x5" << wiped << false;
+    QTest::newRow("init token after the wipe") << true << "C_InitToken"
+                                               << "0x5" << wiped << false;
+    // A blank card that was not wiped is left as it was: nothing to add.
     QTest::newRow("init token") << false << "C_InitToken"
                                 << "0x5" << fail << false;
     QTest::newRow("session") << false << "C_OpenSession"
-                             << "0x5" << fail << false;
+                             << "0x5" << noUserPin << false;
     QTest::newRow("log-in") << false << "C_Login"
-                            << "0x5" << fail << false;
+                            << "0x5" << noUserPin << false;
     QTest::newRow("user PIN") << false << "C_InitPIN2"
-                              << "0x5" << fail << false;
+                              << "0x5" << noUserPin << false;
     QTest::newRow("admin PIN") << false << "C_SetPIN"
-                               << "0x5" << fail << true;
+                               << "0x5" << unfinished << true;
     QTest::newRow("admin PIN write protected") << false << "C_SetPIN"
                                                << "0xE2" << QStringList{kDone} << true;
     QTest::newRow("must change") << false << "C_Control:2"
-                                 << "0x5" << fail << true;
+                                 << "0x5" << unfinished << true;
     QTest::newRow("log-out") << false << "C_Logout"
-                             << "0x5" << fail << true;
+                             << "0x5" << unfinished << true;
     QTest::newRow("close") << false << "C_CloseSession"
-                           << "0x5" << fail << true;
+                           << "0x5" << unfinished << true;
 }
 
 void TestPersonalization::faults()
@@ -745,10 +758,11 @@ void TestPersonalization::retriedLogin()
 void TestPersonalization::secondFormatAfterInitializedFailure_data()
 {
     QTest::addColumn<QString>("call");
-    QTest::newRow("SO log-in") << "C_Login";
-    QTest::newRow("user PIN") << "C_InitPIN2";
-    QTest::newRow("admin PIN") << "C_SetPIN";
-    QTest::newRow("must change") << "C_Control:2";
+    QTest::addColumn<QString>("left");  // what the message says the card was left in
+    QTest::newRow("SO log-in") << "C_Login" << kNoUserPin;
+    QTest::newRow("user PIN") << "C_InitPIN2" << kNoUserPin;
+    QTest::newRow("admin PIN") << "C_SetPIN" << kUnfinished;
+    QTest::newRow("must change") << "C_Control:2" << kUnfinished;
 }
 
 void TestPersonalization::secondFormatAfterInitializedFailure()
@@ -756,6 +770,7 @@ void TestPersonalization::secondFormatAfterInitializedFailure()
     // A failure after the token was initialized leaves a personalized card: the next
     // Format must see it so, ask before wiping it and prove the admin's rights.
     QFETCH(QString, call);
+    QFETCH(QString, left);
     KORPASSWDINFO r = storedPinProfile();
     r.mustChange = 1;
     useProfile(r);
@@ -763,7 +778,7 @@ void TestPersonalization::secondFormatAfterInitializedFailure()
     QVERIFY(lab().fail(kReader, call, 0x5, 1));
     mDriver->onMessageBox();
     format();
-    QCOMPARE(mDriver->messages(), QStringList{kPersError});
+    QCOMPARE(mDriver->messages(), QStringList{kPersError + left});
     QVERIFY(labCard().personalized);
     checkRestored();
 
