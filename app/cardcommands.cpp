@@ -12,6 +12,7 @@
 #include "operations/labelchange.h"
 #include "operations/personalization.h"
 #include "operations/pintool.h"
+#include "operations/unblock.h"
 #include "operations/wipe.h"
 #include "profiles/messagebox.h"
 #include "ui_mainwindow.h"
@@ -103,6 +104,15 @@ void MainWindow::OnChangeL()
 {
     runOperation(currentCard(), [](COperationContext context) {
         return std::unique_ptr<COperation>(new CLabelChange(std::move(context)));
+    });
+}
+
+void MainWindow::OnUnblockPin()
+{
+    const std::string profileName = ui->m_comboBox->currentText().toStdString();
+    runOperation(currentCard(), [&](COperationContext context) {
+        return std::unique_ptr<COperation>(
+            new CUnblock(std::move(context), mProfileStore, profileName));
     });
 }
 

@@ -102,6 +102,8 @@ void MainWindow::buildMenus()
     mFormatAction = ui->menu_Card->addAction(tr("Format"), this, SLOT(OnFormat()));
     mWipeAction = ui->menu_Card->addAction(tr("Wipe card"), this, SLOT(OnWipeCard()));
     ui->menu_PIN->addAction(tr("Manage..."), this, SLOT(OnManagePIN()));
+    mUnblockAction =
+        ui->menu_PIN->addAction(tr("Unblock User PIN..."), this, SLOT(OnUnblockPin()));
     ui->menu_Help->addAction(tr("About..."), this, SLOT(OnAbout()));
 
     for (QMenu* menu : {ui->menu_File, ui->menu_Card, ui->menu_PIN, ui->menu_Help})

@@ -57,6 +57,7 @@ private slots:
     void OnAbout();
     void OnManagePIN();
     void OnChangeL();
+    void OnUnblockPin();
     void SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt);
     void AddNewReaders();
     void HandleCardEvents();
@@ -82,6 +83,9 @@ private:
     // registry or its card could not be read without waiting. The caller holds the
     // registry lock.
     bool showClickedReader();
+    // Shows the current reader's card again from what was last read of it (after an
+    // operation that read the card itself).
+    void showCurrentCardAgain();
     // Finishes what could not be done without waiting: a click, card events whose
     // information was still being read.
     void recheckReaders();
@@ -137,4 +141,5 @@ private:
     QAction* mChangeLabelAction = nullptr;
     QAction* mFormatAction = nullptr;
     QAction* mWipeAction = nullptr;
+    QAction* mUnblockAction = nullptr;
 };

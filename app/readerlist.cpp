@@ -431,10 +431,22 @@ bool MainWindow::showClickedReader()
     SetCardBasicInfo(*shown, entry == mReaderItems.end() ? nullptr : entry->second);
     ui->menu_Card->setEnabled(true);
     ui->menu_PIN->setEnabled(true);
-    for (QAction* action : {mChangeLabelAction, mWipeAction, mModifyAdminAction})
+    for (QAction* action : {mChangeLabelAction, mWipeAction, mModifyAdminAction, mUnblockAction})
         if (action)
             action->setEnabled(shown->mPersonalized);
     return true;
+}
+
+void MainWindow::showCurrentCardAgain()
+{
+    auto entry = mReaderItems.find(mCurrentReader);
+    if (entry == mReaderItems.end() || !entry->second->mCard)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<CCard> shown = readCopy(*entry->second->mCard, clock, kInfoWaitNs);
+    if (shown)
+        SetCardBasicInfo(*shown, entry->second);
 }
 
 void MainWindow::SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt)

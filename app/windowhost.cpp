@@ -23,8 +23,8 @@ void CWindowHost::setCardCommandsEnabled(bool enabled)
 {
     if (!showsOurReader())
         return;
-    for (QAction* action :
-         {mWindow.mChangeLabelAction, mWindow.mWipeAction, mWindow.mModifyAdminAction})
+    for (QAction* action : {mWindow.mChangeLabelAction, mWindow.mWipeAction,
+                            mWindow.mModifyAdminAction, mWindow.mUnblockAction})
         if (action)
             action->setEnabled(enabled);
 }
@@ -81,6 +81,10 @@ void CWindowHost::windowStep(EWindowStep step)
         ui->menu_PIN->setEnabled(true);
         ui->m_format->setEnabled(true);
         setCardCommandsEnabled(false);
+        break;
+    case EWindowStep::CardReread:
+        if (showsOurReader())
+            mWindow.showCurrentCardAgain();
         break;
     }
 }

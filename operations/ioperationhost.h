@@ -24,6 +24,7 @@ enum class EWindowStep {
     Personalized,    // success of a personalization: bar hidden, every card command enabled
     Wiped,           // end of a wipe: menus and format enabled, commands of a personalized
                      // card ("Change Label", "Wipe card", "Modify Admin settings...") disabled
+    CardReread,      // the card was read again: the table shows it as the reader list does
 };
 
 // The Set PIN dialog's inputs: its mode (0 both PINs, 1 user PIN only, 2 admin PIN

@@ -16,16 +16,11 @@
 #include "profiles/passwddb.h"
 #include "token/vendorfunctions.h"
 
-namespace {
-
-// A stored PIN: its first `length` bytes, ended early by a zero byte, within the field.
 void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& out)
 {
     const size_t limit = std::min(size_t(std::max(length, 0)), fieldSize);
     out.assign(field, strnlen(field, limit));
 }
-
-}  // namespace
 
 bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
 {

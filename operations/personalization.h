@@ -5,6 +5,11 @@
 #include "operations/operation.h"
 
 class passwdDB;
+class CSecretBytes;
+
+// A PIN stored in a profile field: its first `length` bytes, ended early by a zero byte,
+// within the field.
+void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& out);
 
 // The Set PIN mode and random flags the profile asks for; false when no dialog is needed.
 bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request);

@@ -21,6 +21,29 @@
     </message>
 </context>
 <context>
+    <name>DesktopEntry</name>
+    <message>
+        <source>Nordkey Format</source>
+        <comment>Name</comment>
+        <translation>Nordkey Format</translation>
+    </message>
+    <message>
+        <source>Smart Card Personalization</source>
+        <comment>GenericName</comment>
+        <translation>Chipkarten-Personalisierung</translation>
+    </message>
+    <message>
+        <source>Personalize and administer cryptographic smart cards</source>
+        <comment>Comment</comment>
+        <translation>Kryptografische Chipkarten personalisieren und verwalten</translation>
+    </message>
+    <message>
+        <source>smart card;token;PKCS#11;Cryptoki;personalize;format;PIN;profile;</source>
+        <comment>Keywords</comment>
+        <translation>Chipkarte;Smartcard;Token;PKCS#11;Cryptoki;personalisieren;formatieren;PIN;Profil;</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Nordkey Format</source>
@@ -289,6 +312,42 @@ Number of retries for Biometric: %1</source>
 Verbleibende Versuche für Biometrie: %1</translation>
     </message>
     <message>
+        <source>Unblock User PIN...</source>
+        <translation>Benutzer-PIN entsperren...</translation>
+    </message>
+    <message>
+        <source>The card refused the new PIN: its length is outside the card&apos;s limits.</source>
+        <translation>Die Karte hat die neue PIN abgelehnt: ihre Länge liegt außerhalb der Grenzen der Karte.</translation>
+    </message>
+    <message>
+        <source>The card refused the new PIN: it breaks the card&apos;s PIN rules.</source>
+        <translation>Die Karte hat die neue PIN abgelehnt: sie verletzt die PIN-Regeln der Karte.</translation>
+    </message>
+    <message>
+        <source>Set a new user PIN for this card? The current user PIN stops working; the card&apos;s keys, certificates and label stay.</source>
+        <translation>Eine neue Benutzer-PIN für diese Karte setzen? Die bisherige Benutzer-PIN gilt dann nicht mehr; Schlüssel, Zertifikate und Bezeichnung der Karte bleiben erhalten.</translation>
+    </message>
+    <message>
+        <source>An error occurred while unblocking the user PIN</source>
+        <translation>Beim Entsperren der Benutzer-PIN ist ein Fehler aufgetreten</translation>
+    </message>
+    <message>
+        <source>The card&apos;s admin PIN or key is blocked: the user PIN cannot be unblocked. Nothing was changed.</source>
+        <translation>Die Admin-PIN oder der Admin-Schlüssel der Karte ist gesperrt: Die Benutzer-PIN kann nicht entsperrt werden. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>The card is not personalized: it has no user PIN to unblock.</source>
+        <translation>Die Karte ist nicht personalisiert: Sie hat keine Benutzer-PIN, die entsperrt werden könnte.</translation>
+    </message>
+    <message>
+        <source>Unblock canceled</source>
+        <translation>Entsperren abgebrochen</translation>
+    </message>
+    <message>
+        <source>The user PIN was unblocked and set. The card&apos;s keys, certificates and label are unchanged.</source>
+        <translation>Die Benutzer-PIN wurde entsperrt und gesetzt. Schlüssel, Zertifikate und Bezeichnung der Karte sind unverändert.</translation>
+    </message>
+    <message>
         <source>The reader&apos;s lock file cannot be used: %1</source>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
     </message>
@@ -518,6 +577,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The profile %1 asks for PINs typed per card: a station cannot use it.</source>
         <translation>Das Profil %1 verlangt je Karte eingetippte PINs: eine Station kann es nicht verwenden.</translation>
+    </message>
+    <message>
+        <source>unblock the user PIN of the card in a reader and set a new one</source>
+        <translation>die Benutzer-PIN der Karte in einem Kartenleser entsperren und neu setzen</translation>
+    </message>
+    <message>
+        <source>Unblock the user PIN of the card in a reader and set a new one under a profile&apos;s rules (the default profile when none is given), after the admin&apos;s rights; the card keeps its keys, certificates and label.</source>
+        <translation>Die Benutzer-PIN der Karte in einem Kartenleser entsperren und nach den Regeln eines Profils (ohne Angabe des Standardprofils) neu setzen, nachdem der Admin seine Rechte nachgewiesen hat; die Karte behält Schlüssel, Zertifikate und Bezeichnung.</translation>
+    </message>
+    <message>
+        <source>Set the new user PIN without asking.</source>
+        <translation>Die neue Benutzer-PIN ohne Rückfrage setzen.</translation>
     </message>
     <message>
         <source>The profile folder %1 does not exist.</source>

@@ -10,6 +10,7 @@
 #include "app/cli/terminal.h"
 #include "operations/labelchange.h"
 #include "operations/personalization.h"
+#include "operations/unblock.h"
 #include "operations/wipe.h"
 #include "profiles/passwddb.h"
 
@@ -140,4 +141,57 @@ int runLabel(const QStringList& arguments)
         card, reader, options,
         [](const COperationContext& context) { return std::make_unique<CLabelChange>(context); },
         CCliText::tr("The card's label is now %1.").arg(label));
+}
+
+int runUnblock(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CCliText::tr(
+        "Unblock the user PIN of the card in a reader and set a new one under a profile's "
+        "rules (the default profile when none is given), after the admin's rights; the card "
+        "keeps its keys, certificates and label."));
+    const QCommandLineOption yes("yes", CCliText::tr("Set the new user PIN without asking."));
+    parser.addOptions(readerOptions() << profileOption() << yes << pinsOption());
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+
+    passwdDB store;
+    CCliProfile profile;
+    CPinFolder pins;
+    QString error;
+    if (!resolveProfile(parser.value(profileOption()), store, profile, &error)) {
+        CTerminal::error(error);
+        return CTerminal::Usage;
+    }
+    // Only the user PIN matters here: a profile that generates the user PIN needs a folder.
+    CCliProfile userPart = profile;
+    userPart.pins.randomAdmin = false;
+    if (userPart.dialog && userPart.pins.mode == 2)
+        userPart.dialog = false;
+    if (!openPinFolder(userPart, parser.value(pinsOption()), pins, &error)) {
+        CTerminal::error(error);
+        return CTerminal::Usage;
+    }
+
+    std::string reader;
+    std::shared_ptr<CCard> card;
+    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
+        (status = cardInReader(reader, card)) != CTerminal::Done)
+        return status;
+    const QString serial = cardSerial(card.get());
+    if (pins.isOpen() && pins.exists(serial)) {
+        CTerminal::error(CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
+                             .arg(pins.path(), CPinFolder::fileName(serial)));
+        return CTerminal::Failed;
+    }
+
+    CCliHost::Options options;
+    options.yes = parser.isSet(yes);
+    options.pins = pins.isOpen() ? &pins : nullptr;
+    options.serial = serial;
+    options.successText = CUnblock::doneText();
+    return runOnCard(card, reader, options, [&](const COperationContext& context) {
+        return std::make_unique<CUnblock>(context, store, profile.name);
+    });
 }

@@ -140,8 +140,9 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     options.cardLabel = cardLabel(card.get());
     // As the window shows a message box when its step is reached.
     options.live = true;
-    options.successText =
-        QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
+    if (options.successText.isEmpty())
+        options.successText =
+            QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
     CCliHost host(options);
     if (before && !before(host))
         return CTerminal::Failed;

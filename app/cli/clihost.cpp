@@ -9,6 +9,7 @@
 #include "app/cli/stopsignals.h"
 #include "app/cli/terminal.h"
 #include "operations/korhex.h"
+#include "operations/unblock.h"
 #include "profiles/complexity.h"
 #include "profiles/pingenerator.h"
 
@@ -67,8 +68,8 @@ bool CCliHost::askYesNo(const QString& text)
 {
     if (mOptions.answer)
         return mOptions.answer(text);
-    // Only the wipe question: an admin card's warning is always asked.
-    if (mOptions.yes && text == wipeQuestion())
+    // Only the wipe and unblock questions: an admin card's warning is always asked.
+    if (mOptions.yes && (text == wipeQuestion() || text == CUnblock::question()))
         return true;
     const CStopSignals::CAsking asking;
     return CTerminal::ask(text);

@@ -26,6 +26,8 @@ const Subcommand kSubcommands[] = {
     {"format", runFormat, QT_TRANSLATE_NOOP("NkCli", "personalize the card in a reader")},
     {"wipe", runWipe, QT_TRANSLATE_NOOP("NkCli", "wipe the card in a reader")},
     {"label", runLabel, QT_TRANSLATE_NOOP("NkCli", "change the label of the card in a reader")},
+    {"unblock", runUnblock,
+     QT_TRANSLATE_NOOP("NkCli", "unblock the user PIN of the card in a reader and set a new one")},
     {"station", runStation,
      QT_TRANSLATE_NOOP("NkCli", "personalize every card put into any reader")},
 };

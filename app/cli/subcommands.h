@@ -10,6 +10,7 @@ int runProfiles(const QStringList& arguments);
 int runFormat(const QStringList& arguments);
 int runWipe(const QStringList& arguments);
 int runLabel(const QStringList& arguments);
+int runUnblock(const QStringList& arguments);
 int runStation(const QStringList& arguments);
 
 // The registry the card subcommands use; started on first use, stopped at exit.

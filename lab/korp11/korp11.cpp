@@ -440,7 +440,10 @@ CK_RV setUserPin(Ctx& c, CK_SESSION_HANDLE h, const uint8_t* pin, size_t len, bo
         return rv;
     if (!pin)
         return CKR_ARGUMENTS_BAD;
-    if (c.rightsOf(*c.card).user != CKU_SO)
+    // The SO logged in, or a challenge answered since insertion: a key card's admin proves
+    // his rights that way, and may then reset the user PIN.
+    const Rights& rights = c.rightsOf(*c.card);
+    if (rights.user != CKU_SO && !rights.crAuth)
         return CKR_USER_NOT_LOGGED_IN;
     if (!(c.session->flags & CKF_RW_SESSION))
         return CKR_SESSION_READ_ONLY;

@@ -35,11 +35,13 @@ const char* const kUsage =
     "     --total-memory N --free-memory N --so-pin PIN | --admin-key HEX --user-pin PIN\n"
     "     --admin-card --biometrics --x931\n"
     "  remove READER                           take the card out (kept by its ID)\n"
+    "  swap READER [--card ID] [options]       take the card out and put another in at once\n"
     "  show [READER] [--json]                  readers and card state\n"
     "  response READER CHALLENGE               the 16 hex digits the card accepts\n"
     "  fail READER CALL [--rv HEX] [--times N] | fail READER CALL --clear\n"
     "  latency READER MS                       every call on that card takes MS ms\n"
     "  verify READER user|so PIN               does PIN match (PIN - reads a line from stdin)\n"
+    "  lock READER user|so                     lock that PIN as wrong tries would\n"
     "  reset                                   empty the lab\n"
     "The lab lives in $KORSIM_DIR, else $HOME/.korsim.\n";
 
@@ -422,14 +424,17 @@ Card& cardOf(Lab& lab, const std::string& reader)
     return *c;
 }
 
-int cmdInsert(const std::vector<std::string>& argv, std::ostream& out)
+// swap: the card in the reader comes out and the other goes in within one commit, as a
+// hand quicker than any poll would do it.
+int cmdInsert(const std::vector<std::string>& argv, std::ostream& out, bool swap)
 {
     const Args a =
         parseArgs(argv, 1,
                   {"--card", "--label", "--serial", "--name", "--firmware", "--os-version",
                    "--total-memory", "--free-memory", "--so-pin", "--admin-key", "--user-pin"},
                   {"--personalized", "--admin-card", "--biometrics", "--x931"});
-    wantPositional(a, 1, "insert READER [--card ID] [options]");
+    wantPositional(
+        a, 1, swap ? "swap READER [--card ID] [options]" : "insert READER [--card ID] [options]");
     const std::string reader = a.positional[0];
     const std::string id = a.get("--card");
     if (a.has("--card") && id.empty())
@@ -439,6 +444,8 @@ int cmdInsert(const std::vector<std::string>& argv, std::ostream& out)
     std::string inserted;
     Lab2().change([&](Lab& lab) {
         readerIn(lab, reader);
+        if (swap)
+            check(removeCard(lab, reader));
         if (!id.empty() && lab.findCard(id)) {
             if (a.options.size() > 1)
                 bad("card " + id + " exists: options apply to a new card only");
@@ -653,6 +660,29 @@ int cmdFail(const std::vector<std::string>& argv, std::ostream&)
     return 0;
 }
 
+// Locks a PIN as so many wrong tries would; a PIN without a limit gets one of 3 tries.
+int cmdLock(const std::vector<std::string>& argv)
+{
+    const Args a = parseArgs(argv, 1, {}, {});
+    wantPositional(a, 2, "lock READER user|so");
+    const std::string who = a.positional[1];
+    if (who != "user" && who != "so")
+        bad("lock takes user or so, not \"" + who + "\"");
+    Lab2().change([&](Lab& lab) {
+        Card& c = cardOf(lab, a.positional[0]);
+        if (!c.personalized)
+            bad("the card is not personalized");
+        if (who == "user" && !c.userPin.set)
+            bad("the card has no user PIN");
+        int& max = who == "user" ? c.userMax : c.soMax;
+        int& left = who == "user" ? c.userRetries : c.soRetries;
+        if (max <= 0)
+            max = 3;
+        left = 0;
+    });
+    return 0;
+}
+
 int cmdVerify(const std::vector<std::string>& argv, std::ostream& out)
 {
     const Args a = parseArgs(argv, 1, {}, {});
@@ -708,8 +738,8 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
             });
             return 0;
         }
-        if (cmd == "insert")
-            return cmdInsert(argv, out);
+        if (cmd == "insert" || cmd == "swap")
+            return cmdInsert(argv, out, cmd == "swap");
         if (cmd == "show")
             return cmdShow(argv, out);
         if (cmd == "response")
@@ -718,6 +748,8 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
             return cmdFail(argv, out);
         if (cmd == "verify")
             return cmdVerify(argv, out);
+        if (cmd == "lock")
+            return cmdLock(argv);
         if (cmd == "latency") {
             const Args a = parseArgs(argv, 1, {}, {});
             wantPositional(a, 2, "latency READER MS");

@@ -125,7 +125,7 @@ void TestMainWindow::menus()
     QCOMPARE(entries(file),
              (QStringList{"|", "Modify Admin settings...", "Manage Profiles...", "|", "Exit"}));
     QCOMPARE(entries(card), (QStringList{"|", "Change Label", "Format", "Wipe card"}));
-    QCOMPARE(entries(pin), QStringList{"Manage..."});
+    QCOMPARE(entries(pin), (QStringList{"Manage...", "Unblock User PIN..."}));
     QCOMPARE(entries(help), QStringList{"About..."});
     for (QMenu* menu : {file, card, pin, help}) {
         QVERIFY(menu->styleSheet().contains("QMenu::item:selected { background-color: #4d6984; }"));

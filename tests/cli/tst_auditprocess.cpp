@@ -299,7 +299,7 @@ void TestAuditProcess::killedLeavesStartLine()
     QVERIFY(!lab().insert(kReader, card).isEmpty());
     lab().askpassAnswer(kSoPin);
     // Slow enough that the kill lands between the first change and the last step.
-    QVERIFY(lab().latency(kReader, 400));
+    QVERIFY(lab().latency(kReader, 1000));
 
     QProcess cli;
     cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);

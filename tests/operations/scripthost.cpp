@@ -10,7 +10,8 @@ void CScriptHost::windowStep(EWindowStep step)
 {
     static const char* const names[] = {"FormatBusy",     "FormatIdle",    "ProgressShown",
                                         "WindowDisabled", "WindowEnabled", "Restored",
-                                        "TableRepainted", "Personalized",  "Wiped"};
+                                        "TableRepainted", "Personalized",  "Wiped",
+                                        "CardReread"};
     log << QStringLiteral("step %1").arg(names[int(step)]);
 }
 

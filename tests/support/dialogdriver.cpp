@@ -18,12 +18,17 @@ DialogDriver::~DialogDriver() = default;
 
 void DialogDriver::onMessageBox(QMessageBox::StandardButton button)
 {
-    mSteps.push_back({true, button, QString(), nullptr});
+    mSteps.push_back({true, button, QString(), nullptr, nullptr});
+}
+
+void DialogDriver::onMessageBox(std::function<void(QMessageBox*)> handler)
+{
+    mSteps.push_back({true, QMessageBox::NoButton, QString(), nullptr, std::move(handler)});
 }
 
 void DialogDriver::onDialog(const QString& className, std::function<void(QDialog*)> handler)
 {
-    mSteps.push_back({false, QMessageBox::NoButton, className, std::move(handler)});
+    mSteps.push_back({false, QMessageBox::NoButton, className, std::move(handler), nullptr});
 }
 
 void DialogDriver::poll()
@@ -38,6 +43,10 @@ void DialogDriver::poll()
         if (!mSteps.empty() && mSteps.front().messageBox) {
             const Step step = mSteps.front();
             mSteps.pop_front();
+            if (step.boxHandler) {
+                step.boxHandler(box);
+                return;
+            }
             QAbstractButton* button = box->button(step.button);
             if (!button)
                 button = box->escapeButton() ? box->escapeButton() : box->defaultButton();

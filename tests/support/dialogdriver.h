@@ -30,6 +30,8 @@ public:
 
     // Next modal widget is a message box: press this button.
     void onMessageBox(QMessageBox::StandardButton button = QMessageBox::Ok);
+    // Next modal widget is a message box: run the handler (keys pressed on it, say).
+    void onMessageBox(std::function<void(QMessageBox*)> handler);
     // Next modal widget is a dialog of this class name (or object name): run the handler.
     // The handler must close the dialog, or leave it open on purpose (then the driver
     // moves to the next step only once another modal widget shows up).
@@ -54,6 +56,7 @@ private:
         QMessageBox::StandardButton button;
         QString dialogName;
         std::function<void(QDialog*)> handler;
+        std::function<void(QMessageBox*)> boxHandler;
     };
     void poll();
 

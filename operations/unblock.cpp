@@ -1,0 +1,200 @@
+// "Unblock User PIN...": a new user PIN set by the SO after the admin proved his rights,
+// the same way a wipe proves them. Nothing but the user PIN and its retry counter changes.
+#include "operations/unblock.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
+#include <string.h>
+
+#include "operations/personalization.h"
+#include "operations/secretbytes.h"
+#include "profiles/passwddb.h"
+#include "token/vendorfunctions.h"
+
+namespace {
+
+// The card's answer to a PIN it refuses, in words.
+QString refusalReason(CK_RV rv)
+{
+    if (rv == CKR_PIN_LEN_RANGE)
+        return QCoreApplication::translate(
+            "MainWindow", "The card refused the new PIN: its length is outside the card's limits.");
+    if (rv == CKR_PIN_INVALID)
+        return QCoreApplication::translate(
+            "MainWindow", "The card refused the new PIN: it breaks the card's PIN rules.");
+    return QString();
+}
+
+}  // namespace
+
+CUnblock::CUnblock(COperationContext context, passwdDB& store, std::string profileName)
+    : COperation(std::move(context)), mStore(store), mProfileName(std::move(profileName))
+{
+}
+
+bool CUnblock::auditProfile(QString& name, QString& directory) const
+{
+    name = QFile::decodeName(QByteArray::fromStdString(mProfileName));
+    directory = QFile::decodeName(QByteArray::fromStdString(mStore.directory()));
+    return true;
+}
+
+QString CUnblock::question()
+{
+    return QCoreApplication::translate(
+        "MainWindow", "Set a new user PIN for this card? The current user PIN stops working; the "
+                      "card's keys, certificates and label stay.");
+}
+
+QString CUnblock::doneText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "The user PIN was unblocked and set. The card's keys, "
+                                       "certificates and label are unchanged.");
+}
+
+COperationResult CUnblock::failedClosing(unsigned long session, bool loggedIn, const QString& text)
+{
+    if (loggedIn)
+        card()->runC_Logout(session);
+    card()->runC_CloseSession(session);
+    return failed(text, false);
+}
+
+COperationResult CUnblock::run()
+{
+    CCard* const card = this->card();
+    if (!card)
+        return result(EOutcome::NoCard);
+    const QString unblockFailed = QCoreApplication::translate(
+        "MainWindow", "An error occurred while unblocking the user PIN");
+    const QString adminLocked = QCoreApplication::translate(
+        "MainWindow",
+        "The card's admin PIN or key is blocked: the user PIN cannot be unblocked. Nothing "
+        "was changed.");
+
+    KORPASSWDINFO record{};
+    struct RecordWiper {
+        KORPASSWDINFO& r;
+        ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
+    } recordWiper{record};
+    bool loaded = false;
+    try {
+        loaded = mStore.readProfile(mProfileName, record);
+    } catch (...) {
+        loaded = false;
+    }
+    if (!loaded)
+        return failed(QCoreApplication::translate("MainWindow", "Failed to load profile."), false);
+
+    adminLib().available();
+    if (!confirmAdminCardWarning())
+        return result(EOutcome::Declined);
+
+    // The card as it is now, not as the window last showed it.
+    bool personalized = false;
+    {
+        CBaseLocker lock(card->lock());
+        card->SetBasicCardInfo();
+        personalized = card->mInfoValid && card->mPersonalized;
+    }
+    host().windowStep(EWindowStep::FormatBusy);
+    if (!personalized)
+        return failed(
+            QCoreApplication::translate(
+                "MainWindow", "The card is not personalized: it has no user PIN to unblock."),
+            false);
+    if (!host().askYesNo(question())) {
+        host().windowStep(EWindowStep::FormatIdle);
+        return result(EOutcome::Declined);
+    }
+
+    // The new PIN first: a cancelled dialog costs no admin try and changes nothing.
+    CSecretBytes userPin;
+    const int u = std::max<int>(record.useUserPin, 0);
+    if (u == 1 || u >= 3) {
+        storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
+    } else {
+        CPinRequest request;
+        request.mode = 1;
+        request.record = &record;
+        request.randomUser = u == 2;
+        CPinAnswer answer = host().requestPins(request);
+        if (answer.valid)
+            userPin.assign(answer.userPin);
+        wipeText(answer.userPin);
+        wipeText(answer.adminPin);
+        if (!answer.valid)
+            return failed(QStringLiteral("PIN is not valid"), false);
+    }
+    if (userPin.empty())
+        return failed(QStringLiteral("PIN is not valid"), false);
+
+    host().progress(10);
+    host().windowStep(EWindowStep::ProgressShown);
+
+    // A blocked admin credential is reported before any try, so that nothing changes.
+    unsigned char adminStatus[3];
+    const bool statusRead = readAdminStatus(adminStatus);
+    if (statusRead && adminStatus[1] == 0)
+        return failed(adminLocked, false);
+    const bool challenge = statusRead && adminStatus[0] == 2;
+
+    if (challenge) {
+        unsigned char divData[128] = {};
+        const int divLen = adminLib().available() ? readDivData(divData) : 0;
+        if (!authenticateByChallenge(
+                divData, divLen,
+                QCoreApplication::translate("MainWindow", "The operation was canceled"),
+                unblockFailed))
+            return result(EOutcome::Failed);
+    }
+    host().progress(40);
+
+    unsigned long session = 0;
+    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK)
+        return failed(unblockFailed, true);
+    host().windowStep(EWindowStep::WindowDisabled);
+    bool loggedIn = false;
+    if (!challenge) {
+        const CK_RV rv = soLogin(session);
+        if (rv != CKR_OK) {
+            QString text = unblockFailed;
+            if (rv == CKR_FUNCTION_CANCELED)
+                text = QCoreApplication::translate("MainWindow", "Unblock canceled");
+            else if (rv == CKR_PIN_LOCKED)
+                text = adminLocked;
+            else if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
+                text = unblockFailed;
+            return failedClosing(session, false, text);
+        }
+        loggedIn = true;
+    }
+    host().progress(70);
+
+    // As personalization sets it: the flag is the profile's PIN type.
+    const CK_RV rv =
+        card->runC_InitPIN2(session, userPin.data(), userPin.size(), record.pinType != 1);
+    userPin.clear();
+    if (rv != CKR_OK) {
+        const QString reason = refusalReason(rv);
+        return failedClosing(session, loggedIn, reason.isEmpty() ? unblockFailed : reason);
+    }
+    if (loggedIn && card->runC_Logout(session) != CKR_OK)
+        return failedClosing(session, false, unblockFailed);
+    if (card->runC_CloseSession(session) != CKR_OK)
+        return failed(unblockFailed, false);
+
+    {
+        CBaseLocker lock(card->lock());
+        card->SetBasicCardInfo();
+    }
+    host().windowStep(EWindowStep::WindowEnabled);
+    host().windowStep(EWindowStep::CardReread);
+    host().progress(100);
+    mErrorText = doneText();
+    host().windowStep(EWindowStep::Restored);
+    message(mErrorText);
+    return result(EOutcome::Succeeded);
+}
