@@ -8,8 +8,8 @@
 #include <QFileInfo>
 
 #include "app/cli/cliregistry.h"
+#include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
-#include "app/cli/stopsignals.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/profilechooser.h"
@@ -17,6 +17,7 @@
 #include "operations/operation.h"
 #include "operations/personalization.h"
 #include "os/readerlock.h"
+#include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
@@ -136,7 +137,7 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
         CTerminal::error(readerLockError(readerLock));
         return CTerminal::Failed;
     }
-    CStopSignals::hold();
+    CCliSignals::hold();
     options.cardLabel = cardLabel(card.get());
     // As the window shows a message box when its step is reached.
     options.live = true;
@@ -144,13 +145,17 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
         options.successText =
             QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
     CCliHost host(options);
-    if (before && !before(host))
+    if (before && !before(host)) {
+        NkSecretMemory::wipeUnusedStack();  // a PIN typed before it was refused
         return CTerminal::Failed;
+    }
     CAdminLibrary adminLib;
     const COperationContext context{card, reader, &host, &adminLib};
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
     runAudited(*operation, context, &result);
+    // Below here the PINs and responses were typed and handed to the card.
+    NkSecretMemory::wipeUnusedStack();
     if (result.outcome != EOutcome::Succeeded) {
         voidPinFile(host, options.pins, options.serial);
         return CTerminal::Failed;

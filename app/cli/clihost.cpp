@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/cli/cardjob.h"
+#include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
-#include "app/cli/stopsignals.h"
 #include "app/cli/terminal.h"
 #include "operations/korhex.h"
 #include "operations/unblock.h"
@@ -71,7 +71,7 @@ bool CCliHost::askYesNo(const QString& text)
     // Only the wipe and unblock questions: an admin card's warning is always asked.
     if (mOptions.yes && (text == wipeQuestion() || text == CUnblock::question()))
         return true;
-    const CStopSignals::CAsking asking;
+    const CCliSignals::CAsking asking;
     return CTerminal::ask(text);
 }
 
@@ -80,7 +80,7 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
     const QString what = pinKind == KOR_PIN_UNBLOCK
                              ? QCoreApplication::translate("CCliHost", "Admin PIN")
                              : QCoreApplication::translate("CCliHost", "User PIN");
-    const CStopSignals::CAsking asking;
+    const CCliSignals::CAsking asking;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         QString first;
         QString second;
@@ -189,7 +189,7 @@ bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char r
     const QString challenge =
         QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.challenge), 8).toHex())
             .toUpper();
-    const CStopSignals::CAsking asking;
+    const CCliSignals::CAsking asking;
     CTerminal::error(QCoreApplication::translate("resp", "Enter response data for card labeled") +
                      QStringLiteral(" : ") + request.label);
     CTerminal::error(QCoreApplication::translate("resp", "Challenge data") + QStringLiteral(": ") +

@@ -17,12 +17,13 @@
 
 #include "app/cli/clihost.h"
 #include "app/cli/cliregistry.h"
+#include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
-#include "app/cli/stopsignals.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/personalization.h"
 #include "os/readerlock.h"
+#include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 #include "token/csmartcardreaders.h"
@@ -244,6 +245,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     CPersonalization operation(context, mStore, mOptions.profile.name);
     COperationResult result;
     CCardRecord record = runAudited(operation, context, &result);
+    // Below here the card's PINs were made and handed to the card.
+    NkSecretMemory::wipeUnusedStack();
     if (record.outcome != QLatin1String("personalized")) {
         record.outcome = QStringLiteral("failed");
         if (record.message.isEmpty())
@@ -280,7 +283,7 @@ int CStation::run()
                      "card).")
             .arg(QString::fromStdString(mOptions.profile.name)));
     int number = 0;
-    const auto stopping = [this] { return mStop || CStopSignals::requested(); };
+    const auto stopping = [this] { return mStop || CCliSignals::requested(); };
     while (!stopping() && !manifestFailed && (mOptions.count == 0 || number < mOptions.count)) {
         CInsertionWatch::Insertion insertion;
         QElapsedTimer waiting;
@@ -402,6 +405,6 @@ int runStation(const QStringList& arguments)
 
     CStation station(options, store);
     // From here on a signal ends the run after the card in progress.
-    CStopSignals::hold();
+    CCliSignals::hold();
     return station.run();
 }

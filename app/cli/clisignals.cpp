@@ -1,4 +1,4 @@
-#include "app/cli/stopsignals.h"
+#include "app/cli/clisignals.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -48,7 +48,7 @@ void onSignal(int signal)
 
 }  // namespace
 
-namespace CStopSignals {
+namespace CCliSignals {
 
 void hold()
 {
@@ -76,4 +76,4 @@ bool requested() { return sRequests.load() > 0; }
 CAsking::CAsking() { sAsking = true; }
 CAsking::~CAsking() { sAsking = false; }
 
-}  // namespace CStopSignals
+}  // namespace CCliSignals

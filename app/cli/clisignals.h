@@ -5,7 +5,7 @@
 // caller then stops.
 #pragma once
 
-namespace CStopSignals {
+namespace CCliSignals {
 
 // From now on SIGINT, SIGTERM and SIGHUP are acknowledged and remembered, never obeyed at
 // once (but while CAsking lives). Call after the translations are installed.
@@ -24,4 +24,4 @@ public:
     CAsking& operator=(const CAsking&) = delete;
 };
 
-}  // namespace CStopSignals
+}  // namespace CCliSignals
