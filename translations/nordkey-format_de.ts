@@ -658,6 +658,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>Signal received again: the card is finished first, then this ends.</source>
         <translation>Erneut ein Signal empfangen: erst wird die Karte fertig, dann endet der Lauf.</translation>
     </message>
+    <message>
+        <source>The unblock did not finish: the card did not get the PIN of the PIN file, which is now %1.</source>
+        <translation>Das Entsperren wurde nicht abgeschlossen: Die Karte hat die PIN der PIN-Datei nicht erhalten, die jetzt %1 heißt.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

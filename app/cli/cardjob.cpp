@@ -171,9 +171,13 @@ void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
         return;
     QString voidPath;
     QString error;
-    if (pins->voidFile(serial, &voidPath, &error))
-        host.showMessage(CCliText::tr("The personalization did not finish: the PIN file is now %1.")
-                             .arg(voidPath));
+    if (pins->voidFile(serial, &voidPath, &error)) {
+        const QString unfinished =
+            host.options().unfinishedText.isEmpty()
+                ? CCliText::tr("The personalization did not finish: the PIN file is now %1.")
+                : host.options().unfinishedText;
+        host.showMessage(unfinished.arg(voidPath));
+    }
     else
         host.showMessage(error);
 }
