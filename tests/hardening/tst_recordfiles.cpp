@@ -296,8 +296,13 @@ void TestRecordFiles::manifestFillsUp()
     QCOMPARE(readAll(manifest), earlier);
 
     QVERIFY(fill(work() + "/full"));
+    // The second card is slow: still in progress when the first one's line fails.
+    QVERIFY(lab().latency(kReaderB, 300));
     QVERIFY(!lab().insert(kReaderA, {"--serial", "NKFULL0000000001"}).isEmpty());
     QVERIFY(!lab().insert(kReaderB, {"--serial", "NKFULL0000000002"}).isEmpty());
+    QVERIFY2(waitFor(tool, output, "The station stops"), output.constData());
+    // A card put in after that is never started.
+    QVERIFY(!lab().swap(kReaderA, {"--serial", "NKFULL0000000003"}).isEmpty());
     const bool ended = tool.waitForFinished(kHungMs);
     output += tool.readAll();
     if (!ended) {
@@ -316,13 +321,13 @@ void TestRecordFiles::manifestFillsUp()
     QVERIFY2(text.indexOf(
                  "The station stops: no card is issued without its line in the manifest.") > reason,
              qPrintable(text));
-    // The first card was done when its line failed; the other one was never started.
-    const bool first = personalized(kReaderA);
-    const QString done = first ? kReaderA : kReaderB;
-    const QString untouched = first ? kReaderB : kReaderA;
-    QVERIFY2(personalized(done), qPrintable(text));
-    QVERIFY2(!personalized(untouched) && !lab().card(untouched)->hasBlock, qPrintable(text));
-    QCOMPARE(QDir(pins).entryList(QDir::Files).size(), 1);
+    // The first card was done when its line failed, the one in progress then was finished
+    // (its line failing too), the one put in later was never started.
+    QVERIFY2(text.indexOf("NKFULL0000000002  personalized: " + kDone) > reason, qPrintable(text));
+    QVERIFY2(personalized(kReaderB), qPrintable(text));
+    QVERIFY2(!personalized(kReaderA) && !lab().card(kReaderA)->hasBlock, qPrintable(text));
+    QVERIFY2(!text.contains("NKFULL0000000003"), qPrintable(text));
+    QCOMPARE(QDir(pins).entryList(QDir::Files).size(), 2);
     // No torn line after the earlier ones.
     QCOMPARE(readAll(manifest), earlier);
 }
