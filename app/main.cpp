@@ -6,9 +6,12 @@
 #include "app/mainwindow.h"
 #include "app/stopsignals.h"
 #include "app/translations.h"
+#include "os/secretmemory.h"
 
 int main(int argc, char* argv[])
 {
+    // Before any PIN or key is read, on the command line as in the window.
+    NkSecretMemory::protectProcess();
     // A subcommand runs without a display and ends the process.
     if (NkCli::isSubcommand(argc, argv))
         NkCli::runSubcommand(argc, argv);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "os/secretmemory.h"
+
 CInputBlocker::CInputBlocker(QWidget* window, const QList<QWidget*>& shownDisabled)
     : mWindow(window)
 {
@@ -179,10 +181,14 @@ void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::functio
     // A plain thread: its end and the join are visible to the thread sanitizer.
     std::thread worker([&] {
         work();
+        // The thread's stack is kept for the next thread, with what the work left in it.
+        NkSecretMemory::wipeUnusedStack();
         queue.post([&loop] { loop.quit(); });
     });
     loop.exec();
     worker.join();
+    // Below here ran the operation's dialogs.
+    NkSecretMemory::wipeUnusedStack();
 }
 
 void CGuiThreadHost::progress(int value)

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 #include "profiles/messagebox.h"
+#include "profiles/secretedit.h"
 #include "ui_resp.h"
 
 resp::resp(QWidget* parent, unsigned char* challengeBytes, std::string reader, unsigned char* div,
@@ -36,6 +38,8 @@ resp::resp(QWidget* parent, unsigned char* challengeBytes, std::string reader, u
 
 resp::~resp()
 {
+    // The typed response opens the card: nothing of it stays in the edit.
+    wipeLineEdit(ui->respE);
     std::memset(response, 0, sizeof(response));
     std::memset(challenge, 0, sizeof(challenge));
 }
@@ -52,9 +56,13 @@ void resp::on_m_ok_clicked()
         showMessage(tr("Enter a correct response data length"));
         return;
     }
-    std::string upper = text.toUpper().toLatin1().toStdString();
+    QString upperText = text.toUpper();
+    QByteArray latin = upperText.toLatin1();
+    std::string upper(latin.constData(), size_t(latin.size()));
     asciiToUnSignedChar(upper, response);
-    std::fill(upper.begin(), upper.end(), '\0');
+    explicit_bzero(&upper[0], upper.size());
+    explicit_bzero(latin.data(), size_t(latin.size()));
+    upperText.fill(QChar(0));
     responseReady = true;
     accept();
 }

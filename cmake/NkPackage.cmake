@@ -26,8 +26,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NK_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's "cleanlooks" style; without it Qt's default style shows.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt5-style-plugins")
+# The window's "cleanlooks" style (without it Qt's default style shows), and Qt's own
+# translations of its standard buttons (Yes, No, OK, Cancel) for the German window.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt5-style-plugins, qttranslations5-l10n")
+# The sample profile under /etc is the administrator's to change.
+file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/Velmora/ppf/KorDefault.ppf\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)
 # Strips the binary in the package and puts its debug information in nordkey-format-dbgsym
 # (a .ddeb beside the .deb); needs a build with debug information (RelWithDebInfo).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)

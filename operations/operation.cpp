@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 #include "operations/korhex.h"
 #include "token/vendorfunctions.h"
@@ -168,7 +169,7 @@ COperation::ChallengeResult COperation::challengeResponse(const unsigned char* d
     } catch (...) {
         rv = CKR_GENERAL_ERROR;
     }
-    std::memset(response, 0, sizeof(response));
+    explicit_bzero(response, sizeof(response));
     if (rv == CKR_OK)
         return ChallengeResult::Authenticated;
     finalizeAdminService();

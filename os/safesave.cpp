@@ -191,9 +191,11 @@ bool rewriteInPlace(const std::string& target, const std::string& content, const
     ok = ok && writeAllAt(fd, content.data(), content.size(), 0) &&
          ::ftruncate(fd, off_t(content.size())) == 0 && ::fsync(fd) == 0;
     if (!ok) {
-        writeAllAt(fd, previous.data(), previous.size(), 0);
-        ::ftruncate(fd, off_t(previous.size()));
-        ::fsync(fd);
+        // The save has failed either way; the old text is put back as far as the file lets
+        // us, each step only after the one before it worked.
+        const bool restored = writeAllAt(fd, previous.data(), previous.size(), 0) &&
+                              ::ftruncate(fd, off_t(previous.size())) == 0 && ::fsync(fd) == 0;
+        static_cast<void>(restored);
     }
     explicit_bzero(&previous[0], previous.size());
     ::close(fd);

@@ -5,6 +5,7 @@
 
 #include "profiles/complexity.h"
 #include "profiles/messagebox.h"
+#include "profiles/secretedit.h"
 #include "ui_setpin.h"
 
 namespace {
@@ -95,7 +96,7 @@ setPin::~setPin()
 {
     // The PINs live only here and in the caller's copy; leave nothing in the edits.
     for (QLineEdit* edit : {ui->userE, ui->userEC, ui->adminE, ui->adminEC})
-        edit->clear();
+        wipeLineEdit(edit);
     wipe(userPinText);
     wipe(adminPinText);
     explicit_bzero(record.userPin, sizeof(record.userPin));

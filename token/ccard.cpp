@@ -83,6 +83,7 @@ long CCard::SetCardData(void* card)
     try {
         CBaseLocker guard(self->lock());
         self->SetBasicCardInfo();
+        self->mSerialAtInsertion = self->mInfoValid ? self->mSerialNumber : std::string();
     } catch (...) {
         // A thread must not let an exception escape; the card stays unread.
     }

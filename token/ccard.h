@@ -44,6 +44,10 @@ public:
     bool mThreadStarted = false;  // stays set once the thread was started
     bool mThreadJoined = false;
     std::atomic<bool> mInfoRead{false};
+    // The serial the information thread read as the card went in, empty when that read
+    // failed. Later reads leave it alone, so that the listener can tell another card put
+    // in behind its back. Written before mInfoRead is set, read only after.
+    std::string mSerialAtInsertion;
     // The fields below are guarded by mLock.
     CBaseLockable mLock;
     bool mBiometrics = false;

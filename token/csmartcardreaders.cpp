@@ -1,8 +1,10 @@
 #include "token/csmartcardreaders.h"
 
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
+#include "token/cardinfo.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
 
@@ -13,6 +15,31 @@ constexpr int kEventPolls = 20;
 constexpr useconds_t kEventPollPause = 100;     // µs
 constexpr useconds_t kListFailurePause = 2000;  // µs
 constexpr unsigned kRemovalPause = 8;           // s, spent holding the registry lock
+// How long an event waits for the reader's card to have been read once: about one pass.
+constexpr int kFirstReadWaitPolls = 20;
+constexpr useconds_t kFirstReadPollPause = 100;  // µs
+
+// An event for a slot that held a card before and holds one now: was the card pulled and
+// another put in between two looks? Only the token's serial tells the two apart. The card
+// is compared as its information thread read it going in; a card still being read is
+// taken as it is, since that read sees what the slot holds now. Listener only, no lock.
+bool cardSwapped(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slotId, const CCard& card)
+{
+    // A twin slot under the same name holds a card of its own, not this one.
+    if (card.mSlotId != slotId)
+        return false;
+    for (int poll = 0; !card.InfoRead(); ++poll) {
+        if (!card.mThreadStarted || poll >= kFirstReadWaitPolls)
+            return false;
+        usleep(kFirstReadPollPause);
+    }
+    const std::string& known = card.mSerialAtInsertion;
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof info);
+    if (f->C_GetTokenInfo(slotId, &info) != CKR_OK)
+        return !known.empty();  // a card that could be read has become one that cannot
+    return ReadTokenInfoFields(info).serialNumber != known;
+}
 
 }  // namespace
 
@@ -145,17 +172,30 @@ void* CSmartCardReaders::Listen(void* registry)
                     continue;
                 CReader* reader = found->second;
                 const bool present = (info.flags & CKF_TOKEN_PRESENT) != 0;
-                if (present && !reader->mCardPresent) {
-                    CBaseLocker guard(self->lock());
+                auto insert = [&] {
                     reader->mCard = std::make_shared<CCard>(slotId);
                     reader->InitCard();
                     reader->mCardPresent = true;
                     ++reader->mEventCount;
-                } else if (!present && reader->mCardPresent) {
-                    CBaseLocker guard(self->lock());
+                };
+                auto remove = [&] {
                     reader->RemoveCard();
                     reader->mCardPresent = false;
                     ++reader->mEventCount;
+                };
+                if (present && !reader->mCardPresent) {
+                    CBaseLocker guard(self->lock());
+                    insert();
+                } else if (!present && reader->mCardPresent) {
+                    CBaseLocker guard(self->lock());
+                    remove();
+                } else if (present && reader->mCard && cardSwapped(f, slotId, *reader->mCard)) {
+                    // The removal and the insertion this pass did not see apart: counted
+                    // both, so that whoever follows the reader sees the card go and another
+                    // come.
+                    CBaseLocker guard(self->lock());
+                    remove();
+                    insert();
                 }
             }
             self->joinCardThreads(false);

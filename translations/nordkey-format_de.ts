@@ -21,6 +21,29 @@
     </message>
 </context>
 <context>
+    <name>DesktopEntry</name>
+    <message>
+        <source>Nordkey Format</source>
+        <comment>Name</comment>
+        <translation>Nordkey Format</translation>
+    </message>
+    <message>
+        <source>Smart Card Personalization</source>
+        <comment>GenericName</comment>
+        <translation>Chipkarten-Personalisierung</translation>
+    </message>
+    <message>
+        <source>Personalize and administer cryptographic smart cards</source>
+        <comment>Comment</comment>
+        <translation>Kryptografische Chipkarten personalisieren und verwalten</translation>
+    </message>
+    <message>
+        <source>smart card;token;PKCS#11;Cryptoki;personalize;format;PIN;profile;</source>
+        <comment>Keywords</comment>
+        <translation>Chipkarte;Smartcard;Token;PKCS#11;Cryptoki;personalisieren;formatieren;PIN;Profil;</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Nordkey Format</source>

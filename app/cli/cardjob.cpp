@@ -15,6 +15,7 @@
 #include "operations/audit.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
+#include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
@@ -127,13 +128,17 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
         options.successText =
             QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
     CCliHost host(options);
-    if (before && !before(host))
+    if (before && !before(host)) {
+        NkSecretMemory::wipeUnusedStack();  // a PIN typed before it was refused
         return CTerminal::Failed;
+    }
     CAdminLibrary adminLib;
     const COperationContext context{card, reader, &host, &adminLib};
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
     runAudited(*operation, context, &result);
+    // Below here the PINs and responses were typed and handed to the card.
+    NkSecretMemory::wipeUnusedStack();
     if (result.outcome != EOutcome::Succeeded) {
         voidPinFile(host, options.pins, options.serial);
         return CTerminal::Failed;

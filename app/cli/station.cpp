@@ -22,6 +22,7 @@
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/personalization.h"
+#include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 #include "token/csmartcardreaders.h"
@@ -233,6 +234,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     CPersonalization operation(context, mStore, mOptions.profile.name);
     COperationResult result;
     CCardRecord record = runAudited(operation, context, &result);
+    // Below here the card's PINs were made and handed to the card.
+    NkSecretMemory::wipeUnusedStack();
     if (record.outcome != QLatin1String("personalized")) {
         record.outcome = QStringLiteral("failed");
         if (record.message.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,12 +32,25 @@ void writeTo(FILE* stream, const QString& text, bool newline)
     std::fflush(stream);
 }
 
+// One line as fgets would give it (at most 1023 bytes), read with read(2) a byte at a
+// time: stdio would keep the typed PINs, and the lines after them, in its buffer for
+// the rest of the run, and nothing may be read beyond the line.
 bool readRawLine(QString& line)
 {
     char buffer[1024];
-    bool ok = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+    size_t n = 0;
+    bool ended = false;
+    while (n + 1 < sizeof buffer && !ended) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer + n, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        ended = buffer[n] == '\n';
+        ++n;
+    }
+    const bool ok = n > 0;
     if (ok) {
-        size_t n = std::strlen(buffer);
         while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
             --n;
         line = QString::fromLocal8Bit(buffer, int(n));

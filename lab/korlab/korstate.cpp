@@ -104,6 +104,7 @@ bool readAll(const std::string& path, std::string& out, bool& missing)
             continue;
         if (n < 0) {
             ::close(fd);
+            cleanse(buf, sizeof buf);
             return false;
         }
         if (n == 0)
@@ -111,6 +112,7 @@ bool readAll(const std::string& path, std::string& out, bool& missing)
         out.append(buf, size_t(n));
     }
     ::close(fd);
+    cleanse(buf, sizeof buf);  // the state holds the admin keys
     return true;
 }
 

@@ -36,6 +36,7 @@ const char* const kUsage =
     "     --total-memory N --free-memory N --so-pin PIN | --admin-key HEX --user-pin PIN\n"
     "     --admin-card --biometrics --x931\n"
     "  remove READER                           take the card out (kept by its ID)\n"
+    "  swap READER [--card ID] [options]       take the card out and put another in at once\n"
     "  show [READER] [--json]                  readers and card state\n"
     "  response READER CHALLENGE               the 16 hex digits the card accepts\n"
     "  fail READER CALL [--rv HEX] [--times N] | fail READER CALL --clear\n"
@@ -435,14 +436,17 @@ Card& cardOf(Lab& lab, const std::string& reader)
     return *c;
 }
 
-int cmdInsert(const std::vector<std::string>& argv, std::ostream& out)
+// swap: the card in the reader comes out and the other goes in within one commit, as a
+// hand quicker than any poll would do it.
+int cmdInsert(const std::vector<std::string>& argv, std::ostream& out, bool swap)
 {
     const Args a =
         parseArgs(argv, 1,
                   {"--card", "--label", "--serial", "--name", "--firmware", "--os-version",
                    "--total-memory", "--free-memory", "--so-pin", "--admin-key", "--user-pin"},
                   {"--personalized", "--admin-card", "--biometrics", "--x931"});
-    wantPositional(a, 1, "insert READER [--card ID] [options]");
+    wantPositional(
+        a, 1, swap ? "swap READER [--card ID] [options]" : "insert READER [--card ID] [options]");
     const std::string reader = a.positional[0];
     const std::string id = a.get("--card");
     if (a.has("--card") && id.empty())
@@ -452,6 +456,8 @@ int cmdInsert(const std::vector<std::string>& argv, std::ostream& out)
     std::string inserted;
     Lab2().change([&](Lab& lab) {
         readerIn(lab, reader);
+        if (swap)
+            check(removeCard(lab, reader));
         if (!id.empty() && lab.findCard(id)) {
             if (a.options.size() > 1)
                 bad("card " + id + " exists: options apply to a new card only");
@@ -747,8 +753,8 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
             });
             return 0;
         }
-        if (cmd == "insert")
-            return cmdInsert(argv, out);
+        if (cmd == "insert" || cmd == "swap")
+            return cmdInsert(argv, out, cmd == "swap");
         if (cmd == "show")
             return cmdShow(argv, out);
         if (cmd == "response")

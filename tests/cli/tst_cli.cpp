@@ -186,6 +186,7 @@ private slots:
     void typedPinsFirst();
     void readerNotUtf8();
     void station();
+    void stationSwap();
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
@@ -882,6 +883,33 @@ void TestCli::station()
     // The live lines and the running count.
     const QString out = QString::fromLocal8Bit(station.readAllStandardOutput());
     QVERIFY2(out.contains("[1 personalized, 1 skipped, 1 failed]"), qPrintable(out));
+}
+
+void TestCli::stationSwap()
+{
+    // The card just issued is pulled and the next one put in before the listener looks
+    // again: the station issues the new one too.
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/swap.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest, "--count", "2"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKSWAPFIRST00001"}).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(jsonLines(manifest).size(), 1, 15000);
+    QVERIFY(!lab().swap(kReaderA, {"--serial", "NKSWAPNEXT000001"}).isEmpty());
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+    QStringList outcomes;
+    for (const QJsonObject& line : jsonLines(manifest))
+        outcomes << line.value("serial").toString() + " " + line.value("outcome").toString();
+    QCOMPARE(outcomes,
+             QStringList({"NKSWAPFIRST00001 personalized", "NKSWAPNEXT000001 personalized"}));
+    QVERIFY(lab().card(kReaderA)->personalized);
 }
 
 void TestCli::stationIncomplete()

@@ -65,6 +65,7 @@ private slots:
             << QStringList{"insert", "R", "--personalized", "--so-pin", "1", "--user-pin", "12"}
             << "rule";
         QTest::newRow("remove from empty reader") << QStringList{"remove", "R"} << "holds no card";
+        QTest::newRow("swap in empty reader") << QStringList{"swap", "R"} << "holds no card";
         QTest::newRow("response, bad digits")
             << QStringList{"response", "R", "0011"} << "16 hexadecimal";
         QTest::newRow("fail unknown call")
@@ -182,6 +183,37 @@ private slots:
         QCOMPARE(lab->lab().readers.size(), size_t(1));
         QCOMPARE(lab->korsim({"reset"}), 0);
         QVERIFY(lab->lab().readers.empty() && lab->lab().cards.empty());
+    }
+
+    // A swap is a removal and an insertion in one commit: no look at the lab between them
+    // sees the reader empty.
+    void swapInOneCommit()
+    {
+        QVERIFY(lab->plug("R"));
+        const QString first = lab->insert("R", {"--serial", "FIRST"});
+        QVERIFY(!first.isEmpty());
+        auto events = [&] { return lab->lab().findReader("R")->events; };
+        QCOMPARE(events(), uint64_t(1));
+
+        QString out, err;
+        QCOMPARE(lab->korsim({"swap", "R", "--serial", "SECOND"}, &out), 0);
+        const QString second = out.trimmed();
+        QVERIFY(!second.isEmpty() && second != first);
+        QCOMPARE(lab->card("R")->id, second.toStdString());
+        QCOMPARE(lab->card("R")->serial, std::string("SECOND"));
+        QCOMPARE(events(), uint64_t(3));
+        QVERIFY(lab->lab().findCard(first.toStdString()));  // kept by its ID
+
+        // A swap that is refused leaves the card in: nothing was taken out.
+        QCOMPARE(lab->korsim({"swap", "R", "--firmware", "2"}, nullptr, &err), 2);
+        QVERIFY2(err.contains("MAJ.MIN"), qPrintable(err));
+        QCOMPARE(lab->card("R")->id, second.toStdString());
+        QCOMPARE(events(), uint64_t(3));
+
+        QCOMPARE(lab->korsim({"swap", "R", "--card", first}, &out), 0);
+        QCOMPARE(out.trimmed(), first);
+        QCOMPARE(lab->card("R")->serial, std::string("FIRST"));
+        QCOMPARE(events(), uint64_t(5));
     }
 
     // Texts that are not ASCII reach a JSON reader as the characters they are.

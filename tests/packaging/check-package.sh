@@ -54,14 +54,39 @@ nodisplay "$bin" --help-all >/dev/null 2>&1 || fail "--help-all exited $?"
 nodisplay "$bin" --no-such-option >/dev/null 2>&1
 [ $? -eq 2 ] || fail "an unknown option does not exit 2"
 
-desktop-file-validate "$root/usr/share/applications/nordkey-format.desktop" || fail "desktop-file-validate"
-grep -q '^Keywords=' "$root/usr/share/applications/nordkey-format.desktop" || fail "desktop entry has no Keywords"
+desktop="$root/usr/share/applications/nordkey-format.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+grep -q '^Keywords=' "$desktop" || fail "desktop entry has no Keywords"
+# Every language with a catalogue, translated from it.
+for ts in "$(dirname "$0")"/../../translations/nordkey-format_*.ts; do
+  lang=$(basename "$ts" .ts)
+  lang=${lang#nordkey-format_}
+  for key in Name GenericName Comment Keywords; do
+    grep -q "^$key\[$lang\]=." "$desktop" || fail "desktop entry has no $key[$lang]"
+  done
+done
+grep -qxF 'Comment[de]=Kryptografische Chipkarten personalisieren und verwalten' "$desktop" ||
+  fail "Comment[de] is not the catalogue's: $(grep '^Comment' "$desktop")"
+
+# Qt's own German buttons, and a profile to start from, kept as the administrator's.
+field Recommends | grep -q qttranslations5-l10n || fail "Recommends lacks qttranslations5-l10n: $(field Recommends)"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$scratch/conffiles" 2>/dev/null
+grep -qxF /etc/Velmora/ppf/KorDefault.ppf "$scratch/conffiles" || fail "KorDefault.ppf is not a conffile"
+# The installed README is for users of the package: no ./run, no pictures it lacks.
+readme="$root/usr/share/doc/nordkey-format/README.md"
+grep -n '\./run\|\.png' "$readme" && fail "the installed README names ./run or pictures"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.velmora.NordkeyFormat.metainfo.xml" ||
   fail "appstreamcli validate"
 
 lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1 || true
 cat "$scratch/lintian.log"
 grep -q '^E: ' "$scratch/lintian.log" && fail "lintian reports errors"
+
+# The installed program lists its profile, the default one, on the package's own root.
+mkdir -p "$scratch/home"
+out=$(NORDKEY_ROOT="$root" HOME="$scratch/home" nodisplay "$bin" profiles 2>&1) ||
+  fail "profiles exited $?: $out"
+[ "$out" = "* KorDefault.ppf" ] || fail "profiles printed '$out'"
 
 # The installed program on a root without the module: the window starts and says why.
 mkdir -p "$scratch/emptyroot" "$scratch/home"

@@ -213,6 +213,35 @@ private slots:
         QCOMPARE(w().column(), QStringList({"No card is inserted", "", "", "", "", "", "", ""}));
         QVERIFY(w().rowSelected(0));
     }
+
+    // A card pulled and another put in before the listener's next look: the table shows
+    // the new card, and the card commands act on it.
+    void swapWithinOnePass()
+    {
+        auto& lab = CLabFixture::instance();
+        QCOMPARE(w().current(), kA);
+        const long events = probe::registryEvents(kA);
+        QVERIFY(!lab.insert(qA, {"--card", mCardA}).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(probe::registryEvents(kA), events + 1, 5000);
+        w().tick();
+        QCOMPARE(w().cell(4), probe::padded("SN-0042", 16));
+
+        QVERIFY(!lab.swap(qA, {"--serial", "SN-0099", "--name", "Beta card"}).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(probe::registryEvents(kA), events + 3, 5000);
+        for (int tick = 0; tick < 2; ++tick) {
+            w().tick();
+            QCOMPARE(w().cell(0), QString("Beta card"));
+            QCOMPARE(w().cell(2), QString("Card is not personalized"));
+            QCOMPARE(w().cell(4), probe::padded("SN-0099", 16));
+        }
+        QCOMPARE(w().eventsSeen(kA), events + 3);
+        const std::shared_ptr<CCard> acted = w().currentCard();
+        QVERIFY(acted);
+        QCOMPARE(acted, probe::registryCard(kA));
+        QCOMPARE(w().shownCard(kA), acted);
+        CBaseLocker guard(acted->lock());
+        QCOMPARE(acted->mSerialNumber, probe::padded("SN-0099", 16).toStdString());
+    }
 };
 
 QTEST_MAIN(TestReaderList)

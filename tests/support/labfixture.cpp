@@ -105,6 +105,14 @@ QString CLabFixture::insert(const QString& reader, const QStringList& options) c
     return out.trimmed();
 }
 
+QString CLabFixture::swap(const QString& reader, const QStringList& options) const
+{
+    QString out;
+    if (korsim(QStringList{"swap", reader} + options, &out) != 0)
+        return QString();
+    return out.trimmed();
+}
+
 bool CLabFixture::fail(const QString& reader, const QString& call, unsigned long rv,
                        int times) const
 {

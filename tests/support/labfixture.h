@@ -53,6 +53,9 @@ public:
     bool remove(const QString& reader) const;
     // `korsim insert READER options...`: the card ID, or an empty string on failure.
     QString insert(const QString& reader, const QStringList& options = {}) const;
+    // `korsim swap READER options...`: the card in the reader out and another in, in one
+    // commit; the new card's ID, or an empty string on failure.
+    QString swap(const QString& reader, const QStringList& options = {}) const;
     // `korsim fail READER CALL [--rv HEX] [--times N]`; rv 0 means the default (0x6),
     // times -1 means every call until clearFault.
     bool fail(const QString& reader, const QString& call, unsigned long rv = 0,

@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "lab/korlab/korstate.h"
 #include "tests/support/labfixture.h"
@@ -276,6 +277,58 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!view("Fill 02").registered && !view("Fill 03").registered, 12000);
         QVERIFY2(clock.elapsed() - firstPause >= 15000,
                  qPrintable(QString::number(clock.elapsed() - firstPause)));
+    }
+
+    // A card pulled and another put in within one pass (the lab's swap is one commit): the
+    // slot holds a token at every look, yet the card is counted as gone and another come.
+    void swapWithinOnePass_data()
+    {
+        QTest::addColumn<bool>("sameCard");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<long>("events");
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("same card put back") << true << false << 0L << QString();
+        QTest::newRow("another card") << false << false << 2L << "SWAP-READABLE";
+        QTest::newRow("another card that cannot be read") << false << true << 2L << "SWAP-UNREAD";
+    }
+    void swapWithinOnePass()
+    {
+        QFETCH(bool, sameCard);
+        QFETCH(bool, unreadable);
+        QFETCH(long, events);
+        QFETCH(QString, serial);
+        auto& lab = CLabFixture::instance();
+        const ReaderView before = view("Lab B");
+        QVERIFY(before.card);
+        QTRY_VERIFY_WITH_TIMEOUT(before.card->InfoRead(), 5000);
+        const std::optional<korlab::Card> inLab = lab.card("Lab B");
+        QVERIFY(inLab);
+
+        if (unreadable)
+            QVERIFY(lab.fail("Lab B", "C_GetTokenInfo"));
+        const QString id =
+            lab.swap("Lab B", sameCard ? QStringList{"--card", QString::fromStdString(inLab->id)}
+                                       : QStringList{"--serial", serial});
+        QVERIFY(!id.isEmpty());
+        if (events == 0)
+            QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(view("Lab B").events, before.events + events, 5000);
+        // The lab reports the removal and the insertion each: one swap, counted once.
+        QTest::qWait(300);
+        const ReaderView after = view("Lab B");
+        QCOMPARE(after.events, before.events + events);
+        QVERIFY(after.cardPresent);
+        QVERIFY(after.card);
+        QCOMPARE(after.card == before.card, sameCard);
+        if (!sameCard) {
+            QTRY_VERIFY_WITH_TIMEOUT(after.card->InfoRead(), 5000);
+            CBaseLocker guard(after.card->lock());
+            QCOMPARE(after.card->mInfoValid, !unreadable);
+            if (!unreadable)
+                QCOMPARE(QString::fromStdString(after.card->mSerialNumber).trimmed(), serial);
+        }
+        if (unreadable)
+            QVERIFY(lab.clearFault("Lab B", "C_GetTokenInfo"));
     }
 };
 
