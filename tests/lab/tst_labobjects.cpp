@@ -6,11 +6,11 @@
 #include <openssl/x509.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "tests/lab/labmodule.h"
+#include "tests/support/outsidetool.h"
 
 namespace {
 const QString kA = QStringLiteral("Lab Reader A");
@@ -22,22 +22,10 @@ const QByteArray kP521 = QByteArray::fromHex("06052b81040023");
 
 CK_BBOOL kTrue = CK_TRUE, kFalse = CK_FALSE;
 
-// Runs a program; its exit status, -1 when it could not start.
 int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr,
             const QByteArray& input = QByteArray())
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return -1;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000))
-        return -1;
-    if (out)
-        *out = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return runOutsideTool(program, args, out, input);
 }
 
 // The SubjectPublicKeyInfo of an EC public key from its CKA_EC_PARAMS and CKA_EC_POINT.
@@ -73,7 +61,7 @@ QByteArray ecPublicKeyDer(const QByteArray& params, const QByteArray& point)
     return der;
 }
 
-bool haveTool(const QString& name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+bool haveTool(const QString& name) { return haveOutsideTool(name); }
 }  // namespace
 
 class TestLabObjects : public QObject {
