@@ -66,6 +66,9 @@ struct Rights {
 
 struct Module {
     FairMutex mutex;  // guards every member; never held while sleeping or prompting
+    // One turn per reader, taken before mutex and held through a card call's latency: a card
+    // serves one command at a time, and different readers' calls overlap.
+    std::map<uint64_t, std::unique_ptr<FairMutex>> readerTurns;
     bool initialized = false;
     std::unique_ptr<Store> store;
     Lab lab;
@@ -97,7 +100,7 @@ struct Module {
             return;
         Lab fresh;
         Stamp st;
-        if (!store->load(fresh, nullptr, &st)) {
+        if (!store->load(fresh, nullptr, &st, false)) {
             labOk = false;
             return;
         }
@@ -175,7 +178,7 @@ bool takeFault(const Store& store, const Lab& lab, const std::vector<const Reade
                             }
                         return false;
                     },
-                    nullptr);
+                    nullptr, nullptr, false, false);
             }
             (void)lab;
             return true;
@@ -196,6 +199,7 @@ std::vector<const Reader*> allReaders(const Lab& lab)
 struct Ctx {
     Module& m;
     std::unique_lock<FairMutex>& lock;
+    std::unique_lock<FairMutex>& cardTurn;  // owns nothing on calls that are no card calls
     Reader* reader = nullptr;
     Card* card = nullptr;
     Session* session = nullptr;
@@ -221,7 +225,7 @@ struct Ctx {
                 rv = fn(l, *c, commit);
                 return commit;
             },
-            &err);
+            &err, nullptr, false, false);
         m.refresh();
         reader = nullptr;
         card = nullptr;  // the cache was reloaded: old pointers are gone
@@ -267,14 +271,20 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
             m.refresh();
             return frv;
         }
-        // Key generation has a latency of its own: a real card takes seconds for it.
-        const uint32_t latency = r && r->keygenMs && std::strcmp(call, "C_GenerateKeyPair") == 0
-                                     ? r->keygenMs
-                                     : (r ? r->latencyMs : 0);
-        if (latency) {
-            const auto delay = std::chrono::milliseconds(latency);
+        std::unique_lock<FairMutex> cardTurn;
+        if (r && t.card) {
+            std::unique_ptr<FairMutex>& turn = m.readerTurns[r->slotId];
+            if (!turn)
+                turn.reset(new FairMutex);
+            // Key generation has a latency of its own: a real card takes seconds for it.
+            const auto delay = std::chrono::milliseconds(
+                r->keygenMs && std::strcmp(call, "C_GenerateKeyPair") == 0 ? r->keygenMs
+                                                                           : r->latencyMs);
+            cardTurn = std::unique_lock<FairMutex>(*turn, std::defer_lock);
             lock.unlock();
-            std::this_thread::sleep_for(delay);
+            cardTurn.lock();
+            if (delay.count())
+                std::this_thread::sleep_for(delay);
             lock.lock();
             if (!m.initialized)
                 return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -282,7 +292,7 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
             if (!m.labOk)
                 return CKR_GENERAL_ERROR;
         }
-        Ctx c{m, lock};
+        Ctx c{m, lock, cardTurn};
         return body(c);
     } catch (...) {
         return CKR_GENERAL_ERROR;
@@ -634,7 +644,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
         // Also before C_Initialize: a fault may be set on it, so the lab is read here.
         Store store;
         Lab lab;
-        if (store.load(lab, nullptr)) {
+        if (store.load(lab, nullptr, nullptr, false)) {
             CK_RV rv = CKR_OK;
             if (takeFault(store, lab, allReaders(lab), "C_GetFunctionList", -1, rv))
                 return rv;
@@ -746,7 +756,7 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR n)
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info)
 {
-    return run("C_GetSlotInfo", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+    return run("C_GetSlotInfo", -1, Target::readerOnly(slot), [&](Ctx& c) -> CK_RV {
         const Reader* r = c.m.lab.findSlot(slot);
         if (!r)
             return CKR_SLOT_ID_INVALID;
@@ -1137,8 +1147,13 @@ CK_RV C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, C
             const std::string prompt =
                 std::string(userType == CKU_SO ? "Enter the SO PIN" : "Enter the user PIN") +
                 " of the card labeled \"" + c.card->label + "\" in \"" + c.reader->name + "\"";
+            // Nor the reader: the card is idle while the holder types.
             c.lock.unlock();
+            if (c.cardTurn.owns_lock())
+                c.cardTurn.unlock();
             const Asked a = askPin(prompt, asked);
+            if (c.cardTurn.mutex())
+                c.cardTurn.lock();
             c.lock.lock();
             if (!c.m.initialized) {
                 cleanse(asked);

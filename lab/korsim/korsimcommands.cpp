@@ -40,7 +40,7 @@ const char* const kUsage =
     "  show [READER] [--json]                  readers and card state\n"
     "  response READER CHALLENGE               the 16 hex digits the card accepts\n"
     "  fail READER CALL [--rv HEX] [--times N] | fail READER CALL --clear\n"
-    "  latency READER MS [--keygen MS]         every call on that card takes MS ms;\n"
+    "  latency READER MS [--keygen MS]         every card call on that reader takes MS ms;\n"
     "                                          --keygen: C_GenerateKeyPair takes that long\n"
     "  verify READER user|so PIN               does PIN match (PIN - reads a line from stdin)\n"
     "  lock READER user|so                     lock that PIN as wrong tries would\n"
@@ -380,7 +380,8 @@ public:
     Lab2() : mStore(labDir()) {}
     // Runs fn under the lab lock and commits the change; fn throws Failure to refuse.
     // startOver: a state file that does not parse is replaced instead of refused.
-    void change(const std::function<void(Lab&)>& fn, bool startOver = false)
+    // withKept: fn needs the kept cards too (the others are left as they are).
+    void change(const std::function<void(Lab&)>& fn, bool startOver = false, bool withKept = false)
     {
         std::string err;
         std::string refused;
@@ -394,7 +395,7 @@ public:
                     return false;
                 }
             },
-            &err, nullptr, startOver);
+            &err, nullptr, startOver, withKept);
         if (!refused.empty())
             bad(refused);
         if (!ok)
@@ -454,91 +455,95 @@ int cmdInsert(const std::vector<std::string>& argv, std::ostream& out, bool swap
     if (id.size() > 64 || id.find_first_of(" \t\r\n") != std::string::npos)
         bad("a card ID has at most 64 characters and no blanks");
     std::string inserted;
-    Lab2().change([&](Lab& lab) {
-        readerIn(lab, reader);
-        if (swap)
-            check(removeCard(lab, reader));
-        if (!id.empty() && lab.findCard(id)) {
-            if (a.options.size() > 1)
-                bad("card " + id + " exists: options apply to a new card only");
-            check(insertCard(lab, reader, id));
-            inserted = id;
-            return;
-        }
-        Card c;
-        check(newCard(lab, id, c));
-        if (a.has("--label"))
-            c.label = text("--label", a.get("--label"), kLabelSize);
-        if (a.has("--serial"))
-            c.serial = text("--serial", a.get("--serial"), kSerialSize);
-        if (a.has("--name"))
-            c.name = text("--name", a.get("--name"), kMaxCardName);
-        c.biometrics = a.has("--biometrics");
-        c.x931 = a.has("--x931");
-        c.adminCard = a.has("--admin-card");
-        c.fwMajor = c.biometrics ? 2 : 1;  // the tool reads firmware major 2 as biometrics
-        uint64_t x = 0, y = 0;
-        if (a.has("--firmware")) {
-            version("--firmware", a.get("--firmware"), 255, x, y);
-            c.fwMajor = uint8_t(x);
-            c.fwMinor = uint8_t(y);
-        }
-        if (a.has("--os-version")) {
-            version("--os-version", a.get("--os-version"), 65535, x, y);
-            c.osMajor = uint16_t(x);
-            c.osMinor = uint16_t(y);
-        }
-        if (a.has("--total-memory"))
-            c.totalMemory =
-                uint32_t(number("--total-memory", a.get("--total-memory"), 0xFFFFFFFFu));
-        if (a.has("--free-memory"))
-            c.freeMemory = uint32_t(number("--free-memory", a.get("--free-memory"), 0xFFFFFFFFu));
-        if (c.freeMemory > c.totalMemory)
-            bad("free memory (" + std::to_string(c.freeMemory) + ") exceeds total memory (" +
-                std::to_string(c.totalMemory) + ")");
-        const bool pers = a.has("--personalized");
-        if (!pers && (a.has("--so-pin") || a.has("--admin-key") || a.has("--user-pin")))
-            bad("--so-pin, --admin-key and --user-pin need --personalized");
-        if (a.has("--so-pin") && a.has("--admin-key"))
-            bad("give either --so-pin or --admin-key, not both");
-        if (pers) {
-            if (!a.has("--so-pin") && !a.has("--admin-key"))
-                bad("a personalized card needs --so-pin PIN or --admin-key HEX");
-            c.personalized = true;
-            c.hasBlock = true;
-            c.block = defaultBlock(a.has("--admin-key"));
-            if (a.has("--so-pin")) {
-                std::string pin = a.get("--so-pin");
-                if (pin.empty() || pin.size() > 64)
-                    bad("an SO PIN has 1 to 64 characters");
-                c.adminKind = AdminKind::SoPin;
-                c.soPin = hashPin(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
-                cleanse(pin);
-            } else {
-                Bytes key;
-                if (!fromHex(a.get("--admin-key"), key) ||
-                    (key.size() != 8 && key.size() != 16 && key.size() != 24))
-                    bad("--admin-key needs 16, 32 or 48 hexadecimal digits");
-                c.adminKind = AdminKind::Key;
-                c.adminKey = toHex(key);
-                cleanse(key);
+    Lab2().change(
+        [&](Lab& lab) {
+            readerIn(lab, reader);
+            if (swap)
+                check(removeCard(lab, reader));
+            if (!id.empty() && lab.findCard(id)) {
+                if (a.options.size() > 1)
+                    bad("card " + id + " exists: options apply to a new card only");
+                check(insertCard(lab, reader, id));
+                inserted = id;
+                return;
             }
-            c.soMax = c.soRetries = soAttemptsOf(c.block);
-            c.userMax = c.userRetries = userAttemptsOf(c.block);
-            if (a.has("--user-pin")) {
-                std::string pin = a.get("--user-pin");
-                const auto* p = reinterpret_cast<const uint8_t*>(pin.data());
-                const std::string broken = userPinRuleBroken(c.block, p, pin.size());
-                if (!broken.empty())
-                    bad("the user PIN breaks the card's " + broken + " rule (4 to 16 characters)");
-                c.userPin = hashPin(p, pin.size());
-                cleanse(pin);
+            Card c;
+            check(newCard(lab, id, c));
+            if (a.has("--label"))
+                c.label = text("--label", a.get("--label"), kLabelSize);
+            if (a.has("--serial"))
+                c.serial = text("--serial", a.get("--serial"), kSerialSize);
+            if (a.has("--name"))
+                c.name = text("--name", a.get("--name"), kMaxCardName);
+            c.biometrics = a.has("--biometrics");
+            c.x931 = a.has("--x931");
+            c.adminCard = a.has("--admin-card");
+            c.fwMajor = c.biometrics ? 2 : 1;  // the tool reads firmware major 2 as biometrics
+            uint64_t x = 0, y = 0;
+            if (a.has("--firmware")) {
+                version("--firmware", a.get("--firmware"), 255, x, y);
+                c.fwMajor = uint8_t(x);
+                c.fwMinor = uint8_t(y);
             }
-        }
-        lab.cards.push_back(c);
-        check(insertCard(lab, reader, c.id));
-        inserted = c.id;
-    });
+            if (a.has("--os-version")) {
+                version("--os-version", a.get("--os-version"), 65535, x, y);
+                c.osMajor = uint16_t(x);
+                c.osMinor = uint16_t(y);
+            }
+            if (a.has("--total-memory"))
+                c.totalMemory =
+                    uint32_t(number("--total-memory", a.get("--total-memory"), 0xFFFFFFFFu));
+            if (a.has("--free-memory"))
+                c.freeMemory =
+                    uint32_t(number("--free-memory", a.get("--free-memory"), 0xFFFFFFFFu));
+            if (c.freeMemory > c.totalMemory)
+                bad("free memory (" + std::to_string(c.freeMemory) + ") exceeds total memory (" +
+                    std::to_string(c.totalMemory) + ")");
+            const bool pers = a.has("--personalized");
+            if (!pers && (a.has("--so-pin") || a.has("--admin-key") || a.has("--user-pin")))
+                bad("--so-pin, --admin-key and --user-pin need --personalized");
+            if (a.has("--so-pin") && a.has("--admin-key"))
+                bad("give either --so-pin or --admin-key, not both");
+            if (pers) {
+                if (!a.has("--so-pin") && !a.has("--admin-key"))
+                    bad("a personalized card needs --so-pin PIN or --admin-key HEX");
+                c.personalized = true;
+                c.hasBlock = true;
+                c.block = defaultBlock(a.has("--admin-key"));
+                if (a.has("--so-pin")) {
+                    std::string pin = a.get("--so-pin");
+                    if (pin.empty() || pin.size() > 64)
+                        bad("an SO PIN has 1 to 64 characters");
+                    c.adminKind = AdminKind::SoPin;
+                    c.soPin = hashPin(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
+                    cleanse(pin);
+                } else {
+                    Bytes key;
+                    if (!fromHex(a.get("--admin-key"), key) ||
+                        (key.size() != 8 && key.size() != 16 && key.size() != 24))
+                        bad("--admin-key needs 16, 32 or 48 hexadecimal digits");
+                    c.adminKind = AdminKind::Key;
+                    c.adminKey = toHex(key);
+                    cleanse(key);
+                }
+                c.soMax = c.soRetries = soAttemptsOf(c.block);
+                c.userMax = c.userRetries = userAttemptsOf(c.block);
+                if (a.has("--user-pin")) {
+                    std::string pin = a.get("--user-pin");
+                    const auto* p = reinterpret_cast<const uint8_t*>(pin.data());
+                    const std::string broken = userPinRuleBroken(c.block, p, pin.size());
+                    if (!broken.empty())
+                        bad("the user PIN breaks the card's " + broken +
+                            " rule (4 to 16 characters)");
+                    c.userPin = hashPin(p, pin.size());
+                    cleanse(pin);
+                }
+            }
+            lab.cards.push_back(c);
+            check(insertCard(lab, reader, c.id));
+            inserted = c.id;
+        },
+        false, !id.empty());
     out << inserted << "\n";
     return 0;
 }
@@ -784,7 +789,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
             const Args a = parseArgs(argv, 1, {}, {});
             wantPositional(a, 0, "reset");
             // The way back from a damaged state file.
-            Lab2().change(resetLab, true);
+            Lab2().change(resetLab, true, true);
             return 0;
         }
         bad("unknown command \"" + cmd + "\"\n" + kUsage);
