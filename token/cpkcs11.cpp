@@ -1,14 +1,25 @@
 #include "token/cpkcs11.h"
 
 #include <QLibrary>
+#include <cstdio>
 
 #include "os/paths.h"
 
 std::string CPkcs11::mPath;
 CPkcs11* CPkcs11::mInstance = nullptr;
 std::mutex CPkcs11::sCreateMutex;
+std::string CPkcs11::sChosen;
+std::string CPkcs11::sLoadError;
 
-CPkcs11::CPkcs11() { mPath = NkPaths::pkcs11Module(); }
+CPkcs11::CPkcs11() { mPath = sChosen.empty() ? NkPaths::pkcs11Module() : sChosen; }
+
+void CPkcs11::ChooseModule(const std::string& file) { sChosen = file; }
+
+std::string CPkcs11::LoadError()
+{
+    std::lock_guard<std::mutex> guard(sCreateMutex);
+    return sLoadError;
+}
 
 CPkcs11::~CPkcs11() { delete mLibrary; }  // QLibrary's destructor does not unload
 
@@ -31,32 +42,36 @@ int CPkcs11::LoadPkcsLibrary()
     }
     mLibrary = new QLibrary(QString::fromStdString(mPath));
     mLoadFailed = true;
+    // Called with sCreateMutex held (from GetInstance) or before any thread runs.
+    auto fail = [](const std::string& why) {
+        sLoadError = why;
+        return 1;
+    };
+    if (!mLibrary->load())
+        return fail(mLibrary->errorString().toStdString());
 
     auto resolve = [this](const char* name) { return mLibrary->resolve(name); };
     auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(resolve("C_GetFunctionList"));
     if (!getFunctionList)
-        return 1;
+        return fail("no C_GetFunctionList");
     mControl = reinterpret_cast<CK_C_Control>(resolve("C_Control"));
-    if (!mControl)
-        return 1;
     mGetSupportedCards = reinterpret_cast<CK_C_GetSupportedCards>(resolve("C_GetSupportedCards"));
-    if (!mGetSupportedCards)
-        return 1;
     mControl2 = reinterpret_cast<CK_C_Control2>(resolve("C_Control2"));
-    if (!mControl2)
-        return 1;
     mInitPIN2 = reinterpret_cast<CK_C_InitPIN2>(resolve("C_InitPIN2"));
-    if (!mInitPIN2)
-        return 1;
     mDeleteMF = reinterpret_cast<CK_C_DeleteMF>(resolve("C_DeleteMF"));
-    if (!mDeleteMF)
-        return 1;
+    if (!mControl || !mGetSupportedCards || !mControl2 || !mInitPIN2 || !mDeleteMF)
+        return fail("the card maker's functions are missing");
 
     if (getFunctionList(&mFunctionList) != CKR_OK || !mFunctionList)
-        return 1;
+        return fail("C_GetFunctionList failed");
     const CK_RV rv = mFunctionList->C_Initialize(nullptr);
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
-        return 1;
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        char code[48];
+        std::snprintf(code, sizeof code, "C_Initialize failed: 0x%lX",
+                      static_cast<unsigned long>(rv));
+        return fail(code);
+    }
+    sLoadError.clear();
     mLoadFailed = false;
     mInitialized = true;
     return 0;

@@ -21,6 +21,13 @@ public:
 
     static std::string mPath;
 
+    // The module file to load instead of the maker's module at its fixed path; for the
+    // process, before the first GetInstance. Empty: the maker's module.
+    static void ChooseModule(const std::string& file);
+    static const std::string& ChosenModule() { return sChosen; }
+    // Why the module could not be used, for one line to the user; empty once it loaded.
+    static std::string LoadError();
+
     CK_FUNCTION_LIST_PTR mFunctionList = nullptr;
     CK_C_Control mControl = nullptr;
     CK_C_Control2 mControl2 = nullptr;
@@ -39,6 +46,9 @@ private:
     void discard();  // forgets the singleton so that a later GetInstance loads afresh
 
     bool mLoadFailed = false;
+
+    static std::string sChosen;
+    static std::string sLoadError;  // guarded by sCreateMutex
 
     static CPkcs11* mInstance;
     static std::mutex sCreateMutex;  // serialises the first creation
