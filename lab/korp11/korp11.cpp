@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -677,6 +678,13 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs)
             if (given != 0 && given != 4)
                 return CKR_ARGUMENTS_BAD;
             if (given == 4 && !(a->flags & CKF_OS_LOCKING_OK))
+                return CKR_CANT_LOCK;
+            // Stands in for a module that cannot be called from several threads.
+            const char* mode = std::getenv("KORSIM_OS_LOCKING");
+            const std::string refusal = mode ? mode : "";
+            if (refusal == "reject")
+                return CKR_ARGUMENTS_BAD;
+            if (refusal == "refuse" && given == 0 && (a->flags & CKF_OS_LOCKING_OK))
                 return CKR_CANT_LOCK;
         }
         m.store.reset(new Store(labDir()));
