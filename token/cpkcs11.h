@@ -42,6 +42,9 @@ public:
     CK_C_DeleteMF mDeleteMF = nullptr;
     QLibrary* mLibrary = nullptr;
     bool mInitialized = false;
+    // The module cannot lock on its own (it refused CKF_OS_LOCKING_OK): the pointers above
+    // are wrappers that make one call into it at a time.
+    bool mSerialized = false;
 
 private:
     CPkcs11();

@@ -143,6 +143,50 @@ Card* Lab::findCard(const std::string& id)
     return nullptr;
 }
 
+uint32_t CardObject::size() const
+{
+    // A fixed share for the object's header, then every value and the key itself.
+    uint32_t n = 32 + uint32_t(secret.size() / 2);
+    for (const auto& kv : attrs)
+        n += 8 + uint32_t(kv.second.size());
+    return n;
+}
+
+CardObject* Card::findObject(uint64_t handle)
+{
+    for (auto& o : objects)
+        if (o.handle == handle)
+            return &o;
+    return nullptr;
+}
+
+bool Card::addObject(CardObject o)
+{
+    const uint32_t n = o.size();
+    if (n > freeMemory)
+        return false;
+    freeMemory -= n;
+    objects.push_back(std::move(o));
+    return true;
+}
+
+void Card::removeObject(uint64_t handle)
+{
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        if (it->handle == handle) {
+            freeMemory = std::min(totalMemory, freeMemory + it->size());
+            cleanse(it->secret);
+            objects.erase(it);
+            return;
+        }
+}
+
+void Card::removeAllObjects()
+{
+    while (!objects.empty())
+        removeObject(objects.front().handle);
+}
+
 Card* Lab::cardIn(const Reader& r) { return r.cardId.empty() ? nullptr : findCard(r.cardId); }
 
 Reader* Lab::readerOf(const std::string& cardId)
@@ -187,6 +231,13 @@ void writeCard(std::ostream& o, const Card& c)
       << "\n";
     o << " insert " << c.insertSeq << "\n";
     o << " adminid " << enc(c.adminId) << "\n";
+    o << " nextobject " << c.nextObject << "\n";
+    for (const CardObject& obj : c.objects) {
+        o << " object " << obj.handle << " " << enc(obj.secret);
+        for (const auto& kv : obj.attrs)
+            o << " " << kv.first << "=" << toHex(kv.second);
+        o << "\n";
+    }
     o << "end\n";
 }
 
@@ -223,7 +274,7 @@ std::string stateText(const Lab& lab, bool allCards)
     o << "master " << enc(lab.masterKey) << "\n";
     for (const Reader& r : lab.readers) {
         o << "reader " << enc(r.name) << " " << r.slotId << " " << enc(r.cardId) << " " << r.events
-          << " " << r.latencyMs << "\n";
+          << " " << r.latencyMs << " " << r.keygenMs << "\n";
         for (const Fault& f : r.faults)
             o << "fault " << enc(f.call) << " " << f.rv << " " << f.times << "\n";
     }
@@ -328,6 +379,26 @@ bool parse(const std::string& text, Lab& out, std::string* err)
                 ok = bool(s >> card->insertSeq);
             } else if (key == "adminid") {
                 ok = (s >> a) && dec(a, card->adminId);
+            } else if (key == "nextobject") {
+                ok = bool(s >> card->nextObject);
+            } else if (key == "object") {
+                CardObject obj;
+                ok = (s >> obj.handle >> a) && dec(a, obj.secret);
+                std::string attr;
+                while (ok && s >> attr) {
+                    const size_t eq = attr.find('=');
+                    uint64_t type = 0;
+                    Bytes value;
+                    ok = eq != std::string::npos && eq > 0 &&
+                         attr.find_first_not_of("0123456789") == eq &&
+                         fromHex(attr.substr(eq + 1), value);
+                    if (ok) {
+                        type = std::stoull(attr.substr(0, eq));
+                        obj.attrs[type] = value;
+                    }
+                }
+                if (ok)
+                    card->objects.push_back(std::move(obj));
             } else {
                 return fail("unknown card field " + key);
             }
@@ -350,6 +421,8 @@ bool parse(const std::string& text, Lab& out, std::string* err)
             if (!(s >> a >> r.slotId >> b >> r.events >> r.latencyMs) || !dec(a, r.name) ||
                 !dec(b, r.cardId))
                 return fail("bad reader");
+            if (!(s >> r.keygenMs))
+                r.keygenMs = 0;  // written before key generation had a latency of its own
             lab.readers.push_back(r);
         } else if (key == "fault") {
             Fault f;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -40,7 +41,18 @@ struct Reader {
     std::string cardId;   // empty: no card in the reader
     uint64_t events = 0;  // insertions and removals since plugging
     uint32_t latencyMs = 0;
+    uint32_t keygenMs = 0;  // C_GenerateKeyPair takes this long instead of latencyMs
     std::vector<Fault> faults;
+};
+
+// A key or certificate on the card: its attributes as the module returns them (CK_ULONG
+// and CK_BBOOL values in this machine's layout) and, for a private key, the key itself.
+struct CardObject {
+    uint64_t handle = 0;
+    std::map<uint64_t, std::vector<uint8_t>> attrs;
+    std::string secret;  // hex of the private key's PKCS#8 DER; never leaves the card
+    // What the object takes of the card's memory.
+    uint32_t size() const;
 };
 
 // How the card's admin proves his rights.
@@ -79,6 +91,14 @@ struct Card {
     std::array<uint8_t, 8> challenge{};
     uint64_t insertSeq = 0;  // changes at every insertion: old sessions die with the removal
     std::string adminId;     // hex, set by the admin-card library
+    std::vector<CardObject> objects;
+    uint64_t nextObject = 1;  // object handles are not reused on one card
+
+    CardObject* findObject(uint64_t handle);
+    // Takes the object's memory; false when the card has too little left.
+    bool addObject(CardObject o);
+    void removeObject(uint64_t handle);
+    void removeAllObjects();
 };
 
 struct Lab {

@@ -17,6 +17,7 @@
 
 #include "lab/korlab/korblock.h"
 #include "lab/korlab/korcrypto.h"
+#include "lab/korlab/korobjects.h"
 #include "lab/korlab/korstate.h"
 
 namespace korsim {
@@ -39,7 +40,8 @@ const char* const kUsage =
     "  show [READER] [--json]                  readers and card state\n"
     "  response READER CHALLENGE               the 16 hex digits the card accepts\n"
     "  fail READER CALL [--rv HEX] [--times N] | fail READER CALL --clear\n"
-    "  latency READER MS                       every card call on that reader takes MS ms\n"
+    "  latency READER MS [--keygen MS]         every card call on that reader takes MS ms;\n"
+    "                                          --keygen: C_GenerateKeyPair takes that long\n"
     "  verify READER user|so PIN               does PIN match (PIN - reads a line from stdin)\n"
     "  lock READER user|so                     lock that PIN as wrong tries would\n"
     "  reset                                   empty the lab\n"
@@ -226,6 +228,12 @@ QJsonObject cardJson(const Card& c)
     o["divData"] = utf8(toHex(c.divData.data(), c.divData.size()));
     o["challengePending"] = c.challengePending;
     o["adminId"] = utf8(c.adminId);
+    QJsonArray objects;
+    for (const CardObject& obj : c.objects)
+        objects.append(QJsonObject{{"handle", double(obj.handle)},
+                                   {"size", double(obj.size())},
+                                   {"text", utf8(describeObject(obj))}});
+    o["objects"] = objects;
     o["block"] = c.hasBlock ? QJsonValue(utf8(toHex(c.block.data(), c.block.size())))
                             : QJsonValue(QJsonValue::Null);
     return o;
@@ -273,6 +281,10 @@ void cardText(std::ostream& o, const Card& c, const std::string& indent)
     o << indent << "  diversification data " << toHex(c.divData.data(), c.divData.size()) << "\n";
     o << indent << "  parameter block: "
       << (c.hasBlock ? toHex(c.block.data(), c.block.size()) : std::string("none")) << "\n";
+    o << indent << "  objects: " << (c.objects.empty() ? "none" : std::to_string(c.objects.size()))
+      << "\n";
+    for (const CardObject& obj : c.objects)
+        o << indent << "    " << obj.handle << ": " << describeObject(obj) << "\n";
 }
 
 struct Args {
@@ -565,6 +577,7 @@ int cmdShow(const std::vector<std::string>& argv, std::ostream& out)
                                           {"slot", double(r->slotId)},
                                           {"events", double(r->events)},
                                           {"latencyMs", double(r->latencyMs)},
+                                          {"keygenMs", double(r->keygenMs)},
                                           {"faults", faults},
                                           {"card", c ? QJsonValue(cardJson(*c)) : QJsonValue()}});
         }
@@ -581,6 +594,8 @@ int cmdShow(const std::vector<std::string>& argv, std::ostream& out)
         out << "reader \"" << r->name << "\", slot " << r->slotId;
         if (r->latencyMs)
             out << ", latency " << r->latencyMs << " ms";
+        if (r->keygenMs)
+            out << ", key generation " << r->keygenMs << " ms";
         out << "\n";
         for (const Fault& f : r->faults)
             out << "  fails " << f.call << " with " << rvHex(f.rv)
@@ -756,10 +771,18 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         if (cmd == "lock")
             return cmdLock(argv);
         if (cmd == "latency") {
-            const Args a = parseArgs(argv, 1, {}, {});
-            wantPositional(a, 2, "latency READER MS");
+            const Args a = parseArgs(argv, 1, {"--keygen"}, {});
+            wantPositional(a, 2, "latency READER MS [--keygen MS]");
             const uint32_t ms = uint32_t(number("latency", a.positional[1], 60000));
-            Lab2().change([&](Lab& lab) { readerIn(lab, a.positional[0]).latencyMs = ms; });
+            const bool keygen = a.has("--keygen");
+            const uint32_t keygenMs =
+                keygen ? uint32_t(number("--keygen", a.get("--keygen"), 600000)) : 0;
+            Lab2().change([&](Lab& lab) {
+                Reader& r = readerIn(lab, a.positional[0]);
+                r.latencyMs = ms;
+                if (keygen)
+                    r.keygenMs = keygenMs;
+            });
             return 0;
         }
         if (cmd == "reset") {
