@@ -210,11 +210,14 @@ int CPkcs11::LoadPkcsLibrary()
         gGetSupportedCards = mGetSupportedCards;
         gInitPIN2 = mInitPIN2;
         gDeleteMF = mDeleteMF;
-        mControl = &Serial<CK_C_Control>::named<&gControl>;
-        mControl2 = &Serial<CK_C_Control2>::named<&gControl2>;
-        mGetSupportedCards = &Serial<CK_C_GetSupportedCards>::named<&gGetSupportedCards>;
-        mInitPIN2 = &Serial<CK_C_InitPIN2>::named<&gInitPIN2>;
-        mDeleteMF = &Serial<CK_C_DeleteMF>::named<&gDeleteMF>;
+        // A module used through standard calls alone has none of these: they stay null.
+        if (!mStandardOnly) {
+            mControl = &Serial<CK_C_Control>::named<&gControl>;
+            mControl2 = &Serial<CK_C_Control2>::named<&gControl2>;
+            mGetSupportedCards = &Serial<CK_C_GetSupportedCards>::named<&gGetSupportedCards>;
+            mInitPIN2 = &Serial<CK_C_InitPIN2>::named<&gInitPIN2>;
+            mDeleteMF = &Serial<CK_C_DeleteMF>::named<&gDeleteMF>;
+        }
     }
     sLoadError.clear();
     sLoadedStandardOnly = mStandardOnly;

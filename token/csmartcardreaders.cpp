@@ -199,6 +199,9 @@ void* CSmartCardReaders::Listen(void* registry)
             };
             for (int poll = 0; poll < kEventPolls; ++poll) {
                 usleep(kEventPollPause);
+                // A module whose list has no C_WaitForSlotEvent is looked at as well.
+                if (!f->C_WaitForSlotEvent)
+                    self->mPollSlots = true;
                 if (self->mPollSlots) {
                     if (poll == 0)
                         for (CK_ULONG i = 0; i < count; ++i)
