@@ -29,7 +29,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for lib in libqt5widgets5 libpugixml1v5 libc6; do
   field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
 done
-field Depends | grep -qi "ssl\|benchmark" && fail "Depends names a test-only library: $(field Depends)"
+# libcrypto (libssl3) is the tool's own now: requests and certificates of keys on the card.
+field Depends | grep -qi "benchmark" && fail "Depends names a test-only library: $(field Depends)"
 
 bin="$root/usr/bin/nordkey-format"
 if readelf -S "$bin" | grep -q '\.debug_info'; then fail "binary not stripped"; fi
