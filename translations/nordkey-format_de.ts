@@ -718,6 +718,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>The unblock did not finish: the card did not get the PIN of the PIN file, which is now %1.</source>
         <translation>Das Entsperren wurde nicht abgeschlossen: Die Karte hat die PIN der PIN-Datei nicht erhalten, die jetzt %1 heißt.</translation>
     </message>
+    <message>
+        <source>Only the reader NAME, as readers prints it (repeatable: several readers).</source>
+        <translation>Nur der Kartenleser NAME, wie readers ihn ausgibt (wiederholbar: mehrere Kartenleser).</translation>
+    </message>
+    <message>
+        <source>The name %1 fits several readers.</source>
+        <translation>Der Name %1 passt auf mehrere Kartenleser.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -422,7 +423,10 @@ int CStation::run()
         const bool arrived = watch.next(insertion, 100);
         if (idle)
             mWaitedNs += waiting.nsecsElapsed();
-        if (arrived)
+        const bool chosen =
+            mOptions.readers.empty() || std::find(mOptions.readers.begin(), mOptions.readers.end(),
+                                                  insertion.reader) != mOptions.readers.end();
+        if (arrived && chosen)
             queued[insertion.reader].push_back(insertion);
     }
     return mFailed > 0 || manifestFailed ? CTerminal::Failed : CTerminal::Done;
@@ -440,9 +444,14 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption wipeOption(
         "wipe",
         CCliText::tr("Wipe and personalize personalized cards too, with admin rights per card."));
-    parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption});
+    const QCommandLineOption readerOption(
+        "reader",
+        CCliText::tr("Only the reader NAME, as readers prints it (repeatable: several readers)."),
+        "NAME");
+    parser.addOptions(
+        {profileOption(), pinsOption(), manifestOption, countOption, wipeOption, readerOption});
     int status = 0;
-    if (!parseSubcommand(parser, arguments, &status))
+    if (!parseSubcommand(parser, arguments, &status, {QStringLiteral("reader")}))
         return status;
     if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
@@ -481,6 +490,21 @@ int runStation(const QStringList& arguments)
                                  .arg(parser.value(manifestOption), error));
             return CTerminal::Usage;
         }
+    }
+    // The readers named, as the module names them: by the name readers prints.
+    for (const QString& name : parser.values(readerOption)) {
+        std::vector<std::string> found;
+        for (const CCliRegistry::Entry& entry : cliRegistry().snapshot())
+            if (entry.reader == name.toStdString() ||
+                CCliRegistry::shownName(entry.reader).toLocal8Bit() == name.toLocal8Bit())
+                found.push_back(entry.reader);
+        if (found.size() != 1) {
+            CTerminal::error(found.empty()
+                                 ? CCliText::tr("No such reader: %1").arg(name)
+                                 : CCliText::tr("The name %1 fits several readers.").arg(name));
+            return CTerminal::NoCard;
+        }
+        options.readers.push_back(found.front());
     }
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.count = count;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/cli/cardjob.h"
 #include "operations/audit.h"
@@ -22,6 +24,7 @@ public:
         std::string manifest;        // empty: none
         int count = 0;               // stop after this many cards; 0: until stopped
         bool wipe = false;           // personalize personalized cards too (after admin rights)
+        std::vector<std::string> readers;  // only these readers (module names); empty: all
     };
     CStation(Options options, passwdDB& store);
 

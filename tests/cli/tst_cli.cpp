@@ -203,6 +203,7 @@ private slots:
     void station();
     void stationSwap();
     void stationReaders();
+    void stationChosenReaders();
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
@@ -1127,6 +1128,34 @@ void TestCli::stationReaders()
     QVERIFY2(!out.contains("#9  "), out.constData());
 }
 
+void TestCli::stationChosenReaders()
+{
+    // --reader keeps the station to the readers named; a card in another is left alone.
+    for (const QString& reader : {kReaderA, kReaderB, kReaderC})
+        QVERIFY(lab().plug(reader));
+    const QString manifest = mWork.path() + "/chosen.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest, "--reader",
+                   kReaderA, "--reader", kReaderC, "--count", "2"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (out += station.readAllStandardOutput()).contains("waiting for cards"),
+        station.readAllStandardError().constData(), 10000);
+    QVERIFY(!lab().insert(kReaderB, {"--serial", "NKCHOSENB0000001"}).isEmpty());
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKCHOSENA0000001"}).isEmpty());
+    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKCHOSENC0000001"}).isEmpty());
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    QStringList readers;
+    for (const QJsonObject& line : jsonLines(manifest))
+        readers << line.value("reader").toString();
+    readers.sort();
+    QCOMPARE(readers, QStringList({kReaderA, kReaderC}));
+    QVERIFY(!lab().card(kReaderB)->hasBlock);
+}
+
 void TestCli::stationSwap()
 {
     // The card just issued is pulled and the next one put in before the listener looks
@@ -1339,6 +1368,9 @@ void TestCli::badInput_data()
     QTest::newRow("stray argument")
         << QStringList{"profiles", "extra"} << 2 << "Unexpected argument: extra";
     QTest::newRow("no reader option") << QStringList{"format"} << 2 << "--reader";
+    QTest::newRow("station, unknown reader")
+        << QStringList{"station", "--profile", "Stored.ppf", "--reader", "No Such Desk"} << 3
+        << "No such reader: No Such Desk";
     // Where it looked: the profile folder is fixed and not where one would look.
     QTest::newRow("missing profile")
         << QStringList{"format", "--reader", kReaderA, "--profile", "Nope.ppf"} << 2
