@@ -1,6 +1,5 @@
 // The in-process lock, its shared mode, and the named semaphores across processes.
 #include <QTemporaryDir>
-#include <QtTest>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/ipc.h>
@@ -12,6 +11,7 @@
 
 #include "os/cbaselockable.h"
 #include "os/osutils.h"
+#include "tests/support/qtestcompat.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ void TestLocks::sharedCounts()
     lock.Release();
     lock.Release();
     QCOMPARE(lock.sharedCount(), 0L);
-    QVERIFY_EXCEPTION_THROWN(lock.Release(), COsUtils::GeneralError);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError, lock.Release());
     QCOMPARE(lock.sharedCount(), 0L);  // a failed release does not pose as an exclusive holder
     lock.GetExclusive();
     QCOMPARE(lock.sharedCount(), -1L);
@@ -161,7 +161,7 @@ void TestLocks::cleanupOfStillHeldMutexThrows()
     lock.Lock();
     lock.Lock();
     // Cleanup frees once; the mutex is still held, so destroying it fails and says so.
-    QVERIFY_EXCEPTION_THROWN(lock.Cleanup(), COsUtils::GeneralError);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError, lock.Cleanup());
     QVERIFY(!lock.isLocked());
     lock.Free();     // the second hold
     lock.Cleanup();  // now the mutex goes
@@ -213,7 +213,7 @@ void TestLocks::namedAcrossProcesses()
              }),
              0);
     // ...and not recursively here either.
-    QVERIFY_EXCEPTION_THROWN(COsUtils::SemaphoreLock(id, 0), COsUtils::MutexBad);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::MutexBad, COsUtils::SemaphoreLock(id, 0));
     lock.Free();
     QCOMPARE(inChild([&] {
                  CBaseLockable other;
@@ -240,8 +240,8 @@ void TestLocks::keyFileSymlinkNotFollowed()
     const std::string keyPath = COsUtils::SemaphoreKeyPath(sem.name.c_str());
     QCOMPARE(::symlink(target.toLocal8Bit().constData(), keyPath.c_str()), 0);
     bool created = false;
-    QVERIFY_EXCEPTION_THROWN(COsUtils::SemaphoreCreate(sem.name.c_str(), created),
-                             COsUtils::GeneralError);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError,
+                             COsUtils::SemaphoreCreate(sem.name.c_str(), created));
     QVERIFY(!QFileInfo::exists(target));  // nothing created through the link
 }
 
