@@ -12,8 +12,28 @@
 
 QString triedModuleFile()
 {
+    if (!CPkcs11::ChosenModule().empty())
+        return QString::fromLocal8Bit(CPkcs11::ChosenModule().c_str());
     const std::string path = CPkcs11::mPath.empty() ? NkPaths::pkcs11Module() : CPkcs11::mPath;
     return QString::fromLocal8Bit(path.c_str()) + QStringLiteral(".so");
+}
+
+QString moduleProblemLine(QString* shownText)
+{
+    const QString file = triedModuleFile();
+    if (CPkcs11::ChosenModule().empty()) {
+        const QString text =
+            QCoreApplication::translate("MainWindow", "Card maker's module not found");
+        if (shownText)
+            *shownText = text;
+        return text + QStringLiteral(": ") + file;
+    }
+    const QString line =
+        QCoreApplication::translate("MainWindow", "Card module %1 cannot be used: %2")
+            .arg(file, QString::fromLocal8Bit(CPkcs11::LoadError().c_str()));
+    if (shownText)
+        *shownText = line;
+    return line;
 }
 
 namespace {
@@ -53,10 +73,10 @@ void showModuleMissingHint(QListView* view)
 {
     if (CPkcs11::GetInstance())
         return;
-    const QString text = QCoreApplication::translate("MainWindow", "Card maker's module not found");
+    QString text;
+    const QString line = moduleProblemLine(&text);
     const QString file = triedModuleFile();
-    std::fprintf(stderr, "%s: %s\n", text.toLocal8Bit().constData(),
-                 file.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 
     auto* label = new QLabel(text, view->viewport());

@@ -9,6 +9,11 @@ class QListView;
 // platform's one.
 QString triedModuleFile();
 
+// The one line that says why no module is in use: for the maker's module the text and the
+// file tried, for a chosen module its file and the reason it could not be loaded or
+// initialized. shownText is what the reader list shows (without the file for the former).
+QString moduleProblemLine(QString* shownText = nullptr);
+
 // When the Cryptoki module could not be loaded, lays "Card maker's module not found" over the
 // view's empty area, with the path tried as its tool tip, and writes the same line to stderr.
 // The view keeps its size and its model; the text goes away while the list has rows.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "os/readerlock.h"
 #include "os/secretmemory.h"
 
 CInputBlocker::CInputBlocker(QWidget* window, const QList<QWidget*>& shownDisabled)
@@ -189,6 +190,28 @@ void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::functio
     worker.join();
     // Below here ran the operation's dialogs.
     NkSecretMemory::wipeUnusedStack();
+}
+
+bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
+                             const std::function<void()>& work, std::string* error,
+                             const QList<QWidget*>& shownDisabled)
+{
+    bool ran = false;
+    // Taken here: the window may change the reader it shows while the work runs.
+    const std::string readerName = reader;
+    runOffGuiThread(
+        window, queue,
+        [&] {
+            CReaderLock readerLock(readerName);
+            if (!readerLock.lock()) {
+                *error = readerLock.error();
+                return;
+            }
+            work();
+            ran = true;
+        },
+        shownDisabled);
+    return ran;
 }
 
 void CGuiThreadHost::progress(int value)

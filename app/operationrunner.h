@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,13 @@ private:
 // event loop meanwhile, with window's input blocked (CInputBlocker), and serves queue.
 void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::function<void()>& work,
                      const QList<QWidget*>& shownDisabled = {});
+
+// runOffGuiThread for an operation on the card in reader: the worker first waits until no
+// other process works on that reader (the window keeps painting meanwhile). False, and work
+// not run, when the reader's lock file cannot be used; *error says why.
+bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
+                             const std::function<void()>& work, std::string* error,
+                             const QList<QWidget*>& shownDisabled = {});
 
 // Forwards every call to target through queue, to the GUI thread. Messages, questions
 // and dialogs wait for their answer, so that the operation on its worker thread sees a

@@ -21,6 +21,13 @@ public:
 
     static std::string mPath;
 
+    // The module file to load instead of the maker's module at its fixed path; for the
+    // process, before the first GetInstance. Empty: the maker's module.
+    static void ChooseModule(const std::string& file);
+    static const std::string& ChosenModule() { return sChosen; }
+    // Why the module could not be used, for one line to the user; empty once it loaded.
+    static std::string LoadError();
+
     CK_FUNCTION_LIST_PTR mFunctionList = nullptr;
     CK_C_Control mControl = nullptr;
     CK_C_Control2 mControl2 = nullptr;
@@ -29,6 +36,9 @@ public:
     CK_C_DeleteMF mDeleteMF = nullptr;
     QLibrary* mLibrary = nullptr;
     bool mInitialized = false;
+    // The module cannot lock on its own (it refused CKF_OS_LOCKING_OK): the pointers above
+    // are wrappers that make one call into it at a time.
+    bool mSerialized = false;
 
 private:
     CPkcs11();
@@ -39,6 +49,9 @@ private:
     void discard();  // forgets the singleton so that a later GetInstance loads afresh
 
     bool mLoadFailed = false;
+
+    static std::string sChosen;
+    static std::string sLoadError;  // guarded by sCreateMutex
 
     static CPkcs11* mInstance;
     static std::mutex sCreateMutex;  // serialises the first creation

@@ -347,6 +347,14 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <source>The user PIN was unblocked and set. The card&apos;s keys, certificates and label are unchanged.</source>
         <translation>Die Benutzer-PIN wurde entsperrt und gesetzt. Schlüssel, Zertifikate und Bezeichnung der Karte sind unverändert.</translation>
     </message>
+    <message>
+        <source>Card module %1 cannot be used: %2</source>
+        <translation>Das Kartenmodul %1 kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>The reader&apos;s lock file cannot be used: %1</source>
+        <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>NkCli</name>
@@ -637,6 +645,42 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The option %1 is given more than once.</source>
         <translation>Die Option %1 ist mehrfach angegeben.</translation>
+    </message>
+    <message>
+        <source>The Cryptoki module: a file, or a name registered with p11-kit (default: the card maker&apos;s module; also NORDKEY_MODULE).</source>
+        <translation>Das Cryptoki-Modul: eine Datei oder ein bei p11-kit registrierter Name (Vorgabe: das Modul des Kartenherstellers; auch NORDKEY_MODULE).</translation>
+    </message>
+    <message>
+        <source>No module named %1 is registered with p11-kit (see &apos;nordkey-format modules&apos;).</source>
+        <translation>Bei p11-kit ist kein Modul namens %1 registriert (siehe &apos;nordkey-format modules&apos;).</translation>
+    </message>
+    <message>
+        <source>The card maker&apos;s module and every module registered with p11-kit; the one in use is marked with *.</source>
+        <translation>Das Modul des Kartenherstellers und jedes bei p11-kit registrierte Modul; das verwendete ist mit * markiert.</translation>
+    </message>
+    <message>
+        <source>list the card modules, the one in use marked</source>
+        <translation>die Kartenmodule auflisten, das verwendete markiert</translation>
+    </message>
+    <message>
+        <source>reader busy: another process is working on its card</source>
+        <translation>Kartenleser belegt: ein anderer Prozess arbeitet an seiner Karte</translation>
+    </message>
+    <message>
+        <source>The reader&apos;s lock file cannot be used: %1</source>
+        <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
+    </message>
+    <message>
+        <source>Signal received: stopping after this card.</source>
+        <translation>Signal empfangen: Ende nach dieser Karte.</translation>
+    </message>
+    <message>
+        <source>Signal received again: the card is finished first, then this ends.</source>
+        <translation>Erneut ein Signal empfangen: erst wird die Karte fertig, dann endet der Lauf.</translation>
+    </message>
+    <message>
+        <source>The unblock did not finish: the card did not get the PIN of the PIN file, which is now %1.</source>
+        <translation>Das Entsperren wurde nicht abgeschlossen: Die Karte hat die PIN der PIN-Datei nicht erhalten, die jetzt %1 heißt.</translation>
     </message>
 </context>
 <context>

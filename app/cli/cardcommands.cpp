@@ -191,6 +191,9 @@ int runUnblock(const QStringList& arguments)
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.serial = serial;
     options.successText = CUnblock::doneText();
+    options.unfinishedText =
+        CCliText::tr("The unblock did not finish: the card did not get the PIN of the PIN file, "
+                     "which is now %1.");
     return runOnCard(card, reader, options, [&](const COperationContext& context) {
         return std::make_unique<CUnblock>(context, store, profile.name);
     });

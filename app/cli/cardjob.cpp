@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "app/cli/cliregistry.h"
+#include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
@@ -15,6 +16,7 @@
 #include "operations/audit.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
+#include "os/readerlock.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
@@ -42,6 +44,14 @@ const QCommandLineOption& pinsOption()
     static const QCommandLineOption option(
         "pins", CCliText::tr("Folder for generated PINs, written to DIR/SERIAL.pin."), "DIR");
     return option;
+}
+
+QString readerLockError(const CReaderLock& lock)
+{
+    if (lock.busy())
+        return CCliText::tr("reader busy: another process is working on its card");
+    return CCliText::tr("The reader's lock file cannot be used: %1")
+        .arg(QString::fromLocal8Bit(lock.error().c_str()));
 }
 
 QList<QCommandLineOption> readerOptions()
@@ -121,6 +131,13 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,
               const QString& doneText, const std::function<bool(CCliHost&)>& before)
 {
+    // The command line does not wait for another process: it says so and leaves the card.
+    CReaderLock readerLock(reader);
+    if (!readerLock.tryLock()) {
+        CTerminal::error(readerLockError(readerLock));
+        return CTerminal::Failed;
+    }
+    CCliSignals::hold();
     options.cardLabel = cardLabel(card.get());
     // As the window shows a message box when its step is reached.
     options.live = true;
@@ -154,9 +171,13 @@ void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
         return;
     QString voidPath;
     QString error;
-    if (pins->voidFile(serial, &voidPath, &error))
-        host.showMessage(CCliText::tr("The personalization did not finish: the PIN file is now %1.")
-                             .arg(voidPath));
+    if (pins->voidFile(serial, &voidPath, &error)) {
+        const QString unfinished =
+            host.options().unfinishedText.isEmpty()
+                ? CCliText::tr("The personalization did not finish: the PIN file is now %1.")
+                : host.options().unfinishedText;
+        host.showMessage(unfinished.arg(voidPath));
+    }
     else
         host.showMessage(error);
 }

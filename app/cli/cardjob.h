@@ -15,6 +15,7 @@
 
 class CCard;
 class CPinFolder;
+class CReaderLock;
 class QCommandLineParser;
 class passwdDB;
 class COperation;
@@ -80,6 +81,10 @@ QString cardLabel(CCard* card);
 // The question before a personalized card is wiped (the window's text).
 QString wipeQuestion();
 
+// Why lock, which could not be taken, leaves the card alone: another process works on
+// it ("reader busy"), or the lock file cannot be used.
+QString readerLockError(const CReaderLock& lock);
+
 // After a personalization that did not succeed: the PIN file written for it holds PINs the
 // card may never have got. It is renamed SERIAL.pin.void, so that the next run is not
 // refused for it, and kept, since the card may hold the admin PIN it names. Said through
@@ -90,7 +95,8 @@ void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial);
 // (options, completed by the card's label; its messages printed as they are shown) and
 // recorded in the audit trail; the exit status for its result. before, when given, runs
 // first with the host: false ends with status 1 and nothing done. After a success,
-// doneText, when given, goes to standard output.
+// doneText, when given, goes to standard output. Refused (status 1, "reader busy") while
+// another process works on the reader; from before on, a signal lets it finish the card.
 int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
               CCliHost::Options options,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cli/cardjob.h"
+#include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/terminal.h"
 #include "operations/korhex.h"
@@ -70,6 +71,7 @@ bool CCliHost::askYesNo(const QString& text)
     // Only the wipe and unblock questions: an admin card's warning is always asked.
     if (mOptions.yes && (text == wipeQuestion() || text == CUnblock::question()))
         return true;
+    const CCliSignals::CAsking asking;
     return CTerminal::ask(text);
 }
 
@@ -78,6 +80,7 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
     const QString what = pinKind == KOR_PIN_UNBLOCK
                              ? QCoreApplication::translate("CCliHost", "Admin PIN")
                              : QCoreApplication::translate("CCliHost", "User PIN");
+    const CCliSignals::CAsking asking;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         QString first;
         QString second;
@@ -186,6 +189,7 @@ bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char r
     const QString challenge =
         QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.challenge), 8).toHex())
             .toUpper();
+    const CCliSignals::CAsking asking;
     CTerminal::error(QCoreApplication::translate("resp", "Enter response data for card labeled") +
                      QStringLiteral(" : ") + request.label);
     CTerminal::error(QCoreApplication::translate("resp", "Challenge data") + QStringLiteral(": ") +

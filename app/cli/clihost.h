@@ -23,6 +23,9 @@ public:
         // output), not only kept.
         bool live = false;
         QString successText;
+        // Said when the card did not get the PIN written to its PIN file (%1: the file's new
+        // name); empty: the personalization's text.
+        QString unfinishedText;
     };
     explicit CCliHost(Options options) : mOptions(std::move(options)) {}
     ~CCliHost() override;
@@ -40,6 +43,7 @@ public:
     const QStringList& messages() const { return mMessages; }
     // A PIN file was written for this card (requestPins).
     bool pinFileWritten() const { return mPinFileWritten; }
+    const Options& options() const { return mOptions; }
 
     void progress(int value) override;
     void windowStep(EWindowStep) override {}

@@ -45,9 +45,7 @@ CCliRegistry::CCliRegistry()
     if (!p11 || !p11->mFunctionList) {
         // No readers then; say why rather than list nothing.
         // The window's line on standard error: the text and the file tried.
-        CTerminal::error(
-            QCoreApplication::translate("MainWindow", "Card maker's module not found") +
-            QStringLiteral(": ") + triedModuleFile());
+        CTerminal::error(moduleProblemLine());
         return;
     }
     mModuleLoaded = true;

@@ -30,6 +30,8 @@ const Subcommand kSubcommands[] = {
      QT_TRANSLATE_NOOP("NkCli", "unblock the user PIN of the card in a reader and set a new one")},
     {"station", runStation,
      QT_TRANSLATE_NOOP("NkCli", "personalize every card put into any reader")},
+    {"modules", runModules,
+     QT_TRANSLATE_NOOP("NkCli", "list the card modules, the one in use marked")},
 };
 
 CCliRegistry* sRegistry = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/cli/clitext.h"
 #include "app/cli/commandline.h"
+#include "app/cli/moduleoption.h"
 #include "app/translations.h"
 
 #include <QCommandLineOption>
@@ -71,6 +72,7 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     addQtOptions(parser);
+    parser.addOption(NkCli::moduleOption());
 
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
@@ -89,6 +91,11 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
     if (!parser.positionalArguments().isEmpty())
         return usageError(
             CCliText::tr("unknown command '%1'").arg(parser.positionalArguments().constFirst()));
+    QString moduleError;
+    if (!applyModuleChoice(parser, &moduleError)) {
+        print(stderr, moduleError + QLatin1Char('\n'));
+        return 2;
+    }
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "app/cardtable.h"
 #include "app/cli/cliregistry.h"
 #include "app/cli/clitext.h"
+#include "app/cli/moduleoption.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/profilechooser.h"
@@ -65,6 +66,7 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
                                                 << "help",
                                   CCliText::tr("Show this help."));
     parser.addOption(help);
+    parser.addOption(NkCli::moduleOption());
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!parser.parse(arguments)) {
         CTerminal::error(parser.errorText());
@@ -94,6 +96,12 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
     if (!parser.positionalArguments().isEmpty()) {
         CTerminal::error(
             CCliText::tr("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+        *status = CTerminal::Usage;
+        return false;
+    }
+    QString moduleError;
+    if (!NkCli::applyModuleChoice(parser, &moduleError)) {
+        CTerminal::error(moduleError);
         *status = CTerminal::Usage;
         return false;
     }

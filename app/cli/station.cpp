@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QThread>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -18,10 +17,12 @@
 
 #include "app/cli/clihost.h"
 #include "app/cli/cliregistry.h"
+#include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/personalization.h"
+#include "os/readerlock.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
@@ -62,6 +63,21 @@ QString shownOutcome(const QString& outcome)
     if (outcome == QLatin1String("failed"))
         return CCliText::tr("failed");
     return outcome;
+}
+
+// A card left alone because its reader's lock could not be used.
+CCardRecord unlockedRecord(const std::string& reader, const std::shared_ptr<CCard>& card,
+                           const std::string& profile, const CReaderLock& lock)
+{
+    CCardRecord record;
+    record.time = QDateTime::currentDateTimeUtc();
+    record.operation = QStringLiteral("format");
+    record.reader = QString::fromStdString(reader);
+    record.serial = cardSerial(card.get()).trimmed();
+    record.profile = QString::fromStdString(profile);
+    record.outcome = QStringLiteral("failed");
+    record.message = readerLockError(lock);
+    return record;
 }
 
 // Watches the registry and queues each newly inserted card in the order it appears.
@@ -139,14 +155,6 @@ private:
     std::thread mThread;
 };
 
-CStation* sRunning = nullptr;
-
-void onInterrupt(int)
-{
-    if (sRunning)
-        sRunning->stop();
-}
-
 }  // namespace
 
 CStation::CStation(Options options, passwdDB& store)
@@ -174,7 +182,10 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     bool personalized = false;
     bool incomplete = false;
     {
+        // Read again under the reader's lock: another process may have personalized the
+        // card since its information was read.
         CBaseLocker guard(card->lock());
+        card->SetBasicCardInfo();
         personalized = card->mPersonalized;
         // Initialized without a user PIN: an earlier personalization stopped half-way. Such
         // a card is wiped like a personalized one, but it is not an issued card.
@@ -272,7 +283,8 @@ int CStation::run()
                      "card).")
             .arg(QString::fromStdString(mOptions.profile.name)));
     int number = 0;
-    while (!mStop && !manifestFailed && (mOptions.count == 0 || number < mOptions.count)) {
+    const auto stopping = [this] { return mStop || CCliSignals::requested(); };
+    while (!stopping() && !manifestFailed && (mOptions.count == 0 || number < mOptions.count)) {
         CInsertionWatch::Insertion insertion;
         QElapsedTimer waiting;
         waiting.start();
@@ -283,8 +295,18 @@ int CStation::run()
         // A card pulled out before its turn was never started: nothing happened to it.
         if (registry.card(insertion.reader) != insertion.card)
             continue;
+        // A card another process works on is taken once that process is done with it;
+        // pulled out or stopped meanwhile, it was never started here.
+        CReaderLock readerLock(insertion.reader);
+        if (!readerLock.lock(
+                [&] { return stopping() || registry.card(insertion.reader) != insertion.card; }) &&
+            readerLock.error().empty())
+            continue;
         ++number;
-        const CCardRecord record = issue(insertion.reader, insertion.card, number);
+        const CCardRecord record = readerLock.locked()
+                                       ? issue(insertion.reader, insertion.card, number)
+                                       : unlockedRecord(insertion.reader, insertion.card,
+                                                        mOptions.profile.name, readerLock);
         if (record.outcome == QLatin1String("personalized"))
             ++mPersonalized;
         else if (record.outcome == QLatin1String("skipped"))
@@ -382,13 +404,7 @@ int runStation(const QStringList& arguments)
     options.wipe = parser.isSet(wipeOption);
 
     CStation station(options, store);
-    sRunning = &station;
-    struct sigaction action = {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESTART | SA_RESETHAND;  // a second Ctrl-C ends at once
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    status = station.run();
-    sRunning = nullptr;
-    return status;
+    // From here on a signal ends the run after the card in progress.
+    CCliSignals::hold();
+    return station.run();
 }

@@ -12,6 +12,7 @@ int runWipe(const QStringList& arguments);
 int runLabel(const QStringList& arguments);
 int runUnblock(const QStringList& arguments);
 int runStation(const QStringList& arguments);
+int runModules(const QStringList& arguments);
 
 // The registry the card subcommands use; started on first use, stopped at exit.
 CCliRegistry& cliRegistry();

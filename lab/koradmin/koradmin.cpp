@@ -62,7 +62,7 @@ AdminSession* admin(void* h)
 // The card in the reader, read from the lab; false when there is none.
 bool cardIn(const std::string& reader, Lab& lab, Card*& card)
 {
-    if (!Store().load(lab, nullptr))
+    if (!Store().load(lab, nullptr, nullptr, false))
         return false;
     Reader* r = lab.findReader(reader);
     card = r ? lab.cardIn(*r) : nullptr;
@@ -109,7 +109,7 @@ long changeCard(const std::string& reader, const std::function<long(Lab&, Card&)
             rv = fn(lab, *c);
             return rv == kOk || rv == kWrongPin;
         },
-        nullptr);
+        nullptr, nullptr, false, false);
     return ok ? rv : kFailed;
 }
 
@@ -219,7 +219,7 @@ __attribute__((visibility("default"))) long KORAdminFindAdmin(char* readerName, 
     if (!len)
         return kBadArgs;
     Lab lab;
-    if (!Store().load(lab, nullptr))
+    if (!Store().load(lab, nullptr, nullptr, false))
         return kFailed;
     for (const Reader& r : lab.readers) {
         const Card* c = lab.cardIn(r);
@@ -300,7 +300,7 @@ KORAdminGetResponse(void* session, const unsigned char* challenge, const unsigne
             return kNotLoggedOn;
     }
     Lab lab;
-    if (!Store().load(lab, nullptr))
+    if (!Store().load(lab, nullptr, nullptr, false))
         return kFailed;
     Bytes key = deriveKey(lab.masterKey, divData, divLen);
     const bool ok = tdesEncrypt(key, challenge, response);
@@ -341,7 +341,7 @@ __attribute__((visibility("default"))) long KORAdminCreateKey(void* session, uns
             return kNotLoggedOn;
     }
     Lab lab;
-    if (!Store().load(lab, nullptr))
+    if (!Store().load(lab, nullptr, nullptr, false))
         return kFailed;
     Bytes id;
     fromHex(adminIdOf(lab), id);

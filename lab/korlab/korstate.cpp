@@ -1,11 +1,13 @@
 #include "lab/korlab/korstate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +143,50 @@ Card* Lab::findCard(const std::string& id)
     return nullptr;
 }
 
+uint32_t CardObject::size() const
+{
+    // A fixed share for the object's header, then every value and the key itself.
+    uint32_t n = 32 + uint32_t(secret.size() / 2);
+    for (const auto& kv : attrs)
+        n += 8 + uint32_t(kv.second.size());
+    return n;
+}
+
+CardObject* Card::findObject(uint64_t handle)
+{
+    for (auto& o : objects)
+        if (o.handle == handle)
+            return &o;
+    return nullptr;
+}
+
+bool Card::addObject(CardObject o)
+{
+    const uint32_t n = o.size();
+    if (n > freeMemory)
+        return false;
+    freeMemory -= n;
+    objects.push_back(std::move(o));
+    return true;
+}
+
+void Card::removeObject(uint64_t handle)
+{
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        if (it->handle == handle) {
+            freeMemory = std::min(totalMemory, freeMemory + it->size());
+            cleanse(it->secret);
+            objects.erase(it);
+            return;
+        }
+}
+
+void Card::removeAllObjects()
+{
+    while (!objects.empty())
+        removeObject(objects.front().handle);
+}
+
 Card* Lab::cardIn(const Reader& r) { return r.cardId.empty() ? nullptr : findCard(r.cardId); }
 
 Reader* Lab::readerOf(const std::string& cardId)
@@ -160,7 +206,66 @@ std::string labDir()
     return std::string(home && *home ? home : ".") + "/.korsim";
 }
 
-std::string serialize(const Lab& lab)
+namespace {
+
+void writeCard(std::ostream& o, const Card& c)
+{
+    o << "card " << enc(c.id) << "\n";
+    o << " name " << enc(c.name) << "\n";
+    o << " serial " << enc(c.serial) << "\n";
+    o << " label " << enc(c.label) << "\n";
+    o << " versions " << int(c.fwMajor) << " " << int(c.fwMinor) << " " << c.osMajor << " "
+      << c.osMinor << "\n";
+    o << " memory " << c.totalMemory << " " << c.freeMemory << "\n";
+    o << " caps " << c.biometrics << " " << c.x931 << " " << c.adminCard << "\n";
+    o << " state " << c.personalized << " " << c.mustChange << " " << c.validFlag << " "
+      << int(c.adminKind) << " " << c.userPinFlag << "\n";
+    o << " block " << (c.hasBlock ? toHex(c.block.data(), c.block.size()) : "-") << "\n";
+    o << " so " << pinText(c.soPin) << "\n";
+    o << " user " << pinText(c.userPin) << "\n";
+    o << " key " << enc(c.adminKey) << "\n";
+    o << " retries " << c.soRetries << " " << c.soMax << " " << c.userRetries << " " << c.userMax
+      << "\n";
+    o << " div " << toHex(c.divData.data(), c.divData.size()) << "\n";
+    o << " challenge " << (c.challengePending ? toHex(c.challenge.data(), c.challenge.size()) : "-")
+      << "\n";
+    o << " insert " << c.insertSeq << "\n";
+    o << " adminid " << enc(c.adminId) << "\n";
+    o << " nextobject " << c.nextObject << "\n";
+    for (const CardObject& obj : c.objects) {
+        o << " object " << obj.handle << " " << enc(obj.secret);
+        for (const auto& kv : obj.attrs)
+            o << " " << kv.first << "=" << toHex(kv.second);
+        o << "\n";
+    }
+    o << "end\n";
+}
+
+// A kept card's file: the card alone, in the state file's form.
+std::string keptText(const Card& c)
+{
+    std::ostringstream o;
+    o << "korlab 1\n";
+    writeCard(o, c);
+    return o.str();
+}
+
+// Card IDs are any blank-free text: a kept card's file is named by the ID's bytes in hex.
+std::string keptPathIn(const std::string& dir, const std::string& cardId)
+{
+    return dir + "/cards/" + toHex(reinterpret_cast<const uint8_t*>(cardId.data()), cardId.size());
+}
+
+bool inReader(const Lab& lab, const std::string& cardId)
+{
+    for (const Reader& r : lab.readers)
+        if (r.cardId == cardId)
+            return true;
+    return false;
+}
+
+// The state file: the readers and the cards in them.
+std::string stateText(const Lab& lab, bool allCards)
 {
     std::ostringstream o;
     o << "korlab 1\n";
@@ -169,36 +274,19 @@ std::string serialize(const Lab& lab)
     o << "master " << enc(lab.masterKey) << "\n";
     for (const Reader& r : lab.readers) {
         o << "reader " << enc(r.name) << " " << r.slotId << " " << enc(r.cardId) << " " << r.events
-          << " " << r.latencyMs << "\n";
+          << " " << r.latencyMs << " " << r.keygenMs << "\n";
         for (const Fault& f : r.faults)
             o << "fault " << enc(f.call) << " " << f.rv << " " << f.times << "\n";
     }
-    for (const Card& c : lab.cards) {
-        o << "card " << enc(c.id) << "\n";
-        o << " name " << enc(c.name) << "\n";
-        o << " serial " << enc(c.serial) << "\n";
-        o << " label " << enc(c.label) << "\n";
-        o << " versions " << int(c.fwMajor) << " " << int(c.fwMinor) << " " << c.osMajor << " "
-          << c.osMinor << "\n";
-        o << " memory " << c.totalMemory << " " << c.freeMemory << "\n";
-        o << " caps " << c.biometrics << " " << c.x931 << " " << c.adminCard << "\n";
-        o << " state " << c.personalized << " " << c.mustChange << " " << c.validFlag << " "
-          << int(c.adminKind) << " " << c.userPinFlag << "\n";
-        o << " block " << (c.hasBlock ? toHex(c.block.data(), c.block.size()) : "-") << "\n";
-        o << " so " << pinText(c.soPin) << "\n";
-        o << " user " << pinText(c.userPin) << "\n";
-        o << " key " << enc(c.adminKey) << "\n";
-        o << " retries " << c.soRetries << " " << c.soMax << " " << c.userRetries << " "
-          << c.userMax << "\n";
-        o << " div " << toHex(c.divData.data(), c.divData.size()) << "\n";
-        o << " challenge "
-          << (c.challengePending ? toHex(c.challenge.data(), c.challenge.size()) : "-") << "\n";
-        o << " insert " << c.insertSeq << "\n";
-        o << " adminid " << enc(c.adminId) << "\n";
-        o << "end\n";
-    }
+    for (const Card& c : lab.cards)
+        if (allCards || inReader(lab, c.id))
+            writeCard(o, c);
     return o.str();
 }
+
+}  // namespace
+
+std::string serialize(const Lab& lab) { return stateText(lab, true); }
 
 bool parse(const std::string& text, Lab& out, std::string* err)
 {
@@ -291,6 +379,26 @@ bool parse(const std::string& text, Lab& out, std::string* err)
                 ok = bool(s >> card->insertSeq);
             } else if (key == "adminid") {
                 ok = (s >> a) && dec(a, card->adminId);
+            } else if (key == "nextobject") {
+                ok = bool(s >> card->nextObject);
+            } else if (key == "object") {
+                CardObject obj;
+                ok = (s >> obj.handle >> a) && dec(a, obj.secret);
+                std::string attr;
+                while (ok && s >> attr) {
+                    const size_t eq = attr.find('=');
+                    uint64_t type = 0;
+                    Bytes value;
+                    ok = eq != std::string::npos && eq > 0 &&
+                         attr.find_first_not_of("0123456789") == eq &&
+                         fromHex(attr.substr(eq + 1), value);
+                    if (ok) {
+                        type = std::stoull(attr.substr(0, eq));
+                        obj.attrs[type] = value;
+                    }
+                }
+                if (ok)
+                    card->objects.push_back(std::move(obj));
             } else {
                 return fail("unknown card field " + key);
             }
@@ -313,6 +421,8 @@ bool parse(const std::string& text, Lab& out, std::string* err)
             if (!(s >> a >> r.slotId >> b >> r.events >> r.latencyMs) || !dec(a, r.name) ||
                 !dec(b, r.cardId))
                 return fail("bad reader");
+            if (!(s >> r.keygenMs))
+                r.keygenMs = 0;  // written before key generation had a latency of its own
             lab.readers.push_back(r);
         } else if (key == "fault") {
             Fault f;
@@ -412,60 +522,104 @@ Stamp Store::stamp() const
     return st;
 }
 
-bool Store::load(Lab& out, std::string* err, Stamp* stampOut) const
+bool Store::load(Lab& out, std::string* err, Stamp* stampOut, bool withKept) const
 {
-    // The stamp is taken first: a commit between the two steps shows as a change next time.
-    const Stamp st = stamp();
-    std::string text;
-    bool missing = false;
-    if (!readAll(statePath(), text, missing)) {
-        if (err)
-            *err = sysError("cannot read " + statePath());
-        return false;
-    }
-    if (stampOut)
-        *stampOut = st;
-    if (missing) {
-        out = Lab();
-        return true;
-    }
-    return parse(text, out, err);
-}
-
-bool Store::ensureDir(std::string* err) const
-{
-    if (::mkdir(mDir.c_str(), 0700) == 0 || errno == EEXIST)
-        return true;
-    if (err)
-        *err = sysError("cannot create the lab directory " + mDir);
-    return false;
-}
-
-bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp* stampOut,
-                   bool startOver) const
-{
-    if (!ensureDir(err))
-        return false;
-    FileLock lock(mDir + "/lock");
-    if (!lock.ok()) {
-        if (err)
-            *err = sysError("cannot lock " + mDir + "/lock");
-        return false;
-    }
-    Lab lab;
-    if (!load(lab, err, stampOut)) {
-        if (!startOver)
+    for (int tries = 1;; ++tries) {
+        // The stamp is taken first: a commit between the two steps shows as a change next time.
+        const Stamp st = stamp();
+        std::string text;
+        bool missing = false;
+        if (!readAll(statePath(), text, missing)) {
+            if (err)
+                *err = sysError("cannot read " + statePath());
             return false;
-        lab = Lab();
+        }
+        if (stampOut)
+            *stampOut = st;
+        if (missing)
+            out = Lab();
+        else if (!parse(text, out, err))
+            return false;
+        if (!withKept) {
+            const std::string dir = mDir;
+            out.keptExists = [dir](const std::string& id) {
+                return ::access(keptPathIn(dir, id).c_str(), F_OK) == 0;
+            };
+            return true;
+        }
+        if (!loadKept(out, nullptr, err, false))
+            return false;
+        // A commit that takes a kept card into a reader removes its file after the new
+        // state is in place: read again when a commit came between the two reads.
+        if (stamp() == st || tries == 20)
+            return true;
     }
-    if (lab.instance == 0)
-        lab.instance = randomU64() | 1;
-    if (lab.masterKey.empty())
-        lab.masterKey = toHex(randomBytes(24));
-    if (!fn(lab))
-        return true;
-    std::string text = serialize(lab);
-    const std::string tmp = mDir + "/state.tmp." + std::to_string(::getpid());
+}
+
+std::string Store::keptPath(const std::string& cardId) const { return keptPathIn(mDir, cardId); }
+
+// Adds the kept cards to lab.cards; a card that the state file holds too (a commit that
+// moved it into a reader and has not yet removed its kept file) counts as the state's.
+bool Store::loadKept(Lab& lab, std::vector<std::pair<std::string, std::string>>* texts,
+                     std::string* err, bool lenient) const
+{
+    const std::string dir = mDir + "/cards";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        if (errno == ENOENT)
+            return true;
+        if (err)
+            *err = sysError("cannot read " + dir);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name.find('.') == std::string::npos)
+            names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());  // a stable order for show
+    for (const std::string& name : names) {
+        std::string text;
+        bool missing = false;
+        Lab one;
+        const std::string path = dir + "/" + name;
+        const bool read = readAll(path, text, missing);
+        if (read && missing)
+            continue;  // taken into a reader meanwhile
+        if (!read || !parse(text, one, err) || one.cards.size() != 1 || !one.readers.empty()) {
+            cleanse(text);
+            if (lenient) {
+                if (texts) {
+                    Bytes idBytes;
+                    if (fromHex(name, idBytes))
+                        texts->emplace_back(std::string(idBytes.begin(), idBytes.end()),
+                                            std::string());
+                }
+                continue;
+            }
+            if (err)
+                *err = (read ? "damaged kept card " : sysError("cannot read ")) + path;
+            return false;
+        }
+        Card& c = one.cards.front();
+        if (keptPath(c.id) != path) {
+            cleanse(text);
+            continue;
+        }
+        if (texts)
+            texts->emplace_back(c.id, text);
+        cleanse(text);
+        if (!lab.findCard(c.id))
+            lab.cards.push_back(std::move(c));
+    }
+    return true;
+}
+
+bool Store::writeFile(const std::string& path, const std::string& text, std::string* err) const
+{
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (err)
@@ -486,16 +640,102 @@ bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp*
         }
         done += size_t(n);
     }
-    cleanse(text);  // it holds the admin keys
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), statePath().c_str()) != 0) {
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
         if (err)
-            *err = sysError("cannot replace " + statePath());
+            *err = sysError("cannot replace " + path);
         ::unlink(tmp.c_str());
         return false;
     }
+    return true;
+}
+
+bool Store::ensureDir(std::string* err) const
+{
+    if (::mkdir(mDir.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    if (err)
+        *err = sysError("cannot create the lab directory " + mDir);
+    return false;
+}
+
+bool Store::update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp* stampOut,
+                   bool startOver, bool withKept) const
+{
+    if (!ensureDir(err))
+        return false;
+    FileLock lock(mDir + "/lock");
+    if (!lock.ok()) {
+        if (err)
+            *err = sysError("cannot lock " + mDir + "/lock");
+        return false;
+    }
+    Lab lab;
+    std::vector<std::pair<std::string, std::string>> keptBefore;
+    if (!load(lab, err, stampOut, false)) {
+        if (!startOver)
+            return false;
+        lab = Lab();
+    }
+    if (withKept && !loadKept(lab, &keptBefore, err, startOver))
+        return false;
+    std::vector<std::string> activeBefore;
+    for (const Reader& r : lab.readers)
+        if (!r.cardId.empty())
+            activeBefore.push_back(r.cardId);
+    if (lab.instance == 0)
+        lab.instance = randomU64() | 1;
+    if (lab.masterKey.empty())
+        lab.masterKey = toHex(randomBytes(24));
+    if (!fn(lab))
+        return true;
+
+    // Kept cards are written before the state that no longer holds them, and their files
+    // removed only after the state that took them in: a reader without the lock always
+    // finds every card, at worst twice (and then takes the state's).
+    auto keptBeforeText = [&](const std::string& id) -> const std::string* {
+        for (const auto& kv : keptBefore)
+            if (kv.first == id)
+                return &kv.second;
+        return nullptr;
+    };
+    bool madeCards = false;
+    for (const Card& c : lab.cards) {
+        if (inReader(lab, c.id))
+            continue;
+        std::string text = keptText(c);
+        const std::string* before = keptBeforeText(c.id);
+        if (!before || *before != text) {
+            if (!madeCards && ::mkdir((mDir + "/cards").c_str(), 0700) != 0 && errno != EEXIST) {
+                if (err)
+                    *err = sysError("cannot create " + mDir + "/cards");
+                cleanse(text);
+                return false;
+            }
+            madeCards = true;
+            const bool written = writeFile(keptPath(c.id), text, err);
+            cleanse(text);  // it may hold an admin key
+            if (!written)
+                return false;
+        }
+        cleanse(text);
+    }
+    std::string text = stateText(lab, false);
+    const bool written = writeFile(statePath(), text, err);
+    cleanse(text);  // it holds the admin keys
+    for (auto& kv : keptBefore)
+        cleanse(kv.second);
+    if (!written)
+        return false;
     // Raised after the rename: a reader that sees the new count finds the new file.
     if (uint64_t* p = mappedGeneration())
         __atomic_fetch_add(p, 1, __ATOMIC_RELEASE);
+    for (const Reader& r : lab.readers)
+        if (!r.cardId.empty() &&
+            std::find(activeBefore.begin(), activeBefore.end(), r.cardId) == activeBefore.end())
+            ::unlink(keptPath(r.cardId).c_str());
+    for (const auto& kv : keptBefore)
+        if (!lab.findCard(kv.first))
+            ::unlink(keptPath(kv.first).c_str());
     if (stampOut)
         *stampOut = stamp();
     return true;
@@ -520,7 +760,7 @@ std::string newCard(Lab& lab, const std::string& id, Card& out)
     Card c;
     const uint64_t n = lab.nextCard++;
     c.id = id.empty() ? "card" + std::to_string(n) : id;
-    if (lab.findCard(c.id))
+    if (lab.findCard(c.id) || (lab.keptExists && lab.keptExists(c.id)))
         return "a card with ID " + c.id + " exists already";
     c.name = "Nordkey Lab Card";
     char serial[17];

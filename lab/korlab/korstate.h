@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -40,7 +41,18 @@ struct Reader {
     std::string cardId;   // empty: no card in the reader
     uint64_t events = 0;  // insertions and removals since plugging
     uint32_t latencyMs = 0;
+    uint32_t keygenMs = 0;  // C_GenerateKeyPair takes this long instead of latencyMs
     std::vector<Fault> faults;
+};
+
+// A key or certificate on the card: its attributes as the module returns them (CK_ULONG
+// and CK_BBOOL values in this machine's layout) and, for a private key, the key itself.
+struct CardObject {
+    uint64_t handle = 0;
+    std::map<uint64_t, std::vector<uint8_t>> attrs;
+    std::string secret;  // hex of the private key's PKCS#8 DER; never leaves the card
+    // What the object takes of the card's memory.
+    uint32_t size() const;
 };
 
 // How the card's admin proves his rights.
@@ -79,6 +91,14 @@ struct Card {
     std::array<uint8_t, 8> challenge{};
     uint64_t insertSeq = 0;  // changes at every insertion: old sessions die with the removal
     std::string adminId;     // hex, set by the admin-card library
+    std::vector<CardObject> objects;
+    uint64_t nextObject = 1;  // object handles are not reused on one card
+
+    CardObject* findObject(uint64_t handle);
+    // Takes the object's memory; false when the card has too little left.
+    bool addObject(CardObject o);
+    void removeObject(uint64_t handle);
+    void removeAllObjects();
 };
 
 struct Lab {
@@ -88,7 +108,9 @@ struct Lab {
     uint64_t nextInsert = 1;
     std::string masterKey;        // hex, the admin card's key from which derived keys come
     std::vector<Reader> readers;  // in plugging order = slot order
-    std::vector<Card> cards;      // every card the lab knows, in a reader or kept
+    std::vector<Card> cards;      // the cards in readers, and the kept ones when loaded with them
+    // Set by a load without the kept cards: whether a card of that ID is kept.
+    std::function<bool(const std::string&)> keptExists;
 
     Reader* findReader(const std::string& name);
     Reader* findSlot(uint64_t slotId);
@@ -100,7 +122,9 @@ struct Lab {
 // $KORSIM_DIR, else $HOME/.korsim.
 std::string labDir();
 
-// Serialized form; parse returns false (with a reason) on a damaged text.
+// Serialized form; parse returns false (with a reason) on a damaged text. The state file
+// holds the cards in readers; each kept card is a file of its own in $dir/cards, so that a
+// commit costs the same however many cards the lab has seen.
 std::string serialize(const Lab& lab);
 bool parse(const std::string& text, Lab& out, std::string* err);
 
@@ -132,15 +156,22 @@ public:
     // Maps the counter afresh: the lab directory was replaced under us.
     void remapGeneration() const;
     // The last committed state, read without the lock (every commit is a rename).
-    bool load(Lab& out, std::string* err, Stamp* stampOut = nullptr) const;
+    // withKept false leaves out the kept cards: what a card call needs, at a cost that
+    // does not grow with the cards seen.
+    bool load(Lab& out, std::string* err, Stamp* stampOut = nullptr, bool withKept = true) const;
     // Runs fn on the freshest state under the exclusive file lock and commits
     // it atomically when fn returns true. False with err on an I/O failure, and on
     // a state file that does not parse unless startOver says to begin from an empty lab.
+    // A card that fn takes out of every reader becomes a kept card.
     bool update(const std::function<bool(Lab&)>& fn, std::string* err, Stamp* stampOut = nullptr,
-                bool startOver = false) const;
+                bool startOver = false, bool withKept = true) const;
 
 private:
     bool ensureDir(std::string* err) const;
+    std::string keptPath(const std::string& cardId) const;
+    bool loadKept(Lab& lab, std::vector<std::pair<std::string, std::string>>* texts,
+                  std::string* err, bool lenient) const;
+    bool writeFile(const std::string& path, const std::string& text, std::string* err) const;
     uint64_t* mappedGeneration() const;
     std::string mDir;
     mutable std::mutex mGenerationMutex;  // guards mapping and unmapping

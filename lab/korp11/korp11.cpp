@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 
 #include "lab/korlab/korblock.h"
 #include "lab/korlab/korcrypto.h"
+#include "lab/korlab/korobjects.h"
 #include "lab/korlab/korstate.h"
 #include "lab/korp11/fairmutex.h"
 #include "lab/korp11/korp11internal.h"
@@ -35,11 +37,22 @@ using namespace korlab;
 
 constexpr CK_USER_TYPE kNobody = ~CK_USER_TYPE(0);
 
+// A signature under way: the key, the mechanism and the data given so far.
+struct SignOp {
+    bool active = false;
+    CK_MECHANISM_TYPE mech = 0;
+    CK_OBJECT_HANDLE key = 0;
+    Bytes data;
+};
+
 struct Session {
     CK_SLOT_ID slot = 0;
     std::string cardId;
     uint64_t insertSeq = 0;
     CK_FLAGS flags = 0;
+    bool finding = false;
+    std::vector<CK_OBJECT_HANDLE> found;  // what C_FindObjects still has to give
+    SignOp sign;
 };
 
 // A card as one insertion of it: rights end when it is taken out.
@@ -54,6 +67,9 @@ struct Rights {
 
 struct Module {
     FairMutex mutex;  // guards every member; never held while sleeping or prompting
+    // One turn per reader, taken before mutex and held through a card call's latency: a card
+    // serves one command at a time, and different readers' calls overlap.
+    std::map<uint64_t, std::unique_ptr<FairMutex>> readerTurns;
     bool initialized = false;
     std::unique_ptr<Store> store;
     Lab lab;
@@ -85,7 +101,7 @@ struct Module {
             return;
         Lab fresh;
         Stamp st;
-        if (!store->load(fresh, nullptr, &st)) {
+        if (!store->load(fresh, nullptr, &st, false)) {
             labOk = false;
             return;
         }
@@ -163,7 +179,7 @@ bool takeFault(const Store& store, const Lab& lab, const std::vector<const Reade
                             }
                         return false;
                     },
-                    nullptr);
+                    nullptr, nullptr, false, false);
             }
             (void)lab;
             return true;
@@ -184,6 +200,7 @@ std::vector<const Reader*> allReaders(const Lab& lab)
 struct Ctx {
     Module& m;
     std::unique_lock<FairMutex>& lock;
+    std::unique_lock<FairMutex>& cardTurn;  // owns nothing on calls that are no card calls
     Reader* reader = nullptr;
     Card* card = nullptr;
     Session* session = nullptr;
@@ -209,7 +226,7 @@ struct Ctx {
                 rv = fn(l, *c, commit);
                 return commit;
             },
-            &err);
+            &err, nullptr, false, false);
         m.refresh();
         reader = nullptr;
         card = nullptr;  // the cache was reloaded: old pointers are gone
@@ -255,10 +272,20 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
             m.refresh();
             return frv;
         }
-        if (r && r->latencyMs) {
-            const auto delay = std::chrono::milliseconds(r->latencyMs);
+        std::unique_lock<FairMutex> cardTurn;
+        if (r && t.card) {
+            std::unique_ptr<FairMutex>& turn = m.readerTurns[r->slotId];
+            if (!turn)
+                turn.reset(new FairMutex);
+            // Key generation has a latency of its own: a real card takes seconds for it.
+            const auto delay = std::chrono::milliseconds(
+                r->keygenMs && std::strcmp(call, "C_GenerateKeyPair") == 0 ? r->keygenMs
+                                                                           : r->latencyMs);
+            cardTurn = std::unique_lock<FairMutex>(*turn, std::defer_lock);
             lock.unlock();
-            std::this_thread::sleep_for(delay);
+            cardTurn.lock();
+            if (delay.count())
+                std::this_thread::sleep_for(delay);
             lock.lock();
             if (!m.initialized)
                 return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -266,7 +293,7 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
             if (!m.labOk)
                 return CKR_GENERAL_ERROR;
         }
-        Ctx c{m, lock};
+        Ctx c{m, lock, cardTurn};
         return body(c);
     } catch (...) {
         return CKR_GENERAL_ERROR;
@@ -423,6 +450,7 @@ void eraseCard(Card& c)
     c.soRetries = c.soMax = c.userRetries = c.userMax = 0;
     c.challengePending = false;
     c.label.clear();
+    c.removeAllObjects();  // keys and certificates go with the card's contents
 }
 
 CK_RV pinRuleResult(const Card& c, const uint8_t* pin, size_t len)
@@ -474,6 +502,118 @@ CK_RV needBuffer(CK_BYTE_PTR data, CK_ULONG_PTR len, CK_ULONG n)
     return data ? CKR_OK : CKR_ARGUMENTS_BAD;
 }
 
+// ---- keys and certificates -------------------------------------------------
+
+struct Mechanism {
+    CK_MECHANISM_TYPE type;
+    CK_ULONG minBits, maxBits;
+    CK_FLAGS flags;
+};
+
+constexpr CK_FLAGS kEcFlags = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
+const Mechanism kMechanisms[] = {
+    {CKM_RSA_PKCS_KEY_PAIR_GEN, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN},
+    {CKM_SHA256_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN},
+    {CKM_EC_KEY_PAIR_GEN, kEcMinBits, kEcMaxBits, CKF_HW | CKF_GENERATE_KEY_PAIR | kEcFlags},
+    {CKM_ECDSA, kEcMinBits, kEcMaxBits, CKF_HW | CKF_SIGN | kEcFlags},
+    {CKM_ECDSA_SHA256, kEcMinBits, kEcMaxBits, CKF_HW | CKF_SIGN | kEcFlags},
+};
+
+const Mechanism* mechanism(CK_MECHANISM_TYPE type)
+{
+    for (const Mechanism& m : kMechanisms)
+        if (m.type == type)
+            return &m;
+    return nullptr;
+}
+
+using Attrs = std::map<uint64_t, Bytes>;
+
+bool isBoolAttr(CK_ATTRIBUTE_TYPE t)
+{
+    switch (t) {
+    case CKA_TOKEN:
+    case CKA_PRIVATE:
+    case CKA_MODIFIABLE:
+    case CKA_SENSITIVE:
+    case CKA_EXTRACTABLE:
+    case CKA_SIGN:
+    case CKA_DECRYPT:
+    case CKA_VERIFY:
+    case CKA_ENCRYPT:
+    case CKA_WRAP:
+    case CKA_UNWRAP:
+    case CKA_DERIVE:
+    case CKA_TRUSTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isUlongAttr(CK_ATTRIBUTE_TYPE t)
+{
+    return t == CKA_CLASS || t == CKA_KEY_TYPE || t == CKA_MODULUS_BITS ||
+           t == CKA_CERTIFICATE_TYPE || t == CKA_CERTIFICATE_CATEGORY;
+}
+
+// A caller's template as attribute values; the sizes of flags and numbers are checked.
+CK_RV readTemplate(const CK_ATTRIBUTE* t, CK_ULONG n, Attrs& out)
+{
+    out.clear();
+    if (n && !t)
+        return CKR_ARGUMENTS_BAD;
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (t[i].ulValueLen && !t[i].pValue)
+            return CKR_ARGUMENTS_BAD;
+        if ((isBoolAttr(t[i].type) && t[i].ulValueLen != sizeof(CK_BBOOL)) ||
+            (isUlongAttr(t[i].type) && t[i].ulValueLen != sizeof(CK_ULONG)))
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+        const auto* p = static_cast<const uint8_t*>(t[i].pValue);
+        out[t[i].type] = Bytes(p, p + t[i].ulValueLen);
+    }
+    return CKR_OK;
+}
+
+bool flagOf(const Attrs& a, CK_ATTRIBUTE_TYPE t, bool otherwise)
+{
+    auto it = a.find(t);
+    return it == a.end() ? otherwise : it->second[0] != CK_FALSE;
+}
+
+// Private objects show only to a process whose user is logged in.
+bool visible(Ctx& c, const CardObject& o)
+{
+    return !boolAttr(o, CKA_PRIVATE, false) || c.rightsOf(*c.card).user == CKU_USER;
+}
+
+// Changing the card's objects takes a read-write session and the user's log-in.
+CK_RV mayWrite(Ctx& c)
+{
+    if (!(c.session->flags & CKF_RW_SESSION))
+        return CKR_SESSION_READ_ONLY;
+    return c.rightsOf(*c.card).user == CKU_USER ? CKR_OK : CKR_USER_NOT_LOGGED_IN;
+}
+
+// Adds the objects under new handles; CKR_DEVICE_MEMORY, with nothing added, when they
+// do not fit.
+CK_RV addObjects(Card& card, std::vector<CardObject> objs, std::vector<CK_OBJECT_HANDLE>& handles)
+{
+    uint64_t need = 0;
+    for (const CardObject& o : objs)
+        need += o.size();
+    if (need > card.freeMemory)
+        return CKR_DEVICE_MEMORY;
+    handles.clear();
+    for (CardObject& o : objs) {
+        o.handle = card.nextObject++;
+        handles.push_back(o.handle);
+        card.addObject(std::move(o));
+    }
+    return CKR_OK;
+}
+
 }  // namespace
 
 CK_RV notSupported(const char* call, const Target& target)
@@ -505,7 +645,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
         // Also before C_Initialize: a fault may be set on it, so the lab is read here.
         Store store;
         Lab lab;
-        if (store.load(lab, nullptr)) {
+        if (store.load(lab, nullptr, nullptr, false)) {
             CK_RV rv = CKR_OK;
             if (takeFault(store, lab, allReaders(lab), "C_GetFunctionList", -1, rv))
                 return rv;
@@ -538,6 +678,13 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs)
             if (given != 0 && given != 4)
                 return CKR_ARGUMENTS_BAD;
             if (given == 4 && !(a->flags & CKF_OS_LOCKING_OK))
+                return CKR_CANT_LOCK;
+            // Stands in for a module that cannot be called from several threads.
+            const char* mode = std::getenv("KORSIM_OS_LOCKING");
+            const std::string refusal = mode ? mode : "";
+            if (refusal == "reject")
+                return CKR_ARGUMENTS_BAD;
+            if (refusal == "refuse" && given == 0 && (a->flags & CKF_OS_LOCKING_OK))
                 return CKR_CANT_LOCK;
         }
         m.store.reset(new Store(labDir()));
@@ -617,7 +764,7 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR n)
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info)
 {
-    return run("C_GetSlotInfo", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+    return run("C_GetSlotInfo", -1, Target::readerOnly(slot), [&](Ctx& c) -> CK_RV {
         const Reader* r = c.m.lab.findSlot(slot);
         if (!r)
             return CKR_SLOT_ID_INVALID;
@@ -714,16 +861,37 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_P
             return rv;
         if (!n)
             return CKR_ARGUMENTS_BAD;
-        *n = 0;  // the lab card offers no mechanisms to applications
+        const CK_ULONG count = CK_ULONG(sizeof kMechanisms / sizeof kMechanisms[0]);
+        if (!list) {
+            *n = count;
+            return CKR_OK;
+        }
+        if (*n < count) {
+            *n = count;
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        for (CK_ULONG i = 0; i < count; ++i)
+            list[i] = kMechanisms[i].type;
+        *n = count;
         return CKR_OK;
     });
 }
 
-CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR)
+CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
 {
     return run("C_GetMechanismInfo", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
         const CK_RV rv = slotCard(c, slot);
-        return rv != CKR_OK ? rv : CKR_MECHANISM_INVALID;
+        if (rv != CKR_OK)
+            return rv;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        const Mechanism* m = mechanism(type);
+        if (!m)
+            return CKR_MECHANISM_INVALID;
+        info->ulMinKeySize = m->minBits;
+        info->ulMaxKeySize = m->maxBits;
+        info->flags = m->flags;
+        return CKR_OK;
     });
 }
 
@@ -987,8 +1155,13 @@ CK_RV C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, C
             const std::string prompt =
                 std::string(userType == CKU_SO ? "Enter the SO PIN" : "Enter the user PIN") +
                 " of the card labeled \"" + c.card->label + "\" in \"" + c.reader->name + "\"";
+            // Nor the reader: the card is idle while the holder types.
             c.lock.unlock();
+            if (c.cardTurn.owns_lock())
+                c.cardTurn.unlock();
             const Asked a = askPin(prompt, asked);
+            if (c.cardTurn.mutex())
+                c.cardTurn.lock();
             c.lock.lock();
             if (!c.m.initialized) {
                 cleanse(asked);
@@ -1379,6 +1552,421 @@ CK_RV C_GetSupportedCards(CK_BYTE_PTR names, CK_ULONG_PTR len)
         std::memcpy(names, list, sizeof list);
         *len = sizeof list;
         return CKR_OK;
+    });
+}
+
+// ---- objects ----------------------------------------------------------------
+
+CK_RV C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG count)
+{
+    return run("C_FindObjectsInit", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (c.session->finding)
+            return CKR_OPERATION_ACTIVE;
+        Attrs want;
+        if (count && !templ)
+            return CKR_ARGUMENTS_BAD;
+        for (CK_ULONG i = 0; i < count; ++i) {
+            if (templ[i].ulValueLen && !templ[i].pValue)
+                return CKR_ARGUMENTS_BAD;
+            const auto* p = static_cast<const uint8_t*>(templ[i].pValue);
+            want[templ[i].type] = Bytes(p, p + templ[i].ulValueLen);
+        }
+        std::vector<CK_OBJECT_HANDLE> found;
+        for (const CardObject& o : c.card->objects) {
+            if (!visible(c, o))
+                continue;
+            bool match = true;
+            for (const auto& kv : want) {
+                auto it = o.attrs.find(kv.first);
+                if (it == o.attrs.end() || it->second != kv.second) {
+                    match = false;
+                    break;
+                }
+            }
+            if (match)
+                found.push_back(o.handle);
+        }
+        c.session->found = found;
+        c.session->finding = true;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, CK_ULONG_PTR count)
+{
+    return run("C_FindObjects", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!c.session->finding)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if (!count || (max && !out))
+            return CKR_ARGUMENTS_BAD;
+        std::vector<CK_OBJECT_HANDLE>& left = c.session->found;
+        const size_t n = std::min<size_t>(max, left.size());
+        std::copy(left.begin(), left.begin() + long(n), out);
+        left.erase(left.begin(), left.begin() + long(n));
+        *count = n;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE h)
+{
+    return run("C_FindObjectsFinal", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!c.session->finding)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        c.session->finding = false;
+        c.session->found.clear();
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                          CK_ULONG count)
+{
+    return run("C_GetAttributeValue", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        const CardObject* o = c.card->findObject(object);
+        if (!o || !visible(c, *o))
+            return CKR_OBJECT_HANDLE_INVALID;
+        if (count && !templ)
+            return CKR_ARGUMENTS_BAD;
+        // Every attribute is answered; the result is the last problem met, as the
+        // standard has it.
+        rv = CKR_OK;
+        for (CK_ULONG i = 0; i < count; ++i) {
+            CK_ATTRIBUTE& a = templ[i];
+            auto it = o->attrs.find(a.type);
+            if (sensitiveAttr(*o, a.type)) {
+                a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                rv = CKR_ATTRIBUTE_SENSITIVE;
+            } else if (it == o->attrs.end()) {
+                a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                rv = CKR_ATTRIBUTE_TYPE_INVALID;
+            } else if (!a.pValue) {
+                a.ulValueLen = it->second.size();
+            } else if (a.ulValueLen < it->second.size()) {
+                a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                rv = CKR_BUFFER_TOO_SMALL;
+            } else {
+                std::copy(it->second.begin(), it->second.end(), static_cast<uint8_t*>(a.pValue));
+                a.ulValueLen = it->second.size();
+            }
+        }
+        return rv;
+    });
+}
+
+CK_RV C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                     CK_OBJECT_HANDLE_PTR out)
+{
+    return run("C_CreateObject", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!out)
+            return CKR_ARGUMENTS_BAD;
+        Attrs a;
+        if ((rv = readTemplate(templ, count, a)) != CKR_OK)
+            return rv;
+        if ((rv = mayWrite(c)) != CKR_OK)
+            return rv;
+        CardObject o;
+        o.attrs = a;
+        // The lab card takes X.509 certificates; keys come from C_GenerateKeyPair.
+        if (!a.count(CKA_CLASS) || !a.count(CKA_VALUE))
+            return CKR_TEMPLATE_INCOMPLETE;
+        if (ulongAttr(o, CKA_CLASS, 0) != CKO_CERTIFICATE ||
+            ulongAttr(o, CKA_CERTIFICATE_TYPE, CKC_X_509) != CKC_X_509)
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+        if (!flagOf(a, CKA_TOKEN, true))
+            return CKR_TEMPLATE_INCONSISTENT;  // the card keeps no session objects
+        Bytes subject, issuer, serial;
+        if (!certificateFields(a[CKA_VALUE], subject, issuer, serial))
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+        o.attrs[CKA_CERTIFICATE_TYPE] = ulongValue(CKC_X_509);
+        o.attrs[CKA_TOKEN] = boolValue(true);
+        o.attrs[CKA_PRIVATE] = boolValue(flagOf(a, CKA_PRIVATE, false));
+        o.attrs[CKA_MODIFIABLE] = boolValue(flagOf(a, CKA_MODIFIABLE, true));
+        o.attrs[CKA_TRUSTED] = boolValue(false);
+        o.attrs.emplace(CKA_LABEL, Bytes());
+        o.attrs.emplace(CKA_ID, Bytes());
+        o.attrs.emplace(CKA_SUBJECT, subject);
+        o.attrs.emplace(CKA_ISSUER, issuer);
+        o.attrs.emplace(CKA_SERIAL_NUMBER, serial);
+        std::vector<CK_OBJECT_HANDLE> handles;
+        rv = c.modifyCard(c.session->slot, keyOf(*c.card), [&](Lab&, Card& card, bool& commit) {
+            const CK_RV r = addObjects(card, {o}, handles);
+            commit = r == CKR_OK;
+            return r;
+        });
+        if (rv == CKR_OK)
+            *out = handles[0];
+        return rv;
+    });
+}
+
+CK_RV C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object)
+{
+    return run("C_DestroyObject", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        const CardObject* o = c.card->findObject(object);
+        if (!o || !visible(c, *o))
+            return CKR_OBJECT_HANDLE_INVALID;
+        if ((rv = mayWrite(c)) != CKR_OK)
+            return rv;
+        return c.modifyCard(c.session->slot, keyOf(*c.card), [&](Lab&, Card& card, bool& commit) {
+            if (!card.findObject(object))
+                return CKR_OBJECT_HANDLE_INVALID;
+            card.removeObject(object);
+            commit = true;
+            return CKR_OK;
+        });
+    });
+}
+
+CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR pubTempl,
+                        CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
+                        CK_OBJECT_HANDLE_PTR pubOut, CK_OBJECT_HANDLE_PTR privOut)
+{
+    return run("C_GenerateKeyPair", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!mech || !pubOut || !privOut)
+            return CKR_ARGUMENTS_BAD;
+        if (mech->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN && mech->mechanism != CKM_EC_KEY_PAIR_GEN)
+            return CKR_MECHANISM_INVALID;
+        Attrs pub, priv;
+        if ((rv = readTemplate(pubTempl, pubCount, pub)) != CKR_OK ||
+            (rv = readTemplate(privTempl, privCount, priv)) != CKR_OK)
+            return rv;
+        if ((rv = mayWrite(c)) != CKR_OK)
+            return rv;
+        // The card's private keys never leave it, and it keeps no session objects.
+        if (!flagOf(priv, CKA_SENSITIVE, true) || flagOf(priv, CKA_EXTRACTABLE, false) ||
+            !flagOf(priv, CKA_TOKEN, true) || !flagOf(pub, CKA_TOKEN, true))
+            return CKR_TEMPLATE_INCONSISTENT;
+        const bool rsa = mech->mechanism == CKM_RSA_PKCS_KEY_PAIR_GEN;
+        CK_ULONG bits = 0;
+        Bytes exponent, ecParams;
+        if (rsa) {
+            auto it = pub.find(CKA_MODULUS_BITS);
+            if (it == pub.end())
+                return CKR_TEMPLATE_INCOMPLETE;
+            std::memcpy(&bits, it->second.data(), sizeof bits);
+            if (!rsaSizeOffered(bits))
+                return CKR_KEY_SIZE_RANGE;
+            if (pub.count(CKA_PUBLIC_EXPONENT))
+                exponent = pub[CKA_PUBLIC_EXPONENT];
+        } else {
+            auto it = pub.find(CKA_EC_PARAMS);
+            if (it == pub.end())
+                return CKR_TEMPLATE_INCOMPLETE;
+            ecParams = it->second;
+        }
+        const CK_SLOT_ID slot = c.session->slot;
+        const CardKey key = keyOf(*c.card);
+        // The key is made without holding the module: the listener keeps polling meanwhile.
+        Bytes modulus, publicExponent, ecPoint;
+        std::string secret;
+        c.lock.unlock();
+        const CK_RV made = rsa ? generateRsa(bits, exponent, modulus, publicExponent, secret)
+                               : generateEc(ecParams, ecPoint, secret);
+        c.lock.lock();
+        if (!c.m.initialized) {
+            cleanse(secret);
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+        c.m.refresh();
+        if (made != CKR_OK)
+            return made;
+        if ((rv = sessionCard(c, h)) != CKR_OK || (rv = mayWrite(c)) != CKR_OK) {
+            cleanse(secret);
+            return rv;
+        }
+        const CK_KEY_TYPE type = rsa ? CKK_RSA : CKK_EC;
+        CardObject pubObj, privObj;
+        pubObj.attrs = pub;
+        privObj.attrs = priv;
+        for (CardObject* o : {&pubObj, &privObj}) {
+            o->attrs[CKA_KEY_TYPE] = ulongValue(type);
+            o->attrs[CKA_TOKEN] = boolValue(true);
+            o->attrs[CKA_LOCAL] = boolValue(true);
+            o->attrs[CKA_KEY_GEN_MECHANISM] = ulongValue(mech->mechanism);
+            o->attrs[CKA_MODIFIABLE] = boolValue(flagOf(o->attrs, CKA_MODIFIABLE, true));
+            o->attrs.emplace(CKA_LABEL, Bytes());
+            o->attrs.emplace(CKA_ID, Bytes());
+            o->attrs.emplace(CKA_DERIVE, boolValue(false));
+            if (rsa) {
+                o->attrs[CKA_MODULUS] = modulus;
+                o->attrs[CKA_PUBLIC_EXPONENT] = publicExponent;
+            } else {
+                o->attrs[CKA_EC_PARAMS] = ecParams;
+            }
+        }
+        pubObj.attrs[CKA_CLASS] = ulongValue(CKO_PUBLIC_KEY);
+        pubObj.attrs[CKA_PRIVATE] = boolValue(flagOf(pub, CKA_PRIVATE, false));
+        pubObj.attrs[CKA_VERIFY] = boolValue(flagOf(pub, CKA_VERIFY, true));
+        pubObj.attrs[CKA_ENCRYPT] = boolValue(rsa && flagOf(pub, CKA_ENCRYPT, true));
+        pubObj.attrs.emplace(CKA_WRAP, boolValue(false));
+        if (rsa)
+            pubObj.attrs[CKA_MODULUS_BITS] = ulongValue(bits);
+        else
+            pubObj.attrs[CKA_EC_POINT] = ecPoint;
+        privObj.attrs[CKA_CLASS] = ulongValue(CKO_PRIVATE_KEY);
+        privObj.attrs[CKA_PRIVATE] = boolValue(flagOf(priv, CKA_PRIVATE, true));
+        privObj.attrs[CKA_SENSITIVE] = boolValue(true);
+        privObj.attrs[CKA_ALWAYS_SENSITIVE] = boolValue(true);
+        privObj.attrs[CKA_EXTRACTABLE] = boolValue(false);
+        privObj.attrs[CKA_NEVER_EXTRACTABLE] = boolValue(true);
+        privObj.attrs[CKA_ALWAYS_AUTHENTICATE] = boolValue(false);
+        privObj.attrs[CKA_SIGN] = boolValue(flagOf(priv, CKA_SIGN, true));
+        privObj.attrs[CKA_DECRYPT] = boolValue(rsa && flagOf(priv, CKA_DECRYPT, true));
+        privObj.attrs.emplace(CKA_UNWRAP, boolValue(false));
+        privObj.secret = secret;
+        cleanse(secret);
+        std::vector<CK_OBJECT_HANDLE> handles;
+        rv = c.modifyCard(slot, key, [&](Lab&, Card& card, bool& commit) {
+            const CK_RV r = addObjects(card, {pubObj, privObj}, handles);
+            commit = r == CKR_OK;
+            return r;
+        });
+        cleanse(privObj.secret);
+        if (rv == CKR_OK) {
+            *pubOut = handles[0];
+            *privOut = handles[1];
+        }
+        return rv;
+    });
+}
+
+CK_RV C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle)
+{
+    return run("C_SignInit", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (!mech)
+            return CKR_ARGUMENTS_BAD;
+        if (c.session->sign.active)
+            return CKR_OPERATION_ACTIVE;
+        if (c.rightsOf(*c.card).user != CKU_USER)
+            return CKR_USER_NOT_LOGGED_IN;
+        const Mechanism* m = mechanism(mech->mechanism);
+        if (!m || !(m->flags & CKF_SIGN))
+            return CKR_MECHANISM_INVALID;
+        if (mech->pParameter && mech->ulParameterLen)
+            return CKR_MECHANISM_PARAM_INVALID;
+        const CardObject* o = c.card->findObject(keyHandle);
+        if (!o || !visible(c, *o))
+            return CKR_KEY_HANDLE_INVALID;
+        if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, CKA_SIGN, false))
+            return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        const bool ecMech = mech->mechanism == CKM_ECDSA || mech->mechanism == CKM_ECDSA_SHA256;
+        if (ulongAttr(*o, CKA_KEY_TYPE, 0) != (ecMech ? CKK_EC : CKK_RSA))
+            return CKR_KEY_TYPE_INCONSISTENT;
+        SignOp& op = c.session->sign;
+        op.active = true;
+        op.mech = mech->mechanism;
+        op.key = keyHandle;
+        op.data.clear();
+        return CKR_OK;
+    });
+}
+
+namespace {
+
+// Signs data with the session's operation: a length query or a buffer too small keeps
+// it, everything else ends it.
+CK_RV finishSign(Ctx& c, const Bytes& data, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
+{
+    SignOp& op = c.session->sign;
+    if (!op.active)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    auto end = [&](CK_RV r) {
+        cleanse(op.data);
+        op = SignOp();
+        return r;
+    };
+    if (!sigLen)
+        return end(CKR_ARGUMENTS_BAD);
+    if (c.rightsOf(*c.card).user != CKU_USER)
+        return end(CKR_USER_NOT_LOGGED_IN);
+    const CardObject* o = c.card->findObject(op.key);
+    if (!o)
+        return end(CKR_KEY_HANDLE_INVALID);
+    CK_ULONG need = 0;
+    CK_RV rv = signatureLength(o->secret, op.mech, need);
+    if (rv != CKR_OK)
+        return end(rv);
+    if (!sig) {
+        *sigLen = need;
+        return CKR_OK;
+    }
+    if (*sigLen < need) {
+        *sigLen = need;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    Bytes out;
+    rv = signData(o->secret, op.mech, data, out);
+    if (rv == CKR_OK) {
+        std::copy(out.begin(), out.end(), sig);
+        *sigLen = out.size();
+    }
+    return end(rv);
+}
+
+}  // namespace
+
+CK_RV C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig,
+             CK_ULONG_PTR sigLen)
+{
+    return run("C_Sign", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        if (len && !data)
+            return CKR_ARGUMENTS_BAD;
+        return finishSign(c, Bytes(data, data + len), sig, sigLen);
+    });
+}
+
+CK_RV C_SignUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG len)
+{
+    return run("C_SignUpdate", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        SignOp& op = c.session->sign;
+        if (!op.active)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if (len && !part)
+            return CKR_ARGUMENTS_BAD;
+        op.data.insert(op.data.end(), part, part + len);
+        return CKR_OK;
+    });
+}
+
+CK_RV C_SignFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
+{
+    return run("C_SignFinal", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        const Bytes data = c.session->sign.data;
+        return finishSign(c, data, sig, sigLen);
     });
 }
 

@@ -11,12 +11,20 @@ struct Target {
     enum Kind { None, Slot, Session, Reader } kind = None;
     CK_ULONG id = 0;  // slot or session handle
     std::string reader;
+    bool card = true;  // a card call: served one at a time per reader, and charged latency
     static Target none() { return Target(); }
     static Target slot(CK_ULONG s)
     {
         Target t;
         t.kind = Slot;
         t.id = s;
+        return t;
+    }
+    // The reader itself answers (slot information): no card call.
+    static Target readerOnly(CK_ULONG s)
+    {
+        Target t = slot(s);
+        t.card = false;
         return t;
     }
     static Target session(CK_ULONG h)

@@ -16,21 +16,10 @@ CK_RV C_SetOperationState(CK_SESSION_HANDLE session, unsigned char* operation_st
     return korp11::notSupported("C_SetOperationState", korp11::Target::session(session));
 }
 
-CK_RV C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count,
-                     CK_OBJECT_HANDLE* object)
-{
-    return korp11::notSupported("C_CreateObject", korp11::Target::session(session));
-}
-
 CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
                    unsigned long count, CK_OBJECT_HANDLE* new_object)
 {
     return korp11::notSupported("C_CopyObject", korp11::Target::session(session));
-}
-
-CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
-{
-    return korp11::notSupported("C_DestroyObject", korp11::Target::session(session));
 }
 
 CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned long* size)
@@ -38,32 +27,10 @@ CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsign
     return korp11::notSupported("C_GetObjectSize", korp11::Target::session(session));
 }
 
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
-                          unsigned long count)
-{
-    return korp11::notSupported("C_GetAttributeValue", korp11::Target::session(session));
-}
-
 CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
                           unsigned long count)
 {
     return korp11::notSupported("C_SetAttributeValue", korp11::Target::session(session));
-}
-
-CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count)
-{
-    return korp11::notSupported("C_FindObjectsInit", korp11::Target::session(session));
-}
-
-CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* object,
-                    unsigned long max_object_count, unsigned long* object_count)
-{
-    return korp11::notSupported("C_FindObjects", korp11::Target::session(session));
-}
-
-CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session)
-{
-    return korp11::notSupported("C_FindObjectsFinal", korp11::Target::session(session));
 }
 
 CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
@@ -137,27 +104,6 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
 CK_RV C_DigestFinal(CK_SESSION_HANDLE session, unsigned char* digest, unsigned long* digest_len)
 {
     return korp11::notSupported("C_DigestFinal", korp11::Target::session(session));
-}
-
-CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return korp11::notSupported("C_SignInit", korp11::Target::session(session));
-}
-
-CK_RV C_Sign(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
-             unsigned char* signature, unsigned long* signature_len)
-{
-    return korp11::notSupported("C_Sign", korp11::Target::session(session));
-}
-
-CK_RV C_SignUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
-{
-    return korp11::notSupported("C_SignUpdate", korp11::Target::session(session));
-}
-
-CK_RV C_SignFinal(CK_SESSION_HANDLE session, unsigned char* signature, unsigned long* signature_len)
-{
-    return korp11::notSupported("C_SignFinal", korp11::Target::session(session));
 }
 
 CK_RV C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
@@ -234,15 +180,6 @@ CK_RV C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRI
                     unsigned long count, CK_OBJECT_HANDLE* key)
 {
     return korp11::notSupported("C_GenerateKey", korp11::Target::session(session));
-}
-
-CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
-                        CK_ATTRIBUTE* public_key_template, unsigned long public_key_attribute_count,
-                        CK_ATTRIBUTE* private_key_template,
-                        unsigned long private_key_attribute_count, CK_OBJECT_HANDLE* public_key,
-                        CK_OBJECT_HANDLE* private_key)
-{
-    return korp11::notSupported("C_GenerateKeyPair", korp11::Target::session(session));
 }
 
 CK_RV C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrapping_key,

@@ -17,6 +17,7 @@
 
 #include "lab/korlab/korblock.h"
 #include "lab/korlab/korcrypto.h"
+#include "lab/korlab/korobjects.h"
 #include "lab/korlab/korstate.h"
 
 namespace korsim {
@@ -39,7 +40,8 @@ const char* const kUsage =
     "  show [READER] [--json]                  readers and card state\n"
     "  response READER CHALLENGE               the 16 hex digits the card accepts\n"
     "  fail READER CALL [--rv HEX] [--times N] | fail READER CALL --clear\n"
-    "  latency READER MS                       every call on that card takes MS ms\n"
+    "  latency READER MS [--keygen MS]         every card call on that reader takes MS ms;\n"
+    "                                          --keygen: C_GenerateKeyPair takes that long\n"
     "  verify READER user|so PIN               does PIN match (PIN - reads a line from stdin)\n"
     "  lock READER user|so                     lock that PIN as wrong tries would\n"
     "  reset                                   empty the lab\n"
@@ -226,6 +228,12 @@ QJsonObject cardJson(const Card& c)
     o["divData"] = utf8(toHex(c.divData.data(), c.divData.size()));
     o["challengePending"] = c.challengePending;
     o["adminId"] = utf8(c.adminId);
+    QJsonArray objects;
+    for (const CardObject& obj : c.objects)
+        objects.append(QJsonObject{{"handle", double(obj.handle)},
+                                   {"size", double(obj.size())},
+                                   {"text", utf8(describeObject(obj))}});
+    o["objects"] = objects;
     o["block"] = c.hasBlock ? QJsonValue(utf8(toHex(c.block.data(), c.block.size())))
                             : QJsonValue(QJsonValue::Null);
     return o;
@@ -273,6 +281,10 @@ void cardText(std::ostream& o, const Card& c, const std::string& indent)
     o << indent << "  diversification data " << toHex(c.divData.data(), c.divData.size()) << "\n";
     o << indent << "  parameter block: "
       << (c.hasBlock ? toHex(c.block.data(), c.block.size()) : std::string("none")) << "\n";
+    o << indent << "  objects: " << (c.objects.empty() ? "none" : std::to_string(c.objects.size()))
+      << "\n";
+    for (const CardObject& obj : c.objects)
+        o << indent << "    " << obj.handle << ": " << describeObject(obj) << "\n";
 }
 
 struct Args {
@@ -369,7 +381,8 @@ public:
     Lab2() : mStore(labDir()) {}
     // Runs fn under the lab lock and commits the change; fn throws Failure to refuse.
     // startOver: a state file that does not parse is replaced instead of refused.
-    void change(const std::function<void(Lab&)>& fn, bool startOver = false)
+    // withKept: fn needs the kept cards too (the others are left as they are).
+    void change(const std::function<void(Lab&)>& fn, bool startOver = false, bool withKept = false)
     {
         std::string err;
         std::string refused;
@@ -383,7 +396,7 @@ public:
                     return false;
                 }
             },
-            &err, nullptr, startOver);
+            &err, nullptr, startOver, withKept);
         if (!refused.empty())
             bad(refused);
         if (!ok)
@@ -443,91 +456,95 @@ int cmdInsert(const std::vector<std::string>& argv, std::ostream& out, bool swap
     if (id.size() > 64 || id.find_first_of(" \t\r\n") != std::string::npos)
         bad("a card ID has at most 64 characters and no blanks");
     std::string inserted;
-    Lab2().change([&](Lab& lab) {
-        readerIn(lab, reader);
-        if (swap)
-            check(removeCard(lab, reader));
-        if (!id.empty() && lab.findCard(id)) {
-            if (a.options.size() > 1)
-                bad("card " + id + " exists: options apply to a new card only");
-            check(insertCard(lab, reader, id));
-            inserted = id;
-            return;
-        }
-        Card c;
-        check(newCard(lab, id, c));
-        if (a.has("--label"))
-            c.label = text("--label", a.get("--label"), kLabelSize);
-        if (a.has("--serial"))
-            c.serial = text("--serial", a.get("--serial"), kSerialSize);
-        if (a.has("--name"))
-            c.name = text("--name", a.get("--name"), kMaxCardName);
-        c.biometrics = a.has("--biometrics");
-        c.x931 = a.has("--x931");
-        c.adminCard = a.has("--admin-card");
-        c.fwMajor = c.biometrics ? 2 : 1;  // the tool reads firmware major 2 as biometrics
-        uint64_t x = 0, y = 0;
-        if (a.has("--firmware")) {
-            version("--firmware", a.get("--firmware"), 255, x, y);
-            c.fwMajor = uint8_t(x);
-            c.fwMinor = uint8_t(y);
-        }
-        if (a.has("--os-version")) {
-            version("--os-version", a.get("--os-version"), 65535, x, y);
-            c.osMajor = uint16_t(x);
-            c.osMinor = uint16_t(y);
-        }
-        if (a.has("--total-memory"))
-            c.totalMemory =
-                uint32_t(number("--total-memory", a.get("--total-memory"), 0xFFFFFFFFu));
-        if (a.has("--free-memory"))
-            c.freeMemory = uint32_t(number("--free-memory", a.get("--free-memory"), 0xFFFFFFFFu));
-        if (c.freeMemory > c.totalMemory)
-            bad("free memory (" + std::to_string(c.freeMemory) + ") exceeds total memory (" +
-                std::to_string(c.totalMemory) + ")");
-        const bool pers = a.has("--personalized");
-        if (!pers && (a.has("--so-pin") || a.has("--admin-key") || a.has("--user-pin")))
-            bad("--so-pin, --admin-key and --user-pin need --personalized");
-        if (a.has("--so-pin") && a.has("--admin-key"))
-            bad("give either --so-pin or --admin-key, not both");
-        if (pers) {
-            if (!a.has("--so-pin") && !a.has("--admin-key"))
-                bad("a personalized card needs --so-pin PIN or --admin-key HEX");
-            c.personalized = true;
-            c.hasBlock = true;
-            c.block = defaultBlock(a.has("--admin-key"));
-            if (a.has("--so-pin")) {
-                std::string pin = a.get("--so-pin");
-                if (pin.empty() || pin.size() > 64)
-                    bad("an SO PIN has 1 to 64 characters");
-                c.adminKind = AdminKind::SoPin;
-                c.soPin = hashPin(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
-                cleanse(pin);
-            } else {
-                Bytes key;
-                if (!fromHex(a.get("--admin-key"), key) ||
-                    (key.size() != 8 && key.size() != 16 && key.size() != 24))
-                    bad("--admin-key needs 16, 32 or 48 hexadecimal digits");
-                c.adminKind = AdminKind::Key;
-                c.adminKey = toHex(key);
-                cleanse(key);
+    Lab2().change(
+        [&](Lab& lab) {
+            readerIn(lab, reader);
+            if (swap)
+                check(removeCard(lab, reader));
+            if (!id.empty() && lab.findCard(id)) {
+                if (a.options.size() > 1)
+                    bad("card " + id + " exists: options apply to a new card only");
+                check(insertCard(lab, reader, id));
+                inserted = id;
+                return;
             }
-            c.soMax = c.soRetries = soAttemptsOf(c.block);
-            c.userMax = c.userRetries = userAttemptsOf(c.block);
-            if (a.has("--user-pin")) {
-                std::string pin = a.get("--user-pin");
-                const auto* p = reinterpret_cast<const uint8_t*>(pin.data());
-                const std::string broken = userPinRuleBroken(c.block, p, pin.size());
-                if (!broken.empty())
-                    bad("the user PIN breaks the card's " + broken + " rule (4 to 16 characters)");
-                c.userPin = hashPin(p, pin.size());
-                cleanse(pin);
+            Card c;
+            check(newCard(lab, id, c));
+            if (a.has("--label"))
+                c.label = text("--label", a.get("--label"), kLabelSize);
+            if (a.has("--serial"))
+                c.serial = text("--serial", a.get("--serial"), kSerialSize);
+            if (a.has("--name"))
+                c.name = text("--name", a.get("--name"), kMaxCardName);
+            c.biometrics = a.has("--biometrics");
+            c.x931 = a.has("--x931");
+            c.adminCard = a.has("--admin-card");
+            c.fwMajor = c.biometrics ? 2 : 1;  // the tool reads firmware major 2 as biometrics
+            uint64_t x = 0, y = 0;
+            if (a.has("--firmware")) {
+                version("--firmware", a.get("--firmware"), 255, x, y);
+                c.fwMajor = uint8_t(x);
+                c.fwMinor = uint8_t(y);
             }
-        }
-        lab.cards.push_back(c);
-        check(insertCard(lab, reader, c.id));
-        inserted = c.id;
-    });
+            if (a.has("--os-version")) {
+                version("--os-version", a.get("--os-version"), 65535, x, y);
+                c.osMajor = uint16_t(x);
+                c.osMinor = uint16_t(y);
+            }
+            if (a.has("--total-memory"))
+                c.totalMemory =
+                    uint32_t(number("--total-memory", a.get("--total-memory"), 0xFFFFFFFFu));
+            if (a.has("--free-memory"))
+                c.freeMemory =
+                    uint32_t(number("--free-memory", a.get("--free-memory"), 0xFFFFFFFFu));
+            if (c.freeMemory > c.totalMemory)
+                bad("free memory (" + std::to_string(c.freeMemory) + ") exceeds total memory (" +
+                    std::to_string(c.totalMemory) + ")");
+            const bool pers = a.has("--personalized");
+            if (!pers && (a.has("--so-pin") || a.has("--admin-key") || a.has("--user-pin")))
+                bad("--so-pin, --admin-key and --user-pin need --personalized");
+            if (a.has("--so-pin") && a.has("--admin-key"))
+                bad("give either --so-pin or --admin-key, not both");
+            if (pers) {
+                if (!a.has("--so-pin") && !a.has("--admin-key"))
+                    bad("a personalized card needs --so-pin PIN or --admin-key HEX");
+                c.personalized = true;
+                c.hasBlock = true;
+                c.block = defaultBlock(a.has("--admin-key"));
+                if (a.has("--so-pin")) {
+                    std::string pin = a.get("--so-pin");
+                    if (pin.empty() || pin.size() > 64)
+                        bad("an SO PIN has 1 to 64 characters");
+                    c.adminKind = AdminKind::SoPin;
+                    c.soPin = hashPin(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
+                    cleanse(pin);
+                } else {
+                    Bytes key;
+                    if (!fromHex(a.get("--admin-key"), key) ||
+                        (key.size() != 8 && key.size() != 16 && key.size() != 24))
+                        bad("--admin-key needs 16, 32 or 48 hexadecimal digits");
+                    c.adminKind = AdminKind::Key;
+                    c.adminKey = toHex(key);
+                    cleanse(key);
+                }
+                c.soMax = c.soRetries = soAttemptsOf(c.block);
+                c.userMax = c.userRetries = userAttemptsOf(c.block);
+                if (a.has("--user-pin")) {
+                    std::string pin = a.get("--user-pin");
+                    const auto* p = reinterpret_cast<const uint8_t*>(pin.data());
+                    const std::string broken = userPinRuleBroken(c.block, p, pin.size());
+                    if (!broken.empty())
+                        bad("the user PIN breaks the card's " + broken +
+                            " rule (4 to 16 characters)");
+                    c.userPin = hashPin(p, pin.size());
+                    cleanse(pin);
+                }
+            }
+            lab.cards.push_back(c);
+            check(insertCard(lab, reader, c.id));
+            inserted = c.id;
+        },
+        false, !id.empty());
     out << inserted << "\n";
     return 0;
 }
@@ -561,6 +578,7 @@ int cmdShow(const std::vector<std::string>& argv, std::ostream& out)
                                           {"slot", double(r->slotId)},
                                           {"events", double(r->events)},
                                           {"latencyMs", double(r->latencyMs)},
+                                          {"keygenMs", double(r->keygenMs)},
                                           {"faults", faults},
                                           {"card", c ? QJsonValue(cardJson(*c)) : QJsonValue()}});
         }
@@ -577,6 +595,8 @@ int cmdShow(const std::vector<std::string>& argv, std::ostream& out)
         out << "reader \"" << r->name << "\", slot " << r->slotId;
         if (r->latencyMs)
             out << ", latency " << r->latencyMs << " ms";
+        if (r->keygenMs)
+            out << ", key generation " << r->keygenMs << " ms";
         out << "\n";
         for (const Fault& f : r->faults)
             out << "  fails " << f.call << " with " << rvHex(f.rv)
@@ -752,17 +772,25 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         if (cmd == "lock")
             return cmdLock(argv);
         if (cmd == "latency") {
-            const Args a = parseArgs(argv, 1, {}, {});
-            wantPositional(a, 2, "latency READER MS");
+            const Args a = parseArgs(argv, 1, {"--keygen"}, {});
+            wantPositional(a, 2, "latency READER MS [--keygen MS]");
             const uint32_t ms = uint32_t(number("latency", a.positional[1], 60000));
-            Lab2().change([&](Lab& lab) { readerIn(lab, a.positional[0]).latencyMs = ms; });
+            const bool keygen = a.has("--keygen");
+            const uint32_t keygenMs =
+                keygen ? uint32_t(number("--keygen", a.get("--keygen"), 600000)) : 0;
+            Lab2().change([&](Lab& lab) {
+                Reader& r = readerIn(lab, a.positional[0]);
+                r.latencyMs = ms;
+                if (keygen)
+                    r.keygenMs = keygenMs;
+            });
             return 0;
         }
         if (cmd == "reset") {
             const Args a = parseArgs(argv, 1, {}, {});
             wantPositional(a, 0, "reset");
             // The way back from a damaged state file.
-            Lab2().change(resetLab, true);
+            Lab2().change(resetLab, true, true);
             return 0;
         }
         bad("unknown command \"" + cmd + "\"\n" + kUsage);

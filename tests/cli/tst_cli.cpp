@@ -16,7 +16,9 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
@@ -153,6 +155,16 @@ Run stationForOneCard(const QStringList& arguments, const std::function<void()>&
     return run;
 }
 
+// "operation outcome" of each audit line from the index from on.
+QStringList auditSince(const QList<QJsonObject>& audit, int from)
+{
+    QStringList seen;
+    for (int i = from; i < audit.size(); ++i)
+        seen << audit.at(i).value("operation").toString() + " " +
+                    audit.at(i).value("outcome").toString();
+    return seen;
+}
+
 int modeOf(const QString& path)
 {
     struct stat st;
@@ -177,7 +189,10 @@ private slots:
     void challengeResponse_data();
     void challengeResponse();
     void stationWipe();
+    void stationInterrupted_data();
     void stationInterrupted();
+    void readerBusy();
+    void stationWaitsForFormat();
     void adminCardAsked_data();
     void adminCardAsked();
     void wipeAndLabel();
@@ -517,29 +532,170 @@ void TestCli::stationWipe()
     QCOMPARE(lab().askpassPrompts().size(), 1);
 }
 
+void TestCli::stationInterrupted_data()
+{
+    QTest::addColumn<QString>("command");  // "station" or "format"
+    QTest::addColumn<QList<int>>("sent");
+
+    QTest::newRow("station SIGINT") << "station" << QList<int>{SIGINT};
+    QTest::newRow("station SIGTERM") << "station" << QList<int>{SIGTERM};
+    QTest::newRow("station SIGHUP") << "station" << QList<int>{SIGHUP};
+    QTest::newRow("station SIGINT twice") << "station" << QList<int>{SIGINT, SIGINT};
+    QTest::newRow("station SIGHUP, SIGTERM") << "station" << QList<int>{SIGHUP, SIGTERM};
+    QTest::newRow("format SIGTERM") << "format" << QList<int>{SIGTERM};
+    QTest::newRow("format SIGINT twice") << "format" << QList<int>{SIGINT, SIGINT};
+}
+
 void TestCli::stationInterrupted()
 {
-    // Ctrl-C while a card is being personalized: that card is finished, then the run ends.
+    // Signals while a card is being personalized: that card is finished, recorded, then
+    // the run ends with the status it would have had.
+    QFETCH(QString, command);
+    QFETCH(QList<int>, sent);
+    const bool station = command == "station";
     QVERIFY(lab().plug(kReaderA));
     const QString manifest = mWork.path() + "/interrupted.jsonl";
+    QFile::remove(manifest);
+    const int audited = jsonLines(auditLog()).size();
+    QProcess process;
+    if (station) {
+        process.start(QStringLiteral(NK_CLI_BINARY),
+                      {"station", "--profile", "Stored.ppf", "--manifest", manifest});
+        QVERIFY(process.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += process.readAllStandardOutput()).contains("waiting for cards"), 10000);
+        QVERIFY(!lab().insert(kReaderA).isEmpty());
+        QVERIFY(lab().latency(kReaderA, 100));
+    } else {
+        QVERIFY(!lab().insert(kReaderA).isEmpty());
+        QVERIFY(lab().latency(kReaderA, 100));
+        process.start(QStringLiteral(NK_CLI_BINARY),
+                      {"format", "--reader", kReaderA, "--profile", "Stored.ppf"});
+        QVERIFY(process.waitForStarted());
+    }
+    // Its policy is written: the card is being changed.
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderA)->hasBlock, 15000);
+    for (const int signal : sent) {
+        QVERIFY(::kill(pid_t(process.processId()), signal) == 0);
+        QThread::msleep(50);
+    }
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(err.count("Signal received: stopping after this card."), 1);
+    QCOMPARE(err.count("Signal received again: the card is finished first, then this ends."),
+             sent.size() - 1);
+
+    QVERIFY(verifies(kReaderA, "user", kStoredUser));
+    QVERIFY(verifies(kReaderA, "so", kStoredAdmin));
+    const QList<QJsonObject> audit = jsonLines(auditLog());
+    QCOMPARE(auditSince(audit, audited), QStringList({"format started", "format personalized"}));
+    QCOMPARE(audit.last().value("serial").toString(), serialOf(kReaderA));
+    if (station) {
+        const QList<QJsonObject> lines = jsonLines(manifest);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+    } else {
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), kDone + "\n");
+    }
+}
+
+void TestCli::readerBusy()
+{
+    // While a station works on the card (its admin is typing the SO PIN), the command line
+    // leaves the card alone: exit 1, "reader busy", and nothing of its own done.
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/busy.jsonl";
+    QFile::remove(manifest);
+    lab().askpassHold();
     QProcess station;
-    station.start(QStringLiteral(NK_CLI_BINARY),
-                  {"station", "--profile", "Stored.ppf", "--manifest", manifest});
+    station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--profile", "Stored.ppf", "--wipe",
+                                                  "--manifest", manifest, "--count", "1"});
     QVERIFY(station.waitForStarted());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
                              10000);
-    QVERIFY(!lab().insert(kReaderA).isEmpty());
-    QVERIFY(lab().latency(kReaderA, 100));
-    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderA)->hasBlock, 15000);
-    QVERIFY(::kill(pid_t(station.processId()), SIGINT) == 0);
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--label", "OLD"})
+                 .isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(lab().askpassPrompts().size(), 1, 15000);
+    const int audited = jsonLines(auditLog()).size();
+
+    const QList<QStringList> others{
+        {"format", "--reader", kReaderA, "--profile", "Stored.ppf", "--yes"},
+        {"wipe", "--reader", kReaderA, "--yes"},
+        {"label", "--reader", kReaderA, "--label", "Other"}};
+    for (const QStringList& arguments : others) {
+        const Run run = cli(arguments);
+        QVERIFY2(run.err.contains("reader busy"), qPrintable(arguments.join(' ') + ": " + run.err));
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QString());
+    }
+    QCOMPARE(lab().askpassPrompts().size(), 1);  // none of them asked for a PIN
+    QCOMPARE(lab().label(kReaderA), QString("OLD"));
+
+    lab().askpassAnswer(kSoPin);
     QVERIFY(station.waitForFinished(30000));
-    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
     QCOMPARE(station.exitCode(), 0);
     const QList<QJsonObject> lines = jsonLines(manifest);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
-    QVERIFY(lab().card(kReaderA)->personalized);
+    QVERIFY(verifies(kReaderA, "user", kStoredUser));
+    QCOMPARE(lab().label(kReaderA), QString("CLI card"));
+    // The station's lines alone.
+    QCOMPARE(auditSince(jsonLines(auditLog()), audited),
+             QStringList({"format started", "format personalized"}));
+    mSecrets << kSoPin;
+}
+
+void TestCli::stationWaitsForFormat()
+{
+    // A card a format is working on (asking for its PINs) is taken by the station only after
+    // the format is done, and then seen as the personalized card it is.
+    useProfile("Typed.ppf", profileRecord(0, 1));
+    QVERIFY(lab().plug(kReaderA));
+    const QString manifest = mWork.path() + "/waits.jsonl";
+    QFile::remove(manifest);
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest, "--count", "1"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    // Held while the card goes in and the format starts on it, so that the format is first;
+    // an idle station holds no lock of the lab.
+    const pid_t stationPid = pid_t(station.processId());
+    QVERIFY(::kill(stationPid, SIGSTOP) == 0);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKFORMAT00000001"}).isEmpty());
+    QProcess format;
+    format.start(QStringLiteral(NK_CLI_BINARY),
+                 {"format", "--reader", kReaderA, "--profile", "Typed.ppf"});
+    QVERIFY(format.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += format.readAllStandardError()).contains("User PIN: "),
+                              err.constData(), 15000);
+    QVERIFY(::kill(stationPid, SIGCONT) == 0);
+    QTest::qWait(1500);  // time for the station to take the card, if it would
+    QVERIFY(jsonLines(manifest).isEmpty());
+    QVERIFY(!lab().card(kReaderA)->hasBlock);
+
+    format.write(kTypedUser + "\n" + kTypedUser + "\n");
+    format.closeWriteChannel();
+    QVERIFY(format.waitForFinished(30000));
+    QCOMPARE(format.exitCode(), 0);
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("serial").toString(), QString("NKFORMAT00000001"));
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("skipped"));
+    QCOMPARE(lines.at(0).value("message").toString(), QString("already personalized"));
+    QVERIFY(verifies(kReaderA, "user", kTypedUser));
+    mSecrets << kTypedUser;
 }
 
 void TestCli::adminCardAsked_data()

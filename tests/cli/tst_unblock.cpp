@@ -119,6 +119,7 @@ private slots:
     void unblocks();
     void refused_data();
     void refused();
+    void voidsPinFile();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
@@ -293,6 +294,30 @@ void TestUnblock::refused()
     QVERIFY(after.block == before->block);
     if (before->userPin.set)
         QVERIFY(!userPinIs(kTypedUser));
+}
+
+// A generated PIN goes to its file before the admin proves his rights: refused, the card
+// never got it, and the file says so by its name.
+void TestUnblock::voidsPinFile()
+{
+    lockedCard(false);
+    const QString serial = QString::fromStdString(lab().card(kReader)->serial);
+    useProfile("Help.ppf", profileRecord(2));
+    lab().askpassAnswer("Bad0000");
+    const QString pins = mWork.path() + "/pins-void";
+
+    const Run run = cli(
+        {"unblock", "--reader", kReader, "--profile", "Help.ppf", "--pins", pins, "--yes"});
+    QCOMPARE(run.status, 1);
+    const QString voided = pins + "/" + serial + ".pin.void";
+    QVERIFY2(QString::fromLocal8Bit(run.err).contains(
+                 "The unblock did not finish: the card did not get the PIN of the PIN file, "
+                 "which is now " + voided + "."),
+             run.err.constData());
+    QVERIFY(QFile::exists(voided));
+    QVERIFY(!QFile::exists(pins + "/" + serial + ".pin"));
+    QVERIFY(!userPinIs(pinFromFile(voided)));
+    QCOMPARE(lab().card(kReader)->userRetries, 0);
 }
 
 QTEST_GUILESS_MAIN(TestUnblock)

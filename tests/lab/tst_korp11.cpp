@@ -738,7 +738,7 @@ private slots:
         QVERIFY(!lab->insert(kA).isEmpty());
         const CK_SESSION_HANDLE h = m.open(m.slotOf(kA));
         QCOMPARE(m.f->C_DigestInit(h, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
-        QCOMPARE(m.f->C_FindObjectsInit(h, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED);
+        QCOMPARE(m.f->C_EncryptInit(h, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED);
         QCOMPARE(m.f->C_DigestInit(h + 1000, nullptr), CKR_SESSION_HANDLE_INVALID);
         CK_ULONG len = 0;
         QCOMPARE(m.supportedCards(nullptr, &len), CKR_OK);

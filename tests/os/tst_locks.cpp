@@ -1,6 +1,8 @@
-// The in-process lock, its shared mode, and the named semaphores across processes.
+// The in-process lock, its shared mode, the named semaphores across processes, and the
+// readers' lock files.
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -11,6 +13,7 @@
 
 #include "os/cbaselockable.h"
 #include "os/osutils.h"
+#include "os/readerlock.h"
 #include "tests/support/qtestcompat.h"
 
 namespace {
@@ -62,6 +65,9 @@ private slots:
     void keyFileSymlinkNotFollowed();
     void keyFileDataKept();
     void fetchAndIncrementKeyFile();
+    void readerLockAcrossProcesses();
+    void readerLockRefused_data();
+    void readerLockRefused();
 };
 
 void TestLocks::recursiveLockFree()
@@ -268,6 +274,91 @@ void TestLocks::fetchAndIncrementKeyFile()
     QCOMPARE(COsUtils::FetchAndDecrement(&value), 5L);
     QCOMPARE(COsUtils::FetchAndDecrement(&value), 4L);
     QVERIFY(QFileInfo::exists("/tmp/SemFetchAndIncSem"));
+}
+
+void TestLocks::readerLockAcrossProcesses()
+{
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    std::string error;
+    QCOMPARE(CReaderLock::folder(&error), runtime.path().toStdString() + "/nordkey-format");
+    QCOMPARE(QFileInfo(runtime.path() + "/nordkey-format").permissions() & 0x0077, 0);
+    // A reader's name never reaches the file system as a path.
+    const std::string odd = "../Reader/A";
+    QVERIFY(CReaderLock::fileName(odd).find('/') == std::string::npos);
+    QVERIFY(CReaderLock::fileName(odd) != CReaderLock::fileName("Reader A"));
+
+    CReaderLock held("Reader A");
+    QVERIFY(held.tryLock());
+    QCOMPARE(inChild([] {
+                 CReaderLock same("Reader A");
+                 CReaderLock other("Reader B");
+                 return !same.tryLock() && same.busy() && same.error().empty() && other.tryLock()
+                            ? 0
+                            : 1;
+             }),
+             0);
+    held.unlock();
+
+    // A process killed while it holds the lock leaves the reader free.
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        CReaderLock mine("Reader A");
+        const char ok = mine.tryLock() ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    char ok = 0;
+    QCOMPARE(::read(ready[0], &ok, 1), ssize_t(1));
+    QCOMPARE(ok, '1');
+    QVERIFY(!held.tryLock() && held.busy());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    QVERIFY(held.tryLock());
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+void TestLocks::readerLockRefused_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("folder is a link") << "folder link";
+    QTest::newRow("folder others may enter") << "folder open";
+    QTest::newRow("lock file is a link") << "file link";
+}
+
+void TestLocks::readerLockRefused()
+{
+    // Somebody else's folder or a planted link is never used: no lock, and the reason.
+    QFETCH(QString, what);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString folder = runtime.path() + "/nordkey-format";
+    const QString elsewhere = runtime.path() + "/elsewhere";
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(
+        QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (what == "folder link") {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QVERIFY(QFile::setPermissions(
+            folder, what == "folder open" ? owner | QFile::ExeGroup | QFile::ExeOther : owner));
+        if (what == "file link")
+            QVERIFY(QFile::link(elsewhere + "/target",
+                                folder + "/" + QString::fromStdString(CReaderLock::fileName("R"))));
+    }
+    CReaderLock lock("R");
+    QVERIFY(!lock.tryLock());
+    QVERIFY(!lock.busy());
+    QVERIFY2(!lock.error().empty(), what.toUtf8().constData());
+    QVERIFY(QDir(elsewhere).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLocks)

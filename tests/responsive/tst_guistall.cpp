@@ -14,6 +14,7 @@
 
 #include "app/mainwindow.h"
 #include "bench/support/heartbeat.h"
+#include "os/readerlock.h"
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
@@ -53,6 +54,7 @@ private slots:
     void operation();
     void inputDropped();
     void pinToolKeepsPainting();
+    void waitsForBusyReader();
 
 private:
     CLabFixture& lab() { return CLabFixture::instance(); }
@@ -238,6 +240,37 @@ void TestGuiStall::pinToolKeepsPainting()
     QVERIFY2(heartbeat.longestStallMs() < kBoundMs,
              qPrintable(QString("the GUI thread stalled %1 ms").arg(heartbeat.longestStallMs())));
     QVERIFY(lab().setPinToolInstalled(false));
+}
+
+void TestGuiStall::waitsForBusyReader()
+{
+    // Another process works on the card (here its lock, taken through another open file,
+    // as another process takes it): the window's Format waits for it, painting meanwhile,
+    // and starts once the reader is free.
+    CReaderLock other(kReader.toStdString());
+    QVERIFY(other.tryLock());
+    QList<int> progress;
+    const QMetaObject::Connection watch =
+        connect(mProbe.ui()->progressBar, &QProgressBar::valueChanged,
+                [&](int value) { progress << value; });
+    QList<int> progressWhileBusy{-1};
+    QTimer::singleShot(1500, [&] {
+        progressWhileBusy = progress;
+        other.unlock();
+    });
+    DialogDriver driver;
+    driver.onMessageBox();
+    CHeartbeat heartbeat;
+    heartbeat.start();
+    mProbe.format();
+    heartbeat.stop();
+    disconnect(watch);
+    QCOMPARE(progressWhileBusy, QList<int>());
+    QCOMPARE(progress, (QList<int>{10, 20, 80, 85, 95, 100}));
+    QCOMPARE(driver.messages(), QStringList{"Card was successfully personalized."});
+    QVERIFY(lab().card(kReader)->personalized);
+    QVERIFY2(heartbeat.longestStallMs() < kBoundMs,
+             qPrintable(QString("the GUI thread stalled %1 ms").arg(heartbeat.longestStallMs())));
 }
 
 QTEST_MAIN(TestGuiStall)

@@ -36,6 +36,7 @@ CLabFixture::CLabFixture()
     f.write(QString("#!/bin/sh\n"
                     "d='%1'\n"
                     "printf '%s\\n' \"$1\" >> \"$d/prompts\"\n"
+                    "while [ -e \"$d/hold\" ]; do sleep 0.05; done\n"
                     "[ -f \"$d/answer\" ] || exit 1\n"
                     "exec cat \"$d/answer\"\n")
                 .arg(ask(t))
@@ -46,6 +47,11 @@ CLabFixture::CLabFixture()
     qputenv("NORDKEY_ROOT", root().toUtf8());
     qputenv("KORSIM_DIR", labDir().toUtf8());
     qputenv("KORSIM_ASKPASS", script.toUtf8());
+    // The readers' lock files of this test alone: the same reader names in another test
+    // running at once are other readers.
+    QDir().mkpath(t + "/run");
+    QFile::setPermissions(t + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(t + "/run"));
     reset();
 }
 
@@ -203,9 +209,20 @@ void CLabFixture::askpassAnswer(const QByteArray& pin)
     f.write(pin + "\n");
     f.close();
     ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData());
+    QFile::remove(ask(mTmp.path()) + "/hold");
 }
 
-void CLabFixture::askpassCancel() { QFile::remove(ask(mTmp.path()) + "/answer"); }
+void CLabFixture::askpassCancel()
+{
+    QFile::remove(ask(mTmp.path()) + "/answer");
+    QFile::remove(ask(mTmp.path()) + "/hold");
+}
+
+void CLabFixture::askpassHold()
+{
+    QFile hold(ask(mTmp.path()) + "/hold");
+    hold.open(QIODevice::WriteOnly);
+}
 
 QStringList CLabFixture::askpassPrompts() const
 {

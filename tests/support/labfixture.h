@@ -22,10 +22,11 @@
 class CLabFixture {
 public:
     // Creates the lab root on first use and sets, in this process's environment,
-    // NORDKEY_ROOT=<tmp>/root, KORSIM_DIR=<tmp>/korsim and KORSIM_ASKPASS=<the
-    // steerable prompt>. The module's loader is a process singleton, so this must
-    // run before the first CPkcs11::GetInstance / dlopen of the module. The module is
-    // installed at <root>/usr/lib/x64-velmora/libKORP11.so (a symlink to the build).
+    // NORDKEY_ROOT=<tmp>/root, KORSIM_DIR=<tmp>/korsim, KORSIM_ASKPASS=<the
+    // steerable prompt> and XDG_RUNTIME_DIR=<tmp>/run (0700, the readers' lock files). The module's
+    // loader is a process singleton, so this must run before the first CPkcs11::GetInstance /
+    // dlopen of the module. The module is installed at <root>/usr/lib/x64-velmora/libKORP11.so (a
+    // symlink to the build).
     static CLabFixture& instance();
 
     // Empties the lab as `korsim reset` does, makes the prompt cancel, forgets the
@@ -81,6 +82,9 @@ public:
     // answers pin (askpassAnswer) or is cancelled, exit status 1 (askpassCancel).
     void askpassAnswer(const QByteArray& pin);
     void askpassCancel();
+    // From now on the prompt waits (a person slow to type) until the next askpassAnswer or
+    // askpassCancel, and then gives what that one set.
+    void askpassHold();
     // The prompt texts it was run with since the last reset(), oldest first.
     QStringList askpassPrompts() const;
 

@@ -1,0 +1,337 @@
+// Choosing the Cryptoki module, through the real binary: --module PATH|NAME and
+// NORDKEY_MODULE for the window and the subcommands, names as p11-kit's configuration has
+// them, and the `modules` listing with the one in use marked.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "profiles/passwddb.h"
+#include "tests/support/labfixture.h"
+#include "tests/support/storedpinprofile.h"
+
+namespace {
+
+const QString kReader = "Module Reader";
+
+CLabFixture& lab() { return CLabFixture::instance(); }
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForStarted())
+        return result;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+Run cli(const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    return run(QStringLiteral(NK_CLI_BINARY), arguments, environment);
+}
+
+// p11-kit's own list: name -> module as its configuration writes it.
+QMap<QString, QString> p11kitModules()
+{
+    QMap<QString, QString> modules;
+    const QString tool = QStandardPaths::findExecutable("p11-kit");
+    if (tool.isEmpty())
+        return modules;
+    const Run listed = run(tool, {"list-modules"});
+    for (const QString& line : listed.out.split('\n'))
+        if (!line.isEmpty() && !line.startsWith(' ')) {
+            const int colon = line.indexOf(QStringLiteral(": "));
+            modules.insert(line.left(colon), line.mid(colon + 2));
+        }
+    return modules;
+}
+
+QJsonArray
+modulesJson(const QStringList& more = {},
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    const Run listed = cli(QStringList{"modules", "--json"} + more, environment);
+    if (listed.status != 0)
+        return {};
+    return QJsonDocument::fromJson(listed.out.toUtf8()).array();
+}
+
+// The rows marked in use, by name (or path when unnamed).
+QStringList inUse(const QJsonArray& rows)
+{
+    QStringList marked;
+    for (const QJsonValue& row : rows)
+        if (row.toObject().value("inUse").toBool())
+            marked << (row.toObject().value("name").toString().isEmpty()
+                           ? row.toObject().value("path").toString()
+                           : row.toObject().value("name").toString());
+    return marked;
+}
+
+}  // namespace
+
+class TestModules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { lab().reset(); }
+
+    void listsP11KitModules();
+    void marksTheOneInUse_data();
+    void marksTheOneInUse();
+    void chosenFileServesSubcommands();
+    void chosenModuleUnusable_data();
+    void chosenModuleUnusable();
+    void unknownName_data();
+    void unknownName();
+    void windowTakesTheChoice();
+
+private:
+    QProcessEnvironment withModuleVariable(const QString& value) const;
+    // The lab's module under a path of its own, outside the fixed path.
+    QString movedModule() const { return mWork.path() + "/elsewhere/libKORP11.so"; }
+    // A root holding no module at the fixed path.
+    QString bareRoot() const { return mWork.path() + "/bare"; }
+    QString notAModule() const { return mWork.path() + "/text.so"; }
+
+    QTemporaryDir mWork;
+    QMap<QString, QString> mRegistered;
+};
+
+void TestModules::initTestCase()
+{
+    lab();
+    QVERIFY(mWork.isValid());
+    QVERIFY(QDir().mkpath(mWork.path() + "/elsewhere"));
+    QVERIFY(QFile::link(QFileInfo(lab().modulePath()).canonicalFilePath(), movedModule()));
+    QVERIFY(QDir().mkpath(bareRoot() + "/etc/Velmora/ppf"));
+    const QByteArray labRoot = qgetenv("NORDKEY_ROOT");
+    qputenv("NORDKEY_ROOT", QFile::encodeName(bareRoot()));
+    passwdDB store;
+    const bool written = store.writeProfile("Stored.ppf", storedPinProfile("Module card"));
+    qputenv("NORDKEY_ROOT", labRoot);
+    QVERIFY(written);
+    QFile text(notAModule());
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a shared object\n") > 0);
+    text.close();
+    mRegistered = p11kitModules();
+    // scripts/setup installs SoftHSM, which registers itself with p11-kit.
+    QVERIFY2(mRegistered.contains("softhsm2"), "p11-kit list-modules names no softhsm2");
+}
+
+QProcessEnvironment TestModules::withModuleVariable(const QString& value) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NORDKEY_ROOT", bareRoot());
+    if (value.isNull())
+        environment.remove("NORDKEY_MODULE");
+    else
+        environment.insert("NORDKEY_MODULE", value);
+    return environment;
+}
+
+void TestModules::listsP11KitModules()
+{
+    const QJsonArray rows = modulesJson();
+    QVERIFY(!rows.isEmpty());
+    // The maker's module at its fixed path comes first, then p11-kit's modules in its order.
+    const QJsonObject first = rows.at(0).toObject();
+    QCOMPARE(first.value("default").toBool(), true);
+    QCOMPARE(first.value("path").toString(), lab().modulePath());
+    QStringList names;
+    for (int i = 1; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        QCOMPARE(row.value("default").toBool(), false);
+        const QString name = row.value("name").toString();
+        names << name;
+        // A bare file name in the configuration is p11-kit's module folder.
+        const QString configured = mRegistered.value(name);
+        const QString path = row.value("path").toString();
+        QVERIFY2(configured.contains('/') ? path == configured : path.endsWith("/" + configured),
+                 qPrintable(name + ": " + path));
+        QVERIFY2(QFileInfo(path).isAbsolute(), qPrintable(path));
+    }
+    QStringList sorted = names;
+    sorted.sort();
+    QCOMPARE(sorted, QStringList(mRegistered.keys()));
+
+    // The plain listing: one line per module, the one in use starred.
+    const Run plain = cli({"modules"});
+    QCOMPARE(plain.status, 0);
+    const QStringList lines = plain.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), rows.size());
+    QCOMPARE(lines.at(0), "* default\t" + lab().modulePath());
+    const int softhsm = names.indexOf("softhsm2") + 1;
+    QCOMPARE(lines.at(softhsm),
+             "  softhsm2\t" + rows.at(softhsm).toObject().value("path").toString());
+}
+
+void TestModules::marksTheOneInUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("variable");  // NORDKEY_MODULE; null: unset
+    QTest::addColumn<QString>("marked");    // a name, or the path of an unnamed row
+
+    QTest::newRow("default") << QStringList() << QString() << "default";
+    QTest::newRow("name") << QStringList{"--module", "softhsm2"} << QString() << "softhsm2";
+    QTest::newRow("name in variable") << QStringList() << "softhsm2"
+                                      << "softhsm2";
+    QTest::newRow("path of a registered module")
+        << QStringList{"--module", "/usr/lib/softhsm/libsofthsm2.so"} << QString() << "softhsm2";
+    QTest::newRow("option over variable") << QStringList{"--module", "softhsm2"} << "/nowhere/x.so"
+                                          << "softhsm2";
+    QTest::newRow("unregistered path")
+        << QStringList{"--module", "/nowhere/libx.so"} << QString() << "/nowhere/libx.so";
+}
+
+void TestModules::marksTheOneInUse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, variable);
+    QFETCH(QString, marked);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (variable.isNull())
+        environment.remove("NORDKEY_MODULE");
+    else
+        environment.insert("NORDKEY_MODULE", variable);
+    const QJsonArray rows = modulesJson(arguments, environment);
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(inUse(rows), QStringList{marked});
+}
+
+void TestModules::chosenFileServesSubcommands()
+{
+    // No module at the fixed path of this root: only the chosen file can serve the readers.
+    QVERIFY(lab().plug(kReader));
+    QVERIFY(!lab().insert(kReader, {"--serial", "NKMOD00000000001"}).isEmpty());
+    const QStringList listing{"readers", "--json"};
+    for (const QProcessEnvironment& environment :
+         {withModuleVariable(movedModule()), withModuleVariable("/nowhere/x.so")}) {
+        const bool byVariable = environment.value("NORDKEY_MODULE") == movedModule();
+        const Run listed = cli(
+            byVariable ? listing : listing + QStringList{"--module", movedModule()}, environment);
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.err, QString());
+        const QJsonArray array = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+        QCOMPARE(array.size(), 1);
+        QCOMPARE(array.at(0).toObject().value("reader").toString(), kReader);
+        QCOMPARE(array.at(0).toObject().value("serial").toString(), QString("NKMOD00000000001"));
+    }
+    // Without a choice this root has no module, as before.
+    const Run none = cli(listing, withModuleVariable(QString()));
+    QCOMPARE(none.status, 1);
+    QCOMPARE(none.err, "Card maker's module not found: " + bareRoot() +
+                           "/usr/lib/x64-velmora/libKORP11.so\n");
+}
+
+void TestModules::chosenModuleUnusable_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("file");    // in the line
+    QTest::addColumn<QString>("reason");  // in the line
+
+    QTest::newRow("missing file") << "/nowhere/libx.so"
+                                  << "/nowhere/libx.so"
+                                  << "cannot open shared object file";
+    QTest::newRow("not a module") << notAModule() << notAModule() << "file too short";
+}
+
+void TestModules::chosenModuleUnusable()
+{
+    QFETCH(QString, module);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    // One line, naming the file and why, and no crash: for a card subcommand and the station.
+    for (const QStringList& command :
+         {QStringList{"readers"}, QStringList{"station", "--profile", "Stored.ppf"}}) {
+        const Run result = cli(command + QStringList{"--module", module}, withModuleVariable({}));
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.err.count('\n'), 1);
+        QVERIFY2(result.err.startsWith("Card module " + file + " cannot be used: "),
+                 qPrintable(result.err));
+        QVERIFY2(result.err.contains(reason), qPrintable(result.err));
+    }
+}
+
+void TestModules::unknownName_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("variable");
+
+    QTest::newRow("subcommand") << QStringList{"readers", "--module", "no-such-module"}
+                                << QString();
+    QTest::newRow("variable") << QStringList{"readers"} << "no-such-module";
+    QTest::newRow("window") << QStringList{"--module", "no-such-module"} << QString();
+    QTest::newRow("window by variable")
+        << QStringList{"-platform", "offscreen"} << "no-such-module";
+}
+
+void TestModules::unknownName()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, variable);
+    // Refused before anything loads or any window opens: a usage error that says where the
+    // names come from.
+    const Run result = cli(arguments, withModuleVariable(variable));
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.err, QString("No module named no-such-module is registered with p11-kit (see "
+                                 "'nordkey-format modules').\n"));
+}
+
+void TestModules::windowTakesTheChoice()
+{
+    // The window loads the chosen file: its start-up line names it, then it closes cleanly on
+    // a termination signal.
+    QProcess window;
+    QProcessEnvironment environment = withModuleVariable(QString());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(NK_CLI_BINARY), {"--module", "/nowhere/libwindow.so"});
+    QVERIFY(window.waitForStarted());
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains('\n') && clock.elapsed() < 30000 && window.state() == QProcess::Running) {
+        window.waitForReadyRead(100);
+        err += window.readAllStandardError();
+    }
+    window.terminate();
+    QVERIFY(window.waitForFinished(30000));
+    err += window.readAllStandardError();
+    QStringList lines;
+    for (const QByteArray& line : err.split('\n'))
+        if (line.startsWith("Card "))
+            lines << QString::fromLocal8Bit(line);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).startsWith("Card module /nowhere/libwindow.so cannot be used: "),
+             err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestModules)
+#include "tst_modules.moc"
