@@ -76,6 +76,8 @@ QJsonObject cardRecordFields(const CCardRecord& r)
     o.insert("outcome", r.outcome);
     o.insert("message", r.message);
     o.insert("ms", double(r.ms));
+    for (auto it = r.keyFields.begin(); it != r.keyFields.end(); ++it)
+        o.insert(it.key(), it.value());
     return o;
 }
 

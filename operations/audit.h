@@ -24,10 +24,13 @@ struct CCardRecord {
     QString outcome;
     QString message;  // the window's text the operation ended with
     qint64 ms = 0;    // what the card work took, without the time spent waiting on answers
+    // Keys and certificates only (keyId, keyType, csrSha256, certSerial, certSha256,
+    // certNotAfter); added to the line as they are, none for the other operations.
+    QJsonObject keyFields;
 };
 
 // The shared keys of a manifest and an audit line: time, reader, serial, card,
-// profile, profileSha256, outcome, message, ms.
+// profile, profileSha256, outcome, message, ms, and the record's keyFields.
 QJsonObject cardRecordFields(const CCardRecord& record);
 // One compact JSON line with its line feed.
 QByteArray jsonLine(const QJsonObject& object);

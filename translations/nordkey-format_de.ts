@@ -1345,4 +1345,95 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Bitte geben Sie in die Felder PIN und Bestätigung denselben Wert ein!</translation>
     </message>
 </context>
+<context>
+    <name>CCardObjects</name>
+    <message>
+        <source>The card&apos;s module is not loaded.</source>
+        <translation>Das Modul der Karte ist nicht geladen.</translation>
+    </message>
+    <message>
+        <source>OpenSSL could not encode the request or certificate.</source>
+        <translation>OpenSSL konnte den Antrag oder das Zertifikat nicht kodieren.</translation>
+    </message>
+    <message>
+        <source>The card refused to %1 (%2).</source>
+        <translation>Die Karte weigerte sich, %1 (%2).</translation>
+    </message>
+    <message>
+        <source>The subject &quot;%1&quot; is not a name: write it as /CN=.../O=... or CN=...,O=....</source>
+        <translation>Der Antragsteller „%1“ ist kein Name: Schreiben Sie ihn als /CN=.../O=... oder CN=...,O=....</translation>
+    </message>
+    <message>
+        <source>The subject &quot;%1&quot; is not a valid name (field %2).</source>
+        <translation>Der Antragsteller „%1“ ist kein gültiger Name (Feld %2).</translation>
+    </message>
+    <message>
+        <source>The card does not offer %1 keys.</source>
+        <translation>Die Karte bietet keine %1-Schlüssel an.</translation>
+    </message>
+    <message>
+        <source>The card has too little free memory for the key pair.</source>
+        <translation>Die Karte hat zu wenig freien Speicher für das Schlüsselpaar.</translation>
+    </message>
+    <message>
+        <source>generate the key pair</source>
+        <translation>das Schlüsselpaar zu erzeugen</translation>
+    </message>
+    <message>
+        <source>name the key pair</source>
+        <translation>das Schlüsselpaar zu benennen</translation>
+    </message>
+    <message>
+        <source>The subject template has an unknown placeholder {%1} (known: {serial}, {label}, {reader}).</source>
+        <translation>Die Vorlage des Antragstellers enthält einen unbekannten Platzhalter {%1} (bekannt: {serial}, {label}, {reader}).</translation>
+    </message>
+    <message>
+        <source>The subject template has an unclosed placeholder.</source>
+        <translation>Die Vorlage des Antragstellers enthält einen nicht geschlossenen Platzhalter.</translation>
+    </message>
+    <message>
+        <source>The card shows its private keys only after the user&apos;s log-in.</source>
+        <translation>Die Karte zeigt ihre privaten Schlüssel erst nach der Anmeldung des Benutzers.</translation>
+    </message>
+    <message>
+        <source>The card holds no key pair with the id %1.</source>
+        <translation>Die Karte enthält kein Schlüsselpaar mit der ID %1.</translation>
+    </message>
+    <message>
+        <source>sign the request</source>
+        <translation>den Antrag zu signieren</translation>
+    </message>
+    <message>
+        <source>The card&apos;s signature on the request does not verify.</source>
+        <translation>Die Signatur der Karte auf dem Antrag lässt sich nicht prüfen.</translation>
+    </message>
+    <message>
+        <source>The file is not an X.509 certificate (PEM or DER).</source>
+        <translation>Die Datei ist kein X.509-Zertifikat (PEM oder DER).</translation>
+    </message>
+    <message>
+        <source>The certificate&apos;s public key matches no key pair on the card.</source>
+        <translation>Der öffentliche Schlüssel des Zertifikats passt zu keinem Schlüsselpaar auf der Karte.</translation>
+    </message>
+    <message>
+        <source>The certificate expired on %1.</source>
+        <translation>Das Zertifikat ist am %1 abgelaufen.</translation>
+    </message>
+    <message>
+        <source>The card has too little free memory for the certificate.</source>
+        <translation>Die Karte hat zu wenig freien Speicher für das Zertifikat.</translation>
+    </message>
+    <message>
+        <source>write the certificate</source>
+        <translation>das Zertifikat zu schreiben</translation>
+    </message>
+    <message>
+        <source>The card holds no certificate with the id %1.</source>
+        <translation>Die Karte enthält kein Zertifikat mit der ID %1.</translation>
+    </message>
+    <message>
+        <source>delete the key pair</source>
+        <translation>das Schlüsselpaar zu löschen</translation>
+    </message>
+</context>
 </TS>

@@ -1736,6 +1736,48 @@ CK_RV C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object)
     });
 }
 
+// A card lets its objects be named after they are made (a key pair's id comes from its
+// public key); every other attribute stays as it was made.
+CK_RV C_SetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                          CK_ULONG count)
+{
+    return run("C_SetAttributeValue", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        const CardObject* o = c.card->findObject(object);
+        if (!o || !visible(c, *o))
+            return CKR_OBJECT_HANDLE_INVALID;
+        Attrs a;
+        if ((rv = readTemplate(templ, count, a)) != CKR_OK)
+            return rv;
+        if ((rv = mayWrite(c)) != CKR_OK)
+            return rv;
+        if (!boolAttr(*o, CKA_MODIFIABLE, true))
+            return CKR_ACTION_PROHIBITED;
+        for (const auto& kv : a)
+            if (kv.first != CKA_ID && kv.first != CKA_LABEL)
+                return CKR_ATTRIBUTE_READ_ONLY;
+        return c.modifyCard(c.session->slot, keyOf(*c.card), [&](Lab&, Card& card, bool& commit) {
+            CardObject* mine = card.findObject(object);
+            if (!mine)
+                return CKR_OBJECT_HANDLE_INVALID;
+            // The object is written again at its new size, or not at all.
+            CardObject changed = *mine;
+            for (const auto& kv : a)
+                changed.attrs[kv.first] = kv.second;
+            const uint32_t before = mine->size(), after = changed.size();
+            if (after > before && after - before > card.freeMemory)
+                return CKR_DEVICE_MEMORY;
+            card.freeMemory = std::min(card.totalMemory, card.freeMemory + before - after);
+            mine->attrs = changed.attrs;
+            cleanse(changed.secret);
+            commit = true;
+            return CKR_OK;
+        });
+    });
+}
+
 CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE_PTR pubTempl,
                         CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTempl, CK_ULONG privCount,
                         CK_OBJECT_HANDLE_PTR pubOut, CK_OBJECT_HANDLE_PTR privOut)

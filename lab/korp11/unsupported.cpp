@@ -27,12 +27,6 @@ CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsign
     return korp11::notSupported("C_GetObjectSize", korp11::Target::session(session));
 }
 
-CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
-                          unsigned long count)
-{
-    return korp11::notSupported("C_SetAttributeValue", korp11::Target::session(session));
-}
-
 CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
     return korp11::notSupported("C_EncryptInit", korp11::Target::session(session));

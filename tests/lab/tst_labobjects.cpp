@@ -250,6 +250,15 @@ private slots:
         CK_MECHANISM rsa{CKM_SHA256_RSA_PKCS, nullptr, 0}, ec{CKM_ECDSA, nullptr, 0};
         QCOMPARE(m.f->C_SignInit(h, &rsa, priv), CKR_KEY_TYPE_INCONSISTENT);
         QCOMPARE(m.f->C_SignInit(h, &ec, priv), CKR_OK);
+        // Named after it was made; what it may do stays as it was made.
+        QByteArray newId("\x01\x02\x03");
+        CK_ATTRIBUTE rename{CKA_ID, newId.data(), 3}, widen{CKA_SIGN, &kFalse, 1};
+        QCOMPARE(m.f->C_SetAttributeValue(h, priv, &rename, 1), CKR_OK);
+        QCOMPARE(m.f->C_SetAttributeValue(h, priv, &widen, 1), CKR_ATTRIBUTE_READ_ONLY);
+        QByteArray back(8, 0);
+        CK_ATTRIBUTE read{CKA_ID, back.data(), 8};
+        QCOMPARE(m.f->C_GetAttributeValue(h, priv, &read, 1), CKR_OK);
+        QCOMPARE(back.left(int(read.ulValueLen)), newId);
         QCOMPARE(m.f->C_Logout(h), CKR_OK);
         unsigned char hash[32] = {1}, sig[128];
         CK_ULONG len = sizeof sig;

@@ -35,7 +35,8 @@ field Depends | grep -q "$otherqt" && fail "Depends names the other Qt: $(field 
 for lib in $qtwidgets libpugixml1v5 libc6; do
   field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
 done
-field Depends | grep -qi "ssl\|benchmark" && fail "Depends names a test-only library: $(field Depends)"
+# libcrypto (libssl3) is the tool's own now: requests and certificates of keys on the card.
+field Depends | grep -qi "benchmark" && fail "Depends names a test-only library: $(field Depends)"
 
 bin="$root/usr/bin/nordkey-format"
 if readelf -S "$bin" | grep -q '\.debug_info'; then fail "binary not stripped"; fi

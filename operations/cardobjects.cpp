@@ -1,0 +1,999 @@
+#include "operations/cardobjects.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <memory>
+
+#include "operations/audit.h"
+#include "token/cpkcs11.h"
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("CCardObjects", text); }
+
+template <typename T, void (*F)(T*)> struct Deleter {
+    void operator()(T* p) const { F(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Req = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
+using Name = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Bn = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using Obj = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+using Octets =
+    std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
+using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using EcSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+
+CK_FUNCTION_LIST_PTR functions()
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    return p11 ? p11->mFunctionList : nullptr;
+}
+
+bool noModule(QString* error)
+{
+    if (error)
+        *error = tr("The card's module is not loaded.");
+    return false;
+}
+
+bool encodingFailed(QString* error)
+{
+    if (error)
+        *error = tr("OpenSSL could not encode the request or certificate.");
+    return false;
+}
+
+QString rvText(CK_RV rv) { return QStringLiteral("0x%1").arg(qulonglong(rv), 0, 16); }
+
+QString cardRefused(const QString& what, CK_RV rv)
+{
+    return tr("The card refused to %1 (%2).").arg(what, rvText(rv));
+}
+
+QByteArray bioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, int(n));
+}
+
+QString nameText(const X509_NAME* name)
+{
+    Bio bio(BIO_new(BIO_s_mem()));
+    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    return QString::fromUtf8(bioText(bio.get()));
+}
+
+QString curveName(int nid)
+{
+    const char* nist = EC_curve_nid2nist(nid);
+    return nist ? QString::fromLatin1(nist) : QString::fromLatin1(OBJ_nid2sn(nid));
+}
+
+QString keyTypeOf(const EVP_PKEY* key)
+{
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+        return QStringLiteral("RSA %1").arg(EVP_PKEY_get_bits(key));
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        char group[64] = {0};
+        size_t len = 0;
+        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len);
+        return QStringLiteral("EC %1").arg(curveName(OBJ_sn2nid(group)));
+    }
+    return QStringLiteral("?");
+}
+
+QDateTime timeOf(const ASN1_TIME* t)
+{
+    struct tm tm = {};
+    if (!t || !ASN1_TIME_to_tm(t, &tm))
+        return QDateTime();
+    return QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
+                     QTime(tm.tm_hour, tm.tm_min, tm.tm_sec), Qt::UTC);
+}
+
+void fillCertificate(CCardObject& o, X509* cert)
+{
+    o.subject = nameText(X509_get_subject_name(cert));
+    o.issuer = nameText(X509_get_issuer_name(cert));
+    Bn serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    if (serial) {
+        char* hex = BN_bn2hex(serial.get());
+        o.serial = QString::fromLatin1(hex);
+        OPENSSL_free(hex);
+    }
+    o.notAfter = timeOf(X509_get0_notAfter(cert));
+    o.sha256 = QCryptographicHash::hash(o.der, QCryptographicHash::Sha256).toHex();
+    if (const EVP_PKEY* key = X509_get0_pubkey(cert))
+        o.keyType = keyTypeOf(key);
+}
+
+Cert readCertificate(const QByteArray& data)
+{
+    if (data.contains("-----BEGIN")) {
+        Bio bio(BIO_new_mem_buf(data.constData(), data.size()));
+        return Cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    Cert cert(d2i_X509(nullptr, &p, data.size()));
+    if (cert && p != reinterpret_cast<const unsigned char*>(data.constData()) + data.size())
+        return Cert();  // something after the certificate: not one certificate
+    return cert;
+}
+
+QByteArray derOf(X509* cert)
+{
+    unsigned char* buf = nullptr;
+    const int n = i2d_X509(cert, &buf);
+    QByteArray out = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
+    OPENSSL_free(buf);
+    return out;
+}
+
+// Splits a distinguished name written as "/CN=a/O=b" or "CN=a,O=b" into its parts; a
+// backslash keeps the next character as it is.
+bool nameParts(const QString& text, QList<QPair<QString, QString>>& parts)
+{
+    const bool slashes = text.startsWith(QLatin1Char('/'));
+    const QChar separator = slashes ? QLatin1Char('/') : QLatin1Char(',');
+    QStringList pieces;
+    QString current;
+    for (int i = slashes ? 1 : 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\') && i + 1 < text.size()) {
+            current += text[++i];
+        } else if (text[i] == separator) {
+            pieces << current;
+            current.clear();
+        } else {
+            current += text[i];
+        }
+    }
+    pieces << current;
+    for (const QString& piece : pieces) {
+        const int eq = piece.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return false;
+        const QString key = piece.left(eq).trimmed(), value = piece.mid(eq + 1).trimmed();
+        if (key.isEmpty() || value.isEmpty())
+            return false;
+        parts.append({key, value});
+    }
+    return !parts.isEmpty();
+}
+
+Name buildName(const QString& text, QString* error)
+{
+    QList<QPair<QString, QString>> parts;
+    Name name(X509_NAME_new());
+    if (!nameParts(text, parts)) {
+        if (error)
+            *error = tr("The subject \"%1\" is not a name: write it as /CN=.../O=... or "
+                        "CN=...,O=....")
+                         .arg(text);
+        return Name();
+    }
+    for (const auto& part : parts) {
+        const QByteArray key = part.first.toUtf8(), value = part.second.toUtf8();
+        if (!X509_NAME_add_entry_by_txt(name.get(), key.constData(), MBSTRING_UTF8,
+                                        reinterpret_cast<const unsigned char*>(value.constData()),
+                                        value.size(), -1, 0)) {
+            if (error)
+                *error =
+                    tr("The subject \"%1\" is not a valid name (field %2).").arg(text, part.first);
+            return Name();
+        }
+    }
+    return name;
+}
+
+// The key pair's public key as OpenSSL holds it, from the card's attributes.
+PKey rsaKey(const QByteArray& modulus, const QByteArray& exponent)
+{
+    Bn n(BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus.constData()), modulus.size(),
+                   nullptr));
+    Bn e(BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent.constData()), exponent.size(),
+                   nullptr));
+    ParamBld bld(OSSL_PARAM_BLD_new());
+    if (!n || !e || !bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        return PKey();
+    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        return PKey();
+    return PKey(key);
+}
+
+PKey ecKey(const QByteArray& ecParams, const QByteArray& ecPoint)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(ecParams.constData());
+    Obj oid(d2i_ASN1_OBJECT(nullptr, &p, ecParams.size()));
+    const auto* q = reinterpret_cast<const unsigned char*>(ecPoint.constData());
+    Octets point(d2i_ASN1_OCTET_STRING(nullptr, &q, ecPoint.size()));
+    if (!oid || !point)
+        return PKey();
+    const char* group = OBJ_nid2sn(OBJ_obj2nid(oid.get()));
+    ParamBld bld(OSSL_PARAM_BLD_new());
+    if (!group || !bld ||
+        !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) ||
+        !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point->data,
+                                          size_t(point->length)))
+        return PKey();
+    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        return PKey();
+    return PKey(key);
+}
+
+PKey keyFromDer(const QByteArray& spki)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(spki.constData());
+    return PKey(d2i_PUBKEY(nullptr, &p, spki.size()));
+}
+
+struct KeySpec {
+    ECardKeyType type;
+    const char* name;
+    bool rsa;
+    CK_ULONG bits;
+    const char* oidDer;  // hex of the curve's OID, EC only
+    int nid;
+};
+
+const KeySpec kKeys[] = {
+    {ECardKeyType::Rsa2048, "rsa2048", true, 2048, nullptr, NID_undef},
+    {ECardKeyType::Rsa3072, "rsa3072", true, 3072, nullptr, NID_undef},
+    {ECardKeyType::Rsa4096, "rsa4096", true, 4096, nullptr, NID_undef},
+    {ECardKeyType::EcP256, "ec-p256", false, 256, nullptr, NID_X9_62_prime256v1},
+    {ECardKeyType::EcP384, "ec-p384", false, 384, nullptr, NID_secp384r1},
+};
+
+const KeySpec& specOf(ECardKeyType t)
+{
+    for (const KeySpec& k : kKeys)
+        if (k.type == t)
+            return k;
+    return kKeys[0];
+}
+
+QByteArray curveParams(int nid)
+{
+    unsigned char* buf = nullptr;
+    const int n = i2d_ASN1_OBJECT(OBJ_nid2obj(nid), &buf);
+    QByteArray out = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
+    OPENSSL_free(buf);
+    return out;
+}
+
+}  // namespace
+
+bool parseCardKeyType(const QString& text, ECardKeyType& type)
+{
+    for (const KeySpec& k : kKeys)
+        if (text == QLatin1String(k.name)) {
+            type = k.type;
+            return true;
+        }
+    return false;
+}
+
+QString cardKeyTypeName(ECardKeyType type) { return QLatin1String(specOf(type).name); }
+
+std::vector<ECardKeyType> allCardKeyTypes()
+{
+    std::vector<ECardKeyType> out;
+    for (const KeySpec& k : kKeys)
+        out.push_back(k.type);
+    return out;
+}
+
+QString cardObjectKindName(CCardObject::Kind kind)
+{
+    switch (kind) {
+    case CCardObject::PrivateKey:
+        return QStringLiteral("private key");
+    case CCardObject::PublicKey:
+        return QStringLiteral("public key");
+    case CCardObject::Certificate:
+        return QStringLiteral("certificate");
+    default:
+        return QStringLiteral("other");
+    }
+}
+
+QJsonObject cardObjectJson(const CCardObject& o)
+{
+    QJsonObject j;
+    j.insert("class", cardObjectKindName(o.kind));
+    j.insert("keyType", o.keyType);
+    j.insert("id", QString::fromLatin1(o.id.toHex()));
+    j.insert("label", o.label);
+    if (o.kind == CCardObject::Certificate) {
+        j.insert("subject", o.subject);
+        j.insert("issuer", o.issuer);
+        j.insert("serial", o.serial);
+        j.insert("notAfter", o.notAfter.toUTC().toString(Qt::ISODate));
+        j.insert("sha256", QString::fromLatin1(o.sha256));
+    }
+    return j;
+}
+
+bool CCardObjects::parseCertificate(const QByteArray& data, CCardObject& out)
+{
+    Cert cert = readCertificate(data);
+    if (!cert)
+        return false;
+    out = CCardObject();
+    out.kind = CCardObject::Certificate;
+    out.der = derOf(cert.get());
+    fillCertificate(out, cert.get());
+    return true;
+}
+
+void CCardObjects::setAudit(const QString& reader, const QString& serial, const QString& card)
+{
+    mAuditing = true;
+    mAuditReader = reader;
+    mAuditSerial = serial;
+    mAuditCard = card;
+}
+
+void CCardObjects::audit(const QString& operation, bool ok, const QString& message,
+                         const QJsonObject& fields, qint64 ms)
+{
+    if (!mAuditing)
+        return;
+    CCardRecord r;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.operation = operation;
+    r.reader = mAuditReader;
+    r.serial = mAuditSerial;
+    r.card = mAuditCard;
+    r.outcome = ok ? QStringLiteral("done") : QStringLiteral("failed");
+    r.message = message;
+    r.ms = ms;
+    r.keyFields = fields;
+    const QString warning = CAuditTrail::append(r);
+    if (mAuditWarning.isEmpty())
+        mAuditWarning = warning;
+}
+
+namespace {
+QString hexId(const QByteArray& id) { return QString::fromLatin1(id.toHex()); }
+QJsonObject certificateFields(const CCardObject& c)
+{
+    QJsonObject f;
+    f.insert("certSerial", c.serial);
+    f.insert("certSha256", QString::fromLatin1(c.sha256));
+    f.insert("certNotAfter", c.notAfter.toUTC().toString(Qt::ISODate));
+    return f;
+}
+}  // namespace
+
+QString CCardObjects::keyTypeOfId(const QByteArray& id)
+{
+    std::vector<CCardObject> all;
+    if (list(all) != CKR_OK)
+        return QString();
+    for (const CCardObject& o : all)
+        if (o.id == id && o.kind != CCardObject::Certificate && !o.keyType.isEmpty())
+            return o.keyType;
+    return QString();
+}
+
+bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPair& out,
+                            QString* error)
+{
+    QElapsedTimer t;
+    t.start();
+    QString why;
+    const bool ok = generateKey(type, label, out, &why);
+    QJsonObject f;
+    f.insert("keyType", ok ? out.keyType : cardKeyTypeName(type));
+    if (ok)
+        f.insert("keyId", hexId(out.id));
+    audit(QStringLiteral("keygen"), ok, why, f, t.elapsed());
+    if (error)
+        *error = why;
+    return ok;
+}
+
+bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem,
+                               QString* error)
+{
+    QElapsedTimer t;
+    t.start();
+    QString why;
+    QByteArray der;
+    const bool ok = signRequest(id, subject, pem, der, &why);
+    QJsonObject f;
+    f.insert("keyId", hexId(id));
+    f.insert("keyType", keyTypeOfId(id));
+    if (ok)
+        f.insert(
+            "csrSha256",
+            QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex()));
+    audit(QStringLiteral("csr"), ok, why, f, t.elapsed());
+    if (error)
+        *error = why;
+    return ok;
+}
+
+bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardObject& written,
+                                     QString* error)
+{
+    QElapsedTimer t;
+    t.start();
+    QString why;
+    const bool ok = writeCertificate(data, force, written, &why);
+    QJsonObject f;
+    if (ok) {
+        f = certificateFields(written);
+        f.insert("keyId", hexId(written.id));
+        f.insert("keyType", written.keyType);
+    }
+    audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed());
+    if (error)
+        *error = why;
+    return ok;
+}
+
+bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
+{
+    QElapsedTimer t;
+    t.start();
+    QString why;
+    QJsonObject f;
+    f.insert("keyId", hexId(id));
+    f.insert("keyType", keyTypeOfId(id));
+    const bool ok = removeKey(id, removed, &why);
+    audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
+    if (error)
+        *error = why;
+    return ok;
+}
+
+CCardObjects::CCardObjects(CK_SLOT_ID slot) : mSlot(slot) {}
+
+CCardObjects::~CCardObjects() { close(); }
+
+CK_RV CCardObjects::open(bool readWrite)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f)
+        return CKR_GENERAL_ERROR;
+    close();
+    return f->C_OpenSession(mSlot, CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0), nullptr,
+                            nullptr, &mSession);
+}
+
+void CCardObjects::close()
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f || !mSession)
+        return;
+    if (mLoggedIn)
+        f->C_Logout(mSession);
+    f->C_CloseSession(mSession);
+    mSession = 0;
+    mLoggedIn = false;
+}
+
+CK_RV CCardObjects::login(const QByteArray* pin)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f || !mSession)
+        return CKR_SESSION_HANDLE_INVALID;
+    const CK_RV rv = f->C_Login(
+        mSession, CKU_USER,
+        pin ? reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin->constData())) : nullptr,
+        pin ? CK_ULONG(pin->size()) : 0);
+    mLoggedIn = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN;
+    return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
+}
+
+CK_RV CCardObjects::findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    out.clear();
+    if (!f)
+        return CKR_GENERAL_ERROR;
+    CK_ATTRIBUTE t{CKA_CLASS, &cls, sizeof cls};
+    CK_RV rv = f->C_FindObjectsInit(mSession, &t, 1);
+    if (rv != CKR_OK)
+        return rv;
+    CK_OBJECT_HANDLE batch[16];
+    CK_ULONG n = 0;
+    while ((rv = f->C_FindObjects(mSession, batch, 16, &n)) == CKR_OK && n)
+        out.insert(out.end(), batch, batch + n);
+    const CK_RV end = f->C_FindObjectsFinal(mSession);
+    return rv != CKR_OK ? rv : end;
+}
+
+CK_RV CCardObjects::attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    value.clear();
+    if (!f)
+        return CKR_GENERAL_ERROR;
+    CK_ATTRIBUTE a{type, nullptr, 0};
+    CK_RV rv = f->C_GetAttributeValue(mSession, h, &a, 1);
+    if (rv != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return rv == CKR_OK ? CKR_ATTRIBUTE_TYPE_INVALID : rv;
+    value.resize(int(a.ulValueLen));
+    a.pValue = value.data();
+    rv = f->C_GetAttributeValue(mSession, h, &a, 1);
+    if (rv != CKR_OK)
+        value.clear();
+    return rv;
+}
+
+QByteArray CCardObjects::publicKeyDer(CK_OBJECT_HANDLE pub)
+{
+    QByteArray type, a, b;
+    if (attribute(pub, CKA_KEY_TYPE, type) != CKR_OK || type.size() != sizeof(CK_KEY_TYPE))
+        return QByteArray();
+    CK_KEY_TYPE kt = 0;
+    memcpy(&kt, type.constData(), sizeof kt);
+    PKey key;
+    if (kt == CKK_RSA && attribute(pub, CKA_MODULUS, a) == CKR_OK &&
+        attribute(pub, CKA_PUBLIC_EXPONENT, b) == CKR_OK)
+        key = rsaKey(a, b);
+    else if (kt == CKK_EC && attribute(pub, CKA_EC_PARAMS, a) == CKR_OK &&
+             attribute(pub, CKA_EC_POINT, b) == CKR_OK)
+        key = ecKey(a, b);
+    if (!key)
+        return QByteArray();
+    unsigned char* buf = nullptr;
+    const int n = i2d_PUBKEY(key.get(), &buf);
+    QByteArray out = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
+    OPENSSL_free(buf);
+    return out;
+}
+
+CK_RV CCardObjects::list(std::vector<CCardObject>& out)
+{
+    out.clear();
+    const std::pair<CK_OBJECT_CLASS, CCardObject::Kind> classes[] = {
+        {CKO_PRIVATE_KEY, CCardObject::PrivateKey},
+        {CKO_PUBLIC_KEY, CCardObject::PublicKey},
+        {CKO_CERTIFICATE, CCardObject::Certificate}};
+    for (const auto& cls : classes) {
+        std::vector<CK_OBJECT_HANDLE> handles;
+        const CK_RV rv = findAll(handles, cls.first);
+        if (rv != CKR_OK)
+            return rv;
+        for (CK_OBJECT_HANDLE h : handles) {
+            CCardObject o;
+            o.kind = cls.second;
+            o.handle = h;
+            QByteArray v;
+            attribute(h, CKA_ID, o.id);
+            if (attribute(h, CKA_LABEL, v) == CKR_OK)
+                o.label = QString::fromUtf8(v);
+            if (o.kind == CCardObject::Certificate) {
+                if (attribute(h, CKA_VALUE, o.der) == CKR_OK) {
+                    Cert cert = readCertificate(o.der);
+                    if (cert)
+                        fillCertificate(o, cert.get());
+                }
+            } else if (attribute(h, CKA_KEY_TYPE, v) == CKR_OK && v.size() == sizeof(CK_KEY_TYPE)) {
+                CK_KEY_TYPE kt = 0;
+                memcpy(&kt, v.constData(), sizeof kt);
+                if (kt == CKK_RSA && attribute(h, CKA_MODULUS, v) == CKR_OK) {
+                    o.keyType = QStringLiteral("RSA %1").arg(v.size() * 8);
+                } else if (kt == CKK_EC && attribute(h, CKA_EC_PARAMS, v) == CKR_OK) {
+                    const auto* p = reinterpret_cast<const unsigned char*>(v.constData());
+                    Obj oid(d2i_ASN1_OBJECT(nullptr, &p, v.size()));
+                    o.keyType = QStringLiteral("EC %1").arg(oid ? curveName(OBJ_obj2nid(oid.get()))
+                                                                : QStringLiteral("?"));
+                }
+            }
+            out.push_back(o);
+        }
+    }
+    return CKR_OK;
+}
+
+bool CCardObjects::offers(ECardKeyType type, QString* why)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    const KeySpec& spec = specOf(type);
+    const CK_MECHANISM_TYPE needed[] = {spec.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN,
+                                        spec.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256};
+    for (CK_MECHANISM_TYPE m : needed) {
+        CK_MECHANISM_INFO info{};
+        if (!f || f->C_GetMechanismInfo(mSlot, m, &info) != CKR_OK ||
+            spec.bits < info.ulMinKeySize || spec.bits > info.ulMaxKeySize) {
+            if (why)
+                *why = tr("The card does not offer %1 keys.").arg(QLatin1String(spec.name));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out,
+                               QString* error)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f)
+        return noModule(error);
+    if (!offers(type, error))
+        return false;
+    const KeySpec& spec = specOf(type);
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_ULONG bits = spec.bits;
+    CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+    const QByteArray name = label.toUtf8();
+    const QByteArray params = spec.rsa ? QByteArray() : curveParams(spec.nid);
+    std::vector<CK_ATTRIBUTE> pub = {
+        {CKA_TOKEN, &yes, 1},
+        {CKA_PRIVATE, &no, 1},
+        {CKA_VERIFY, &yes, 1},
+        {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
+    if (spec.rsa) {
+        pub.push_back({CKA_MODULUS_BITS, &bits, sizeof bits});
+        pub.push_back({CKA_PUBLIC_EXPONENT, exponent, sizeof exponent});
+        pub.push_back({CKA_ENCRYPT, &yes, 1});
+    } else {
+        pub.push_back(
+            {CKA_EC_PARAMS, const_cast<char*>(params.constData()), CK_ULONG(params.size())});
+    }
+    std::vector<CK_ATTRIBUTE> priv = {
+        {CKA_TOKEN, &yes, 1},
+        {CKA_PRIVATE, &yes, 1},
+        {CKA_SENSITIVE, &yes, 1},
+        {CKA_EXTRACTABLE, &no, 1},
+        {CKA_SIGN, &yes, 1},
+        {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
+    if (spec.rsa)
+        priv.push_back({CKA_DECRYPT, &yes, 1});
+    CK_MECHANISM mech{spec.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+    CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),
+                                    CK_ULONG(priv.size()), &hPub, &hPriv);
+    if (rv != CKR_OK) {
+        if (error)
+            *error = rv == CKR_DEVICE_MEMORY
+                         ? tr("The card has too little free memory for the key pair.")
+                         : cardRefused(tr("generate the key pair"), rv);
+        return false;
+    }
+    // The id names the key by its public half, so that its certificate finds it.
+    const QByteArray spki = publicKeyDer(hPub);
+    QByteArray id = QCryptographicHash::hash(spki, QCryptographicHash::Sha1);
+    CK_ATTRIBUTE idAttr{CKA_ID, id.data(), CK_ULONG(id.size())};
+    if (spki.isEmpty() || (rv = f->C_SetAttributeValue(mSession, hPub, &idAttr, 1)) != CKR_OK ||
+        (rv = f->C_SetAttributeValue(mSession, hPriv, &idAttr, 1)) != CKR_OK) {
+        f->C_DestroyObject(mSession, hPriv);
+        f->C_DestroyObject(mSession, hPub);
+        if (error)
+            *error = cardRefused(tr("name the key pair"), rv);
+        return false;
+    }
+    out.id = id;
+    out.keyType = keyTypeOf(keyFromDer(spki).get());
+    return true;
+}
+
+bool CCardObjects::validSubject(const QString& subject, QString* error)
+{
+    return bool(buildName(subject, error));
+}
+
+bool CCardObjects::expandSubject(const QString& templ, const QString& serial, const QString& label,
+                                 const QString& reader, QString& subject, QString* error)
+{
+    // A value must not end its field: the separator it would hold is escaped.
+    const bool slashes = templ.startsWith(QLatin1Char('/'));
+    auto escaped = [&](QString v) {
+        v.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+        return v.replace(slashes ? QLatin1String("/") : QLatin1String(","),
+                         slashes ? QLatin1String("\\/") : QLatin1String("\\,"));
+    };
+    QString out;
+    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
+    int at = 0;
+    auto it = placeholder.globalMatch(templ);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += templ.mid(at, m.capturedStart() - at);
+        const QString key = m.captured(1);
+        if (key == QLatin1String("serial")) {
+            out += escaped(serial);
+        } else if (key == QLatin1String("label")) {
+            out += escaped(label);
+        } else if (key == QLatin1String("reader")) {
+            out += escaped(reader);
+        } else {
+            if (error)
+                *error = tr("The subject template has an unknown placeholder {%1} (known: "
+                            "{serial}, {label}, {reader}).")
+                             .arg(key);
+            return false;
+        }
+        at = m.capturedEnd();
+    }
+    out += templ.mid(at);
+    if (out.contains(QLatin1Char('{')) || out.contains(QLatin1Char('}'))) {
+        if (error)
+            *error = tr("The subject template has an unclosed placeholder.");
+        return false;
+    }
+    if (!validSubject(out, error))
+        return false;
+    subject = out;
+    return true;
+}
+
+bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QByteArray& pem,
+                               QByteArray& der, QString* error)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f)
+        return noModule(error);
+    Name name = buildName(subject, error);
+    if (!name)
+        return false;
+    CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+    for (auto cls : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+        std::vector<CK_OBJECT_HANDLE> handles;
+        findAll(handles, cls);
+        for (CK_OBJECT_HANDLE h : handles) {
+            QByteArray v;
+            if (attribute(h, CKA_ID, v) == CKR_OK && v == id)
+                (cls == CKO_PUBLIC_KEY ? hPub : hPriv) = h;
+        }
+    }
+    if (!hPub || !hPriv) {
+        if (error)
+            *error = hPub && !mLoggedIn
+                         ? tr("The card shows its private keys only after the user's log-in.")
+                         : tr("The card holds no key pair with the id %1.")
+                               .arg(QString::fromLatin1(id.toHex()));
+        return false;
+    }
+    PKey key = keyFromDer(publicKeyDer(hPub));
+    Req req(X509_REQ_new());
+    if (!key || !req || !X509_REQ_set_version(req.get(), 0) ||
+        !X509_REQ_set_subject_name(req.get(), name.get()) ||
+        !X509_REQ_set_pubkey(req.get(), key.get()))
+        return encodingFailed(error);
+    const bool rsa = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA;
+    X509_ALGOR* alg = X509_ALGOR_new();
+    X509_ALGOR_set0(alg, OBJ_nid2obj(rsa ? NID_sha256WithRSAEncryption : NID_ecdsa_with_SHA256),
+                    rsa ? V_ASN1_NULL : V_ASN1_UNDEF, nullptr);
+    const int algoSet = X509_REQ_set1_signature_algo(req.get(), alg);
+    X509_ALGOR_free(alg);
+    unsigned char* tbs = nullptr;
+    const int tbsLen = i2d_re_X509_REQ_tbs(req.get(), &tbs);
+    if (!algoSet || tbsLen <= 0) {
+        OPENSSL_free(tbs);
+        return encodingFailed(error);
+    }
+    // The card signs what the request says about itself; the key never leaves it.
+    CK_MECHANISM mech{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
+    CK_RV rv = f->C_SignInit(mSession, &mech, hPriv);
+    CK_ULONG sigLen = 0;
+    if (rv == CKR_OK)
+        rv = f->C_Sign(mSession, tbs, CK_ULONG(tbsLen), nullptr, &sigLen);
+    QByteArray sig(int(sigLen), 0);
+    if (rv == CKR_OK)
+        rv = f->C_Sign(mSession, tbs, CK_ULONG(tbsLen), reinterpret_cast<CK_BYTE_PTR>(sig.data()),
+                       &sigLen);
+    OPENSSL_free(tbs);
+    if (rv != CKR_OK) {
+        if (error)
+            *error = cardRefused(tr("sign the request"), rv);
+        return false;
+    }
+    sig.truncate(int(sigLen));
+    if (!rsa) {
+        // The card gives r || s; the request carries the DER of both.
+        EcSig es(ECDSA_SIG_new());
+        const int half = sig.size() / 2;
+        BIGNUM* r =
+            BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.constData()), half, nullptr);
+        BIGNUM* s = BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.constData()) + half, half,
+                              nullptr);
+        if (!es || !r || !s || !ECDSA_SIG_set0(es.get(), r, s)) {
+            BN_free(r);
+            BN_free(s);
+            return encodingFailed(error);
+        }
+        unsigned char* sigDer = nullptr;
+        const int n = i2d_ECDSA_SIG(es.get(), &sigDer);
+        if (n <= 0)
+            return encodingFailed(error);
+        sig = QByteArray(reinterpret_cast<const char*>(sigDer), n);
+        OPENSSL_free(sigDer);
+    }
+    ASN1_BIT_STRING* bits = ASN1_BIT_STRING_new();
+    if (!bits ||
+        !ASN1_BIT_STRING_set(bits, reinterpret_cast<unsigned char*>(sig.data()), sig.size())) {
+        ASN1_BIT_STRING_free(bits);
+        return encodingFailed(error);
+    }
+    bits->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
+    bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
+    X509_REQ_set0_signature(req.get(), bits);
+    if (X509_REQ_verify(req.get(), key.get()) != 1) {
+        if (error)
+            *error = tr("The card's signature on the request does not verify.");
+        return false;
+    }
+    Bio bio(BIO_new(BIO_s_mem()));
+    unsigned char* buf = nullptr;
+    const int n = i2d_X509_REQ(req.get(), &buf);
+    der = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
+    OPENSSL_free(buf);
+    if (der.isEmpty() || !PEM_write_bio_X509_REQ(bio.get(), req.get()))
+        return encodingFailed(error);
+    pem = bioText(bio.get());
+    return true;
+}
+
+bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObject& written,
+                                    QString* error)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f)
+        return noModule(error);
+    Cert cert = readCertificate(data);
+    if (!cert) {
+        if (error)
+            *error = tr("The file is not an X.509 certificate (PEM or DER).");
+        return false;
+    }
+    const EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
+    std::vector<CK_OBJECT_HANDLE> pubs;
+    findAll(pubs, CKO_PUBLIC_KEY);
+    QByteArray id, label;
+    bool found = false;
+    for (CK_OBJECT_HANDLE h : pubs) {
+        PKey key = keyFromDer(publicKeyDer(h));
+        if (certKey && key && EVP_PKEY_eq(key.get(), certKey) == 1) {
+            attribute(h, CKA_ID, id);
+            attribute(h, CKA_LABEL, label);
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        if (error)
+            *error = tr("The certificate's public key matches no key pair on the card.");
+        return false;
+    }
+    if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0 && !force) {
+        if (error)
+            *error = tr("The certificate expired on %1.")
+                         .arg(timeOf(X509_get0_notAfter(cert.get())).toString(Qt::ISODate));
+        return false;
+    }
+    written = CCardObject();
+    written.kind = CCardObject::Certificate;
+    written.id = id;
+    written.label = QString::fromUtf8(label);
+    written.der = derOf(cert.get());
+    fillCertificate(written, cert.get());
+    auto der = [](auto* value, auto i2d) {
+        unsigned char* buf = nullptr;
+        const int n = i2d(value, &buf);
+        QByteArray out = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
+        OPENSSL_free(buf);
+        return out;
+    };
+    QByteArray subject = der(X509_get_subject_name(cert.get()), i2d_X509_NAME);
+    QByteArray issuer = der(X509_get_issuer_name(cert.get()), i2d_X509_NAME);
+    QByteArray serial = der(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER);
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE ct = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_CERTIFICATE_TYPE, &ct, sizeof ct},
+                        {CKA_TOKEN, &yes, 1},
+                        {CKA_PRIVATE, &no, 1},
+                        {CKA_ID, id.data(), CK_ULONG(id.size())},
+                        {CKA_LABEL, label.data(), CK_ULONG(label.size())},
+                        {CKA_SUBJECT, subject.data(), CK_ULONG(subject.size())},
+                        {CKA_ISSUER, issuer.data(), CK_ULONG(issuer.size())},
+                        {CKA_SERIAL_NUMBER, serial.data(), CK_ULONG(serial.size())},
+                        {CKA_VALUE, written.der.data(), CK_ULONG(written.der.size())}};
+    const CK_RV rv =
+        f->C_CreateObject(mSession, t, CK_ULONG(sizeof t / sizeof t[0]), &written.handle);
+    if (rv != CKR_OK) {
+        if (error)
+            *error = rv == CKR_DEVICE_MEMORY
+                         ? tr("The card has too little free memory for the certificate.")
+                         : cardRefused(tr("write the certificate"), rv);
+        return false;
+    }
+    return true;
+}
+
+bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QString* error)
+{
+    std::vector<CK_OBJECT_HANDLE> certs;
+    findAll(certs, CKO_CERTIFICATE);
+    for (CK_OBJECT_HANDLE h : certs) {
+        QByteArray v, der;
+        if (attribute(h, CKA_ID, v) != CKR_OK || v != id || attribute(h, CKA_VALUE, der) != CKR_OK)
+            continue;
+        Cert cert = readCertificate(der);
+        Bio bio(BIO_new(BIO_s_mem()));
+        if (!cert || !PEM_write_bio_X509(bio.get(), cert.get()))
+            continue;
+        pem = bioText(bio.get());
+        return true;
+    }
+    if (error)
+        *error = tr("The card holds no certificate with the id %1.")
+                     .arg(QString::fromLatin1(id.toHex()));
+    return false;
+}
+
+bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f)
+        return noModule(error);
+    std::vector<CK_OBJECT_HANDLE> doomed;
+    bool hasKey = false;
+    for (auto cls : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+        std::vector<CK_OBJECT_HANDLE> handles;
+        findAll(handles, cls);
+        for (CK_OBJECT_HANDLE h : handles) {
+            QByteArray v;
+            if (attribute(h, CKA_ID, v) == CKR_OK && v == id) {
+                doomed.push_back(h);
+                hasKey = hasKey || cls != CKO_CERTIFICATE;
+            }
+        }
+    }
+    if (!hasKey) {
+        if (error)
+            *error = tr("The card holds no key pair with the id %1.")
+                         .arg(QString::fromLatin1(id.toHex()));
+        return false;
+    }
+    int n = 0;
+    for (CK_OBJECT_HANDLE h : doomed) {
+        const CK_RV rv = f->C_DestroyObject(mSession, h);
+        if (rv != CKR_OK) {
+            if (error)
+                *error = cardRefused(tr("delete the key pair"), rv);
+            if (removed)
+                *removed = n;
+            return false;
+        }
+        ++n;
+    }
+    if (removed)
+        *removed = n;
+    return true;
+}

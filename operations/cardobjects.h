@@ -1,0 +1,122 @@
+// Keys and certificates on a card: listing them, a key pair generated on the card, a
+// PKCS#10 request signed by the card, a certificate written next to its key, exported
+// and deleted with it. Plain QtCore and libcrypto; every card call goes through the
+// module's function list on the caller's thread. Each step that touches a key (key
+// generation, request, import, deletion) appends its audit line when auditing is set.
+//
+//   CCardObjects objects(slotId);
+//   objects.setAudit(reader, serial, cardName);
+//   objects.open(true);                       // a read-write session
+//   objects.login(&pin);                      // the user's PIN; null: the module asks
+//   CCardKeyPair key;
+//   objects.generate(ECardKeyType::EcP256, "Signing", key, &error);
+//   QByteArray pem;
+//   objects.makeRequest(key.id, "/CN=NKL0001", pem, &error);
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <vector>
+
+#include "token/pkcs11.h"
+
+enum class ECardKeyType { Rsa2048, Rsa3072, Rsa4096, EcP256, EcP384 };
+
+// "rsa2048", "rsa3072", "rsa4096", "ec-p256", "ec-p384".
+bool parseCardKeyType(const QString& text, ECardKeyType& type);
+QString cardKeyTypeName(ECardKeyType type);
+// Every key type, in the order above.
+std::vector<ECardKeyType> allCardKeyTypes();
+
+struct CCardObject {
+    enum Kind { PrivateKey, PublicKey, Certificate, Other } kind = Other;
+    CK_OBJECT_HANDLE handle = 0;
+    QString keyType;  // "RSA 2048", "EC P-256"; for a certificate its key's
+    QByteArray id;    // CKA_ID
+    QString label;
+    // Certificates only.
+    QString subject, issuer, serial;  // serial in hexadecimal
+    QDateTime notAfter;               // UTC
+    QByteArray sha256;                // of the DER, hexadecimal
+    QByteArray der;
+};
+
+// "private key", "public key", "certificate", "other".
+QString cardObjectKindName(CCardObject::Kind kind);
+// One object as the command line's --json gives it.
+QJsonObject cardObjectJson(const CCardObject& object);
+
+struct CCardKeyPair {
+    QByteArray id;  // SHA-1 of the public key's SubjectPublicKeyInfo
+    QString keyType;
+};
+
+class CCardObjects {
+public:
+    explicit CCardObjects(CK_SLOT_ID slot);
+    ~CCardObjects();
+    CCardObjects(const CCardObjects&) = delete;
+    CCardObjects& operator=(const CCardObjects&) = delete;
+
+    // The card the audit lines name; without it no line is written.
+    void setAudit(const QString& reader, const QString& serial, const QString& card);
+    // The warning of the first audit line that could not be written (to be shown once).
+    QString auditWarning() const { return mAuditWarning; }
+
+    CK_RV open(bool readWrite);
+    void close();
+    // The user's log-in; a null PIN lets the module ask for it.
+    CK_RV login(const QByteArray* pin);
+    bool loggedIn() const { return mLoggedIn; }
+
+    // Every key and certificate the session may see.
+    CK_RV list(std::vector<CCardObject>& out);
+    // Whether the card's mechanism list offers the key type at its size; why not in *why.
+    bool offers(ECardKeyType type, QString* why);
+    // A key pair for signing (and decryption for RSA), private, sensitive, not extractable;
+    // CKA_ID the SHA-1 of the public key's encoded form on both halves. Refused before any
+    // change when the card does not offer the type.
+    bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
+    // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256.
+    bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error);
+    // Writes a certificate (PEM or DER) next to the key pair whose public key it carries.
+    // Refused, with nothing written, when it is no certificate, fits no key pair on the
+    // card, or has expired (unless force).
+    bool importCertificate(const QByteArray& data, bool force, CCardObject& written,
+                           QString* error);
+    // The certificate of the key pair id in PEM.
+    bool exportCertificate(const QByteArray& id, QByteArray& pem, QString* error);
+    // Removes the key pair id and its certificates; how many objects went in *removed.
+    bool deleteKey(const QByteArray& id, int* removed, QString* error);
+
+    // The subject from a template: {serial}, {label} and {reader} replaced; "/CN=a/O=b" or
+    // "CN=a,O=b". False with *error for an unknown placeholder or a name OpenSSL refuses.
+    static bool expandSubject(const QString& templ, const QString& serial, const QString& label,
+                              const QString& reader, QString& subject, QString* error);
+    // Whether the text is a name OpenSSL can build (the same rules makeRequest applies).
+    static bool validSubject(const QString& subject, QString* error);
+    // Parses a certificate (PEM or DER) into its listing form; false when it is none.
+    static bool parseCertificate(const QByteArray& data, CCardObject& out);
+
+private:
+    bool generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
+    bool signRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QByteArray& der,
+                     QString* error);
+    bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error);
+    bool removeKey(const QByteArray& id, int* removed, QString* error);
+    void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
+               qint64 ms);
+
+    CK_RV findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls);
+    CK_RV attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value);
+    QByteArray publicKeyDer(CK_OBJECT_HANDLE pub);
+    // The key type of an object with this id ("RSA 2048"), empty when none has it.
+    QString keyTypeOfId(const QByteArray& id);
+
+    CK_SLOT_ID mSlot;
+    CK_SESSION_HANDLE mSession = 0;
+    bool mLoggedIn = false;
+    bool mAuditing = false;
+    QString mAuditReader, mAuditSerial, mAuditCard, mAuditWarning;
+};

@@ -1,0 +1,489 @@
+// Keys and certificates through the core, the real loader and the card lab, checked from
+// outside with the openssl command and OpenSC's pkcs11-tool.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "operations/cardobjects.h"
+#include "tests/support/labfixture.h"
+#include "tests/support/outsidetool.h"
+#include "token/cpkcs11.h"
+
+namespace {
+const QString kA = QStringLiteral("Lab Reader A");
+const QByteArray kUser = "1234";
+
+CK_FUNCTION_LIST_PTR fl() { return CPkcs11::GetInstance()->mFunctionList; }
+
+CK_SLOT_ID slotOf(const QString& reader)
+{
+    CK_ULONG n = 16;
+    CK_SLOT_ID ids[16];
+    if (fl()->C_GetSlotList(CK_FALSE, ids, &n) != CKR_OK)
+        return ~CK_SLOT_ID(0);
+    for (CK_ULONG i = 0; i < n; ++i) {
+        CK_SLOT_INFO info;
+        if (fl()->C_GetSlotInfo(ids[i], &info) == CKR_OK &&
+            QByteArray(reinterpret_cast<const char*>(info.slotDescription), 64).trimmed() ==
+                reader.toUtf8())
+            return ids[i];
+    }
+    return ~CK_SLOT_ID(0);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+bool haveTools() { return haveOutsideTool("openssl") && haveOutsideTool("pkcs11-tool"); }
+
+// A certificate for the request's key, signed by the CA, valid from notBefore to notAfter
+// (days from now); PEM.
+QByteArray issue(const QByteArray& csrPem, const QString& caKey, const QString& caCert,
+                 long notBefore, long notAfter)
+{
+    BIO* b = BIO_new_mem_buf(csrPem.constData(), csrPem.size());
+    X509_REQ* req = PEM_read_bio_X509_REQ(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    const QByteArray keyPem = readAll(caKey), certPem = readAll(caCert);
+    b = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
+    EVP_PKEY* ca = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    b = BIO_new_mem_buf(certPem.constData(), certPem.size());
+    X509* caX = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    QByteArray out;
+    X509* x = X509_new();
+    if (req && ca && caX && x) {
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 4242);
+        X509_set_version(x, 2);
+        X509_set_subject_name(x, X509_REQ_get_subject_name(req));
+        X509_set_issuer_name(x, X509_get_subject_name(caX));
+        X509_gmtime_adj(X509_getm_notBefore(x), notBefore * 86400);
+        X509_gmtime_adj(X509_getm_notAfter(x), notAfter * 86400);
+        X509_set_pubkey(x, X509_REQ_get0_pubkey(req));
+        if (X509_sign(x, ca, EVP_sha256()) > 0) {
+            BIO* o = BIO_new(BIO_s_mem());
+            PEM_write_bio_X509(o, x);
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(o, &data);
+            out = QByteArray(data, int(n));
+            BIO_free(o);
+        }
+    }
+    X509_free(x);
+    X509_free(caX);
+    EVP_PKEY_free(ca);
+    X509_REQ_free(req);
+    return out;
+}
+}  // namespace
+
+class TestCardObjects : public QObject {
+    Q_OBJECT
+    CLabFixture* lab = nullptr;
+    QTemporaryDir tmp;
+    QString caKey, caCert;
+
+    CK_SLOT_ID card()
+    {
+        lab->plug(kA);
+        lab->insert(kA, {"--personalized", "--so-pin", "12345678", "--user-pin", kUser, "--serial",
+                         "NKL0042", "--label", "Office"});
+        return slotOf(kA);
+    }
+
+    QStringList p11(const QStringList& args) const
+    {
+        return QStringList{"--module", lab->modulePath()} + args;
+    }
+
+    // The objects' count and the card's free memory: what "nothing written" leaves alone.
+    QPair<size_t, uint32_t> footprint() const
+    {
+        const auto c = lab->card(kA);
+        return {c ? c->objects.size() : 0, c ? c->freeMemory : 0};
+    }
+
+    QList<QJsonObject> auditLines() const
+    {
+        QList<QJsonObject> out;
+        const QList<QByteArray> lines = readAll(tmp.filePath("home/.kor/audit.log")).split('\n');
+        for (const QByteArray& l : lines)
+            if (!l.isEmpty())
+                out << QJsonDocument::fromJson(l).object();
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        lab = &CLabFixture::instance();
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir().mkpath(tmp.filePath("home")));
+        qputenv("HOME", tmp.filePath("home").toUtf8());
+        QVERIFY(CPkcs11::GetInstance());
+        if (haveOutsideTool("openssl")) {
+            caKey = tmp.filePath("ca.key");
+            caCert = tmp.filePath("ca.pem");
+            QByteArray out;
+            QCOMPARE(runOutsideTool("openssl",
+                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey, "-subj",
+                                     "/CN=Test CA", "-days", "30", "-out", caCert},
+                                    &out),
+                     0);
+        }
+    }
+    void init()
+    {
+        lab->reset();
+        QFile::remove(tmp.filePath("home/.kor/audit.log"));
+    }
+
+    void subjectTemplates_data()
+    {
+        QTest::addColumn<QString>("templ");
+        QTest::addColumn<QString>("subject");  // empty: refused
+        QTest::addColumn<QString>("why");      // a piece of the refusal
+        QTest::newRow("slashes") << "/CN={serial}/O=Nordkey/OU={reader}"
+                                 << "/CN=NKL0042/O=Nordkey/OU=Lab Reader A"
+                                 << "";
+        QTest::newRow("commas") << "CN={label} {serial},O=Nordkey"
+                                << "CN=Office NKL0042,O=Nordkey"
+                                << "";
+        QTest::newRow("separator in a value kept") << "/CN={reader}/O=x"
+                                                   << "/CN=Lab Reader A/O=x"
+                                                   << "";
+        QTest::newRow("unknown placeholder") << "/CN={user}"
+                                             << ""
+                                             << "{user}";
+        QTest::newRow("unclosed") << "/CN={serial"
+                                  << ""
+                                  << "unclosed";
+        QTest::newRow("no name") << "just text"
+                                 << ""
+                                 << "not a name";
+        QTest::newRow("unknown field") << "/XYZ={serial}"
+                                       << ""
+                                       << "XYZ";
+        QTest::newRow("empty value") << "/CN="
+                                     << ""
+                                     << "not a name";
+    }
+    void subjectTemplates()
+    {
+        QFETCH(QString, templ);
+        QFETCH(QString, subject);
+        QFETCH(QString, why);
+        QString out, error;
+        const bool ok =
+            CCardObjects::expandSubject(templ, "NKL0042", "Office", "Lab Reader A", out, &error);
+        QCOMPARE(ok, !subject.isEmpty());
+        if (ok)
+            QCOMPARE(out, subject);
+        else
+            QVERIFY2(error.contains(why), qPrintable(error));
+    }
+
+    void generateAndRequest_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("keyType");
+        QTest::newRow("rsa2048") << "rsa2048"
+                                 << "RSA 2048";
+        QTest::newRow("rsa3072") << "rsa3072"
+                                 << "RSA 3072";
+        QTest::newRow("rsa4096") << "rsa4096"
+                                 << "RSA 4096";
+        QTest::newRow("ec-p256") << "ec-p256"
+                                 << "EC P-256";
+        QTest::newRow("ec-p384") << "ec-p384"
+                                 << "EC P-384";
+    }
+    void generateAndRequest()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, keyType);
+        if (!haveTools())
+            QSKIP("openssl and pkcs11-tool (Debian package opensc) are needed (scripts/setup)");
+        const CK_SLOT_ID s = card();
+        ECardKeyType kt;
+        QVERIFY(parseCardKeyType(type, kt));
+        CCardObjects objects(s);
+        objects.setAudit(kA, "NKL0042", "Lab card");
+        QCOMPARE(objects.open(true), CKR_OK);
+        QCOMPARE(objects.login(&kUser), CKR_OK);
+        QVERIFY(objects.offers(kt, nullptr));
+        CCardKeyPair key;
+        QString error;
+        QVERIFY2(objects.generate(kt, "Signing", key, &error), qPrintable(error));
+        QCOMPARE(key.keyType, keyType);
+        QCOMPARE(key.id.size(), 20);
+
+        // Both halves carry the id and the label; the private key stays on the card.
+        std::vector<CCardObject> all;
+        QCOMPARE(objects.list(all), CKR_OK);
+        QCOMPARE(int(all.size()), 2);
+        for (const CCardObject& o : all) {
+            QCOMPARE(o.id, key.id);
+            QCOMPARE(o.label, QString("Signing"));
+            QCOMPARE(o.keyType, keyType);
+        }
+        QByteArray pem;
+        QString subject;
+        QVERIFY(CCardObjects::expandSubject("/CN={serial}/O=Nordkey/OU={reader}", "NKL0042",
+                                            "Office", kA, subject, &error));
+        QVERIFY2(objects.makeRequest(key.id, subject, pem, &error), qPrintable(error));
+        objects.close();
+
+        const QString csr = tmp.filePath("req.csr");
+        QVERIFY(writeFile(csr, pem));
+        QByteArray out;
+        QCOMPARE(runOutsideTool("openssl", {"req", "-verify", "-noout", "-in", csr}, &out), 0);
+        QCOMPARE(runOutsideTool("openssl",
+                                {"req", "-noout", "-subject", "-nameopt", "RFC2253", "-in", csr},
+                                &out),
+                 0);
+        QCOMPARE(out.trimmed(), QByteArray("subject=OU=Lab Reader A,O=Nordkey,CN=NKL0042"));
+        // The id is the SHA-1 of the public key the request carries.
+        QCOMPARE(runOutsideTool("openssl", {"req", "-noout", "-pubkey", "-in", csr}, &out), 0);
+        QVERIFY(writeFile(tmp.filePath("pub.pem"), out));
+        QCOMPARE(runOutsideTool("openssl", {"pkey", "-pubin", "-in", tmp.filePath("pub.pem"),
+                                            "-outform", "DER", "-out", tmp.filePath("pub.der")}),
+                 0);
+        QCOMPARE(
+            QCryptographicHash::hash(readAll(tmp.filePath("pub.der")), QCryptographicHash::Sha1),
+            key.id);
+        QCOMPARE(runOutsideTool("openssl", {"req", "-noout", "-text", "-in", csr}, &out), 0);
+        QVERIFY2(
+            out.contains(type.startsWith("rsa") ? "sha256WithRSAEncryption" : "ecdsa-with-SHA256"),
+            out);
+
+        // Seen from outside: the key is private, sensitive and never extractable.
+        QCOMPARE(runOutsideTool(
+                     "pkcs11-tool",
+                     p11({"--login", "--pin", kUser, "--list-objects", "--type", "privkey"}), &out),
+                 0);
+        QVERIFY2(out.contains("sensitive") && out.contains("never extractable") &&
+                     out.contains(key.id.toHex()) && out.contains("sign"),
+                 out);
+        QCOMPARE(out.contains("decrypt"), type.startsWith("rsa"));
+
+        // Without a log-in the public half only.
+        CCardObjects anon(s);
+        QCOMPARE(anon.open(false), CKR_OK);
+        QCOMPARE(anon.list(all), CKR_OK);
+        QCOMPARE(int(all.size()), 1);
+        QCOMPARE(all[0].kind, CCardObject::PublicKey);
+
+        const auto lines = auditLines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0]["operation"].toString(), QString("keygen"));
+        QCOMPARE(lines[0]["keyId"].toString(), QString(key.id.toHex()));
+        QCOMPARE(lines[0]["keyType"].toString(), keyType);
+        QCOMPARE(lines[0]["outcome"].toString(), QString("done"));
+        QCOMPARE(lines[1]["operation"].toString(), QString("csr"));
+        QCOMPARE(runOutsideTool("openssl", {"req", "-in", csr, "-outform", "DER", "-out",
+                                            tmp.filePath("req.der")}),
+                 0);
+        QCOMPARE(lines[1]["csrSha256"].toString(),
+                 QString(QCryptographicHash::hash(readAll(tmp.filePath("req.der")),
+                                                  QCryptographicHash::Sha256)
+                             .toHex()));
+        QCOMPARE(lines[1]["keyId"].toString(), QString(key.id.toHex()));
+    }
+
+    void importExportDelete()
+    {
+        if (!haveTools())
+            QSKIP("openssl and pkcs11-tool (Debian package opensc) are needed (scripts/setup)");
+        const CK_SLOT_ID s = card();
+        CCardObjects objects(s);
+        objects.setAudit(kA, "NKL0042", "Lab card");
+        QCOMPARE(objects.open(true), CKR_OK);
+        QCOMPARE(objects.login(&kUser), CKR_OK);
+        CCardKeyPair key, other;
+        QString error;
+        QVERIFY(objects.generate(ECardKeyType::EcP256, "Mine", key, &error));
+        QVERIFY(objects.generate(ECardKeyType::Rsa2048, "Other", other, &error));
+        QByteArray csr;
+        QVERIFY(objects.makeRequest(key.id, "/CN=NKL0042", csr, &error));
+        const QByteArray certPem = issue(csr, caKey, caCert, 0, 10);
+        QVERIFY(!certPem.isEmpty());
+
+        CCardObject written;
+        QVERIFY2(objects.importCertificate(certPem, false, written, &error), qPrintable(error));
+        QCOMPARE(written.id, key.id);
+        QCOMPARE(written.label, QString("Mine"));
+        QCOMPARE(written.subject, QString("CN=NKL0042"));
+        QCOMPARE(written.issuer, QString("CN=Test CA"));
+        QCOMPARE(written.serial, QString("1092"));  // 4242
+        QByteArray out;
+        QVERIFY(writeFile(tmp.filePath("issued.pem"), certPem));
+        QCOMPARE(runOutsideTool("openssl",
+                                {"x509", "-noout", "-fingerprint", "-sha256", "-in",
+                                 tmp.filePath("issued.pem")},
+                                &out),
+                 0);
+        QVERIFY2(out.toUpper().replace(":", "").contains(written.sha256.toUpper()), out);
+
+        // Listed with its facts, exported as PEM that verifies against the CA.
+        std::vector<CCardObject> all;
+        QCOMPARE(objects.list(all), CKR_OK);
+        const auto cert = std::find_if(all.begin(), all.end(), [](const CCardObject& o) {
+            return o.kind == CCardObject::Certificate;
+        });
+        QVERIFY(cert != all.end());
+        QCOMPARE(cert->id, key.id);
+        QCOMPARE(cert->sha256, written.sha256);
+        QCOMPARE(cert->notAfter.date(), QDateTime::currentDateTimeUtc().addDays(10).date());
+        QCOMPARE(cert->keyType, QString("EC P-256"));
+        QByteArray exported;
+        QVERIFY(objects.exportCertificate(key.id, exported, &error));
+        QVERIFY(exported.startsWith("-----BEGIN CERTIFICATE-----"));
+        QVERIFY(writeFile(tmp.filePath("exported.pem"), exported));
+        QCOMPARE(runOutsideTool("openssl",
+                                {"verify", "-CAfile", caCert, tmp.filePath("exported.pem")}, &out),
+                 0);
+        QVERIFY(!objects.exportCertificate(other.id, exported, &error));
+        // pkcs11-tool reads it back by the key's id.
+        QCOMPARE(runOutsideTool("pkcs11-tool",
+                                p11({"--read-object", "--type", "cert", "--id", key.id.toHex(),
+                                     "-o", tmp.filePath("back.der")}),
+                                &out),
+                 0);
+        CCardObject back;
+        QVERIFY(CCardObjects::parseCertificate(readAll(tmp.filePath("back.der")), back));
+        QCOMPARE(back.sha256, written.sha256);
+
+        // Deleting the key pair takes its certificate along and leaves the other key.
+        int removed = 0;
+        QVERIFY2(objects.deleteKey(key.id, &removed, &error), qPrintable(error));
+        QCOMPARE(removed, 3);
+        QCOMPARE(objects.list(all), CKR_OK);
+        QCOMPARE(int(all.size()), 2);
+        for (const CCardObject& o : all)
+            QCOMPARE(o.id, other.id);
+        QVERIFY(!objects.deleteKey(key.id, &removed, &error));
+        QVERIFY2(error.contains(QString(key.id.toHex())), qPrintable(error));
+
+        QStringList ops;
+        for (const QJsonObject& l : auditLines())
+            ops << l["operation"].toString() + "/" + l["outcome"].toString();
+        QCOMPARE(ops, QStringList({"keygen/done", "keygen/done", "csr/done", "import-cert/done",
+                                   "delete-key/done", "delete-key/failed"}));
+        const QJsonObject imported = auditLines()[3];
+        QCOMPARE(imported["certSerial"].toString(), QString("1092"));
+        QCOMPARE(imported["certSha256"].toString(), QString(written.sha256));
+        QCOMPARE(imported["keyId"].toString(), QString(key.id.toHex()));
+        QVERIFY(!readAll(tmp.filePath("home/.kor/audit.log")).contains(kUser));
+    }
+
+    void refusedImports_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("why");  // empty: written
+        QTest::newRow("not a certificate") << "garbage" << false << "not an X.509 certificate";
+        QTest::newRow("PEM that is no certificate") << "key" << false << "not an X.509 certificate";
+        QTest::newRow("another key's") << "ca" << false << "matches no key pair";
+        QTest::newRow("expired") << "expired" << false << "expired";
+        QTest::newRow("expired, forced") << "expired" << true << "";
+        QTest::newRow("DER") << "der" << false << "";
+    }
+    void refusedImports()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, force);
+        QFETCH(QString, why);
+        if (!haveTools())
+            QSKIP("openssl is needed (scripts/setup)");
+        CCardObjects objects(card());
+        QCOMPARE(objects.open(true), CKR_OK);
+        QCOMPARE(objects.login(&kUser), CKR_OK);
+        CCardKeyPair key;
+        QString error;
+        QVERIFY(objects.generate(ECardKeyType::EcP256, "Mine", key, &error));
+        QByteArray csr, data;
+        QVERIFY(objects.makeRequest(key.id, "/CN=x", csr, &error));
+        if (kind == "garbage")
+            data = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+        else if (kind == "key")
+            data = readAll(caKey);
+        else if (kind == "ca")
+            data = readAll(caCert);
+        else if (kind == "expired")
+            data = issue(csr, caKey, caCert, -20, -10);
+        else if (kind == "der") {
+            QVERIFY(writeFile(tmp.filePath("c.pem"), issue(csr, caKey, caCert, 0, 1)));
+            QCOMPARE(runOutsideTool("openssl", {"x509", "-in", tmp.filePath("c.pem"), "-outform",
+                                                "DER", "-out", tmp.filePath("c.der")}),
+                     0);
+            data = readAll(tmp.filePath("c.der"));
+        }
+        QVERIFY(!data.isEmpty());
+        const auto before = footprint();
+        CCardObject written;
+        const bool ok = objects.importCertificate(data, force, written, &error);
+        QCOMPARE(ok, why.isEmpty());
+        if (ok) {
+            QCOMPARE(int(footprint().first), int(before.first) + 1);
+        } else {
+            QVERIFY2(error.contains(why), qPrintable(error));
+            QCOMPARE(footprint(), before);
+        }
+    }
+
+    void refusedKeys()
+    {
+        const CK_SLOT_ID s = card();
+        CCardObjects objects(s);
+        QCOMPARE(objects.open(true), CKR_OK);
+        QCOMPARE(objects.login(&kUser), CKR_OK);
+        const auto before = footprint();
+        CCardKeyPair key;
+        QString error;
+        // A card whose mechanism list does not offer the key: nothing is asked of it.
+        QVERIFY(lab->fail(kA, "C_GetMechanismInfo", CKR_MECHANISM_INVALID));
+        QVERIFY(!objects.offers(ECardKeyType::Rsa3072, nullptr));
+        QVERIFY(!objects.generate(ECardKeyType::Rsa3072, "x", key, &error));
+        QVERIFY2(error.contains("does not offer rsa3072"), qPrintable(error));
+        QVERIFY(lab->clearFault(kA, "C_GetMechanismInfo"));
+        QCOMPARE(footprint(), before);
+        // A card with too little memory left keeps nothing.
+        lab->reset();
+        lab->plug(kA);
+        lab->insert(kA, {"--personalized", "--so-pin", "12345678", "--user-pin", kUser,
+                         "--free-memory", "700"});
+        CCardObjects small(slotOf(kA));
+        QCOMPARE(small.open(true), CKR_OK);
+        QCOMPARE(small.login(&kUser), CKR_OK);
+        QVERIFY(!small.generate(ECardKeyType::Rsa2048, "x", key, &error));
+        QVERIFY2(error.contains("too little free memory"), qPrintable(error));
+        QCOMPARE(footprint().first, size_t(0));
+        QCOMPARE(footprint().second, uint32_t(700));
+        // A request for a key that is not there.
+        QByteArray pem;
+        QVERIFY(!small.makeRequest(QByteArray("\x01\x02", 2), "/CN=x", pem, &error));
+        QVERIFY2(error.contains("0102"), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCardObjects)
+#include "tst_cardobjects.moc"
