@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#endif
 #include <QThread>
 #include <QtTest>
 #include <csignal>
@@ -74,6 +76,7 @@ Run cli(const QStringList& arguments, const QByteArray& input = QByteArray(),
 
 // Arguments reach the command line in UTF-8, as from a UTF-8 terminal, whatever the test's
 // locale (with cli()'s language, which gives the command line a UTF-8 locale).
+// Qt 6 always passes them in UTF-8: nothing to set.
 struct CUtf8Arguments {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTextCodec* const saved = QTextCodec::codecForLocale();
@@ -817,7 +820,7 @@ void TestCli::labelAsGiven()
                                     "--user-pin", "Q7w8e9r0", "--label", "OLD"})
                  .isEmpty());
     lab().askpassAnswer("Q7w8e9r0");
-    const CUtf8Arguments utf8;
+    [[maybe_unused]] const CUtf8Arguments utf8;
     const QString label = QString::fromUtf8("Müller Straße 12, Büro Nordflügel");
     QCOMPARE(label.size(), 33);
     const QString fits = label.left(32);
@@ -911,7 +914,7 @@ void TestCli::typedPinsFirst()
 void TestCli::readerNotUtf8()
 {
     // Readers whose names are not UTF-8: addressed by the name readers prints, and by position.
-    const CUtf8Arguments utf8;
+    [[maybe_unused]] const CUtf8Arguments utf8;
     const std::string odd = "CLI \xff Reader";
     const std::string twin = "CLI \xfe Reader";
     const QStringList personalized{"--personalized", "--so-pin", QString::fromLatin1(kSoPin)};
