@@ -726,6 +726,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>The name %1 fits several readers.</source>
         <translation>Der Name %1 passt auf mehrere Kartenleser.</translation>
     </message>
+    <message>
+        <source>%1 personalized, %2 skipped, %3 failed; %4 cards per minute</source>
+        <translation>%1 personalisiert, %2 übersprungen, %3 fehlgeschlagen; %4 Karten pro Minute</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
