@@ -26,10 +26,10 @@ diff -u "$expected" "$scratch/files" || fail "file list differs from $(basename 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-for lib in libqt5widgets5 libpugixml1v5 libc6; do
+# libssl3 holds libcrypto: requests and certificates of keys on the card.
+for lib in libqt5widgets5 libpugixml1v5 libssl3 libc6; do
   field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
 done
-# libcrypto (libssl3) is the tool's own now: requests and certificates of keys on the card.
 field Depends | grep -qi "benchmark" && fail "Depends names a test-only library: $(field Depends)"
 
 bin="$root/usr/bin/nordkey-format"
