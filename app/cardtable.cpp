@@ -32,12 +32,17 @@ QStringList cardInfoTexts(const CCard* card)
         return rows;
     }
     const QString bytes = QCoreApplication::translate("MainWindow", " Bytes");
+    // A module other than the maker's may not say how much memory its token has.
+    auto memory = [&bytes](const std::string& figure) {
+        return figure.empty() ? QCoreApplication::translate("MainWindow", "unknown")
+                              : cardText(figure) + bytes;
+    };
     rows << cardText(card->mName) << cardText(card->mLabel)
          << (card->mPersonalized
                  ? QCoreApplication::translate("MainWindow", "Personalized")
                  : QCoreApplication::translate("MainWindow", "Card is not personalized"))
          << cardText(card->mOsVersion) << cardText(card->mSerialNumber)
-         << cardText(card->mTotalMemory) + bytes << cardText(card->mFreeMemory) + bytes
+         << memory(card->mTotalMemory) << memory(card->mFreeMemory)
          << (card->mBiometrics ? QCoreApplication::translate("MainWindow", "Yes")
                                : QCoreApplication::translate("MainWindow", "No"));
     return rows;

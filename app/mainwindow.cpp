@@ -17,6 +17,7 @@
 #include "app/profilechooser.h"
 #include "app/stopsignals.h"
 #include "config/ckordbmanager.h"
+#include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -69,6 +70,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // 8. The application font was set before the form (below step 1).
     // 9. The reader list.
     fillReaderList();
+    keepStandardModuleLimits();
     // 10.
     ui->listWidget->hide();
     // 11.
@@ -101,13 +103,33 @@ void MainWindow::buildMenus()
     mChangeLabelAction = ui->menu_Card->addAction(tr("Change Label"), this, SLOT(OnChangeL()));
     mFormatAction = ui->menu_Card->addAction(tr("Format"), this, SLOT(OnFormat()));
     mWipeAction = ui->menu_Card->addAction(tr("Wipe card"), this, SLOT(OnWipeCard()));
-    ui->menu_PIN->addAction(tr("Manage..."), this, SLOT(OnManagePIN()));
-    mUnblockAction =
-        ui->menu_PIN->addAction(tr("Unblock User PIN..."), this, SLOT(OnUnblockPin()));
+    mManagePinAction = ui->menu_PIN->addAction(tr("Manage..."), this, SLOT(OnManagePIN()));
+    mUnblockAction = ui->menu_PIN->addAction(tr("Unblock User PIN..."), this, SLOT(OnUnblockPin()));
     ui->menu_Help->addAction(tr("About..."), this, SLOT(OnAbout()));
 
     for (QMenu* menu : {ui->menu_File, ui->menu_Card, ui->menu_PIN, ui->menu_Help})
         menu->setStyleSheet(kMenuStyle);
+}
+
+void MainWindow::keepStandardModuleLimits()
+{
+    if (!CPkcs11::LoadedStandardOnly())
+        return;
+    const std::pair<QAction*, QString> limits[] = {
+        {mChangeLabelAction,
+         tr("Standard Cryptoki has no call that changes a card's label: this needs the card "
+            "maker's module.")},
+        {mModifyAdminAction,
+         tr("Standard Cryptoki has no call for the card settings: they need the card maker's "
+            "module.")},
+        {mManagePinAction, tr("The PIN program works only with the card maker's module.")}};
+    for (const auto& limit : limits)
+        if (limit.first) {
+            limit.first->setEnabled(false);
+            limit.first->setToolTip(limit.second);
+        }
+    for (QMenu* menu : {ui->menu_File, ui->menu_Card, ui->menu_PIN})
+        menu->setToolTipsVisible(true);
 }
 
 void MainWindow::prepareCardTable()

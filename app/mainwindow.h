@@ -69,6 +69,9 @@ private:
 
     // Frame (mainwindow.cpp).
     void buildMenus();
+    // A module without the maker's functions cannot change a label, the card settings or
+    // run the PIN program: those entries stay disabled and say why.
+    void keepStandardModuleLimits();
     void prepareCardTable();
     void leave();  // stops the listener and ends the process with status 0
 
@@ -142,4 +145,5 @@ private:
     QAction* mFormatAction = nullptr;
     QAction* mWipeAction = nullptr;
     QAction* mUnblockAction = nullptr;
+    QAction* mManagePinAction = nullptr;
 };

@@ -273,6 +273,13 @@ bool CGuiThreadHost::requestLabel(const QString& current, QString& newLabel)
     return given;
 }
 
+bool CGuiThreadHost::requestSecret(const QString& prompt, QString& secret)
+{
+    bool given = false;
+    mQueue.call([&] { given = mTarget.requestSecret(prompt, secret); });
+    return given;
+}
+
 bool CGuiThreadHost::requestSettings(KOR_CARD_INF& settings)
 {
     bool given = false;

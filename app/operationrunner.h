@@ -110,6 +110,7 @@ public:
     bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override;
     bool requestLabel(const QString& current, QString& newLabel) override;
     bool requestSettings(KOR_CARD_INF& settings) override;
+    bool requestSecret(const QString& prompt, QString& secret) override;
 
 private:
     IOperationHost& mTarget;

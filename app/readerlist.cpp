@@ -434,6 +434,7 @@ bool MainWindow::showClickedReader()
     for (QAction* action : {mChangeLabelAction, mWipeAction, mModifyAdminAction, mUnblockAction})
         if (action)
             action->setEnabled(shown->mPersonalized);
+    keepStandardModuleLimits();
     return true;
 }
 

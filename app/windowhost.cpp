@@ -1,6 +1,7 @@
 #include "app/windowhost.h"
 
 #include <QAction>
+#include <QInputDialog>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +28,7 @@ void CWindowHost::setCardCommandsEnabled(bool enabled)
                             mWindow.mModifyAdminAction, mWindow.mUnblockAction})
         if (action)
             action->setEnabled(enabled);
+    mWindow.keepStandardModuleLimits();
 }
 
 void CWindowHost::progress(int value)
@@ -168,6 +170,16 @@ bool CWindowHost::requestLabel(const QString& current, QString& newLabel)
     delete mWindow.mSetLabelDlg;
     mWindow.mSetLabelDlg = nullptr;
     return accepted;
+}
+
+bool CWindowHost::requestSecret(const QString& prompt, QString& secret)
+{
+    if (stopping())
+        return false;
+    bool ok = false;
+    secret = QInputDialog::getText(&mWindow, mWindow.windowTitle(), prompt, QLineEdit::Password,
+                                   QString(), &ok);
+    return ok;
 }
 
 bool CWindowHost::requestSettings(KOR_CARD_INF& settings)

@@ -313,6 +313,10 @@ public:
     {
         return timed([&] { return mTarget.requestSettings(settings); });
     }
+    bool requestSecret(const QString& prompt, QString& secret) override
+    {
+        return timed([&] { return mTarget.requestSecret(prompt, secret); });
+    }
 
 private:
     template <typename Call> auto timed(Call call) -> decltype(call())

@@ -33,6 +33,11 @@ COperationResult CCardSettings::run()
     CCard* const card = this->card();
     if (!card)
         return result(EOutcome::NoCard);
+    if (standardModule())
+        return failed(QCoreApplication::translate(
+                          "MainWindow", "Standard Cryptoki has no call for the card settings: "
+                                        "they need the card maker's module."),
+                      false);
 
     KOR_CARD_INF info;
     std::memset(&info, 0, sizeof info);

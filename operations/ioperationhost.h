@@ -81,4 +81,7 @@ public:
     virtual bool requestLabel(const QString& current, QString& newLabel) = 0;
     // The card settings dialog, filled from and returning into settings; false when closed.
     virtual bool requestSettings(KOR_CARD_INF& settings) = 0;
+    // A secret typed once (the SO PIN of a card served by a module other than the maker's);
+    // false when cancelled.
+    virtual bool requestSecret(const QString& prompt, QString& secret) = 0;
 };

@@ -13,6 +13,11 @@ COperationResult CLabelChange::run()
     CCard* const card = this->card();
     if (!card)
         return result(EOutcome::NoCard);
+    if (standardModule())
+        return failed(QCoreApplication::translate(
+                          "MainWindow", "Standard Cryptoki has no call that changes a card's "
+                                        "label: this needs the card maker's module."),
+                      false);
 
     QString typed;
     if (!host().requestLabel(host().shownLabel(), typed))

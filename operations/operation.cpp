@@ -3,6 +3,8 @@
 // data, the challenge-response exchange, the retries reports and the common exit.
 #include "operations/operation.h"
 
+#include "token/cpkcs11.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
@@ -316,4 +318,10 @@ COperationResult COperation::failed(const QString& text, bool finalize)
     mErrorText = text;
     abortPers(finalize, finalize ? 1 : 0);
     return result(EOutcome::Failed);
+}
+
+bool COperation::standardModule()
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    return p11 && p11->StandardOnly();
 }

@@ -141,6 +141,8 @@ protected:
     COperationResult failed(const QString& text, bool finalize);
 
     CCard* card() const { return mContext.card.get(); }
+    // The module lacks the maker's functions: the operation uses standard Cryptoki alone.
+    static bool standardModule();
     IOperationHost& host() const { return *mContext.host; }
     CAdminLibrary& adminLib() const { return *mContext.adminLib; }
     const std::string& readerName() const { return mContext.readerName; }

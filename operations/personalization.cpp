@@ -13,6 +13,7 @@
 #include "operations/cardtext.h"
 #include "operations/parameterblock.h"
 #include "operations/secretbytes.h"
+#include "profiles/complexity.h"
 #include "profiles/passwddb.h"
 #include "token/vendorfunctions.h"
 
@@ -138,6 +139,9 @@ COperationResult CPersonalization::run()
         KORPASSWDINFO& r;
         ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
     } recordWiper{record};
+
+    if (standardModule())
+        return runStandard(record);
 
     // 2. and 3. The admin-card library, and the warning for an admin card.
     adminLib().available();
@@ -380,6 +384,160 @@ COperationResult CPersonalization::run()
     // 20.
     host().progress(100);
     mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
+    finalMessage(EOutcome::Succeeded, mErrorText);
+    host().windowStep(EWindowStep::Personalized);
+    return result(EOutcome::Succeeded);
+}
+
+// The card keeps no policy of its own here: the tool checks the profile's rules and the
+// token's PIN lengths before the first change, then initializes the token with the SO
+// PIN and sets the user PIN, nothing else.
+COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
+{
+    CCard* const card = this->card();
+    const QString persError =
+        QCoreApplication::translate("MainWindow", "An error occurred while personalizing the card");
+    if (record.desAdmin == 3 || record.desAdmin == 4)
+        return failed(QCoreApplication::translate(
+                          "MainWindow",
+                          "This profile proves the admin's rights with a 3DES key or an admin "
+                          "card, which only the card maker's module can use."),
+                      false);
+
+    const bool personalized = readCardState().personalized;
+    host().windowStep(EWindowStep::FormatBusy);
+    if (personalized && !confirmWipe())
+        return result(EOutcome::Declined);
+    host().progress(10);
+    host().windowStep(EWindowStep::ProgressShown);
+
+    CPinRequest request;
+    const bool dialog = pinRequestFor(record, request);
+    CSecretBytes userPin;
+    CSecretBytes adminPin;
+    if (dialog) {
+        CPinAnswer answer = host().requestPins(request);
+        if (!answer.valid)
+            return failed(QStringLiteral("PIN is not valid"), false);
+        if (request.mode == 0 || request.mode == 1)
+            userPin.assign(answer.userPin);
+        else
+            storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
+        if (request.mode == 0 || request.mode == 2)
+            adminPin.assign(answer.adminPin);
+        else
+            storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
+        wipeText(answer.userPin);
+        wipeText(answer.adminPin);
+    } else {
+        storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
+        storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
+    }
+
+    // Nothing is changed on the card before both PINs pass the profile and the token.
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof info);
+    if (card->runC_GetTokenInfo(&info) != CKR_OK)
+        return failed(persError, false);
+    struct Check {
+        const CSecretBytes& pin;
+        int kind;
+    };
+    for (const Check& check : {Check{userPin, KOR_PIN_USER}, Check{adminPin, KOR_PIN_UNBLOCK}}) {
+        QString pinText = QString::fromLatin1(check.pin.text().data(), check.pin.size());
+        QString problem;
+        const bool complies = checkPinComplexity(record, pinText, check.kind, &problem);
+        wipeText(pinText);
+        if (!complies)
+            return failed(problem, false);
+        const CK_ULONG length = CK_ULONG(check.pin.size());
+        const CK_ULONG least =
+            info.ulMinPinLen == CK_UNAVAILABLE_INFORMATION ? 0 : info.ulMinPinLen;
+        const bool bounded =
+            info.ulMaxPinLen != CK_UNAVAILABLE_INFORMATION && info.ulMaxPinLen != 0;
+        if (length < least || (bounded && length > info.ulMaxPinLen))
+            return failed(
+                bounded ? QCoreApplication::translate(
+                              "MainWindow", "This card takes PINs of %1 to %2 characters only.")
+                              .arg(least)
+                              .arg(info.ulMaxPinLen)
+                        : QCoreApplication::translate(
+                              "MainWindow", "This card takes PINs of at least %1 characters only.")
+                              .arg(least),
+                false);
+    }
+
+    unsigned char label[33];
+    std::memcpy(label, record.cardLabel, sizeof(label));
+    label[32] = 0;
+    beginCardChange();
+    CK_RV rv = card->runC_InitToken(adminPin.data(), adminPin.size(), label);
+    host().progress(80);
+    if (rv != CKR_OK) {
+        host().showResultCode(rv);
+        return failed(withCardState(persError), false);
+    }
+    mLeft = ELeft::Initialized;
+    auto failInitialized = [&]() {
+        {
+            CBaseLocker lock(card->lock());
+            card->SetBasicCardInfo();
+        }
+        return failed(withCardState(persError), false);
+    };
+
+    unsigned long hSession = 0;
+    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK)
+        return failInitialized();
+    host().windowStep(EWindowStep::WindowDisabled);
+    auto failSession = [&]() {
+        card->runC_CloseSession(hSession);
+        return failInitialized();
+    };
+    if (card->runC_Login(CKU_SO, hSession, adminPin.data(), adminPin.size()) != CKR_OK)
+        return failSession();
+    host().progress(85);
+    if (!userPin.empty()) {
+        if (card->runC_InitPIN(hSession, userPin.data(), userPin.size()) != CKR_OK)
+            return failSession();
+        mLeft = ELeft::UserPinSet;
+    }
+    host().progress(95);
+    card->runC_Logout(hSession);
+    if (card->runC_CloseSession(hSession) != CKR_OK)
+        return failInitialized();
+    userPin.clear();
+    adminPin.clear();
+
+    mStore.setDefProfile(mProfileName);
+    QString rows[8];
+    {
+        CBaseLocker lock(card->lock());
+        card->SetBasicCardInfo();
+        const QString bytes = QCoreApplication::translate("MainWindow", " Bytes");
+        auto memory = [&bytes](const std::string& figure) {
+            return figure.empty() ? QCoreApplication::translate("MainWindow", "unknown")
+                                  : cardText(figure) + bytes;
+        };
+        rows[0] = cardText(card->mName);
+        rows[1] = cardText(card->mLabel);
+        rows[2] = QCoreApplication::translate("MainWindow", "Personalized");
+        rows[3] = cardText(card->mOsVersion);
+        rows[4] = cardText(card->mSerialNumber);
+        rows[5] = memory(card->mTotalMemory);
+        rows[6] = memory(card->mFreeMemory);
+        rows[7] = QCoreApplication::translate("MainWindow", "No");
+    }
+    for (int row = 0; row < 8; ++row)
+        host().setCardCell(row, rows[row]);
+    host().windowStep(EWindowStep::TableRepainted);
+
+    host().progress(100);
+    mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.") +
+                 QLatin1Char('\n') +
+                 QCoreApplication::translate(
+                     "MainWindow", "The card does not enforce the profile's retry and expiry "
+                                   "settings: only the card maker's module can set them.");
     finalMessage(EOutcome::Succeeded, mErrorText);
     host().windowStep(EWindowStep::Personalized);
     return result(EOutcome::Succeeded);

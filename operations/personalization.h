@@ -34,6 +34,8 @@ private:
         UserPinSet,   // user PIN set, a later step failed
     };
     QString withCardState(const QString& text) const;
+    // Format through standard Cryptoki alone, for a module without the maker's functions.
+    COperationResult runStandard(const KORPASSWDINFO& record);
 
     passwdDB& mStore;
     std::string mProfileName;

@@ -4,7 +4,43 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstring>
+
+#include "operations/secretbytes.h"
 #include "token/vendorfunctions.h"
+
+// Standard Cryptoki removes every object only by initializing the token again, which the
+// token allows with its SO PIN.
+bool CWipe::wipeStandard(const QString& wipeFailed)
+{
+    QString typed;
+    if (!host().requestSecret(QCoreApplication::translate("MainWindow", "The card's SO PIN:"),
+                              typed)) {
+        wipeText(typed);
+        failed(QCoreApplication::translate("MainWindow", "The operation was canceled"), false);
+        return false;
+    }
+    CSecretBytes soPin;
+    soPin.assign(typed);
+    wipeText(typed);
+    unsigned char label[33];
+    std::memset(label, ' ', 32);
+    label[32] = 0;
+    {
+        // The label stays what it was; only the objects go.
+        CBaseLocker lock(card()->lock());
+        std::memcpy(label, card()->mLabel.data(), std::min<size_t>(32, card()->mLabel.size()));
+    }
+    beginCardChange();
+    const CK_RV rv = card()->runC_InitToken(soPin.data(), soPin.size(), label);
+    if (rv != CKR_OK) {
+        host().showResultCode(rv);
+        failed(wipeFailed, false);
+        return false;
+    }
+    return true;
+}
 
 COperationResult CWipe::run()
 {
@@ -15,7 +51,15 @@ COperationResult CWipe::run()
     // cannot tell counts as personalized, so that nothing is erased without the question
     // (a card pulled out has nothing left to lose).
     const CCardState state = readCardState();
-    const bool personalized = state.personalized || (!state.read && !state.absent);
+    bool personalized = state.personalized || (!state.read && !state.absent);
+    // Through standard Cryptoki a token is blank only while it is not initialized: one
+    // initialized without a user PIN may still hold objects, so it is wiped too.
+    if (standardModule() && !personalized && !state.absent) {
+        CK_TOKEN_INFO info;
+        std::memset(&info, 0, sizeof info);
+        personalized =
+            card->runC_GetTokenInfo(&info) != CKR_OK || (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+    }
     host().windowStep(EWindowStep::FormatBusy);
 
     if (personalized && !confirmWipe())
@@ -24,8 +68,10 @@ COperationResult CWipe::run()
     host().windowStep(EWindowStep::WindowDisabled);
     const QString wipeFailed =
         QCoreApplication::translate("MainWindow", "An error occurred while wiping the card");
-    beginCardChange();
-    if (card->runC_DeleteMF() != CKR_OK) {
+    if (standardModule()) {
+        if (personalized && !wipeStandard(wipeFailed))
+            return result(EOutcome::Failed);
+    } else if (beginCardChange(), card->runC_DeleteMF() != CKR_OK) {
         if (!personalized)
             return failed(wipeFailed, false);
 

@@ -7,4 +7,7 @@ public:
     using COperation::COperation;
     COperationResult run() override;
     QString auditName() const override { return QStringLiteral("wipe"); }
+
+private:
+    bool wipeStandard(const QString& wipeFailed);
 };

@@ -24,6 +24,21 @@ uint32_t le32(const unsigned char* r, size_t size, size_t offset)
            (static_cast<uint32_t>(le16(r, size, offset + 2)) << 16);
 }
 
+// A blank-padded field of fixed size, which need not be terminated.
+std::string paddedText(const unsigned char* field, size_t size)
+{
+    const char* text = reinterpret_cast<const char*>(field);
+    size_t n = strnlen(text, size);
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    return std::string(text, n);
+}
+
+std::string memoryText(CK_ULONG value)
+{
+    return value == CK_UNAVAILABLE_INFORMATION ? std::string() : std::to_string(value);
+}
+
 }  // namespace
 
 CCardRecordFields ReadCardInfoRecord(const unsigned char* record, size_t size)
@@ -54,5 +69,18 @@ CTokenInfoFields ReadTokenInfoFields(const CK_TOKEN_INFO& info)
     fields.userPinInitialized = (info.flags & CKF_USER_PIN_INITIALIZED) != 0;
     if (fields.personalized)
         fields.label.assign(reinterpret_cast<const char*>(info.label), sizeof info.label);
+    return fields;
+}
+
+CStandardTokenFields ReadStandardTokenFields(const CK_TOKEN_INFO& info)
+{
+    CStandardTokenFields fields;
+    const std::string maker = paddedText(info.manufacturerID, sizeof info.manufacturerID);
+    const std::string model = paddedText(info.model, sizeof info.model);
+    fields.name = maker.empty() ? model : model.empty() ? maker : maker + " " + model;
+    fields.osVersion = std::to_string(info.firmwareVersion.major) + "." +
+                       std::to_string(info.firmwareVersion.minor);
+    fields.totalMemory = memoryText(info.ulTotalPublicMemory);
+    fields.freeMemory = memoryText(info.ulFreePublicMemory);
     return fields;
 }

@@ -28,3 +28,14 @@ struct CTokenInfoFields {
 // record holds size bytes; bytes beyond size read as zero.
 CCardRecordFields ReadCardInfoRecord(const unsigned char* record, size_t size);
 CTokenInfoFields ReadTokenInfoFields(const CK_TOKEN_INFO& info);
+
+// What a module without the maker's functions tells of its token, from the same fields:
+// the name from maker and model, the firmware version as OS version, the public memory
+// (empty where the module reports CK_UNAVAILABLE_INFORMATION). No biometrics.
+struct CStandardTokenFields {
+    std::string name;
+    std::string osVersion;
+    std::string totalMemory;
+    std::string freeMemory;
+};
+CStandardTokenFields ReadStandardTokenFields(const CK_TOKEN_INFO& info);

@@ -126,6 +126,17 @@ long CCard::SetBasicCardInfo()
         mUserPinInitialized = fields.userPinInitialized;
         if (fields.personalized)
             mLabel = fields.label;
+        if (p11->StandardOnly()) {
+            const CStandardTokenFields standard = ReadStandardTokenFields(info);
+            mName = standard.name;
+            mOsVersion = standard.osVersion;
+            mTotalMemory = standard.totalMemory;
+            mFreeMemory = standard.freeMemory;
+            mBiometrics = false;
+            // Initializing the token is how a standard module wipes it: personalized
+            // means a user PIN is set too.
+            mPersonalized = fields.personalized && fields.userPinInitialized;
+        }
         return CKR_OK;
     } catch (...) {
         return 0;
@@ -212,4 +223,20 @@ CK_RV CCard::runC_DeleteMF()
     if (!p11 || !p11->mDeleteMF)
         return CKR_GENERAL_ERROR;
     return p11->mDeleteMF(mSlotId);
+}
+
+CK_RV CCard::runC_InitPIN(unsigned long hSession, unsigned char* pin, int pinLen)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_InitPIN(hSession, pin, widen(pinLen));
+}
+
+CK_RV CCard::runC_GetTokenInfo(CK_TOKEN_INFO* info)
+{
+    CPkcs11* p11 = CPkcs11::GetInstance();
+    if (!p11 || !p11->mFunctionList)
+        return CKR_GENERAL_ERROR;
+    return p11->mFunctionList->C_GetTokenInfo(mSlotId, info);
 }

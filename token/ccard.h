@@ -37,6 +37,9 @@ public:
     CK_RV runC_SetPIN(unsigned long hSession, unsigned char* oldPin, int oldLen,
                       unsigned char* newPin, int newLen);
     CK_RV runC_DeleteMF();
+    // Standard Cryptoki, for modules without the maker's functions.
+    CK_RV runC_InitPIN(unsigned long hSession, unsigned char* pin, int pinLen);
+    CK_RV runC_GetTokenInfo(CK_TOKEN_INFO* info);
 
     CBaseLockable* lock() { return &mLock; }
 

@@ -123,6 +123,7 @@ CPkcs11* CPkcs11::mInstance = nullptr;
 std::mutex CPkcs11::sCreateMutex;
 std::string CPkcs11::sChosen;
 std::string CPkcs11::sLoadError;
+std::atomic<bool> CPkcs11::sLoadedStandardOnly{false};
 
 CPkcs11::CPkcs11() { mPath = sChosen.empty() ? NkPaths::pkcs11Module() : sChosen; }
 
@@ -172,8 +173,17 @@ int CPkcs11::LoadPkcsLibrary()
     mControl2 = reinterpret_cast<CK_C_Control2>(resolve("C_Control2"));
     mInitPIN2 = reinterpret_cast<CK_C_InitPIN2>(resolve("C_InitPIN2"));
     mDeleteMF = reinterpret_cast<CK_C_DeleteMF>(resolve("C_DeleteMF"));
-    if (!mControl || !mGetSupportedCards || !mControl2 || !mInitPIN2 || !mDeleteMF)
-        return fail("the card maker's functions are missing");
+    // The maker's module has all five. A module chosen by the user may have none and is
+    // then used through standard Cryptoki alone; one with only some is neither, and the
+    // card operations could not tell which calls to make. The fixed path keeps asking
+    // for all five, as it always has.
+    const int vendor = int(mControl != nullptr) + int(mGetSupportedCards != nullptr) +
+                       int(mControl2 != nullptr) + int(mInitPIN2 != nullptr) +
+                       int(mDeleteMF != nullptr);
+    if (vendor != 5 && (sChosen.empty() || vendor != 0))
+        return fail(vendor == 0 ? "the card maker's functions are missing"
+                                : "only some of the card maker's functions");
+    mStandardOnly = vendor == 0;
 
     if (getFunctionList(&mFunctionList) != CKR_OK || !mFunctionList)
         return fail("C_GetFunctionList failed");
@@ -200,13 +210,17 @@ int CPkcs11::LoadPkcsLibrary()
         gGetSupportedCards = mGetSupportedCards;
         gInitPIN2 = mInitPIN2;
         gDeleteMF = mDeleteMF;
-        mControl = &Serial<CK_C_Control>::named<&gControl>;
-        mControl2 = &Serial<CK_C_Control2>::named<&gControl2>;
-        mGetSupportedCards = &Serial<CK_C_GetSupportedCards>::named<&gGetSupportedCards>;
-        mInitPIN2 = &Serial<CK_C_InitPIN2>::named<&gInitPIN2>;
-        mDeleteMF = &Serial<CK_C_DeleteMF>::named<&gDeleteMF>;
+        // A module used through standard calls alone has none of these: they stay null.
+        if (!mStandardOnly) {
+            mControl = &Serial<CK_C_Control>::named<&gControl>;
+            mControl2 = &Serial<CK_C_Control2>::named<&gControl2>;
+            mGetSupportedCards = &Serial<CK_C_GetSupportedCards>::named<&gGetSupportedCards>;
+            mInitPIN2 = &Serial<CK_C_InitPIN2>::named<&gInitPIN2>;
+            mDeleteMF = &Serial<CK_C_DeleteMF>::named<&gDeleteMF>;
+        }
     }
     sLoadError.clear();
+    sLoadedStandardOnly = mStandardOnly;
     mLoadFailed = false;
     mInitialized = true;
     return 0;

@@ -1,5 +1,6 @@
 // The process-wide loader of the maker's Cryptoki module.
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,11 @@ public:
     static const std::string& ChosenModule() { return sChosen; }
     // Why the module could not be used, for one line to the user; empty once it loaded.
     static std::string LoadError();
+    // The module lacks the maker's functions: only standard Cryptoki calls are made.
+    bool StandardOnly() const { return mStandardOnly; }
+    // The same, once a module has loaded, without waiting for a load under way (for the
+    // GUI thread); false before.
+    static bool LoadedStandardOnly() { return sLoadedStandardOnly.load(); }
 
     CK_FUNCTION_LIST_PTR mFunctionList = nullptr;
     CK_C_Control mControl = nullptr;
@@ -49,9 +55,11 @@ private:
     void discard();  // forgets the singleton so that a later GetInstance loads afresh
 
     bool mLoadFailed = false;
+    bool mStandardOnly = false;
 
     static std::string sChosen;
     static std::string sLoadError;  // guarded by sCreateMutex
+    static std::atomic<bool> sLoadedStandardOnly;
 
     static CPkcs11* mInstance;
     static std::mutex sCreateMutex;  // serialises the first creation

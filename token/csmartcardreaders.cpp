@@ -158,18 +158,15 @@ void* CSmartCardReaders::Listen(void* registry)
                 }
             }
 
-            // 4. Card events.
-            for (int poll = 0; poll < kEventPolls; ++poll) {
-                usleep(kEventPollPause);
-                CK_SLOT_ID slotId = 0;
-                if (f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slotId, nullptr) != CKR_OK)
-                    continue;
+            // 4. Card events: the module's own, or where it has none (C_WaitForSlotEvent not
+            // supported, as with software tokens) one look at every slot per pass.
+            auto cardEvent = [&](CK_SLOT_ID slotId, bool polled) {
                 CK_SLOT_INFO info;
                 if (f->C_GetSlotInfo(slotId, &info) != CKR_OK)
-                    continue;
+                    return;
                 auto found = readers.find(CPkcs11::getReaderName(slotId));
                 if (found == readers.end())
-                    continue;
+                    return;
                 CReader* reader = found->second;
                 const bool present = (info.flags & CKF_TOKEN_PRESENT) != 0;
                 auto insert = [&] {
@@ -189,14 +186,35 @@ void* CSmartCardReaders::Listen(void* registry)
                 } else if (!present && reader->mCardPresent) {
                     CBaseLocker guard(self->lock());
                     remove();
-                } else if (present && reader->mCard && cardSwapped(f, slotId, *reader->mCard)) {
+                } else if (!polled && present && reader->mCard &&
+                           cardSwapped(f, slotId, *reader->mCard)) {
                     // The removal and the insertion this pass did not see apart: counted
                     // both, so that whoever follows the reader sees the card go and another
-                    // come.
+                    // come. A look without an event cannot tell a swap from a card that
+                    // changed, so polling follows presence only.
                     CBaseLocker guard(self->lock());
                     remove();
                     insert();
                 }
+            };
+            for (int poll = 0; poll < kEventPolls; ++poll) {
+                usleep(kEventPollPause);
+                // A module whose list has no C_WaitForSlotEvent is looked at as well.
+                if (!f->C_WaitForSlotEvent)
+                    self->mPollSlots = true;
+                if (self->mPollSlots) {
+                    if (poll == 0)
+                        for (CK_ULONG i = 0; i < count; ++i)
+                            cardEvent(slots[i], true);
+                    continue;
+                }
+                CK_SLOT_ID slotId = 0;
+                const CK_RV rv = f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slotId, nullptr);
+                if (rv == CKR_FUNCTION_NOT_SUPPORTED)
+                    self->mPollSlots = true;
+                if (rv != CKR_OK)
+                    continue;
+                cardEvent(slotId, false);
             }
             self->joinCardThreads(false);
         } catch (...) {

@@ -54,5 +54,7 @@ private:
     void joinCardThreads(bool wait);
 
     unsigned long long mRegistrations = 0;  // listener only
+    // The module has no C_WaitForSlotEvent: the listener looks at the slots. Listener only.
+    bool mPollSlots = false;
     static CSmartCardReaders* mInstance;
 };

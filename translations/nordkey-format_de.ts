@@ -355,6 +355,42 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <source>The reader&apos;s lock file cannot be used: %1</source>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
     </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>This profile proves the admin&apos;s rights with a 3DES key or an admin card, which only the card maker&apos;s module can use.</source>
+        <translation>Dieses Profil weist die Administratorrechte mit einem 3DES-Schlüssel oder einer Administratorkarte nach, die nur das Modul des Kartenherstellers verwenden kann.</translation>
+    </message>
+    <message>
+        <source>This card takes PINs of %1 to %2 characters only.</source>
+        <translation>Diese Karte nimmt nur PINs mit %1 bis %2 Zeichen an.</translation>
+    </message>
+    <message>
+        <source>This card takes PINs of at least %1 characters only.</source>
+        <translation>Diese Karte nimmt nur PINs mit mindestens %1 Zeichen an.</translation>
+    </message>
+    <message>
+        <source>The card does not enforce the profile&apos;s retry and expiry settings: only the card maker&apos;s module can set them.</source>
+        <translation>Die Karte setzt die Fehlversuchs- und Ablaufeinstellungen des Profils nicht durch: nur das Modul des Kartenherstellers kann sie setzen.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s SO PIN:</source>
+        <translation>Die SO-PIN der Karte:</translation>
+    </message>
+    <message>
+        <source>Standard Cryptoki has no call that changes a card&apos;s label: this needs the card maker&apos;s module.</source>
+        <translation>Standard-Cryptoki hat keinen Aufruf, der die Bezeichnung einer Karte ändert: dafür ist das Modul des Kartenherstellers nötig.</translation>
+    </message>
+    <message>
+        <source>Standard Cryptoki has no call for the card settings: they need the card maker&apos;s module.</source>
+        <translation>Standard-Cryptoki hat keinen Aufruf für die Karteneinstellungen: sie brauchen das Modul des Kartenherstellers.</translation>
+    </message>
+    <message>
+        <source>The PIN program works only with the card maker&apos;s module.</source>
+        <translation>Das PIN-Programm funktioniert nur mit dem Modul des Kartenherstellers.</translation>
+    </message>
 </context>
 <context>
     <name>NkCli</name>
@@ -539,8 +575,8 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>nicht personalisiert</translation>
     </message>
     <message>
-        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the current card).</source>
-        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach der laufenden Karte an).</translation>
+        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the cards in progress).</source>
+        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach den laufenden Karten an).</translation>
     </message>
     <message>
         <source>The manifest %1 could not be written: %2</source>

@@ -39,7 +39,10 @@ void CCliHost::shown(const QString& text)
     mMessages << text;
     if (!mOptions.live)
         return;
-    if (!mOptions.successText.isEmpty() && text == mOptions.successText)
+    // The success text may carry a note on a line of its own (a module without the maker's
+    // functions says what the card does not enforce).
+    if (!mOptions.successText.isEmpty() &&
+        (text == mOptions.successText || text.startsWith(mOptions.successText + '\n')))
         CTerminal::out(text);
     else
         CTerminal::error(text);
@@ -224,4 +227,9 @@ bool CCliHost::requestLabel(const QString&, QString& newLabel)
     while (newLabel.size() < 32)
         newLabel += QLatin1Char(' ');
     return true;
+}
+
+bool CCliHost::requestSecret(const QString& prompt, QString& secret)
+{
+    return CTerminal::readSecret(prompt + QStringLiteral(" "), secret);
 }

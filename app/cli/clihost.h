@@ -56,6 +56,7 @@ public:
     bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override;
     bool requestLabel(const QString& current, QString& newLabel) override;
     bool requestSettings(KOR_CARD_INF&) override { return false; }
+    bool requestSecret(const QString& prompt, QString& secret) override;
 
 private:
     // A PIN typed twice; false (message shown) when absent, different or not complying.

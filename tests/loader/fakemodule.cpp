@@ -9,6 +9,10 @@
 
 #include "token/pkcs11.h"
 
+#ifdef FAKE_STANDARD_CANT_LOCK
+#define FAKE_STANDARD
+#define FAKE_CANT_LOCK
+#endif
 #ifndef FAKE_INIT_RV
 #define FAKE_INIT_RV CKR_OK
 #endif
@@ -35,10 +39,16 @@ std::vector<std::string> slots()
     return out;
 }
 
-CK_RV fakeInitialize(CK_VOID_PTR)
+CK_RV fakeInitialize(CK_VOID_PTR args)
 {
     ++gInitCalls;
+#ifdef FAKE_CANT_LOCK
+    // Cannot lock on its own: refuses the OS-locking arguments, takes none.
+    return args ? CKR_CANT_LOCK : CKR_OK;
+#else
+    (void)args;
     return FAKE_INIT_RV;
+#endif
 }
 
 CK_RV fakeFinalize(CK_VOID_PTR) { return CKR_OK; }
@@ -73,6 +83,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
     *list = &gList;
     return CKR_OK;
 }
+#ifndef FAKE_STANDARD  // a module without the maker's functions
 __attribute__((visibility("default"))) CK_RV C_Control(CK_SLOT_ID, CK_ULONG, CK_BYTE_PTR,
                                                        CK_ULONG_PTR)
 {
@@ -99,5 +110,6 @@ __attribute__((visibility("default"))) CK_RV C_DeleteMF(CK_SLOT_ID)
 {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
+#endif
 #endif
 }

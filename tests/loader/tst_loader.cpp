@@ -14,10 +14,12 @@ namespace {
 
 // Child side: load the module placed at the fixed path under a fresh root and
 // print what the loader says, one fact per line.
-int runChild(const QString& module, bool threads)
+int runChild(const QString& module, bool threads, bool chosen)
 {
     QTemporaryDir root;
-    if (!module.isEmpty()) {
+    if (chosen) {
+        CPkcs11::ChooseModule(QFile::encodeName(module).toStdString());
+    } else if (!module.isEmpty()) {
         QDir().mkpath(root.path() + "/usr/lib/x64-velmora");
         QFile::link(module, root.path() + "/usr/lib/x64-velmora/libKORP11.so");
     }
@@ -42,6 +44,17 @@ int runChild(const QString& module, bool threads)
     }
     out << "loaded=" << (first ? 1 : 0) << "\n";
     out << "again=" << (CPkcs11::GetInstance() == first ? 1 : 0) << "\n";
+    if (first)
+        out << "standard=" << (first->StandardOnly() ? 1 : 0) << "\n"
+            << "vendor="
+            << (first->mControl && first->mControl2 && first->mGetSupportedCards &&
+                        first->mInitPIN2 && first->mDeleteMF
+                    ? 5
+                : first->mControl || first->mControl2 || first->mGetSupportedCards ||
+                        first->mInitPIN2 || first->mDeleteMF
+                    ? 1
+                    : 0)
+            << "\n";
     for (unsigned long slot = 0; slot < 3; ++slot)
         out << "name" << slot << "=<" << QString::fromStdString(CPkcs11::getReaderName(slot))
             << ">\n";
@@ -54,7 +67,8 @@ int runChild(const QString& module, bool threads)
     return 0;
 }
 
-QStringList childRun(const QString& module, const QByteArray& slotsEnv, bool threads = false)
+QStringList childRun(const QString& module, const QByteArray& slotsEnv, bool threads = false,
+                     bool chosen = false)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -63,6 +77,8 @@ QStringList childRun(const QString& module, const QByteArray& slotsEnv, bool thr
     QStringList args{"--child", module};
     if (threads)
         args << "--threads";
+    if (chosen)
+        args << "--chosen";
     child.start(QCoreApplication::applicationFilePath(), args);
     child.waitForFinished(30000);
     return QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -85,12 +101,25 @@ void TestLoader::loading_data()
     QTest::addColumn<QString>("module");
     QTest::addColumn<bool>("loaded");
     QTest::addColumn<int>("initCalls");
-    QTest::newRow("ordinary module") << FAKE_MODULE_OK << true << 1;
-    QTest::newRow("C_Initialize answers 0x191") << FAKE_MODULE_ALREADY << true << 1;
-    QTest::newRow("C_Initialize fails, not retried") << FAKE_MODULE_INITFAIL << false << 1;
-    QTest::newRow("no C_DeleteMF") << FAKE_MODULE_NODELETEMF << false << 0;
-    QTest::newRow("no C_GetSupportedCards") << FAKE_MODULE_NOSUPPORTED << false << 0;
-    QTest::newRow("no module file") << QString() << false << 0;
+    QTest::addColumn<bool>("chosen");   // by --module rather than at the fixed path
+    QTest::addColumn<int>("standard");  // loaded through standard calls alone; -1: not loaded
+    QTest::newRow("ordinary module") << FAKE_MODULE_OK << true << 1 << false << 0;
+    QTest::newRow("C_Initialize answers 0x191") << FAKE_MODULE_ALREADY << true << 1 << false << 0;
+    QTest::newRow("C_Initialize fails, not retried")
+        << FAKE_MODULE_INITFAIL << false << 1 << false << -1;
+    QTest::newRow("no C_DeleteMF") << FAKE_MODULE_NODELETEMF << false << 0 << false << -1;
+    QTest::newRow("no C_GetSupportedCards") << FAKE_MODULE_NOSUPPORTED << false << 0 << false << -1;
+    QTest::newRow("no module file") << QString() << false << 0 << false << -1;
+    // The fixed path keeps asking for all five of the maker's functions.
+    QTest::newRow("standard module at the fixed path")
+        << FAKE_MODULE_STANDARD << false << 0 << false << -1;
+    QTest::newRow("ordinary module chosen") << FAKE_MODULE_OK << true << 1 << true << 0;
+    QTest::newRow("standard module chosen") << FAKE_MODULE_STANDARD << true << 1 << true << 1;
+    // Called one call at a time, and still without the maker's functions.
+    QTest::newRow("standard module that cannot lock")
+        << FAKE_MODULE_STANDARDCANTLOCK << true << 2 << true << 1;
+    QTest::newRow("some of the maker's functions, chosen")
+        << FAKE_MODULE_NODELETEMF << false << 0 << true << -1;
 }
 
 void TestLoader::loading()
@@ -98,7 +127,9 @@ void TestLoader::loading()
     QFETCH(QString, module);
     QFETCH(bool, loaded);
     QFETCH(int, initCalls);
-    const QStringList out = childRun(module, "Reader one");
+    QFETCH(bool, chosen);
+    QFETCH(int, standard);
+    const QStringList out = childRun(module, "Reader one", false, chosen);
     QVERIFY2(out.contains(QStringLiteral("loaded=%1").arg(loaded ? 1 : 0)),
              qPrintable(out.join('|')));
     // A failed load stays failed: the second call gives null again, without a new attempt.
@@ -108,6 +139,12 @@ void TestLoader::loading()
                  qPrintable(out.join('|')));
     if (!loaded)
         QVERIFY(out.contains("name0=<>"));
+    if (standard >= 0) {
+        QVERIFY2(out.contains(QStringLiteral("standard=%1").arg(standard)),
+                 qPrintable(out.join('|')));
+        QVERIFY2(out.contains(QStringLiteral("vendor=%1").arg(standard ? 0 : 5)),
+                 qPrintable(out.join('|')));
+    }
 }
 
 void TestLoader::readerNames_data()
@@ -146,7 +183,9 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && QByteArray(argv[1]) == "--child") {
         QCoreApplication app(argc, argv);
-        return runChild(QString::fromLocal8Bit(argv[2]), argc > 3);
+        const QStringList rest = app.arguments().mid(3);
+        return runChild(QString::fromLocal8Bit(argv[2]), rest.contains("--threads"),
+                        rest.contains("--chosen"));
     }
     QCoreApplication app(argc, argv);
     TestLoader test;

@@ -38,4 +38,6 @@ public:
     bool requestResponse(const CChallengeRequest& request, unsigned char out[8]) override;
     bool requestLabel(const QString& current, QString& newLabel) override;
     bool requestSettings(KOR_CARD_INF& info) override;
+    // No script asks for a typed secret: the lab's module asks for its own PINs.
+    bool requestSecret(const QString&, QString&) override { return false; }
 };

@@ -1,0 +1,331 @@
+// A real module that no one here wrote, without the card maker's functions: SoftHSMv2,
+// through the real binary, each test with a token folder of its own. What standard
+// Cryptoki allows works; what it does not is refused with a clear message before the
+// token is touched. Logins are checked with OpenSC's pkcs11-tool.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+#include <memory>
+
+#include "profiles/complexity.h"
+#include "profiles/passwddb.h"
+
+namespace {
+
+const QString kModule = "softhsm2";  // as p11-kit names it
+const QString kModuleFile = "/usr/lib/softhsm/libsofthsm2.so";
+const QByteArray kUser = "Abcd1234";
+const QByteArray kSo = "Wxyz9876";
+const QByteArray kTyped = "Typed123";
+const QString kDone = "Card was successfully personalized.\nThe card does not enforce the "
+                      "profile's retry and expiry settings: only the card maker's module can "
+                      "set them.\n";
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForStarted())
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+Run cli(QStringList arguments, const QByteArray& input = {})
+{
+    arguments << "--module" << kModule;
+    return run(QStringLiteral(NK_CLI_BINARY), arguments, input);
+}
+
+KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUser)
+{
+    KORPASSWDINFO r = newProfileRecord();
+    const char label[] = "Soft card";
+    std::memset(r.cardLabel, ' ', 32);
+    std::memcpy(r.cardLabel, label, sizeof(label) - 1);
+    r.useUserPin = int16_t(useUserPin);
+    r.useUnPin = int16_t(useUnPin);
+    std::memcpy(r.userPin, user.constData(), size_t(user.size()));
+    r.userPinLen = int16_t(user.size());
+    std::memcpy(r.unPin, kSo.constData(), size_t(kSo.size()));
+    r.unPinLen = int16_t(kSo.size());
+    r.wipe = 1;
+    r.pinType = 1;
+    return r;
+}
+
+QJsonArray readers()
+{
+    const Run listed = cli({"readers", "--json"});
+    return listed.status == 0 ? QJsonDocument::fromJson(listed.out.toUtf8()).array() : QJsonArray();
+}
+
+// The position readers gives the token with this label, initialized; 0 when none.
+int indexOfLabel(const QString& label)
+{
+    for (const QJsonValue& row : readers())
+        if (row.toObject().value("label").toString().trimmed() == label)
+            return row.toObject().value("index").toInt();
+    return 0;
+}
+
+// pkcs11-tool logs in to the token with this label as user (or SO) with pin.
+bool logsIn(const QString& label, const QByteArray& pin, bool so = false)
+{
+    const QString tool = QStandardPaths::findExecutable("pkcs11-tool");
+    if (tool.isEmpty())
+        return false;
+    QStringList arguments{"--module", kModuleFile, "--token-label", label, "--login"};
+    // The SO's log-in is proved by what only the SO may do: setting the user PIN.
+    if (so)
+        arguments << "--login-type"
+                  << "so"
+                  << "--so-pin" << QString::fromLatin1(pin) << "--init-pin"
+                  << "--new-pin"
+                  << "Other123";
+    else
+        arguments << "--pin" << QString::fromLatin1(pin) << "--list-objects";
+    return run(tool, arguments).status == 0;
+}
+
+}  // namespace
+
+class TestSoftHsm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void readers();
+    void format_data();
+    void format();
+    void refusedBeforeTouching_data();
+    void refusedBeforeTouching();
+    void randomPinsNeedASerial();
+    void wipe();
+    void labelRefused();
+    void openscWithoutReader();
+
+private:
+    void useProfile(const QString& name, const KORPASSWDINFO& record);
+
+    QTemporaryDir mRoot;
+    std::unique_ptr<QTemporaryDir> mTokens;
+};
+
+void TestSoftHsm::initTestCase()
+{
+    QVERIFY(mRoot.isValid());
+    qputenv("NORDKEY_ROOT", QFile::encodeName(mRoot.path()));
+    qputenv("HOME", QFile::encodeName(mRoot.path()));
+    qunsetenv("NORDKEY_MODULE");
+    QVERIFY(QDir().mkpath(mRoot.path() + "/etc/Velmora/ppf"));
+    QVERIFY2(QFileInfo::exists(kModuleFile), "SoftHSM is not installed (scripts/setup)");
+}
+
+void TestSoftHsm::init()
+{
+    // A token folder of its own: one free slot and nothing else.
+    mTokens = std::make_unique<QTemporaryDir>();
+    QVERIFY(mTokens->isValid());
+    QVERIFY(QDir().mkpath(mTokens->path() + "/tokens"));
+    QFile conf(mTokens->path() + "/softhsm2.conf");
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("directories.tokendir = " + QFile::encodeName(mTokens->path()) +
+               "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
+    conf.close();
+    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
+}
+
+void TestSoftHsm::useProfile(const QString& name, const KORPASSWDINFO& record)
+{
+    passwdDB store;
+    QVERIFY(store.writeProfile(name.toStdString(), record));
+}
+
+void TestSoftHsm::readers()
+{
+    // The slot as a reader, the card table from C_GetTokenInfo alone.
+    const QJsonArray rows = ::readers();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject slot = rows.at(0).toObject();
+    QVERIFY2(slot.value("reader").toString().startsWith("SoftHSM slot"),
+             qPrintable(slot.value("reader").toString()));
+    QCOMPARE(slot.value("card").toBool(), true);
+    QCOMPARE(slot.value("name").toString(), QString("SoftHSM project SoftHSM v2"));
+    QCOMPARE(slot.value("cardState").toString(), QString("Card is not personalized"));
+    QVERIFY2(
+        QRegularExpression("^\\d+\\.\\d+$").match(slot.value("osVersion").toString()).hasMatch(),
+        qPrintable(slot.value("osVersion").toString()));
+    // SoftHSM reports no memory figures.
+    QCOMPARE(slot.value("totalMemory").toString(), QString("unknown"));
+    QCOMPARE(slot.value("totalFreeMemory").toString(), QString("unknown"));
+    QCOMPARE(slot.value("biometrics").toString(), QString("No"));
+}
+
+void TestSoftHsm::format_data()
+{
+    QTest::addColumn<int>("useUserPin");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("userPin");
+
+    QTest::newRow("stored") << 1 << QByteArray() << kUser;
+    QTest::newRow("typed") << 0 << kTyped + "\n" + kTyped + "\n" << kTyped;
+}
+
+void TestSoftHsm::format()
+{
+    QFETCH(int, useUserPin);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, userPin);
+    useProfile("Soft.ppf", profile(useUserPin, 1));
+    const Run formatted = cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}, input);
+    QVERIFY2(formatted.status == 0, qPrintable(formatted.err));
+    QCOMPARE(formatted.out, kDone);
+
+    // SoftHSM moves the initialized token to a slot of its own.
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QJsonObject card = ::readers().at(index - 1).toObject();
+    QCOMPARE(card.value("cardState").toString(), QString("Personalized"));
+    QVERIFY(!card.value("serial").toString().trimmed().isEmpty());
+    QVERIFY(logsIn("Soft card", userPin));
+    QVERIFY(!logsIn("Soft card", userPin + "x"));
+}
+
+void TestSoftHsm::refusedBeforeTouching_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("message");
+
+    KORPASSWDINFO des = profile(1, 1);
+    des.desAdmin = 4;
+    QTest::newRow("3DES admin key")
+        << QByteArray(reinterpret_cast<const char*>(&des), sizeof des)
+        << "This profile proves the admin's rights with a 3DES key or an admin card, which only "
+           "the card maker's module can use.";
+    KORPASSWDINFO adminCard = profile(1, 1);
+    adminCard.desAdmin = 3;
+    QTest::newRow("admin card")
+        << QByteArray(reinterpret_cast<const char*>(&adminCard), sizeof adminCard)
+        << "This profile proves the admin's rights with a 3DES key or an admin card, which only "
+           "the card maker's module can use.";
+    // The profile allows three characters; SoftHSM takes no PIN shorter than four.
+    KORPASSWDINFO shortPin = profile(1, 1, "a1b");
+    shortPin.minChars = 3;
+    QTest::newRow("shorter than the token takes")
+        << QByteArray(reinterpret_cast<const char*>(&shortPin), sizeof shortPin)
+        << "This card takes PINs of 4 to 255 characters only.";
+    // The tool applies the profile's rules itself.
+    KORPASSWDINFO strict = profile(1, 1);
+    strict.minNum = 6;
+    QTest::newRow("against the profile's rules")
+        << QByteArray(reinterpret_cast<const char*>(&strict), sizeof strict)
+        << complexityMessage(strict, KOR_PIN_USER);
+}
+
+void TestSoftHsm::refusedBeforeTouching()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, message);
+    KORPASSWDINFO r;
+    std::memcpy(&r, record.constData(), sizeof r);
+    useProfile("Refused.ppf", r);
+    const Run formatted = cli({"format", "--reader-index", "1", "--profile", "Refused.ppf"});
+    QCOMPARE(formatted.status, 1);
+    QCOMPARE(formatted.out, QString());
+    QCOMPARE(formatted.err, message + "\n");
+    // The free slot is still the only one, its token not initialized.
+    const QJsonArray rows = ::readers();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).toObject().value("label").toString().trimmed(), QString());
+}
+
+void TestSoftHsm::randomPinsNeedASerial()
+{
+    // A blank SoftHSM token has no serial number until it is initialized, and generated
+    // PINs are kept in a file named by it before they go to the card: refused untouched.
+    useProfile("Random.ppf", profile(2, 1));
+    const Run formatted = cli({"format", "--reader-index", "1", "--profile", "Random.ppf", "--pins",
+                               mTokens->path() + "/pins"});
+    QCOMPARE(formatted.status, 1);
+    QCOMPARE(formatted.err,
+             QString("The card has no serial number to name its PIN file.\nPIN is not valid\n"));
+    QCOMPARE(::readers().size(), 1);
+    QCOMPARE(::readers().at(0).toObject().value("label").toString().trimmed(), QString());
+}
+
+void TestSoftHsm::wipe()
+{
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QStringList wipeIt{"wipe", "--reader-index", QString::number(index)};
+
+    // A wrong SO PIN: refused by the token, which keeps its user PIN.
+    const Run wrong = cli(wipeIt, "y\nWrong999\n");
+    QCOMPARE(wrong.status, 1);
+    QVERIFY2(wrong.err.contains("An error occurred while wiping the card"), qPrintable(wrong.err));
+    QVERIFY(logsIn("Soft card", kUser));
+
+    // The SO PIN the profile gave: the token is initialized again, without a user PIN.
+    const Run wiped = cli(wipeIt, "y\n" + kSo + "\n");
+    QCOMPARE(wiped.status, 0);
+    QVERIFY2(wiped.err.contains("The card's SO PIN:"), qPrintable(wiped.err));
+    QVERIFY(!wiped.err.contains(QString::fromLatin1(kSo)));
+    const QJsonObject card = ::readers().at(index - 1).toObject();
+    QCOMPARE(card.value("cardState").toString(), QString("Card is not personalized"));
+    QVERIFY(!logsIn("Soft card", kUser));
+    QVERIFY(logsIn("Soft card", kSo, true));
+}
+
+void TestSoftHsm::labelRefused()
+{
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    const Run label = cli({"label", "--reader-index", QString::number(index), "--label", "Other"});
+    QCOMPARE(label.status, 1);
+    QCOMPARE(label.err, QString("Standard Cryptoki has no call that changes a card's label: "
+                                "this needs the card maker's module.\n"));
+    QCOMPARE(indexOfLabel("Soft card"), index);
+}
+
+void TestSoftHsm::openscWithoutReader()
+{
+    // OpenSC's module where no reader is attached (as on the build machines): loads, lists
+    // nothing, says nothing.
+    const Run listed = run(QStringLiteral(NK_CLI_BINARY), {"readers", "--module", "opensc-pkcs11"});
+    QCOMPARE(listed.status, 0);
+    QCOMPARE(listed.out, QString());
+    QCOMPARE(listed.err, QString());
+}
+
+QTEST_GUILESS_MAIN(TestSoftHsm)
+#include "tst_softhsm.moc"
