@@ -3,7 +3,8 @@
 // has idled. Through the real window, registry, loader and lab module, with two readers and
 // no card (a card would add its settle wait). The lab is made first; then the program starts
 // itself again, so that loading Qt and making the application object count as start-up.
-// Prints the figures; bench/qt/compare-qt runs it on the Qt 6 and the Qt 5 build.
+// Prints the figures, the start-up also as the GUI thread's CPU time; bench/qt/compare-qt
+// runs it on the Qt 6 and the Qt 5 build.
 //
 //   bench_startup [idle seconds]        (default 5)
 #include <QApplication>
@@ -43,6 +44,16 @@ long residentKiB()
     return -1;
 }
 
+// CPU time of the GUI thread since the process started, in ms: what start-up costs without
+// the prescribed sleep and the listener's own thread, and far less moved by other load on
+// the machine than the wall time is.
+double guiThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // Notes the first paint of the window.
 class CFirstPaint : public QObject {
 public:
@@ -58,8 +69,10 @@ public:
 int window(int argc, char** argv, long long startNs, int idleSeconds)
 {
     QApplication app(argc, argv);
+    const long long appNs = nowNs();
     CFirstPaint firstPaint;
     MainWindow window;
+    const long long windowNs = nowNs();
     window.installEventFilter(&firstPaint);
     window.show();
     while (!firstPaint.atNs) {
@@ -70,6 +83,7 @@ int window(int argc, char** argv, long long startNs, int idleSeconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     const double startupMs = (firstPaint.atNs - startNs) / 1e6;
+    const double cpuMs = guiThreadCpuMs();
     const long long idleUntil = nowNs() + idleSeconds * 1000000000LL;
     while (nowNs() < idleUntil) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -78,6 +92,11 @@ int window(int argc, char** argv, long long startNs, int idleSeconds)
     std::printf("Qt %s\n", qVersion());
     std::printf("start-up to first paint: %.1f ms, beyond the prescribed %.0f ms: %.1f ms\n",
                 startupMs, kPrescribedWaitMs, startupMs - kPrescribedWaitMs);
+    std::printf("  to the application object %.1f ms, the window made %.1f ms (less the wait), "
+                "shown and painted %.1f ms\n",
+                (appNs - startNs) / 1e6, (windowNs - appNs) / 1e6 - kPrescribedWaitMs,
+                (firstPaint.atNs - windowNs) / 1e6);
+    std::printf("GUI thread CPU to first paint: %.1f ms\n", cpuMs);
     std::printf("resident memory after %d s idle: %ld KiB\n", idleSeconds, residentKiB());
     std::fflush(stdout);
     // As the tool ends: at once, without racing the listener thread in static teardown.
