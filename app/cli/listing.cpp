@@ -61,7 +61,7 @@ void addCardData(QJsonObject& object, const CCard* card)
 }  // namespace
 
 bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status,
-                     const QStringList& repeatable)
+                     int positionals, const QStringList& repeatable)
 {
     const QCommandLineOption help(QStringList() << "h"
                                                 << "help",
@@ -94,9 +94,9 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
         *status = CTerminal::Done;
         return false;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        CTerminal::error(
-            CCliText::tr("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+    if (parser.positionalArguments().size() > positionals) {
+        CTerminal::error(CCliText::tr("Unexpected argument: %1")
+                             .arg(parser.positionalArguments().at(positionals)));
         *status = CTerminal::Usage;
         return false;
     }

@@ -515,7 +515,7 @@ int runStation(const QStringList& arguments)
     parser.addOptions(
         {profileOption(), pinsOption(), manifestOption, countOption, wipeOption, readerOption});
     int status = 0;
-    if (!parseSubcommand(parser, arguments, &status, {QStringLiteral("reader")}))
+    if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
     if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
