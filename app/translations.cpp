@@ -14,6 +14,15 @@ const char* const kCatalogue = "nordkey-format_";
 // The translators installTranslations installed, in their order; they belong to the app.
 QList<QPointer<QTranslator>> sInstalled;
 
+QString qtTranslationsDir()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#else
+    return QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+#endif
+}
+
 void install(QTranslator* translator)
 {
     QCoreApplication::installTranslator(translator);
@@ -87,8 +96,7 @@ QString installTranslations(QCoreApplication& app)
         // Qt's own texts (Yes, No, OK, Cancel) from the system's Qt translations; a
         // machine without them keeps those buttons in English.
         auto* qt = new QTranslator(&app);
-        if (qt->load(QStringLiteral("qtbase_") + language,
-                     QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        if (qt->load(QStringLiteral("qtbase_") + language, qtTranslationsDir()))
             install(qt);
         else
             delete qt;

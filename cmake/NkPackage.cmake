@@ -26,9 +26,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NK_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's "cleanlooks" style (without it Qt's default style shows), and Qt's own
-# translations of its standard buttons (Yes, No, OK, Cancel) for the German window.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt5-style-plugins, qttranslations5-l10n")
+# Qt's own translations of its standard buttons (Yes, No, OK, Cancel) for the German window;
+# on Qt 5 also the window's "cleanlooks" style (without it Qt's default style shows). Qt 6
+# has no cleanlooks: its default style, Fusion, shows.
+if(NK_QT_MAJOR STREQUAL "5")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt5-style-plugins, qttranslations5-l10n")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+endif()
 # The sample profile under /etc is the administrator's to change.
 file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/Velmora/ppf/KorDefault.ppf\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)

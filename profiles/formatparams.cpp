@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QIntValidator>
-#include <QRegExpValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <cstring>
 
 #include "profiles/complexity.h"
@@ -42,7 +43,7 @@ QString storedText(const char* field, size_t fieldSize, int16_t len)
 int16_t storeText(char* field, size_t fieldSize, const QString& text, int maxLen)
 {
     const QByteArray bytes = text.toLatin1();
-    const int n = std::min({bytes.size(), maxLen, int(fieldSize)});
+    const int n = std::min({int(bytes.size()), maxLen, int(fieldSize)});
     std::memset(field, 0, fieldSize);
     std::memcpy(field, bytes.constData(), size_t(n));
     return int16_t(n);
@@ -62,7 +63,8 @@ formatParams::formatParams(QWidget* parent, std::string profileName)
     ui->MinEdit->setValidator(new QIntValidator(0, 9999, this));
     ui->DaysEdit->setValidator(new QIntValidator(0, 9999, this));
     ui->PinsEdit->setValidator(new QIntValidator(0, 10, this));
-    ui->DesEdit->setValidator(new QRegExpValidator(QRegExp("[A-Fa-f0-9]+"), this));
+    ui->DesEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[A-Fa-f0-9]+"), this));
     // Longer texts than the record holds are not accepted in the first place.
     ui->PinEdit->setMaxLength(kUserPinMax);
     ui->PinEdit_2->setMaxLength(kUnblockPinMax);
@@ -362,7 +364,7 @@ void formatParams::on_UseAdmin_clicked()
     }
 }
 
-void formatParams::on_PinType_activated(QString text)
+void formatParams::on_PinType_textActivated(QString text)
 {
     if (text == tr("3Des Key")) {
         ui->PinVal_2->setEnabled(false);
@@ -380,13 +382,13 @@ void formatParams::on_PinType_activated(QString text)
     }
 }
 
-void formatParams::on_PinVal_activated(QString text)
+void formatParams::on_PinVal_textActivated(QString text)
 {
     ui->PinEdit->setText(CEditorSettings::defaultUserPin());
     ui->PinEdit->setEnabled(text == tr("Default"));
 }
 
-void formatParams::on_PinVal_2_activated(QString text)
+void formatParams::on_PinVal_2_textActivated(QString text)
 {
     ui->PinEdit_2->setText(CEditorSettings::defaultAdminPin());
     ui->PinEdit_2->setEnabled(text == tr("Default"));

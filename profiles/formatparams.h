@@ -31,9 +31,11 @@ public:
 private slots:
     void on_pushButton_clicked();
     void on_UseAdmin_clicked();
-    void on_PinType_activated(QString text);
-    void on_PinVal_activated(QString text);
-    void on_PinVal_2_activated(QString text);
+    // The lists report a choice by its text (textActivated, the successor of Qt 4's
+    // activated(QString)).
+    void on_PinType_textActivated(QString text);
+    void on_PinVal_textActivated(QString text);
+    void on_PinVal_2_textActivated(QString text);
     void on_checkBox_5_clicked();
     void on_checkBox_4_clicked();
     void on_checkBox_3_clicked();

@@ -575,8 +575,8 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>nicht personalisiert</translation>
     </message>
     <message>
-        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the current card).</source>
-        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach der laufenden Karte an).</translation>
+        <source>Station: profile %1; waiting for cards (Ctrl-C stops after the cards in progress).</source>
+        <translation>Station: Profil %1; warte auf Karten (Strg-C hält nach den laufenden Karten an).</translation>
     </message>
     <message>
         <source>The manifest %1 could not be written: %2</source>

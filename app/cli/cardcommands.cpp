@@ -23,7 +23,7 @@ constexpr int kLabelBytes = 32;
 // it can.
 QString labelProblem(const QString& text)
 {
-    for (const uint character : text.toUcs4())
+    for (const char32_t character : text.toUcs4())
         if (character > 0xFF)
             return CCliText::tr("The card's label cannot hold the character %1 (only Latin-1 "
                                 "characters).")

@@ -105,16 +105,28 @@ public:
         mThread.join();
     }
 
-    // The next insertion, waiting up to timeoutMs; false when none came.
+    // The next insertion, waiting up to timeoutMs; false when none came, also at once
+    // after wake().
     bool next(Insertion& insertion, int timeoutMs)
     {
         std::unique_lock<std::mutex> guard(mMutex);
-        if (!mArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                               [this] { return !mQueue.empty(); }))
+        mArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                          [this] { return !mQueue.empty() || mWoken; });
+        mWoken = false;
+        if (mQueue.empty())
             return false;
         insertion = mQueue.front();
         mQueue.pop_front();
         return true;
+    }
+    // Ends the current or next wait of next() (a card finished).
+    void wake()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mWoken = true;
+        }
+        mArrived.notify_one();
     }
 
 private:
@@ -151,6 +163,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mArrived;
     std::deque<Insertion> mQueue;  // guarded by mMutex
+    bool mWoken = false;           // guarded by mMutex
     std::atomic<bool> mEnd{false};
     std::thread mThread;
 };
@@ -164,6 +177,8 @@ CStation::CStation(Options options, passwdDB& store)
 
 void CStation::liveLine(const QString& text, bool final)
 {
+    // Cards in several readers report at once: one line at a time.
+    std::lock_guard<std::mutex> guard(mOutput);
     // On a terminal the card's line is rewritten in place; elsewhere only its end is shown.
     if (mTerminal) {
         const QByteArray bytes = text.toLocal8Bit();
@@ -175,7 +190,7 @@ void CStation::liveLine(const QString& text, bool final)
 }
 
 CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCard>& card,
-                            int number)
+                            int number, QStringList& notes)
 {
     const QString readerName = QString::fromStdString(reader);
     CCliRegistry::waitForCardInfo(card.get(), kCardInfoWaitMs);
@@ -240,6 +255,11 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     host.onProgress = [&](int value) { liveLine(line(stepName(value)), false); };
     liveLine(line(stepName(0)), false);
 
+    // A personalized card is wiped with admin rights, which may ask the person at the
+    // terminal: one such card at a time, while blank cards go on in the other readers.
+    std::unique_lock<std::mutex> asking(mAsking, std::defer_lock);
+    if (personalized)
+        asking.lock();
     CAdminLibrary adminLib;
     const COperationContext context{card, reader, &host, &adminLib};
     CPersonalization operation(context, mStore, mOptions.profile.name);
@@ -261,7 +281,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     const int outcomeMessage = others.lastIndexOf(record.message);
     if (outcomeMessage >= 0)
         others.removeAt(outcomeMessage);
-    mNotes += others;
+    notes += others;
     return record;
 }
 
@@ -279,68 +299,131 @@ int CStation::run()
         CTerminal::error(auditWarning);
 
     CTerminal::out(
-        CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the current "
-                     "card).")
+        CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the cards in "
+                     "progress).")
             .arg(QString::fromStdString(mOptions.profile.name)));
-    int number = 0;
     const auto stopping = [this] { return mStop || CCliSignals::requested(); };
-    while (!stopping() && !manifestFailed && (mOptions.count == 0 || number < mOptions.count)) {
-        CInsertionWatch::Insertion insertion;
-        QElapsedTimer waiting;
-        waiting.start();
-        const bool arrived = watch.next(insertion, 100);
-        mWaitedNs += waiting.nsecsElapsed();
-        if (!arrived)
-            continue;
-        // A card pulled out before its turn was never started: nothing happened to it.
-        if (registry.card(insertion.reader) != insertion.card)
-            continue;
-        // A card another process works on is taken once that process is done with it;
-        // pulled out or stopped meanwhile, it was never started here.
-        CReaderLock readerLock(insertion.reader);
-        if (!readerLock.lock(
-                [&] { return stopping() || registry.card(insertion.reader) != insertion.card; }) &&
-            readerLock.error().empty())
-            continue;
-        ++number;
-        const CCardRecord record = readerLock.locked()
-                                       ? issue(insertion.reader, insertion.card, number)
-                                       : unlockedRecord(insertion.reader, insertion.card,
-                                                        mOptions.profile.name, readerLock);
+
+    // Every reader works on its own card at the same time, each card on a thread of its
+    // own; this thread starts them and writes their lines as they finish.
+    struct Finished {
+        std::string reader;
+        bool started = false;  // false: pulled out or stopped before its reader was free
+        int number = 0;
+        CCardRecord record;
+        QStringList notes;
+    };
+    std::mutex finishedMutex;
+    std::deque<Finished> finished;            // guarded by finishedMutex
+    std::map<std::string, std::thread> busy;  // one card at a time per reader
+    std::map<std::string, std::deque<CInsertionWatch::Insertion>> queued;  // insertion order
+    int reserved = 0;  // cards begun or waiting for their reader's lock: --count counts them
+    std::atomic<int> numbers{0};
+    const auto mayStart = [&] {
+        return !stopping() && !manifestFailed && (mOptions.count == 0 || reserved < mOptions.count);
+    };
+
+    const auto start = [&](const CInsertionWatch::Insertion& insertion) {
+        ++reserved;
+        busy[insertion.reader] = std::thread([&, insertion] {
+            Finished done;
+            done.reader = insertion.reader;
+            // A card another process works on is taken once that process is done with it;
+            // pulled out or stopped meanwhile, it was never started here.
+            CReaderLock readerLock(insertion.reader);
+            if (readerLock.lock([&] {
+                    return stopping() || registry.card(insertion.reader) != insertion.card;
+                }) ||
+                !readerLock.error().empty()) {
+                done.started = true;
+                done.number = ++numbers;
+                done.record = readerLock.locked()
+                                  ? issue(insertion.reader, insertion.card, done.number, done.notes)
+                                  : unlockedRecord(insertion.reader, insertion.card,
+                                                   mOptions.profile.name, readerLock);
+            }
+            {
+                std::lock_guard<std::mutex> guard(finishedMutex);
+                finished.push_back(std::move(done));
+            }
+            watch.wake();
+        });
+    };
+
+    const auto report = [&](const Finished& done) {
+        const CCardRecord& record = done.record;
         if (record.outcome == QLatin1String("personalized"))
             ++mPersonalized;
         else if (record.outcome == QLatin1String("skipped"))
             ++mSkipped;
         else
             ++mFailed;
-
-        if (!mOptions.manifest.empty() &&
+        // One writer: the lines of cards that finish together do not interleave.
+        const bool lineFailed =
+            !mOptions.manifest.empty() &&
             !appendPrivateLine(mOptions.manifest, jsonLine(cardRecordFields(record)),
-                               &manifestError))
-            manifestFailed = true;
+                               &manifestError);
         const QString shownSerial = record.serial;
         // One line per card, also for a message of several lines.
         const QString message =
             QString(record.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
         liveLine(CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
-                     .arg(number)
+                     .arg(done.number)
                      .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
                      .arg(mPersonalized)
                      .arg(mSkipped)
                      .arg(mFailed),
                  true);
-        for (const QString& note : mNotes)
+        for (const QString& note : done.notes)
             CTerminal::error(QStringLiteral("    ") + note);
-        mNotes.clear();
-        if (manifestFailed) {
+        if (lineFailed) {
             // Under the card's line, which is final now; no further card without its record.
             CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
                                  .arg(QString::fromStdString(mOptions.manifest), manifestError));
-            CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
-                                          "line in the manifest."));
+            if (!manifestFailed)
+                CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
+                                              "line in the manifest."));
+            manifestFailed = true;
         }
         if (onCardDone)
             onCardDone(record);
+    };
+
+    for (;;) {
+        std::deque<Finished> now;
+        {
+            std::lock_guard<std::mutex> guard(finishedMutex);
+            now.swap(finished);
+        }
+        for (const Finished& done : now) {
+            busy[done.reader].join();
+            busy.erase(done.reader);
+            if (done.started)
+                report(done);
+            else
+                --reserved;
+        }
+        // Each free reader takes its next card; one pulled out before its turn was never
+        // started: nothing happened to it.
+        for (auto& reader : queued)
+            while (!reader.second.empty() && !busy.count(reader.first) && mayStart()) {
+                const CInsertionWatch::Insertion insertion = reader.second.front();
+                reader.second.pop_front();
+                if (registry.card(insertion.reader) == insertion.card)
+                    start(insertion);
+            }
+        // Stopped, or --count cards begun: the cards in progress finish, no other starts.
+        if (!mayStart() && busy.empty())
+            break;
+        CInsertionWatch::Insertion insertion;
+        QElapsedTimer waiting;
+        waiting.start();
+        const bool idle = busy.empty();
+        const bool arrived = watch.next(insertion, 100);
+        if (idle)
+            mWaitedNs += waiting.nsecsElapsed();
+        if (arrived)
+            queued[insertion.reader].push_back(insertion);
     }
     return mFailed > 0 || manifestFailed ? CTerminal::Failed : CTerminal::Done;
 }
@@ -404,7 +487,7 @@ int runStation(const QStringList& arguments)
     options.wipe = parser.isSet(wipeOption);
 
     CStation station(options, store);
-    // From here on a signal ends the run after the card in progress.
+    // From here on a signal ends the run after the cards in progress.
     CCliSignals::hold();
     return station.run();
 }

@@ -1,10 +1,12 @@
-// Station mode: personalizes card after card as they are put into any reader, in the
-// order of insertion, one at a time, with one live line per card.
+// Station mode: personalizes card after card as they are put into any reader, every
+// reader's card at the same time and each reader's cards in the order of insertion, with
+// one line per card as it finishes.
 #pragma once
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "app/cli/cardjob.h"
 #include "operations/audit.h"
@@ -24,24 +26,27 @@ public:
     CStation(Options options, passwdDB& store);
 
     // Runs until count cards are done, stop() is called or a card's manifest line cannot
-    // be written; the exit status (1 when a card failed or the manifest could not be
-    // written, else 0).
+    // be written (the cards then in progress finish, none is started); the exit status (1
+    // when a card failed or the manifest could not be written, else 0).
     int run();
-    // Ends the run after the current card (safe from a signal handler).
+    // Ends the run after the cards in progress (safe from a signal handler).
     void stop() { mStop = true; }
 
-    // Called after each card with what happened to it (benchmarks).
+    // Called after each card with what happened to it, on run()'s thread (benchmarks).
     std::function<void(const CCardRecord&)> onCardDone;
 
     int personalized() const { return mPersonalized; }
     int skipped() const { return mSkipped; }
     int failed() const { return mFailed; }
-    // Time spent waiting for the next card to be put in, in nanoseconds.
+    // Time spent with no card in progress, waiting for the next one to be put in, in
+    // nanoseconds.
     qint64 waitedNs() const { return mWaitedNs; }
 
 private:
     // One card: skipped, or personalized through the core; the record for the manifest.
-    CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number);
+    // On the card's own thread; its messages besides its outcome's go to notes.
+    CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number,
+                      QStringList& notes);
     void liveLine(const QString& text, bool final);
 
     Options mOptions;
@@ -52,5 +57,6 @@ private:
     int mFailed = 0;
     bool mTerminal = false;
     qint64 mWaitedNs = 0;
-    QStringList mNotes;  // the current card's messages besides its outcome's
+    std::mutex mOutput;  // one line at a time on the terminal
+    std::mutex mAsking;  // held by the card that may ask the person at the terminal
 };

@@ -12,7 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegExp>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "lab/korlab/korblock.h"
@@ -325,7 +325,8 @@ std::string written(const QStringList& args, const QString& name)
 {
     for (const QString& a : args) {
         const QString head = a.section(QLatin1Char('='), 0, 0);
-        if (head.startsWith(QLatin1Char('-')) && QString(head).remove(QRegExp("^-+")) == name)
+        if (head.startsWith(QLatin1Char('-')) &&
+            QString(head).remove(QRegularExpression("^-+")) == name)
             return bytesOf(head);
     }
     return "--" + bytesOf(name);

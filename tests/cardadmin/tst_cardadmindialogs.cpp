@@ -24,7 +24,7 @@ KOR_CARD_INF makeInfo(int expireDays, int validSeconds, bool first, bool unlock,
     info.validSeconds = validSeconds;
     info.mustChangeFirst = first;
     info.mustChangeUnlock = unlock;
-    std::memcpy(info.label, label.constData(), size_t(std::min(label.size(), 33)));
+    std::memcpy(info.label, label.constData(), size_t(std::min(int(label.size()), 33)));
     return info;
 }
 

@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#endif
 #include <QThread>
 #include <QtTest>
 #include <csignal>
@@ -74,6 +76,7 @@ Run cli(const QStringList& arguments, const QByteArray& input = QByteArray(),
 
 // Arguments reach the command line in UTF-8, as from a UTF-8 terminal, whatever the test's
 // locale (with cli()'s language, which gives the command line a UTF-8 locale).
+// Qt 6 always passes them in UTF-8: nothing to set.
 struct CUtf8Arguments {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTextCodec* const saved = QTextCodec::codecForLocale();
@@ -202,6 +205,7 @@ private slots:
     void readerNotUtf8();
     void station();
     void stationSwap();
+    void stationReaders();
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
@@ -815,7 +819,7 @@ void TestCli::labelAsGiven()
                                     "--user-pin", "Q7w8e9r0", "--label", "OLD"})
                  .isEmpty());
     lab().askpassAnswer("Q7w8e9r0");
-    const CUtf8Arguments utf8;
+    [[maybe_unused]] const CUtf8Arguments utf8;
     const QString label = QString::fromUtf8("Müller Straße 12, Büro Nordflügel");
     QCOMPARE(label.size(), 33);
     const QString fits = label.left(32);
@@ -909,7 +913,7 @@ void TestCli::typedPinsFirst()
 void TestCli::readerNotUtf8()
 {
     // Readers whose names are not UTF-8: addressed by the name readers prints, and by position.
-    const CUtf8Arguments utf8;
+    [[maybe_unused]] const CUtf8Arguments utf8;
     const std::string odd = "CLI \xff Reader";
     const std::string twin = "CLI \xfe Reader";
     const QStringList personalized{"--personalized", "--so-pin", QString::fromLatin1(kSoPin)};
@@ -1039,6 +1043,91 @@ void TestCli::station()
     // The live lines and the running count.
     const QString out = QString::fromLocal8Bit(station.readAllStandardOutput());
     QVERIFY2(out.contains("[1 personalized, 1 skipped, 1 failed]"), qPrintable(out));
+}
+
+// Four readers issue at once: cards put in and pulled while the station runs, a slow
+// reader among them holds up no other, and each card's PINs are the ones in its PIN file.
+void TestCli::stationReaders()
+{
+    useProfile("Random.ppf", profileRecord(2, 2));
+    const QStringList readers{"CLI Desk 1", "CLI Desk 2", "CLI Desk 3", "CLI Desk 4"};
+    for (const QString& reader : readers)
+        QVERIFY(lab().plug(reader) && lab().latency(reader, 30));
+    const QString manifest = mWork.path() + "/readers.jsonl";
+    const QString pins = mWork.path() + "/readers-pins";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--profile", "Random.ppf", "--pins",
+                                                  pins, "--manifest", manifest, "--count", "8"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    // The card's PINs from its file match the card in the reader.
+    auto pinsVerify = [&](const QString& reader) {
+        QFile pinFile(pins + "/" + serialOf(reader) + ".pin");
+        if (!pinFile.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray user, so;
+        for (const QByteArray& line : pinFile.readAll().split('\n')) {
+            if (line.startsWith("User PIN: "))
+                user = line.mid(10);
+            else if (line.startsWith("Admin PIN: "))
+                so = line.mid(11);
+        }
+        mSecrets << user << so;
+        return !user.isEmpty() && !so.isEmpty() && verifies(reader, "user", user) &&
+               verifies(reader, "so", so);
+    };
+
+    // A card in each reader.
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!lab()
+                     .insert(readers[i], {"--serial", QString("NKDESK%1ROUND001").arg(i + 1)})
+                     .isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(jsonLines(manifest).size(), 4, 30000);
+    for (const QString& reader : readers) {
+        QVERIFY2(pinsVerify(reader), qPrintable(reader));
+        QVERIFY(lab().remove(reader));
+    }
+
+    // The next round: the slow reader's card goes in first and finishes last; another is
+    // pulled out while it is being personalized.
+    QVERIFY(lab().latency(readers[3], 400));
+    QVERIFY(lab().latency(readers[2], 150));
+    for (int i : {3, 0, 1, 2})
+        QVERIFY(!lab()
+                     .insert(readers[i], {"--serial", QString("NKDESK%1ROUND002").arg(i + 1)})
+                     .isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(readers[2]) && lab().card(readers[2])->hasBlock, 15000);
+    QVERIFY(lab().remove(readers[2]));
+    QVERIFY(station.waitForFinished(60000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 1);  // the pulled card failed
+
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 8);
+    QStringList first, second;
+    for (int i = 0; i < 8; ++i) {
+        const QString serial = lines[i].value("serial").toString();
+        const QString reader = lines[i].value("reader").toString();
+        // Each line names the card's own reader.
+        QCOMPARE(reader, readers[serial.mid(6, 1).toInt() - 1]);
+        (i < 4 ? first : second) << serial + " " + lines[i].value("outcome").toString();
+    }
+    first.sort();
+    QCOMPARE(first, QStringList({"NKDESK1ROUND001 personalized", "NKDESK2ROUND001 personalized",
+                                 "NKDESK3ROUND001 personalized", "NKDESK4ROUND001 personalized"}));
+    QCOMPARE(second.last(), QString("NKDESK4ROUND002 personalized"));
+    second.sort();
+    QCOMPARE(second, QStringList({"NKDESK1ROUND002 personalized", "NKDESK2ROUND002 personalized",
+                                  "NKDESK3ROUND002 failed", "NKDESK4ROUND002 personalized"}));
+    for (int i : {0, 1, 3})
+        QVERIFY2(pinsVerify(readers[i]), qPrintable(readers[i]));
+    // The live lines number the cards 1 to 8, one each.
+    out += station.readAllStandardOutput();
+    for (int n = 1; n <= 8; ++n)
+        QVERIFY2(out.count(QString("#%1  ").arg(n).toLatin1()) >= 1, out.constData());
+    QVERIFY2(!out.contains("#9  "), out.constData());
 }
 
 void TestCli::stationSwap()

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +23,7 @@
 #include "os/cbaselockable.h"
 #include "os/osutils.h"
 #include "tests/hardening/isolation.h"
+#include "tests/support/qtestcompat.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ void TestHostileLocks::fallbackStillExcludes()
     b.join();
     QCOMPARE(counter, 40000L);
     lock.Lock();
-    QVERIFY_EXCEPTION_THROWN(lock.Lock(), COsUtils::MutexBad);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::MutexBad, lock.Lock());
     QVERIFY(!lock.TryLock());
     lock.Free();
     QVERIFY(lock.TryLock());

@@ -296,8 +296,14 @@ void TestRecordFiles::manifestFillsUp()
     QCOMPARE(readAll(manifest), earlier);
 
     QVERIFY(fill(work() + "/full"));
-    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKFULL0000000001"}).isEmpty());
+    // A slow card is begun, and still in progress when the next one's line fails.
+    QVERIFY(lab().latency(kReaderB, 300));
     QVERIFY(!lab().insert(kReaderB, {"--serial", "NKFULL0000000002"}).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderB)->hasBlock, kHungMs);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKFULL0000000001"}).isEmpty());
+    QVERIFY2(waitFor(tool, output, "The station stops"), output.constData());
+    // A card put in after that is never started.
+    QVERIFY(!lab().swap(kReaderA, {"--serial", "NKFULL0000000003"}).isEmpty());
     const bool ended = tool.waitForFinished(kHungMs);
     output += tool.readAll();
     if (!ended) {
@@ -311,18 +317,18 @@ void TestRecordFiles::manifestFillsUp()
     // The card's line, then the reason and the stop.
     const int reason = text.indexOf("The manifest " + manifest + " could not be written: " +
                                     QString::fromLocal8Bit(strerror(ENOSPC)));
-    const int cardLine = text.indexOf("personalized: " + kDone);
+    const int cardLine = text.indexOf("NKFULL0000000001  personalized: " + kDone);
     QVERIFY2(cardLine >= 0 && reason > cardLine, qPrintable(text));
     QVERIFY2(text.indexOf(
                  "The station stops: no card is issued without its line in the manifest.") > reason,
              qPrintable(text));
-    // The first card was done when its line failed; the other one was never started.
-    const bool first = personalized(kReaderA);
-    const QString done = first ? kReaderA : kReaderB;
-    const QString untouched = first ? kReaderB : kReaderA;
-    QVERIFY2(personalized(done), qPrintable(text));
-    QVERIFY2(!personalized(untouched) && !lab().card(untouched)->hasBlock, qPrintable(text));
-    QCOMPARE(QDir(pins).entryList(QDir::Files).size(), 1);
+    // The quick card was done when its line failed, the one in progress then was finished
+    // (its line failing too), the one put in later was never started.
+    QVERIFY2(text.indexOf("NKFULL0000000002  personalized: " + kDone) > reason, qPrintable(text));
+    QVERIFY2(personalized(kReaderB), qPrintable(text));
+    QVERIFY2(!personalized(kReaderA) && !lab().card(kReaderA)->hasBlock, qPrintable(text));
+    QVERIFY2(!text.contains("NKFULL0000000003"), qPrintable(text));
+    QCOMPARE(QDir(pins).entryList(QDir::Files).size(), 2);
     // No torn line after the earlier ones.
     QCOMPARE(readAll(manifest), earlier);
 }

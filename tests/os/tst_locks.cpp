@@ -1,7 +1,6 @@
 // The in-process lock, its shared mode, the named semaphores across processes, and the
 // readers' lock files.
 #include <QTemporaryDir>
-#include <QtTest>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include "os/cbaselockable.h"
 #include "os/osutils.h"
 #include "os/readerlock.h"
+#include "tests/support/qtestcompat.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ void TestLocks::sharedCounts()
     lock.Release();
     lock.Release();
     QCOMPARE(lock.sharedCount(), 0L);
-    QVERIFY_EXCEPTION_THROWN(lock.Release(), COsUtils::GeneralError);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError, lock.Release());
     QCOMPARE(lock.sharedCount(), 0L);  // a failed release does not pose as an exclusive holder
     lock.GetExclusive();
     QCOMPARE(lock.sharedCount(), -1L);
@@ -167,7 +167,7 @@ void TestLocks::cleanupOfStillHeldMutexThrows()
     lock.Lock();
     lock.Lock();
     // Cleanup frees once; the mutex is still held, so destroying it fails and says so.
-    QVERIFY_EXCEPTION_THROWN(lock.Cleanup(), COsUtils::GeneralError);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError, lock.Cleanup());
     QVERIFY(!lock.isLocked());
     lock.Free();     // the second hold
     lock.Cleanup();  // now the mutex goes
@@ -219,7 +219,7 @@ void TestLocks::namedAcrossProcesses()
              }),
              0);
     // ...and not recursively here either.
-    QVERIFY_EXCEPTION_THROWN(COsUtils::SemaphoreLock(id, 0), COsUtils::MutexBad);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::MutexBad, COsUtils::SemaphoreLock(id, 0));
     lock.Free();
     QCOMPARE(inChild([&] {
                  CBaseLockable other;
@@ -246,8 +246,8 @@ void TestLocks::keyFileSymlinkNotFollowed()
     const std::string keyPath = COsUtils::SemaphoreKeyPath(sem.name.c_str());
     QCOMPARE(::symlink(target.toLocal8Bit().constData(), keyPath.c_str()), 0);
     bool created = false;
-    QVERIFY_EXCEPTION_THROWN(COsUtils::SemaphoreCreate(sem.name.c_str(), created),
-                             COsUtils::GeneralError);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError,
+                             COsUtils::SemaphoreCreate(sem.name.c_str(), created));
     QVERIFY(!QFileInfo::exists(target));  // nothing created through the link
 }
 

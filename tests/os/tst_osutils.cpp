@@ -1,6 +1,5 @@
 // The conversion, file and copy helpers.
 #include <QTemporaryDir>
-#include <QtTest>
 #include <clocale>
 #include <cstring>
 #include <sys/socket.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "os/osutils.h"
+#include "tests/support/qtestcompat.h"
 
 class TestOsUtils : public QObject {
     Q_OBJECT
@@ -194,18 +194,18 @@ void TestOsUtils::createDir()
     const std::string file = dir.filePath("file").toStdString();
     FILE* f = std::fopen(file.c_str(), "w");
     std::fclose(f);
-    QVERIFY_EXCEPTION_THROWN(COsUtils::CreateDir(file), COsUtils::GeneralError);
-    QVERIFY_EXCEPTION_THROWN(COsUtils::CreateDir(dir.filePath("no/such").toStdString()),
-                             COsUtils::GeneralError);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError, COsUtils::CreateDir(file));
+    QVERIFY_THROWS_EXCEPTION(COsUtils::GeneralError,
+                             COsUtils::CreateDir(dir.filePath("no/such").toStdString()));
 }
 
 void TestOsUtils::boundedCopies()
 {
     char buffer[8];
     std::memset(buffer, '#', sizeof buffer);
-    QVERIFY_EXCEPTION_THROWN(COsUtils::memcpy(buffer, 3, "abcd", 4), COsUtils::BufferTooSmall);
-    QVERIFY_EXCEPTION_THROWN(COsUtils::strcpy(buffer, 4, "abcd"), COsUtils::BufferTooSmall);
-    QVERIFY_EXCEPTION_THROWN(COsUtils::strncpy(buffer, 4, "abcdef", 4), COsUtils::BufferTooSmall);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::BufferTooSmall, COsUtils::memcpy(buffer, 3, "abcd", 4));
+    QVERIFY_THROWS_EXCEPTION(COsUtils::BufferTooSmall, COsUtils::strcpy(buffer, 4, "abcd"));
+    QVERIFY_THROWS_EXCEPTION(COsUtils::BufferTooSmall, COsUtils::strncpy(buffer, 4, "abcdef", 4));
     QCOMPARE(QByteArray(buffer, 8), QByteArray(8, '#'));  // nothing written on refusal
 
     QCOMPARE(COsUtils::memcpy(buffer, 4, "abcd", 4), static_cast<void*>(buffer));
@@ -228,9 +228,9 @@ void TestOsUtils::loadedLibDirectory()
 
 void TestOsUtils::generateRandom()
 {
-    QVERIFY_EXCEPTION_THROWN(COsUtils::GenerateRandom(nullptr, 4, false), COsUtils::ArgumentsBad);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::ArgumentsBad, COsUtils::GenerateRandom(nullptr, 4, false));
     unsigned char buffer[512] = {};
-    QVERIFY_EXCEPTION_THROWN(COsUtils::GenerateRandom(buffer, 0, false), COsUtils::ArgumentsBad);
+    QVERIFY_THROWS_EXCEPTION(COsUtils::ArgumentsBad, COsUtils::GenerateRandom(buffer, 0, false));
     COsUtils::GenerateRandom(buffer, sizeof buffer, false);
     QVERIFY(std::find(std::begin(buffer), std::end(buffer), 0) == std::end(buffer));
 }

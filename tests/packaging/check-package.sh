@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# check-package.sh BUILD_DIR EXPECTED_FILES VERSION BUILD_TYPE
+# check-package.sh BUILD_DIR EXPECTED_FILES VERSION BUILD_TYPE QT_MAJOR
 # Makes the package from the build tree, unpacks it with dpkg-deb -x into a scratch root and
 # checks it: file list, stripped binary and debug package, --version and --help without a
 # display, desktop entry and metainfo validated, lintian without errors, and the installed
 # program's message when the card maker's module is missing.
 set -uo pipefail
-build=$1 expected=$2 version=$3 buildtype=${4:-}
+build=$1 expected=$2 version=$3 buildtype=${4:-} qt=${5:-6}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -26,7 +26,13 @@ diff -u "$expected" "$scratch/files" || fail "file list differs from $(basename 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-for lib in libqt5widgets5 libpugixml1v5 libc6; do
+if [ "$qt" = 5 ]; then
+  qtwidgets=libqt5widgets5 qttranslations=qttranslations5-l10n otherqt=libqt6
+else
+  qtwidgets=libqt6widgets6 qttranslations=qt6-translations-l10n otherqt=libqt5
+fi
+field Depends | grep -q "$otherqt" && fail "Depends names the other Qt: $(field Depends)"
+for lib in $qtwidgets libpugixml1v5 libc6; do
   field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
 done
 # libcrypto (libssl3) is the tool's own now: requests and certificates of keys on the card.
@@ -70,7 +76,7 @@ grep -qxF 'Comment[de]=Kryptografische Chipkarten personalisieren und verwalten'
   fail "Comment[de] is not the catalogue's: $(grep '^Comment' "$desktop")"
 
 # Qt's own German buttons, and a profile to start from, kept as the administrator's.
-field Recommends | grep -q qttranslations5-l10n || fail "Recommends lacks qttranslations5-l10n: $(field Recommends)"
+field Recommends | grep -q "$qttranslations" || fail "Recommends lacks $qttranslations: $(field Recommends)"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$scratch/conffiles" 2>/dev/null
 grep -qxF /etc/Velmora/ppf/KorDefault.ppf "$scratch/conffiles" || fail "KorDefault.ppf is not a conffile"
 # The installed README is for users of the package: no ./run, no pictures it lacks.

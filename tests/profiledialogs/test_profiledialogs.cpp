@@ -39,7 +39,7 @@ void activate(QWidget* d, const char* list, const QString& text)
     const int i = c->findText(text);
     QVERIFY2(i >= 0, qPrintable(text));
     c->setCurrentIndex(i);
-    QMetaObject::invokeMethod(c, "activated", Q_ARG(QString, text));
+    QMetaObject::invokeMethod(c, "textActivated", Q_ARG(QString, text));
 }
 
 void pick(QWidget* d, const char* list, const QString& text)
@@ -135,6 +135,8 @@ private slots:
     void saveChecksRuleSets();
     void tripleDesKey_data();
     void tripleDesKey();
+    void desKeyTakesHexDigitsOnly_data();
+    void desKeyTakesHexDigitsOnly();
     void pinValueListResetsField_data();
     void pinValueListResetsField();
     void defaultPinsAreSettings_data();
@@ -582,6 +584,51 @@ void TestProfileDialogs::saveChecksRuleSets()
     QCOMPARE(driver.messages(), message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(QFile::exists(root.path("Saved.ppf")), message.isEmpty());
     QCOMPARE(root.contents("Rules.ppf"), before);  // saving under a new name keeps the old file
+}
+
+// The key field's validator: what it calls each text, and what typing leaves in the field.
+void TestProfileDialogs::desKeyTakesHexDigitsOnly_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("typed");
+    const int ok = QValidator::Acceptable, partial = QValidator::Intermediate,
+              bad = QValidator::Invalid;
+    QTest::newRow("digits and both cases")
+        << "0123456789abcdefABCDEF" << ok << "0123456789abcdefABCDEF";
+    QTest::newRow("one digit") << "7" << ok << "7";
+    QTest::newRow("empty") << "" << partial << "";
+    QTest::newRow("letter past F") << "g" << bad << "";
+    QTest::newRow("letter inside") << "12G34" << bad << "1234";
+    QTest::newRow("blank inside") << "12 34" << bad << "1234";
+    QTest::newRow("blank after") << "AB " << bad << "AB";
+    QTest::newRow("hex prefix") << "0x1F" << bad << "01F";
+    QTest::newRow("sign") << "-1" << bad << "1";
+    QTest::newRow("umlaut") << QString::fromUtf8("\xc3\xa4"
+                                                 "1")
+                            << bad << "1";
+    QTest::newRow("full-width digit") << QString::fromUtf8("\xef\xbc\x91") << bad << "";
+    QTest::newRow("newline") << "A\nB" << bad << "AB";
+}
+
+void TestProfileDialogs::desKeyTakesHexDigitsOnly()
+{
+    QFETCH(QString, input);
+    QFETCH(int, state);
+    QFETCH(QString, typed);
+    formatParams dlg(nullptr, std::string());
+    activate(&dlg, "PinType", "3Des Key");
+    QLineEdit* key = edit(&dlg, "DesEdit");
+    QVERIFY(key->validator());
+    QString text = input;
+    int pos = 0;
+    QCOMPARE(int(key->validator()->validate(text, pos)), state);
+    // One character at a time, as typed (insert() passes the validator as a key press
+    // does, and takes characters that QTest's key clicks cannot send).
+    key->clear();
+    for (const QChar c : input)
+        key->insert(QString(c));
+    QCOMPARE(key->text(), typed);
 }
 
 void TestProfileDialogs::tripleDesKey_data()
