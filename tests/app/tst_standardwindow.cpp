@@ -105,9 +105,9 @@ void TestStandardWindow::entriesStandardCryptokiCannotServe()
     QVERIFY(action);
     QVERIFY(!action->isEnabled());
     QCOMPARE(action->toolTip(), toolTip);
-    for (QWidget* menu : action->associatedWidgets())
-        if (auto* m = qobject_cast<QMenu*>(menu))
-            QVERIFY(m->toolTipsVisible());
+    for (QMenu* menu : mWindow->menuBar()->findChildren<QMenu*>())
+        if (menu->actions().contains(action))
+            QVERIFY(menu->toolTipsVisible());
 }
 
 QTEST_MAIN(TestStandardWindow)
