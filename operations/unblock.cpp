@@ -134,9 +134,23 @@ COperationResult CUnblock::run()
     host().progress(10);
     host().windowStep(EWindowStep::ProgressShown);
 
+    // Standard Cryptoki has no admin status and no prompt of the module's own: the SO PIN
+    // is asked here, and the token counts the SO's tries itself.
+    const bool standard = standardModule();
+    CSecretBytes soPin;
+    if (standard) {
+        QString typed;
+        const bool given = host().requestSecret(
+            QCoreApplication::translate("MainWindow", "The card's SO PIN:"), typed);
+        soPin.assign(typed);
+        wipeText(typed);
+        if (!given || soPin.empty())
+            return failed(QCoreApplication::translate("MainWindow", "Unblock canceled"), false);
+    }
+
     // A blocked admin credential is reported before any try, so that nothing changes.
     unsigned char adminStatus[3];
-    const bool statusRead = readAdminStatus(adminStatus);
+    const bool statusRead = !standard && readAdminStatus(adminStatus);
     if (statusRead && adminStatus[1] == 0)
         return failed(adminLocked, false);
     const bool challenge = statusRead && adminStatus[0] == 2;
@@ -158,7 +172,10 @@ COperationResult CUnblock::run()
     host().windowStep(EWindowStep::WindowDisabled);
     bool loggedIn = false;
     if (!challenge) {
-        const CK_RV rv = soLogin(session);
+        const CK_RV rv = standard
+                             ? card->runC_Login(CKU_SO, session, soPin.data(), soPin.size())
+                             : soLogin(session);
+        soPin.clear();
         if (rv != CKR_OK) {
             QString text = unblockFailed;
             if (rv == CKR_FUNCTION_CANCELED)
@@ -167,6 +184,8 @@ COperationResult CUnblock::run()
                 text = adminLocked;
             else if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
                 text = unblockFailed;
+            if (standard && rv != CKR_PIN_LOCKED)
+                host().showResultCode(rv);
             return failedClosing(session, false, text);
         }
         loggedIn = true;
@@ -175,7 +194,8 @@ COperationResult CUnblock::run()
 
     // As personalization sets it: the flag is the profile's PIN type.
     const CK_RV rv =
-        card->runC_InitPIN2(session, userPin.data(), userPin.size(), record.pinType != 1);
+        standard ? card->runC_InitPIN(session, userPin.data(), userPin.size())
+                 : card->runC_InitPIN2(session, userPin.data(), userPin.size(), record.pinType != 1);
     userPin.clear();
     if (rv != CKR_OK) {
         const QString reason = refusalReason(rv);

@@ -718,6 +718,210 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>The unblock did not finish: the card did not get the PIN of the PIN file, which is now %1.</source>
         <translation>Das Entsperren wurde nicht abgeschlossen: Die Karte hat die PIN der PIN-Datei nicht erhalten, die jetzt %1 heißt.</translation>
     </message>
+    <message>
+        <source>Read the user PIN from the &quot;User PIN:&quot; line of FILE (a PIN file as the station writes it) instead of the terminal.</source>
+        <translation>Die Benutzer-PIN aus der Zeile „User PIN:“ von FILE lesen (eine PIN-Datei, wie die Station sie schreibt) statt vom Terminal.</translation>
+    </message>
+    <message>
+        <source>The key pair&apos;s id in hexadecimal, as objects prints it.</source>
+        <translation>Die ID des Schlüsselpaars hexadezimal, wie objects sie ausgibt.</translation>
+    </message>
+    <message>
+        <source>Missing option: --id HEX</source>
+        <translation>Fehlende Option: --id HEX</translation>
+    </message>
+    <message>
+        <source>The id %1 is not hexadecimal (two digits a byte).</source>
+        <translation>Die ID %1 ist nicht hexadezimal (zwei Ziffern je Byte).</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 cannot be read: %2</source>
+        <translation>Die PIN-Datei %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 holds no &quot;User PIN:&quot; line.</source>
+        <translation>Die PIN-Datei %1 enthält keine Zeile „User PIN:“.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 exists already: it is never overwritten.</source>
+        <translation>%1 existiert bereits: Die Datei wird nie überschrieben.</translation>
+    </message>
+    <message>
+        <source>The user PIN is wrong.</source>
+        <translation>Die Benutzer-PIN ist falsch.</translation>
+    </message>
+    <message>
+        <source>The user PIN is locked.</source>
+        <translation>Die Benutzer-PIN ist gesperrt.</translation>
+    </message>
+    <message>
+        <source>The log-in was cancelled.</source>
+        <translation>Die Anmeldung wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The card refused the user&apos;s log-in (0x%1).</source>
+        <translation>Die Karte lehnte die Anmeldung des Benutzers ab (0x%1).</translation>
+    </message>
+    <message>
+        <source>The request for %1 is in %2.</source>
+        <translation>Der Antrag für %1 liegt in %2.</translation>
+    </message>
+    <message>
+        <source>List the keys and certificates on the card in a reader: public objects, and with --login the private keys too.</source>
+        <translation>Die Schlüssel und Zertifikate auf der Karte in einem Leser auflisten: öffentliche Objekte, mit --login auch die privaten Schlüssel.</translation>
+    </message>
+    <message>
+        <source>Log in as the user first.</source>
+        <translation>Zuerst als Benutzer anmelden.</translation>
+    </message>
+    <message>
+        <source>Print one JSON document.</source>
+        <translation>Ein JSON-Dokument ausgeben.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s objects cannot be read (0x%1).</source>
+        <translation>Die Objekte der Karte können nicht gelesen werden (0x%1).</translation>
+    </message>
+    <message>
+        <source>The card holds no keys or certificates that this session may see.</source>
+        <translation>Die Karte enthält keine Schlüssel oder Zertifikate, die diese Sitzung sehen darf.</translation>
+    </message>
+    <message>
+        <source>Generate a key pair on the card in a reader (the private key never leaves it), and with --subject and --csr a certificate request signed by the card.</source>
+        <translation>Ein Schlüsselpaar auf der Karte in einem Leser erzeugen (der private Schlüssel verlässt sie nie), und mit --subject und --csr einen von der Karte signierten Zertifikatsantrag.</translation>
+    </message>
+    <message>
+        <source>rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384.</source>
+        <translation>rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384.</translation>
+    </message>
+    <message>
+        <source>The key pair&apos;s label.</source>
+        <translation>Die Bezeichnung des Schlüsselpaars.</translation>
+    </message>
+    <message>
+        <source>The request&apos;s subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} stand for the card&apos;s.</source>
+        <translation>Der Antragsteller des Antrags, /CN=.../O=... oder CN=...,O=...; {serial}, {label} und {reader} stehen für die Werte der Karte.</translation>
+    </message>
+    <message>
+        <source>Write the request (PEM) to FILE, a new file.</source>
+        <translation>Den Antrag (PEM) in FILE schreiben, eine neue Datei.</translation>
+    </message>
+    <message>
+        <source>Missing option: --key TYPE</source>
+        <translation>Fehlende Option: --key TYPE</translation>
+    </message>
+    <message>
+        <source>Unknown key type %1: rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384.</source>
+        <translation>Unbekannter Schlüsseltyp %1: rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384.</translation>
+    </message>
+    <message>
+        <source>--subject and --csr go together.</source>
+        <translation>--subject und --csr gehören zusammen.</translation>
+    </message>
+    <message>
+        <source>Key pair %1 (%2) generated on the card.</source>
+        <translation>Schlüsselpaar %1 (%2) auf der Karte erzeugt.</translation>
+    </message>
+    <message>
+        <source>The key pair stays on the card.</source>
+        <translation>Das Schlüsselpaar bleibt auf der Karte.</translation>
+    </message>
+    <message>
+        <source>Make a certificate request (PKCS#10, PEM) for a key pair on the card in a reader, signed by the card.</source>
+        <translation>Einen Zertifikatsantrag (PKCS#10, PEM) für ein Schlüsselpaar auf der Karte in einem Leser erstellen, von der Karte signiert.</translation>
+    </message>
+    <message>
+        <source>The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} stand for the card&apos;s.</source>
+        <translation>Der Antragsteller, /CN=.../O=... oder CN=...,O=...; {serial}, {label} und {reader} stehen für die Werte der Karte.</translation>
+    </message>
+    <message>
+        <source>Write it to FILE, a new file (else standard output).</source>
+        <translation>In FILE schreiben, eine neue Datei (sonst die Standardausgabe).</translation>
+    </message>
+    <message>
+        <source>Missing option: --subject DN</source>
+        <translation>Fehlende Option: --subject DN</translation>
+    </message>
+    <message>
+        <source>Write a certificate (PEM or DER) onto the card in a reader, next to the key pair whose public key it carries.</source>
+        <translation>Ein Zertifikat (PEM oder DER) auf die Karte in einem Leser schreiben, neben das Schlüsselpaar, dessen öffentlichen Schlüssel es trägt.</translation>
+    </message>
+    <message>
+        <source>The certificate.</source>
+        <translation>Das Zertifikat.</translation>
+    </message>
+    <message>
+        <source>Write an expired certificate too.</source>
+        <translation>Auch ein abgelaufenes Zertifikat schreiben.</translation>
+    </message>
+    <message>
+        <source>Give the certificate&apos;s file.</source>
+        <translation>Geben Sie die Datei des Zertifikats an.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is not an X.509 certificate (PEM or DER).</source>
+        <translation>%1 ist kein X.509-Zertifikat (PEM oder DER).</translation>
+    </message>
+    <message>
+        <source>The certificate expired on %1: --force writes it anyway.</source>
+        <translation>Das Zertifikat ist am %1 abgelaufen: --force schreibt es trotzdem.</translation>
+    </message>
+    <message>
+        <source>Certificate %1 (serial %2, until %3) written next to key pair %4.</source>
+        <translation>Zertifikat %1 (Seriennummer %2, gültig bis %3) neben Schlüsselpaar %4 geschrieben.</translation>
+    </message>
+    <message>
+        <source>Print the certificate of a key pair on the card in a reader (PEM).</source>
+        <translation>Das Zertifikat eines Schlüsselpaars auf der Karte in einem Leser ausgeben (PEM).</translation>
+    </message>
+    <message>
+        <source>Delete a key pair and its certificates from the card in a reader.</source>
+        <translation>Ein Schlüsselpaar und seine Zertifikate von der Karte in einem Leser löschen.</translation>
+    </message>
+    <message>
+        <source>Delete without asking.</source>
+        <translation>Ohne Rückfrage löschen.</translation>
+    </message>
+    <message>
+        <source>Delete the key pair %1 and its certificates (%2 objects) from the card? They cannot be brought back.</source>
+        <translation>Das Schlüsselpaar %1 und seine Zertifikate (%2 Objekte) von der Karte löschen? Sie lassen sich nicht wiederherstellen.</translation>
+    </message>
+    <message>
+        <source>Key pair %1 deleted (%2 objects).</source>
+        <translation>Schlüsselpaar %1 gelöscht (%2 Objekte).</translation>
+    </message>
+    <message>
+        <source>list the keys and certificates on the card in a reader</source>
+        <translation>die Schlüssel und Zertifikate auf der Karte in einem Leser auflisten</translation>
+    </message>
+    <message>
+        <source>generate a key pair on the card, and a request signed by it</source>
+        <translation>ein Schlüsselpaar auf der Karte erzeugen, und einen von ihr signierten Antrag</translation>
+    </message>
+    <message>
+        <source>make a request signed by a key pair on the card</source>
+        <translation>einen von einem Schlüsselpaar auf der Karte signierten Antrag erstellen</translation>
+    </message>
+    <message>
+        <source>write a certificate onto the card next to its key pair</source>
+        <translation>ein Zertifikat neben sein Schlüsselpaar auf die Karte schreiben</translation>
+    </message>
+    <message>
+        <source>print the certificate of a key pair on the card</source>
+        <translation>das Zertifikat eines Schlüsselpaars auf der Karte ausgeben</translation>
+    </message>
+    <message>
+        <source>delete a key pair and its certificates from the card</source>
+        <translation>ein Schlüsselpaar und seine Zertifikate von der Karte löschen</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

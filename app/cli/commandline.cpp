@@ -32,6 +32,17 @@ const Subcommand kSubcommands[] = {
      QT_TRANSLATE_NOOP("NkCli", "personalize every card put into any reader")},
     {"modules", runModules,
      QT_TRANSLATE_NOOP("NkCli", "list the card modules, the one in use marked")},
+    {"objects", runObjects,
+     QT_TRANSLATE_NOOP("NkCli", "list the keys and certificates on the card in a reader")},
+    {"keygen", runKeygen,
+     QT_TRANSLATE_NOOP("NkCli", "generate a key pair on the card, and a request signed by it")},
+    {"csr", runCsr, QT_TRANSLATE_NOOP("NkCli", "make a request signed by a key pair on the card")},
+    {"import-cert", runImportCert,
+     QT_TRANSLATE_NOOP("NkCli", "write a certificate onto the card next to its key pair")},
+    {"export-cert", runExportCert,
+     QT_TRANSLATE_NOOP("NkCli", "print the certificate of a key pair on the card")},
+    {"delete-key", runDeleteKey,
+     QT_TRANSLATE_NOOP("NkCli", "delete a key pair and its certificates from the card")},
 };
 
 CCliRegistry* sRegistry = nullptr;

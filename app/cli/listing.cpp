@@ -60,7 +60,8 @@ void addCardData(QJsonObject& object, const CCard* card)
 
 }  // namespace
 
-bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status)
+bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status,
+                     int positionals)
 {
     const QCommandLineOption help(QStringList() << "h"
                                                 << "help",
@@ -93,9 +94,9 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
         *status = CTerminal::Done;
         return false;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        CTerminal::error(
-            CCliText::tr("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+    if (parser.positionalArguments().size() > positionals) {
+        CTerminal::error(CCliText::tr("Unexpected argument: %1")
+                             .arg(parser.positionalArguments().at(positionals)));
         *status = CTerminal::Usage;
         return false;
     }

@@ -13,6 +13,13 @@ int runLabel(const QStringList& arguments);
 int runUnblock(const QStringList& arguments);
 int runStation(const QStringList& arguments);
 int runModules(const QStringList& arguments);
+// Keys and certificates on the card (keycommands.cpp).
+int runObjects(const QStringList& arguments);
+int runKeygen(const QStringList& arguments);
+int runCsr(const QStringList& arguments);
+int runImportCert(const QStringList& arguments);
+int runExportCert(const QStringList& arguments);
+int runDeleteKey(const QStringList& arguments);
 
 // The registry the card subcommands use; started on first use, stopped at exit.
 CCliRegistry& cliRegistry();
@@ -20,5 +27,6 @@ CCliRegistry& cliRegistry();
 class QCommandLineParser;
 // Parses a subcommand's arguments with --help added. False when the caller is to return
 // *status at once: 0 after printing the help, 2 after printing what is wrong (unknown
-// option, missing value, stray argument).
-bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status);
+// option, missing value, an argument beyond the first positionals).
+bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status,
+                     int positionals = 0);

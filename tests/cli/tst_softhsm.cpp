@@ -129,6 +129,7 @@ private slots:
     void randomPinsNeedASerial();
     void wipe();
     void labelRefused();
+    void unblock();
     void openscWithoutReader();
 
 private:
@@ -314,6 +315,35 @@ void TestSoftHsm::labelRefused()
     QCOMPARE(label.status, 1);
     QCOMPARE(label.err, QString("Standard Cryptoki has no call that changes a card's label: "
                                 "this needs the card maker's module.\n"));
+    QCOMPARE(indexOfLabel("Soft card"), index);
+}
+
+void TestSoftHsm::unblock()
+{
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    useProfile("Typed.ppf", profile(0, 1));
+    const QStringList unblockIt{"unblock", "--reader-index", QString::number(index), "--profile",
+                                "Typed.ppf", "--yes"};
+    const QByteArray typedTwice = kTyped + "\n" + kTyped + "\n";
+
+    // A wrong SO PIN: the token refuses the log-in and keeps its user PIN.
+    const Run wrong = cli(unblockIt, typedTwice + "Wrong999\n");
+    QCOMPARE(wrong.status, 1);
+    QVERIFY2(wrong.err.contains("An error occurred while unblocking the user PIN"),
+             qPrintable(wrong.err));
+    QVERIFY(logsIn("Soft card", kUser));
+
+    // The SO PIN: C_InitPIN sets the new user PIN, and the token keeps its label.
+    const Run unblocked = cli(unblockIt, typedTwice + kSo + "\n");
+    QVERIFY2(unblocked.status == 0, qPrintable(unblocked.err));
+    QVERIFY2(unblocked.err.contains("The card's SO PIN:"), qPrintable(unblocked.err));
+    QVERIFY(!unblocked.err.contains(QString::fromLatin1(kSo)));
+    QVERIFY(!unblocked.out.contains(QString::fromLatin1(kTyped)));
+    QVERIFY(logsIn("Soft card", kTyped));
+    QVERIFY(!logsIn("Soft card", kUser));
     QCOMPARE(indexOfLabel("Soft card"), index);
 }
 

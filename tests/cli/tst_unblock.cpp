@@ -12,6 +12,7 @@
 
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/outsidetool.h"
 
 namespace {
 
@@ -170,6 +171,16 @@ void TestUnblock::lockedCard(bool keyCard)
     const Run format =
         cli({"format", "--reader", kReader, "--profile", keyCard ? "Key.ppf" : "Stored.ppf"});
     QVERIFY2(format.status == 0, format.err.constData());
+    // A key pair made by another tool, which the unblock must leave as it is.
+    QVERIFY2(haveOutsideTool("pkcs11-tool"), "OpenSC's pkcs11-tool is missing (scripts/setup)");
+    QByteArray out;
+    QVERIFY2(runOutsideTool("pkcs11-tool",
+                            {"--module", lab().modulePath(), "--token-label", "Unblock card",
+                             "--login", "--pin", QString::fromLatin1(kStoredUser), "--keypairgen",
+                             "--key-type", "EC:prime256v1", "--id", "0a0b", "--label", "kept"},
+                            &out) == 0,
+             out.constData());
+    QCOMPARE(lab().card(kReader)->objects.size(), size_t(2));
     QCOMPARE(lab().korsim({"lock", kReader, "user"}), 0);
     QVERIFY(lab().card(kReader)->userRetries == 0);
 }
@@ -220,6 +231,11 @@ void TestUnblock::unblocks()
     QVERIFY(after.block == before.block);
     QCOMPARE(after.personalized, true);
     QCOMPARE(after.soRetries, before.soRetries);
+    QCOMPARE(after.objects.size(), before.objects.size());
+    for (size_t i = 0; i < after.objects.size(); ++i) {
+        QCOMPARE(after.objects[i].handle, before.objects[i].handle);
+        QVERIFY(after.objects[i].attrs == before.objects[i].attrs);
+    }
 
     QFile audit(mHome.path() + "/.kor/audit.log");
     QVERIFY(audit.open(QIODevice::ReadOnly));
@@ -292,6 +308,7 @@ void TestUnblock::refused()
     QCOMPARE(after.userRetries, before->userRetries);
     QCOMPARE(after.label, before->label);
     QVERIFY(after.block == before->block);
+    QCOMPARE(after.objects.size(), before->objects.size());
     if (before->userPin.set)
         QVERIFY(!userPinIs(kTypedUser));
 }

@@ -32,10 +32,10 @@ else
   qtwidgets=libqt6widgets6 qttranslations=qt6-translations-l10n otherqt=libqt5
 fi
 field Depends | grep -q "$otherqt" && fail "Depends names the other Qt: $(field Depends)"
-for lib in $qtwidgets libpugixml1v5 libc6; do
+# libssl3 holds libcrypto: requests and certificates of keys on the card.
+for lib in $qtwidgets libpugixml1v5 libssl3 libc6; do
   field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
 done
-# libcrypto (libssl3) is the tool's own now: requests and certificates of keys on the card.
 field Depends | grep -qi "benchmark" && fail "Depends names a test-only library: $(field Depends)"
 
 bin="$root/usr/bin/nordkey-format"

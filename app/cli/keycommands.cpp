@@ -1,0 +1,526 @@
+// objects, keygen, csr, import-cert, export-cert and delete-key: the keys and certificates
+// on the card in a named reader, through the core's card objects.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/cli/cardjob.h"
+#include "app/cli/clisignals.h"
+#include "app/cli/clitext.h"
+#include "app/cli/subcommands.h"
+#include "app/cli/terminal.h"
+#include "operations/cardobjects.h"
+#include "os/readerlock.h"
+#include "os/safesave.h"
+#include "os/secretmemory.h"
+#include "token/ccard.h"
+
+namespace {
+
+const QCommandLineOption& pinFileOption()
+{
+    static const QCommandLineOption option(
+        "pin-file",
+        CCliText::tr("Read the user PIN from the \"User PIN:\" line of FILE (a PIN file as the "
+                     "station writes it) instead of the terminal."),
+        "FILE");
+    return option;
+}
+
+const QCommandLineOption& idOption()
+{
+    static const QCommandLineOption option(
+        "id", CCliText::tr("The key pair's id in hexadecimal, as objects prints it."), "HEX");
+    return option;
+}
+
+// The id given with --id; false with the message printed when it is not hexadecimal.
+bool parseId(const QCommandLineParser& parser, QByteArray& id)
+{
+    const QString text = parser.value(idOption());
+    static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+    if (!hex.match(text).hasMatch()) {
+        CTerminal::error(
+            text.isEmpty()
+                ? CCliText::tr("Missing option: --id HEX")
+                : CCliText::tr("The id %1 is not hexadecimal (two digits a byte).").arg(text));
+        return false;
+    }
+    id = QByteArray::fromHex(text.toLatin1());
+    return true;
+}
+
+// The user PIN from the PIN file or typed at the terminal without echo; false with the
+// message printed. The caller clears pin.
+bool readUserPin(const QString& pinFile, QByteArray& pin)
+{
+    if (!pinFile.isEmpty()) {
+        QFile file(pinFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            CTerminal::error(CCliText::tr("The PIN file %1 cannot be read: %2")
+                                 .arg(pinFile, file.errorString()));
+            return false;
+        }
+        QByteArray text = file.read(64 * 1024);
+        const QByteArray key = "User PIN:";
+        int at = text.startsWith(key) ? 0 : text.indexOf("\n" + key);
+        if (at > 0)
+            ++at;
+        if (at >= 0) {
+            const int end = text.indexOf('\n', at);
+            pin = text.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed();
+        }
+        explicit_bzero(text.data(), size_t(text.size()));
+        if (pin.isEmpty()) {
+            CTerminal::error(
+                CCliText::tr("The PIN file %1 holds no \"User PIN:\" line.").arg(pinFile));
+            return false;
+        }
+        return true;
+    }
+    QString typed;
+    bool read = false;
+    {
+        CCliSignals::CAsking asking;
+        read = CTerminal::readSecret(
+            QCoreApplication::translate("CCliHost", "User PIN") + QStringLiteral(": "), typed);
+    }
+    pin = typed.toUtf8();
+    CTerminal::wipe(typed);
+    if (!read || pin.isEmpty()) {
+        CTerminal::error(QStringLiteral("PIN is not valid"));
+        return false;
+    }
+    return true;
+}
+
+// Writes data to a new file, never over an existing one nor through a link; false with the
+// message printed.
+bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        CTerminal::error(CCliText::tr("%1 cannot be written: %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    const bool ok =
+        NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(QFile::encodeName(path).constData());
+        CTerminal::error(CCliText::tr("%1 cannot be written: %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(saved))));
+    }
+    return ok;
+}
+
+// Refuses an output file that exists already, before the card is touched.
+bool outputFree(const QString& path)
+{
+    if (path.isEmpty() || (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()))
+        return true;
+    CTerminal::error(CCliText::tr("%1 exists already: it is never overwritten.").arg(path));
+    return false;
+}
+
+QString loginError(CK_RV rv)
+{
+    switch (rv) {
+    case CKR_PIN_INCORRECT:
+        return CCliText::tr("The user PIN is wrong.");
+    case CKR_PIN_LOCKED:
+        return CCliText::tr("The user PIN is locked.");
+    case CKR_FUNCTION_CANCELED:
+        return CCliText::tr("The log-in was cancelled.");
+    default:
+        return CCliText::tr("The card refused the user's log-in (0x%1).")
+            .arg(qulonglong(rv), 0, 16);
+    }
+}
+
+// The card in the chosen reader with a session open, locked against the tool's other
+// processes, logged in when asked; the audit lines name it.
+class CKeySession {
+public:
+    // CTerminal::Done, else the status with the message printed.
+    int start(const QCommandLineParser& parser, bool readWrite, bool login)
+    {
+        int status = chosenReader(parser, mReader);
+        if (status != CTerminal::Done || (status = cardInReader(mReader, mCard)) != CTerminal::Done)
+            return status;
+        mLock.reset(new CReaderLock(mReader));
+        if (!mLock->tryLock()) {
+            CTerminal::error(readerLockError(*mLock));
+            return CTerminal::Failed;
+        }
+        QString name;
+        {
+            CBaseLocker guard(mCard->lock());
+            name = QString::fromLatin1(mCard->mName.data(), int(mCard->mName.size()));
+        }
+        mSerial = cardSerial(mCard.get()).trimmed();
+        mObjects.reset(new CCardObjects(mCard->mSlotId));
+        mObjects->setAudit(QString::fromStdString(mReader), mSerial, name.trimmed());
+        CK_RV rv = mObjects->open(readWrite);
+        if (rv != CKR_OK) {
+            CTerminal::error(QCoreApplication::translate(
+                "MainWindow", "Error occurred while connecting to the card"));
+            return CTerminal::Failed;
+        }
+        if (!login)
+            return CTerminal::Done;
+        QByteArray pin;
+        if (!readUserPin(parser.value(pinFileOption()), pin)) {
+            NkSecretMemory::wipeUnusedStack();
+            return CTerminal::Failed;
+        }
+        rv = mObjects->login(&pin);
+        explicit_bzero(pin.data(), size_t(pin.size()));
+        NkSecretMemory::wipeUnusedStack();
+        if (rv != CKR_OK) {
+            CTerminal::error(loginError(rv));
+            return CTerminal::Failed;
+        }
+        return CTerminal::Done;
+    }
+
+    // The exit status for ok, with the audit log's warning printed once.
+    int finish(bool ok, const QString& error = QString())
+    {
+        if (!ok && !error.isEmpty())
+            CTerminal::error(error);
+        if (mObjects && !mObjects->auditWarning().isEmpty())
+            CTerminal::error(mObjects->auditWarning());
+        return ok ? CTerminal::Done : CTerminal::Failed;
+    }
+
+    CCardObjects& objects() { return *mObjects; }
+    QString reader() const { return QString::fromStdString(mReader); }
+    QString serial() const { return mSerial; }
+    QString label() const { return cardLabel(mCard.get()).trimmed(); }
+
+private:
+    std::string mReader;
+    std::shared_ptr<CCard> mCard;
+    std::unique_ptr<CReaderLock> mLock;
+    std::unique_ptr<CCardObjects> mObjects;
+    QString mSerial;
+};
+
+QString idText(const QByteArray& id) { return QString::fromLatin1(id.toHex()); }
+
+// A subject template checked before the card is touched: its placeholders and its form.
+bool subjectTemplateOk(const QString& templ)
+{
+    QString subject, error;
+    if (CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
+                                    QStringLiteral("x"), subject, &error))
+        return true;
+    CTerminal::error(error);
+    return false;
+}
+
+// Makes the request for id with the card's values in the template and writes it to path
+// (standard output when empty).
+bool writeRequest(CKeySession& session, const QByteArray& id, const QString& templ,
+                  const QString& path, QString* error)
+{
+    QString subject;
+    QByteArray pem;
+    if (!CCardObjects::expandSubject(templ, session.serial(), session.label(), session.reader(),
+                                     subject, error) ||
+        !session.objects().makeRequest(id, subject, pem, error))
+        return false;
+    if (path.isEmpty()) {
+        std::fwrite(pem.constData(), 1, size_t(pem.size()), stdout);
+        std::fflush(stdout);
+        return true;
+    }
+    if (!writeNewFile(path, pem, 0600))
+        return false;
+    CTerminal::out(CCliText::tr("The request for %1 is in %2.").arg(subject, path));
+    return true;
+}
+
+QString objectLine(const CCardObject& o)
+{
+    QString line = QStringLiteral("%1\t%2\tid %3\tlabel %4")
+                       .arg(cardObjectKindName(o.kind), o.keyType.isEmpty() ? "-" : o.keyType,
+                            o.id.isEmpty() ? QStringLiteral("-") : idText(o.id), o.label);
+    if (o.kind == CCardObject::Certificate)
+        line += QStringLiteral("\tsubject %1\tissuer %2\tserial %3\tnot after %4\tsha256 %5")
+                    .arg(o.subject, o.issuer, o.serial, o.notAfter.toUTC().toString(Qt::ISODate),
+                         QString::fromLatin1(o.sha256));
+    return line;
+}
+
+}  // namespace
+
+int runObjects(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CCliText::tr(
+        "List the keys and certificates on the card in a reader: public objects, and with "
+        "--login the private keys too."));
+    const QCommandLineOption login("login", CCliText::tr("Log in as the user first."));
+    const QCommandLineOption json("json", CCliText::tr("Print one JSON document."));
+    parser.addOptions(readerOptions() << login << json << pinFileOption());
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    CKeySession session;
+    if ((status = session.start(parser, false, parser.isSet(login))) != CTerminal::Done)
+        return status;
+    std::vector<CCardObject> all;
+    const CK_RV rv = session.objects().list(all);
+    if (rv != CKR_OK)
+        return session.finish(
+            false,
+            CCliText::tr("The card's objects cannot be read (0x%1).").arg(qulonglong(rv), 0, 16));
+    if (parser.isSet(json)) {
+        QJsonArray list;
+        for (const CCardObject& o : all)
+            list.append(cardObjectJson(o));
+        QJsonObject document;
+        document.insert("reader", session.reader());
+        document.insert("serial", session.serial());
+        document.insert("loggedIn", parser.isSet(login));
+        document.insert("objects", list);
+        CTerminal::out(
+            QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented)).trimmed());
+    } else {
+        for (const CCardObject& o : all)
+            CTerminal::out(objectLine(o));
+        if (all.empty())
+            CTerminal::error(CCliText::tr("The card holds no keys or certificates that this "
+                                          "session may see."));
+    }
+    return session.finish(true);
+}
+
+int runKeygen(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CCliText::tr(
+        "Generate a key pair on the card in a reader (the private key never leaves it), and "
+        "with --subject and --csr a certificate request signed by the card."));
+    const QCommandLineOption key(
+        "key", CCliText::tr("rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384."), "TYPE");
+    const QCommandLineOption label("label", CCliText::tr("The key pair's label."), "TEXT");
+    const QCommandLineOption subject(
+        "subject",
+        CCliText::tr("The request's subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} "
+                     "and {reader} stand for the card's."),
+        "DN");
+    const QCommandLineOption csr(
+        "csr", CCliText::tr("Write the request (PEM) to FILE, a new file."), "FILE");
+    parser.addOptions(readerOptions() << key << label << subject << csr << pinFileOption());
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    ECardKeyType type;
+    if (!parseCardKeyType(parser.value(key), type)) {
+        CTerminal::error(parser.value(key).isEmpty()
+                             ? CCliText::tr("Missing option: --key TYPE")
+                             : CCliText::tr("Unknown key type %1: rsa2048, rsa3072, rsa4096, "
+                                            "ec-p256 or ec-p384.")
+                                   .arg(parser.value(key)));
+        return CTerminal::Usage;
+    }
+    if (parser.isSet(subject) != parser.isSet(csr)) {
+        CTerminal::error(CCliText::tr("--subject and --csr go together."));
+        return CTerminal::Usage;
+    }
+    if (parser.isSet(subject) && !subjectTemplateOk(parser.value(subject)))
+        return CTerminal::Usage;
+    if (!outputFree(parser.value(csr)))
+        return CTerminal::Failed;
+
+    CKeySession session;
+    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+        return status;
+    QString error;
+    if (!session.objects().offers(type, &error))
+        return session.finish(false, error);
+    CCliSignals::hold();
+    CCardKeyPair pair;
+    if (!session.objects().generate(type, parser.value(label), pair, &error))
+        return session.finish(false, error);
+    CTerminal::out(
+        CCliText::tr("Key pair %1 (%2) generated on the card.").arg(idText(pair.id), pair.keyType));
+    if (parser.isSet(csr) &&
+        !writeRequest(session, pair.id, parser.value(subject), parser.value(csr), &error))
+        return session.finish(false, error + QLatin1Char(' ') +
+                                         CCliText::tr("The key pair stays on the card."));
+    return session.finish(true);
+}
+
+int runCsr(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CCliText::tr(
+        "Make a certificate request (PKCS#10, PEM) for a key pair on the card in a reader, "
+        "signed by the card."));
+    const QCommandLineOption subject(
+        "subject",
+        CCliText::tr("The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} "
+                     "stand for the card's."),
+        "DN");
+    const QCommandLineOption out(
+        "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
+    parser.addOptions(readerOptions() << idOption() << subject << out << pinFileOption());
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    QByteArray id;
+    if (!parseId(parser, id))
+        return CTerminal::Usage;
+    if (!parser.isSet(subject)) {
+        CTerminal::error(CCliText::tr("Missing option: --subject DN"));
+        return CTerminal::Usage;
+    }
+    if (!subjectTemplateOk(parser.value(subject)))
+        return CTerminal::Usage;
+    if (!outputFree(parser.value(out)))
+        return CTerminal::Failed;
+    CKeySession session;
+    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+        return status;
+    QString error;
+    const bool ok = writeRequest(session, id, parser.value(subject), parser.value(out), &error);
+    return session.finish(ok, error);
+}
+
+int runImportCert(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CCliText::tr(
+        "Write a certificate (PEM or DER) onto the card in a reader, next to the key pair "
+        "whose public key it carries."));
+    parser.addPositionalArgument("FILE", CCliText::tr("The certificate."));
+    const QCommandLineOption force("force", CCliText::tr("Write an expired certificate too."));
+    parser.addOptions(readerOptions() << force << pinFileOption());
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status, 1) || !readerChoiceGiven(parser, &status))
+        return status;
+    if (parser.positionalArguments().size() != 1) {
+        CTerminal::error(CCliText::tr("Give the certificate's file."));
+        return CTerminal::Usage;
+    }
+    const QString path = parser.positionalArguments().constFirst();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        CTerminal::error(CCliText::tr("%1 cannot be read: %2").arg(path, file.errorString()));
+        return CTerminal::Usage;
+    }
+    const QByteArray data = file.read(1024 * 1024);
+    CCardObject parsed;
+    if (!CCardObjects::parseCertificate(data, parsed)) {
+        CTerminal::error(CCliText::tr("%1 is not an X.509 certificate (PEM or DER).").arg(path));
+        return CTerminal::Usage;
+    }
+    if (parsed.notAfter < QDateTime::currentDateTimeUtc() && !parser.isSet(force)) {
+        CTerminal::error(CCliText::tr("The certificate expired on %1: --force writes it anyway.")
+                             .arg(parsed.notAfter.toUTC().toString(Qt::ISODate)));
+        return CTerminal::Failed;
+    }
+    CKeySession session;
+    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+        return status;
+    CCliSignals::hold();
+    CCardObject written;
+    QString error;
+    if (!session.objects().importCertificate(data, parser.isSet(force), written, &error))
+        return session.finish(false, error);
+    CTerminal::out(CCliText::tr("Certificate %1 (serial %2, until %3) written next to key pair %4.")
+                       .arg(written.subject, written.serial,
+                            written.notAfter.toUTC().toString(Qt::ISODate), idText(written.id)));
+    return session.finish(true);
+}
+
+int runExportCert(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        CCliText::tr("Print the certificate of a key pair on the card in a reader (PEM)."));
+    const QCommandLineOption out(
+        "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
+    parser.addOptions(readerOptions() << idOption() << out);
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    QByteArray id;
+    if (!parseId(parser, id))
+        return CTerminal::Usage;
+    if (!outputFree(parser.value(out)))
+        return CTerminal::Failed;
+    CKeySession session;
+    if ((status = session.start(parser, false, false)) != CTerminal::Done)
+        return status;
+    QByteArray pem;
+    QString error;
+    if (!session.objects().exportCertificate(id, pem, &error))
+        return session.finish(false, error);
+    if (parser.value(out).isEmpty()) {
+        std::fwrite(pem.constData(), 1, size_t(pem.size()), stdout);
+        std::fflush(stdout);
+    } else if (!writeNewFile(parser.value(out), pem, 0644)) {
+        return session.finish(false);
+    }
+    return session.finish(true);
+}
+
+int runDeleteKey(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        CCliText::tr("Delete a key pair and its certificates from the card in a reader."));
+    const QCommandLineOption yes("yes", CCliText::tr("Delete without asking."));
+    parser.addOptions(readerOptions() << idOption() << yes << pinFileOption());
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    QByteArray id;
+    if (!parseId(parser, id))
+        return CTerminal::Usage;
+    CKeySession session;
+    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+        return status;
+    std::vector<CCardObject> all;
+    session.objects().list(all);
+    int count = 0;
+    for (const CCardObject& o : all)
+        count += o.id == id ? 1 : 0;
+    if (count && !parser.isSet(yes)) {
+        bool agreed = false;
+        {
+            CCliSignals::CAsking asking;
+            agreed = CTerminal::ask(
+                CCliText::tr("Delete the key pair %1 and its certificates (%2 objects) from the "
+                             "card? They cannot be brought back.")
+                    .arg(idText(id))
+                    .arg(count));
+        }
+        if (!agreed)
+            return session.finish(false);
+    }
+    CCliSignals::hold();
+    int removed = 0;
+    QString error;
+    if (!session.objects().deleteKey(id, &removed, &error))
+        return session.finish(false, error);
+    CTerminal::out(CCliText::tr("Key pair %1 deleted (%2 objects).").arg(idText(id)).arg(removed));
+    return session.finish(true);
+}

@@ -1,0 +1,324 @@
+// Keys and certificates through the real binary, loader and card lab: key pairs generated
+// on the card, requests signed by it and checked with openssl, certificates from a test CA
+// written back, exported and verified, and the refusals that leave the card as it was.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tests/support/labfixture.h"
+#include "tests/support/outsidetool.h"
+#include "token/pkcs11.h"
+
+namespace {
+
+const QString kReader = "Keys Reader";
+const QByteArray kUser = "4321";
+
+CLabFixture& lab() { return CLabFixture::instance(); }
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
+{
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    Run run;
+    if (!process.waitForStarted())
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+}  // namespace
+
+class TestKeys : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QString pinFile, caKey, caCert;
+
+    void card(const QStringList& extra = {})
+    {
+        lab().plug(kReader);
+        lab().insert(kReader, QStringList{"--personalized", "--so-pin", "12345678", "--user-pin",
+                                          kUser, "--serial", "NKK0007", "--label", "Desk"} +
+                                  extra);
+    }
+
+    QStringList on(const QString& command, const QStringList& args = {}) const
+    {
+        return QStringList{command, "--reader", kReader} + args;
+    }
+
+    QStringList p11(const QStringList& args) const
+    {
+        return QStringList{"--module", lab().modulePath()} + args;
+    }
+
+    // keygen with the PIN file; the new key pair's id.
+    QString keygen(const QString& type, const QStringList& extra = {})
+    {
+        const Run r = cli(on("keygen", QStringList{"--key", type, "--pin-file", pinFile} + extra));
+        const QRegularExpression id("Key pair ([0-9a-f]{40}) ");
+        const auto m = id.match(QString::fromUtf8(r.out));
+        return r.status == 0 && m.hasMatch() ? m.captured(1) : QString();
+    }
+
+    // Signs the request with the test CA; the certificate's path.
+    QString sign(const QString& csr, const QString& name, const QString& days = "30")
+    {
+        const QString cert = tmp.filePath(name);
+        QByteArray out;
+        return runOutsideTool("openssl",
+                              {"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey,
+                               "-CAcreateserial", "-days", days, "-out", cert},
+                              &out) == 0
+                   ? cert
+                   : QString();
+    }
+
+    int objectCount() const
+    {
+        const auto c = lab().card(kReader);
+        return c ? int(c->objects.size()) : -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        lab();
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir().mkpath(tmp.filePath("home")));
+        qputenv("HOME", tmp.filePath("home").toUtf8());
+        pinFile = tmp.filePath("NKK0007.pin");
+        QVERIFY(writeFile(pinFile, "Admin PIN: 87654321\nUser PIN: " + kUser + "\n"));
+        QFile::setPermissions(pinFile, QFile::ReadOwner | QFile::WriteOwner);
+        if (!haveOutsideTool("openssl") || !haveOutsideTool("pkcs11-tool"))
+            QSKIP("openssl and pkcs11-tool (Debian package opensc) are needed (scripts/setup)");
+        caKey = tmp.filePath("ca.key");
+        caCert = tmp.filePath("ca.pem");
+        QCOMPARE(runOutsideTool("openssl",
+                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey,
+                                 "-subj", "/CN=Keys Test CA", "-days", "30", "-out", caCert}),
+                 0);
+    }
+    void init()
+    {
+        lab().reset();
+        QFile::remove(tmp.filePath("home/.kor/audit.log"));
+        for (const QString& f : QDir(tmp.path()).entryList({"*.csr", "*.crt", "out*"}))
+            QFile::remove(tmp.filePath(f));
+    }
+
+    void issueACard_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("mechanism");
+        QTest::newRow("ec-p256") << "ec-p256"
+                                 << "ECDSA-SHA256";
+        QTest::newRow("rsa2048") << "rsa2048"
+                                 << "SHA256-RSA-PKCS";
+    }
+    void issueACard()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, mechanism);
+        card();
+        const QString csr = tmp.filePath("req.csr");
+        // The PIN typed (not a terminal: a line on standard input), never shown.
+        Run r = cli(on("keygen", {"--key", type, "--label", "Login", "--subject",
+                                  "/CN={serial}/O=Nordkey/OU={label} at {reader}", "--csr", csr}),
+                    kUser + "\n");
+        QVERIFY2(r.status == 0, r.err);
+        QVERIFY(!r.out.contains(kUser) && !r.err.contains(kUser));
+        QCOMPARE(QFileInfo(csr).permissions() & 0x0077, QFile::Permissions());
+        const QString id = QRegularExpression("Key pair ([0-9a-f]{40}) ")
+                               .match(QString::fromUtf8(r.out))
+                               .captured(1);
+        QVERIFY2(!id.isEmpty(), r.out);
+
+        QByteArray out;
+        QCOMPARE(runOutsideTool("openssl", {"req", "-verify", "-noout", "-in", csr}, &out), 0);
+        QCOMPARE(runOutsideTool("openssl",
+                                {"req", "-noout", "-subject", "-nameopt", "RFC2253", "-in", csr},
+                                &out),
+                 0);
+        QCOMPARE(out.trimmed(), QByteArray("subject=OU=Desk at Keys Reader,O=Nordkey,CN=NKK0007"));
+
+        // The CA's certificate goes back next to the key and verifies after export.
+        const QString cert = sign(csr, "login.crt");
+        QVERIFY(!cert.isEmpty());
+        r = cli(on("import-cert", {cert, "--pin-file", pinFile}));
+        QVERIFY2(r.status == 0, r.err);
+        r = cli(on("export-cert", {"--id", id, "--out", tmp.filePath("out.pem")}));
+        QVERIFY2(r.status == 0, r.err);
+        QCOMPARE(
+            runOutsideTool("openssl", {"verify", "-CAfile", caCert, tmp.filePath("out.pem")}, &out),
+            0);
+        r = cli(on("export-cert", {"--id", id}));
+        QCOMPARE(r.out, readAll(tmp.filePath("out.pem")));
+
+        // Listed: without the log-in the public objects; with it the private key too.
+        r = cli(on("objects", {"--json"}));
+        QCOMPARE(r.status, 0);
+        QJsonArray objects = QJsonDocument::fromJson(r.out).object()["objects"].toArray();
+        QCOMPARE(objects.size(), 2);
+        r = cli(on("objects", {"--json", "--login", "--pin-file", pinFile}));
+        QCOMPARE(r.status, 0);
+        objects = QJsonDocument::fromJson(r.out).object()["objects"].toArray();
+        QCOMPARE(objects.size(), 3);
+        QStringList classes;
+        for (const QJsonValue& v : objects) {
+            QCOMPARE(v["id"].toString(), id);
+            classes << v["class"].toString();
+            if (v["class"] == "certificate") {
+                QCOMPARE(v["issuer"].toString(), QString("CN=Keys Test CA"));
+                QVERIFY(!v["sha256"].toString().isEmpty());
+            }
+        }
+        classes.sort();
+        QCOMPARE(classes, QStringList({"certificate", "private key", "public key"}));
+
+        // pkcs11-tool signs with the key; the signature verifies against the certificate.
+        QVERIFY(writeFile(tmp.filePath("msg"), "hello\n"));
+        QCOMPARE(runOutsideTool("pkcs11-tool",
+                                p11({"--login", "--pin", kUser, "--sign", "--id", id, "-m",
+                                     mechanism, "--signature-format", "openssl", "-i",
+                                     tmp.filePath("msg"), "-o", tmp.filePath("sig")}),
+                                &out),
+                 0);
+        QCOMPARE(runOutsideTool("openssl", {"x509", "-in", cert, "-pubkey", "-noout", "-out",
+                                            tmp.filePath("pub.pem")}),
+                 0);
+        QCOMPARE(runOutsideTool("openssl",
+                                {"dgst", "-sha256", "-verify", tmp.filePath("pub.pem"),
+                                 "-signature", tmp.filePath("sig"), tmp.filePath("msg")},
+                                &out),
+                 0);
+
+        // Each step left its audit line, with no PIN in it.
+        const QByteArray log = readAll(tmp.filePath("home/.kor/audit.log"));
+        QStringList ops;
+        for (const QByteArray& line : log.split('\n'))
+            if (!line.isEmpty())
+                ops << QJsonDocument::fromJson(line).object()["operation"].toString();
+        QCOMPARE(ops, QStringList({"keygen", "csr", "import-cert"}));
+        QVERIFY(!log.contains(kUser));
+
+        // Deleted with its certificate after the question.
+        r = cli(on("delete-key", {"--id", id, "--pin-file", pinFile}), "n\n");
+        QCOMPARE(r.status, 1);
+        QCOMPARE(objectCount(), 3);
+        r = cli(on("delete-key", {"--id", id, "--pin-file", pinFile}), "y\n");
+        QVERIFY2(r.status == 0, r.err);
+        QCOMPARE(objectCount(), 0);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown key type") << "keytype" << 2 << "Unknown key type";
+        QTest::newRow("not offered") << "offered" << 1 << "does not offer ec-p384";
+        QTest::newRow("unknown placeholder") << "placeholder" << 2 << "{name}";
+        QTest::newRow("invalid name") << "name" << 2 << "not a valid name";
+        QTest::newRow("request file exists") << "csrexists" << 1 << "exists already";
+        QTest::newRow("not a certificate") << "garbage" << 2 << "not an X.509 certificate";
+        QTest::newRow("another key's certificate") << "otherkey" << 1 << "matches no key pair";
+        QTest::newRow("expired") << "expired" << 1 << "--force";
+        QTest::newRow("wrong PIN") << "wrongpin" << 1 << "wrong";
+        QTest::newRow("no such key") << "noid" << 1 << "no key pair with the id 0102";
+        QTest::newRow("bad id") << "badid" << 2 << "not hexadecimal";
+    }
+    void refusals()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        card();
+        const QString id =
+            keygen("ec-p256", {"--subject", "/CN=x", "--csr", tmp.filePath("mine.csr")});
+        QVERIFY(!id.isEmpty());
+        const QByteArray before = readAll(lab().labDir() + "/state");
+        const int count = objectCount();
+        const QString csr = tmp.filePath("new.csr");
+        Run r;
+        if (what == "keytype") {
+            r = cli(on("keygen", {"--key", "dsa1024", "--pin-file", pinFile}));
+        } else if (what == "offered") {
+            QVERIFY(lab().fail(kReader, "C_GetMechanismInfo", CKR_MECHANISM_INVALID));
+            r = cli(on("keygen", {"--key", "ec-p384", "--pin-file", pinFile}));
+        } else if (what == "placeholder") {
+            r = cli(on("keygen", {"--key", "ec-p256", "--subject", "/CN={name}", "--csr", csr,
+                                  "--pin-file", pinFile}));
+        } else if (what == "name") {
+            r = cli(on("keygen", {"--key", "ec-p256", "--subject", "/NOPE={serial}", "--csr", csr,
+                                  "--pin-file", pinFile}));
+        } else if (what == "csrexists") {
+            r = cli(on("keygen", {"--key", "ec-p256", "--subject", "/CN=x", "--csr",
+                                  tmp.filePath("mine.csr"), "--pin-file", pinFile}));
+        } else if (what == "garbage") {
+            QVERIFY(writeFile(tmp.filePath("out-garbage"), "hello, not a certificate\n"));
+            r = cli(on("import-cert", {tmp.filePath("out-garbage"), "--pin-file", pinFile}));
+        } else if (what == "otherkey") {
+            r = cli(on("import-cert", {caCert, "--pin-file", pinFile}));
+        } else if (what == "expired") {
+            // Signed with a validity that ended before now: openssl takes a past end date.
+            QByteArray out;
+            QCOMPARE(runOutsideTool("openssl",
+                                    {"x509", "-req", "-in", tmp.filePath("mine.csr"), "-CA", caCert,
+                                     "-CAkey", caKey, "-CAcreateserial", "-days", "-1", "-out",
+                                     tmp.filePath("old.crt")},
+                                    &out),
+                     0);
+            r = cli(on("import-cert", {tmp.filePath("old.crt"), "--pin-file", pinFile}));
+        } else if (what == "wrongpin") {
+            r = cli(on("keygen", {"--key", "ec-p256"}), "9999\n");
+        } else if (what == "noid") {
+            r = cli(on("delete-key", {"--id", "0102", "--yes", "--pin-file", pinFile}));
+        } else if (what == "badid") {
+            r = cli(on("export-cert", {"--id", "xyz"}));
+        }
+        QCOMPARE(r.status, status);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
+        if (what == "offered")
+            QVERIFY(lab().clearFault(kReader, "C_GetMechanismInfo"));
+        QCOMPARE(objectCount(), count);
+        QVERIFY(!QFile::exists(csr));
+        if (what != "wrongpin")  // a wrong PIN costs a retry: that is the card's own change
+            QCOMPARE(readAll(lab().labDir() + "/state"), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeys)
+#include "tst_keys.moc"
