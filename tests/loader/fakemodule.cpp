@@ -2,6 +2,7 @@
 // chosen at build time (FAKE_* definitions); slot descriptions come from the
 // environment variable FAKE_P11_SLOTS ("first|second|..."), read at each call.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,6 +54,21 @@ CK_RV fakeInitialize(CK_VOID_PTR args)
 
 CK_RV fakeFinalize(CK_VOID_PTR) { return CKR_OK; }
 
+// Whether the slots hold a token: the first byte of the file FAKE_P11_PRESENT names ('1'),
+// read at each call; every slot holds one when the variable is unset.
+bool tokenPresent()
+{
+    const char* path = std::getenv("FAKE_P11_PRESENT");
+    if (!path)
+        return true;
+    std::FILE* file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    const int first = std::fgetc(file);
+    std::fclose(file);
+    return first == '1';
+}
+
 CK_RV fakeGetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 {
     const std::vector<std::string> all = slots();
@@ -62,6 +78,33 @@ CK_RV fakeGetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
     std::memset(info->slotDescription, ' ', sizeof(info->slotDescription));
     std::memcpy(info->slotDescription, all[id].data(),
                 std::min(all[id].size(), sizeof(info->slotDescription)));
+    info->flags = CKF_REMOVABLE_DEVICE | (tokenPresent() ? CKF_TOKEN_PRESENT : 0);
+    return CKR_OK;
+}
+
+CK_RV fakeGetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
+{
+    const CK_ULONG n = slots().size();
+    if (list && *count < n)
+        return CKR_BUFFER_TOO_SMALL;
+    for (CK_ULONG i = 0; list && i < n; ++i)
+        list[i] = i;
+    *count = n;
+    return CKR_OK;
+}
+
+CK_RV fakeGetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
+{
+    if (id >= slots().size())
+        return CKR_SLOT_ID_INVALID;
+    if (!tokenPresent())
+        return CKR_TOKEN_NOT_PRESENT;
+    std::memset(info, ' ', sizeof(*info));
+    info->flags = 0;
+    info->ulTotalPublicMemory = info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+    info->ulMinPinLen = 4;
+    info->ulMaxPinLen = 8;
+    info->firmwareVersion = {1, 0};
     return CKR_OK;
 }
 
@@ -71,6 +114,9 @@ CK_FUNCTION_LIST gList = [] {
     list.C_Initialize = fakeInitialize;
     list.C_Finalize = fakeFinalize;
     list.C_GetSlotInfo = fakeGetSlotInfo;
+    // No C_WaitForSlotEvent: the tool has to look at the slots itself.
+    list.C_GetSlotList = fakeGetSlotList;
+    list.C_GetTokenInfo = fakeGetTokenInfo;
     return list;
 }();
 }  // namespace

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "os/cbaselockable.h"
 #include "token/cpkcs11.h"
+#include "token/csmartcardreaders.h"
 
 namespace {
 
@@ -67,6 +69,43 @@ int runChild(const QString& module, bool threads, bool chosen)
     return 0;
 }
 
+// Child side: the listener on a chosen module without C_WaitForSlotEvent follows the token
+// going and coming back (the file presentFile says which); prints each state it saw.
+int runPollChild(const QString& module, const QString& presentFile)
+{
+    auto setPresent = [&](bool present) {
+        QFile file(presentFile);
+        return file.open(QIODevice::WriteOnly) && file.write(present ? "1" : "0") == 1;
+    };
+    QTextStream out(stdout);
+    setPresent(true);
+    CPkcs11::ChooseModule(QFile::encodeName(module).toStdString());
+    CSmartCardReaders* registry = CSmartCardReaders::GetInstance();
+    registry->Init();
+    // The card state of reader "Poll A" as the registry has it: -1 while not listed.
+    auto state = [&] {
+        CBaseLocker guard(registry->lock());
+        auto found = registry->mReaderMap.find("Poll A");
+        return found == registry->mReaderMap.end() ? -1 : found->second->mCardPresent ? 1 : 0;
+    };
+    auto waitFor = [&](int wanted) {
+        QElapsedTimer clock;
+        clock.start();
+        while (state() != wanted && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        return state() == wanted;
+    };
+    out << "inserted=" << (waitFor(1) ? 1 : 0) << "\n";
+    setPresent(false);
+    out << "removed=" << (waitFor(0) ? 1 : 0) << "\n";
+    setPresent(true);
+    out << "again=" << (waitFor(1) ? 1 : 0) << "\n";
+    out.flush();
+    registry->mRunning = false;
+    pthread_join(registry->mThread, nullptr);
+    return 0;
+}
+
 QStringList childRun(const QString& module, const QByteArray& slotsEnv, bool threads = false,
                      bool chosen = false)
 {
@@ -94,6 +133,7 @@ private slots:
     void readerNames_data();
     void readerNames();
     void firstCreationIsSerialised();
+    void pollingFollowsCards();
 };
 
 void TestLoader::loading_data()
@@ -179,8 +219,28 @@ void TestLoader::firstCreationIsSerialised()
     QVERIFY2(out.contains("init_calls=1"), qPrintable(out.join('|')));
 }
 
+void TestLoader::pollingFollowsCards()
+{
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FAKE_P11_SLOTS", "Poll A");
+    env.insert("FAKE_P11_PRESENT", dir.path() + "/present");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--poll-child", FAKE_MODULE_STANDARD, dir.path() + "/present"});
+    QVERIFY(child.waitForFinished(60000));
+    const QStringList out =
+        QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(out, (QStringList{"inserted=1", "removed=1", "again=1"}));
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && QByteArray(argv[1]) == "--poll-child") {
+        QCoreApplication app(argc, argv);
+        return runPollChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
     if (argc >= 3 && QByteArray(argv[1]) == "--child") {
         QCoreApplication app(argc, argv);
         const QStringList rest = app.arguments().mid(3);
