@@ -2,8 +2,8 @@
 // step at a time, on the reader held against the tool's other processes.
 #include "app/keysdialog.h"
 #include "app/mainwindow.h"
+#include "app/messagebox.h"
 #include "app/operationrunner.h"
-#include "profiles/messagebox.h"
 
 namespace {
 QString lockText(const std::string& error)
