@@ -213,6 +213,7 @@ private slots:
     void stationChosenReaders();
     void stationTerminal();
     void stationHungReader();
+    void exitDuringCardCall();
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
@@ -1244,6 +1245,44 @@ void TestCli::stationHungReader()
     QCOMPARE(outcomes,
              QStringList({"NKGOES0000000001 personalized", "NKGOES0000000002 personalized"}));
     QVERIFY(!lab().card(kReaderA)->personalized);
+}
+
+void TestCli::exitDuringCardCall()
+{
+    // A one-shot command ends when its work is done, though the listener's threads are in
+    // a card call on another reader that lasts a minute.
+    for (const QString& reader : {kReaderA, kReaderB})
+        QVERIFY(lab().plug(reader));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin)})
+                 .isEmpty());
+    QVERIFY(lab().latency(kReaderB, 60000));
+    // The first card call on B fails at once and marks the moment: the next one, the
+    // card's information, then takes its minute.
+    QVERIFY(lab().fail(kReaderB, "C_Control", 0, 1));
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY), {"wipe", "--reader", kReaderA});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(!(err += process.readAllStandardError()).isEmpty(), 10000);
+    QVERIFY(!lab().insert(kReaderB).isEmpty());
+    auto faultTaken = [&] {
+        QString out;
+        lab().korsim({"show", kReaderB, "--json"}, &out);
+        const QJsonObject reader =
+            QJsonDocument::fromJson(out.toUtf8()).object().value("readers").toArray().at(0).toObject();
+        return reader.value("name").toString() == kReaderB &&
+               reader.value("faults").toArray().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(faultTaken(), 10000);
+    QElapsedTimer clock;
+    clock.start();
+    process.write("no\n");
+    process.closeWriteChannel();
+    // Waiting for the call would take its minute.
+    QVERIFY2(process.waitForFinished(20000), qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(lab().card(kReaderA)->personalized);
 }
 
 void TestCli::stationSwap()
