@@ -213,6 +213,7 @@ private slots:
     void stationChosenReaders();
     void stationTerminal();
     void stationHungReader();
+    void stationUnpluggedReader();
     void exitDuringCardCall();
     void stationIncomplete();
     void failureSaysCardState_data();
@@ -1245,6 +1246,43 @@ void TestCli::stationHungReader()
     QCOMPARE(outcomes,
              QStringList({"NKGOES0000000001 personalized", "NKGOES0000000002 personalized"}));
     QVERIFY(!lab().card(kReaderA)->personalized);
+}
+
+void TestCli::stationUnpluggedReader()
+{
+    // A reader unplugged in the middle of a card fails that card's line only: the card in
+    // the other reader, busy at the same time, is issued, and so is the next one there.
+    for (const QString& reader : {kReaderA, kReaderB})
+        QVERIFY(lab().plug(reader) && lab().latency(reader, 200));
+    const QString manifest = mWork.path() + "/unplugged.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--profile", "Stored.ppf",
+                                                  "--manifest", manifest, "--count", "3"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKGONE0000000001"}).isEmpty());
+    QVERIFY(!lab().insert(kReaderB, {"--serial", "NKSTAY0000000001"}).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderA) && lab().card(kReaderA)->hasBlock, 15000);
+    QVERIFY(jsonLines(manifest).isEmpty());
+    QVERIFY(lab().unplug(kReaderA));
+    QTRY_COMPARE_WITH_TIMEOUT(jsonLines(manifest).size(), 2, 30000);
+    QVERIFY(!lab().swap(kReaderB, {"--serial", "NKSTAY0000000002"}).isEmpty());
+    QVERIFY(station.waitForFinished(60000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 1);  // the unplugged reader's card failed
+    QStringList outcomes;
+    for (const QJsonObject& line : jsonLines(manifest))
+        outcomes << line.value("reader").toString() + " " + line.value("serial").toString() +
+                        " " + line.value("outcome").toString();
+    QCOMPARE(outcomes.size(), 3);
+    QCOMPARE(outcomes.last(), kReaderB + " NKSTAY0000000002 personalized");
+    outcomes.sort();
+    QCOMPARE(outcomes, QStringList({kReaderA + " NKGONE0000000001 failed",
+                                    kReaderB + " NKSTAY0000000001 personalized",
+                                    kReaderB + " NKSTAY0000000002 personalized"}));
+    QVERIFY(lab().card(kReaderB)->personalized);
 }
 
 void TestCli::exitDuringCardCall()
