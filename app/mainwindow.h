@@ -146,4 +146,5 @@ private:
     QAction* mWipeAction = nullptr;
     QAction* mUnblockAction = nullptr;
     QAction* mManagePinAction = nullptr;
+    QAction* mCardModuleAction = nullptr;
 };
