@@ -751,6 +751,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Das Entsperren wurde nicht abgeschlossen: Die Karte hat die PIN der PIN-Datei nicht erhalten, die jetzt %1 heißt.</translation>
     </message>
     <message>
+        <source>Only the reader NAME, as readers prints it (repeatable: several readers).</source>
+        <translation>Nur der Kartenleser NAME, wie readers ihn ausgibt (wiederholbar: mehrere Kartenleser).</translation>
+    </message>
+    <message>
+        <source>The name %1 fits several readers.</source>
+        <translation>Der Name %1 passt auf mehrere Kartenleser.</translation>
+    </message>
+    <message>
+        <source>%1 personalized, %2 skipped, %3 failed; %4 cards per minute</source>
+        <translation>%1 personalisiert, %2 übersprungen, %3 fehlgeschlagen; %4 Karten pro Minute</translation>
+    </message>
+    <message>
         <source>Read the user PIN from the &quot;User PIN:&quot; line of FILE (a PIN file as the station writes it) instead of the terminal.</source>
         <translation>Die Benutzer-PIN aus der Zeile „User PIN:“ von FILE lesen (eine PIN-Datei, wie die Station sie schreibt) statt vom Terminal.</translation>
     </message>

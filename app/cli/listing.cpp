@@ -61,7 +61,7 @@ void addCardData(QJsonObject& object, const CCard* card)
 }  // namespace
 
 bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status,
-                     int positionals)
+                     int positionals, const QStringList& repeatable)
 {
     const QCommandLineOption help(QStringList() << "h"
                                                 << "help",
@@ -78,7 +78,7 @@ bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, i
     // (--profile A --profile B) would go unnoticed.
     const QStringList given = parser.optionNames();
     for (const QString& name : given)
-        if (given.count(name) > 1) {
+        if (given.count(name) > 1 && !repeatable.contains(name)) {
             CTerminal::error(
                 CCliText::tr("The option %1 is given more than once.")
                     .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name));

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -175,18 +176,75 @@ CStation::CStation(Options options, passwdDB& store)
 {
 }
 
-void CStation::liveLine(const QString& text, bool final)
+void CStation::showProgress(const std::string& reader, const QString& text)
+{
+    // Without a terminal only the finished cards' lines are shown.
+    if (!mTerminal)
+        return;
+    std::lock_guard<std::mutex> guard(mOutput);
+    auto found = mLive.find(reader);
+    if (found == mLive.end())
+        found = mLive.emplace(reader, LiveLine{QString(), mClock.elapsed()}).first;
+    found->second.text = text;
+    redraw();
+}
+
+void CStation::printAbove(const std::string& ended, const std::function<void()>& print)
 {
     // Cards in several readers report at once: one line at a time.
     std::lock_guard<std::mutex> guard(mOutput);
-    // On a terminal the card's line is rewritten in place; elsewhere only its end is shown.
-    if (mTerminal) {
-        const QByteArray bytes = text.toLocal8Bit();
-        std::fprintf(stdout, "\r\033[K%s%s", bytes.constData(), final ? "\n" : "");
-        std::fflush(stdout);
-    } else if (final) {
-        CTerminal::out(text);
+    if (!mTerminal) {
+        print();
+        return;
     }
+    // The finished card's lines go above the live display, which is then drawn anew.
+    if (mDrawn > 0)
+        std::fprintf(stdout, "\033[%dA", mDrawn);
+    std::fprintf(stdout, "\r\033[J");
+    std::fflush(stdout);
+    mDrawn = 0;
+    mLive.erase(ended);
+    print();
+    redraw();
+}
+
+void CStation::tick()
+{
+    std::lock_guard<std::mutex> guard(mOutput);
+    if (mTerminal && !mLive.empty())
+        redraw();
+}
+
+void CStation::redraw()
+{
+    // One line per card in progress (reader, serial, step, time so far), then the totals
+    // and the rate since the start.
+    const qint64 now = mClock.elapsed();
+    QByteArray bytes;
+    if (mDrawn > 0)
+        bytes += "\033[" + QByteArray::number(mDrawn) + "A";
+    bytes += "\r\033[J";
+    int lines = 0;
+    for (const auto& live : mLive) {
+        bytes += (live.second.text +
+                  QStringLiteral("  %1 s").arg((now - live.second.since) / 1000.0, 0, 'f', 1))
+                     .toLocal8Bit() +
+                 "\n";
+        ++lines;
+    }
+    const int done = mPersonalized + mSkipped + mFailed;
+    const double minutes = now / 60000.0;
+    bytes += CCliText::tr("%1 personalized, %2 skipped, %3 failed; %4 cards per minute")
+                 .arg(mPersonalized.load())
+                 .arg(mSkipped.load())
+                 .arg(mFailed.load())
+                 .arg(minutes > 0 ? done / minutes : 0.0, 0, 'f', 1)
+                 .toLocal8Bit() +
+             "\n";
+    ++lines;
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    mDrawn = lines;
 }
 
 CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCard>& card,
@@ -252,8 +310,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     const QString wipeText = wipeQuestion();
     options.answer = [wipeText](const QString& question) { return question == wipeText; };
     CCliHost host(options);
-    host.onProgress = [&](int value) { liveLine(line(stepName(value)), false); };
-    liveLine(line(stepName(0)), false);
+    host.onProgress = [&](int value) { showProgress(reader, line(stepName(value))); };
+    showProgress(reader, line(stepName(0)));
 
     // A personalized card is wiped with admin rights, which may ask the person at the
     // terminal: one such card at a time, while blank cards go on in the other readers.
@@ -303,6 +361,7 @@ int CStation::run()
                      "progress).")
             .arg(QString::fromStdString(mOptions.profile.name)));
     const auto stopping = [this] { return mStop || CCliSignals::requested(); };
+    mClock.start();
 
     // Every reader works on its own card at the same time, each card on a thread of its
     // own; this thread starts them and writes their lines as they finish.
@@ -367,24 +426,28 @@ int CStation::run()
         // One line per card, also for a message of several lines.
         const QString message =
             QString(record.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        liveLine(CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
-                     .arg(done.number)
-                     .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
-                     .arg(mPersonalized)
-                     .arg(mSkipped)
-                     .arg(mFailed),
-                 true);
-        for (const QString& note : done.notes)
-            CTerminal::error(QStringLiteral("    ") + note);
-        if (lineFailed) {
+        const bool firstFailure = lineFailed && !manifestFailed;
+        printAbove(done.reader, [&] {
+            CTerminal::out(
+                CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
+                    .arg(done.number)
+                    .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
+                    .arg(mPersonalized.load())
+                    .arg(mSkipped.load())
+                    .arg(mFailed.load()));
+            for (const QString& note : done.notes)
+                CTerminal::error(QStringLiteral("    ") + note);
+            if (!lineFailed)
+                return;
             // Under the card's line, which is final now; no further card without its record.
             CTerminal::error(CCliText::tr("The manifest %1 could not be written: %2")
                                  .arg(QString::fromStdString(mOptions.manifest), manifestError));
-            if (!manifestFailed)
+            if (firstFailure)
                 CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
                                               "line in the manifest."));
+        });
+        if (lineFailed)
             manifestFailed = true;
-        }
         if (onCardDone)
             onCardDone(record);
     };
@@ -422,7 +485,12 @@ int CStation::run()
         const bool arrived = watch.next(insertion, 100);
         if (idle)
             mWaitedNs += waiting.nsecsElapsed();
-        if (arrived)
+        else
+            tick();
+        const bool chosen =
+            mOptions.readers.empty() || std::find(mOptions.readers.begin(), mOptions.readers.end(),
+                                                  insertion.reader) != mOptions.readers.end();
+        if (arrived && chosen)
             queued[insertion.reader].push_back(insertion);
     }
     return mFailed > 0 || manifestFailed ? CTerminal::Failed : CTerminal::Done;
@@ -440,9 +508,14 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption wipeOption(
         "wipe",
         CCliText::tr("Wipe and personalize personalized cards too, with admin rights per card."));
-    parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption});
+    const QCommandLineOption readerOption(
+        "reader",
+        CCliText::tr("Only the reader NAME, as readers prints it (repeatable: several readers)."),
+        "NAME");
+    parser.addOptions(
+        {profileOption(), pinsOption(), manifestOption, countOption, wipeOption, readerOption});
     int status = 0;
-    if (!parseSubcommand(parser, arguments, &status))
+    if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
     if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
@@ -481,6 +554,21 @@ int runStation(const QStringList& arguments)
                                  .arg(parser.value(manifestOption), error));
             return CTerminal::Usage;
         }
+    }
+    // The readers named, as the module names them: by the name readers prints.
+    for (const QString& name : parser.values(readerOption)) {
+        std::vector<std::string> found;
+        for (const CCliRegistry::Entry& entry : cliRegistry().snapshot())
+            if (entry.reader == name.toStdString() ||
+                CCliRegistry::shownName(entry.reader).toLocal8Bit() == name.toLocal8Bit())
+                found.push_back(entry.reader);
+        if (found.size() != 1) {
+            CTerminal::error(found.empty()
+                                 ? CCliText::tr("No such reader: %1").arg(name)
+                                 : CCliText::tr("The name %1 fits several readers.").arg(name));
+            return CTerminal::NoCard;
+        }
+        options.readers.push_back(found.front());
     }
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.count = count;

@@ -2,11 +2,15 @@
 // reader's card at the same time and each reader's cards in the order of insertion, with
 // one line per card as it finishes.
 #pragma once
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/cli/cardjob.h"
 #include "operations/audit.h"
@@ -22,6 +26,7 @@ public:
         std::string manifest;        // empty: none
         int count = 0;               // stop after this many cards; 0: until stopped
         bool wipe = false;           // personalize personalized cards too (after admin rights)
+        std::vector<std::string> readers;  // only these readers (module names); empty: all
     };
     CStation(Options options, passwdDB& store);
 
@@ -47,16 +52,30 @@ private:
     // On the card's own thread; its messages besides its outcome's go to notes.
     CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number,
                       QStringList& notes);
-    void liveLine(const QString& text, bool final);
+    // The live display on a terminal: a line per card in progress and one with the
+    // totals, below the finished cards' lines. Safe from any thread.
+    void showProgress(const std::string& reader, const QString& text);
+    // Prints the finished card's lines (print) above the live display, without its line.
+    void printAbove(const std::string& ended, const std::function<void()>& print);
+    void tick();    // the times shown move on
+    void redraw();  // with mOutput held
 
     Options mOptions;
     passwdDB& mStore;
     std::atomic<bool> mStop{false};
-    int mPersonalized = 0;
-    int mSkipped = 0;
-    int mFailed = 0;
+    // Counted on run()'s thread, shown from the cards' threads too.
+    std::atomic<int> mPersonalized{0};
+    std::atomic<int> mSkipped{0};
+    std::atomic<int> mFailed{0};
     bool mTerminal = false;
     qint64 mWaitedNs = 0;
-    std::mutex mOutput;  // one line at a time on the terminal
+    std::mutex mOutput;  // one line at a time on the terminal; guards the three below
+    struct LiveLine {
+        QString text;
+        qint64 since = 0;  // ms on mClock
+    };
+    std::map<std::string, LiveLine> mLive;  // the cards in progress, by reader
+    int mDrawn = 0;                         // lines of the live display on the screen
+    QElapsedTimer mClock;                   // since run() began
     std::mutex mAsking;  // held by the card that may ask the person at the terminal
 };

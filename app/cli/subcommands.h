@@ -28,5 +28,6 @@ class QCommandLineParser;
 // Parses a subcommand's arguments with --help added. False when the caller is to return
 // *status at once: 0 after printing the help, 2 after printing what is wrong (unknown
 // option, missing value, an argument beyond the first positionals).
+// repeatable: the options that may be given more than once (every other is refused then).
 bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status,
-                     int positionals = 0);
+                     int positionals = 0, const QStringList& repeatable = {});

@@ -17,7 +17,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "profiles/passwddb.h"
@@ -206,6 +210,8 @@ private slots:
     void station();
     void stationSwap();
     void stationReaders();
+    void stationChosenReaders();
+    void stationTerminal();
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
@@ -1130,6 +1136,85 @@ void TestCli::stationReaders()
     QVERIFY2(!out.contains("#9  "), out.constData());
 }
 
+void TestCli::stationChosenReaders()
+{
+    // --reader keeps the station to the readers named; a card in another is left alone.
+    for (const QString& reader : {kReaderA, kReaderB, kReaderC})
+        QVERIFY(lab().plug(reader));
+    const QString manifest = mWork.path() + "/chosen.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest, "--reader",
+                   kReaderA, "--reader", kReaderC, "--count", "2"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (out += station.readAllStandardOutput()).contains("waiting for cards"),
+        station.readAllStandardError().constData(), 10000);
+    QVERIFY(!lab().insert(kReaderB, {"--serial", "NKCHOSENB0000001"}).isEmpty());
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKCHOSENA0000001"}).isEmpty());
+    QVERIFY(!lab().insert(kReaderC, {"--serial", "NKCHOSENC0000001"}).isEmpty());
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    QStringList readers;
+    for (const QJsonObject& line : jsonLines(manifest))
+        readers << line.value("reader").toString();
+    readers.sort();
+    QCOMPARE(readers, QStringList({kReaderA, kReaderC}));
+    QVERIFY(!lab().card(kReaderB)->hasBlock);
+}
+
+void TestCli::stationTerminal()
+{
+    // On a terminal: a live line per card in progress, drawn again in place, and the totals
+    // with the rate below them.
+    for (const QString& reader : {kReaderA, kReaderB})
+        QVERIFY(lab().plug(reader) && lab().latency(reader, 60));
+    int master = -1;
+    const QByteArray binary = NK_CLI_BINARY;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        execl(binary.constData(), binary.constData(), "station", "--profile", "Stored.ppf",
+              "--count", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    QByteArray out;
+    bool inserted = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!clock.hasExpired(30000)) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // the station ended: the terminal is closed
+            out.append(buffer, int(n));
+        }
+        if (!inserted && out.contains("waiting for cards")) {
+            QVERIFY(!lab().insert(kReaderA).isEmpty());
+            QVERIFY(!lab().insert(kReaderB).isEmpty());
+            inserted = true;
+        }
+    }
+    ::close(master);
+    int status = -1;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, out.constData());
+    const QString text = QString::fromLocal8Bit(out);
+    // Both cards in progress on the screen at once, each with its step and time so far.
+    const QRegularExpression both(
+        "\x1b\\[J#\\d  CLI Reader [AB]  \\S+  [a-z ]+  \\d+\\.\\d s\r\n"
+        "#\\d  CLI Reader [AB]  \\S+  [a-z ]+  \\d+\\.\\d s\r\n"
+        "\\d personalized, \\d skipped, \\d failed; \\d+\\.\\d cards per minute\r\n");
+    QVERIFY2(both.match(text).hasMatch(), qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("personalized: ") + kDone), 2);
+    QVERIFY2(text.contains(QRegularExpression("\x1b\\[J2 personalized, 0 skipped, 0 failed; "
+                                              "\\d+\\.\\d cards per minute\r\n$")),
+             qPrintable(text));
+}
+
 void TestCli::stationSwap()
 {
     // The card just issued is pulled and the next one put in before the listener looks
@@ -1342,6 +1427,9 @@ void TestCli::badInput_data()
     QTest::newRow("stray argument")
         << QStringList{"profiles", "extra"} << 2 << "Unexpected argument: extra";
     QTest::newRow("no reader option") << QStringList{"format"} << 2 << "--reader";
+    QTest::newRow("station, unknown reader")
+        << QStringList{"station", "--profile", "Stored.ppf", "--reader", "No Such Desk"} << 3
+        << "No such reader: No Such Desk";
     // Where it looked: the profile folder is fixed and not where one would look.
     QTest::newRow("missing profile")
         << QStringList{"format", "--reader", kReaderA, "--profile", "Nope.ppf"} << 2
