@@ -14,7 +14,7 @@
 #include "operations/pintool.h"
 #include "operations/unblock.h"
 #include "operations/wipe.h"
-#include "profiles/messagebox.h"
+#include "app/messagebox.h"
 #include "ui_mainwindow.h"
 
 namespace {

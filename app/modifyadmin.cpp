@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "profiles/messagebox.h"
+#include "app/messagebox.h"
 #include "ui_modifyadmin.h"
 
 modifyAdmin::modifyAdmin(QWidget* parent, KOR_CARD_INF record)

@@ -1,7 +1,7 @@
 // File > "Manage Profiles...".
 #include "app/mainwindow.h"
 #include "app/profilechooser.h"
-#include "profiles/profiles.h"
+#include "app/profiles.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::OnMenuProf()

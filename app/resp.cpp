@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string.h>
 
-#include "profiles/messagebox.h"
-#include "profiles/secretedit.h"
+#include "app/messagebox.h"
+#include "app/secretedit.h"
 #include "ui_resp.h"
 
 resp::resp(QWidget* parent, unsigned char* challengeBytes, std::string reader, unsigned char* div,

@@ -1,6 +1,6 @@
 #include "app/setlabel.h"
 
-#include "profiles/messagebox.h"
+#include "app/messagebox.h"
 #include "ui_setlabel.h"
 
 setLabel::setLabel(QWidget* parent, QString label) : QDialog(parent), ui(new Ui::setLabel)

@@ -14,8 +14,8 @@
 #include "app/modifyadmin.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
-#include "profiles/messagebox.h"
-#include "profiles/setpin.h"
+#include "app/messagebox.h"
+#include "app/setpin.h"
 #include "ui_mainwindow.h"
 
 bool CWindowHost::showsOurReader() const { return mWindow.mCurrentReader == mReaderName; }

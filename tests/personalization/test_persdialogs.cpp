@@ -13,7 +13,7 @@
 #include "operations/parameterblock.h"
 #include "app/resp.h"
 #include "profiles/complexity.h"
-#include "profiles/setpin.h"
+#include "app/setpin.h"
 #include "tests/support/dialogdriver.h"
 
 namespace {

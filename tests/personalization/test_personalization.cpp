@@ -26,7 +26,7 @@
 #include "lab/korlab/korcrypto.h"
 #include "operations/parameterblock.h"
 #include "profiles/passwddb.h"
-#include "profiles/setpin.h"
+#include "app/setpin.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"

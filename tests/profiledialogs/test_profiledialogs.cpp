@@ -10,11 +10,11 @@
 #include <QtTest>
 #include <cstring>
 
-#include "profiles/complexityrules.h"
+#include "app/complexityrules.h"
 #include "profiles/editorsettings.h"
-#include "profiles/formatparams.h"
+#include "app/formatparams.h"
 #include "profiles/passwddb.h"
-#include "profiles/profiles.h"
+#include "app/profiles.h"
 #include "tests/profiledialogs/profiletestroot.h"
 #include "tests/support/dialogdriver.h"
 

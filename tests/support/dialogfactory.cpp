@@ -7,10 +7,10 @@
 #include "app/modifyadmin.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
-#include "profiles/complexityrules.h"
-#include "profiles/formatparams.h"
-#include "profiles/profiles.h"
-#include "profiles/setpin.h"
+#include "app/complexityrules.h"
+#include "app/formatparams.h"
+#include "app/profiles.h"
+#include "app/setpin.h"
 
 namespace DialogFactory {
 

@@ -1,4 +1,4 @@
-#include "profiles/profiles.h"
+#include "app/profiles.h"
 
 #include <QDir>
 #include <QEvent>
@@ -7,8 +7,8 @@
 #include <QStandardItemModel>
 
 #include "os/paths.h"
-#include "profiles/formatparams.h"
-#include "profiles/messagebox.h"
+#include "app/formatparams.h"
+#include "app/messagebox.h"
 #include "profiles/passwddb.h"
 #include "ui_profiles.h"
 

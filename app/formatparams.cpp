@@ -1,4 +1,4 @@
-#include "profiles/formatparams.h"
+#include "app/formatparams.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "profiles/complexity.h"
-#include "profiles/complexityrules.h"
+#include "app/complexityrules.h"
 #include "profiles/editorsettings.h"
-#include "profiles/messagebox.h"
+#include "app/messagebox.h"
 #include "ui_formatparams.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "profiles/complexityrules.h"
+#include "app/complexityrules.h"
 
 #include "profiles/complexity.h"
-#include "profiles/messagebox.h"
+#include "app/messagebox.h"
 #include "ui_complexityrules.h"
 
 namespace {

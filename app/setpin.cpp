@@ -1,11 +1,11 @@
-#include "profiles/setpin.h"
+#include "app/setpin.h"
 
 #include <QLineEdit>
 #include <cstring>
 
 #include "profiles/complexity.h"
-#include "profiles/messagebox.h"
-#include "profiles/secretedit.h"
+#include "app/messagebox.h"
+#include "app/secretedit.h"
 #include "ui_setpin.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "profiles/secretedit.h"
+#include "app/secretedit.h"
 
 #include <QLineEdit>
 #include <QString>

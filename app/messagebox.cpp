@@ -1,4 +1,4 @@
-#include "profiles/messagebox.h"
+#include "app/messagebox.h"
 
 #include <QMessageBox>
 
