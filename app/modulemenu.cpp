@@ -7,7 +7,7 @@
 #include <QSettings>
 #include <QStringList>
 
-#include "profiles/messagebox.h"
+#include "app/messagebox.h"
 #include "token/modulechoice.h"
 
 namespace {
