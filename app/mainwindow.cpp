@@ -103,6 +103,8 @@ void MainWindow::buildMenus()
     mChangeLabelAction = ui->menu_Card->addAction(tr("Change Label"), this, SLOT(OnChangeL()));
     mFormatAction = ui->menu_Card->addAction(tr("Format"), this, SLOT(OnFormat()));
     mWipeAction = ui->menu_Card->addAction(tr("Wipe card"), this, SLOT(OnWipeCard()));
+    mKeysAction =
+        ui->menu_Card->addAction(tr("Keys and Certificates..."), this, SLOT(OnKeysCerts()));
     mManagePinAction = ui->menu_PIN->addAction(tr("Manage..."), this, SLOT(OnManagePIN()));
     mUnblockAction = ui->menu_PIN->addAction(tr("Unblock User PIN..."), this, SLOT(OnUnblockPin()));
     ui->menu_Help->addAction(tr("About..."), this, SLOT(OnAbout()));

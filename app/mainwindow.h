@@ -58,6 +58,7 @@ private slots:
     void OnManagePIN();
     void OnChangeL();
     void OnUnblockPin();
+    void OnKeysCerts();
     void SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt);
     void AddNewReaders();
     void HandleCardEvents();
@@ -144,6 +145,7 @@ private:
     QAction* mChangeLabelAction = nullptr;
     QAction* mFormatAction = nullptr;
     QAction* mWipeAction = nullptr;
+    QAction* mKeysAction = nullptr;
     QAction* mUnblockAction = nullptr;
     QAction* mManagePinAction = nullptr;
 };

@@ -431,7 +431,8 @@ bool MainWindow::showClickedReader()
     SetCardBasicInfo(*shown, entry == mReaderItems.end() ? nullptr : entry->second);
     ui->menu_Card->setEnabled(true);
     ui->menu_PIN->setEnabled(true);
-    for (QAction* action : {mChangeLabelAction, mWipeAction, mModifyAdminAction, mUnblockAction})
+    for (QAction* action :
+         {mChangeLabelAction, mWipeAction, mModifyAdminAction, mUnblockAction, mKeysAction})
         if (action)
             action->setEnabled(shown->mPersonalized);
     keepStandardModuleLimits();

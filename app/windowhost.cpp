@@ -25,7 +25,8 @@ void CWindowHost::setCardCommandsEnabled(bool enabled)
     if (!showsOurReader())
         return;
     for (QAction* action : {mWindow.mChangeLabelAction, mWindow.mWipeAction,
-                            mWindow.mModifyAdminAction, mWindow.mUnblockAction})
+                            mWindow.mModifyAdminAction, mWindow.mUnblockAction,
+                            mWindow.mKeysAction})
         if (action)
             action->setEnabled(enabled);
     mWindow.keepStandardModuleLimits();

@@ -1,5 +1,6 @@
 #include "token/csmartcardreaders.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -78,6 +79,28 @@ void CReader::RemoveCard() { mCard.reset(); }
 
 CSmartCardReaders::CSmartCardReaders() { mLock.Init(nullptr, 0xFFFFFFFF); }
 
+unsigned long long CSmartCardReaders::changes()
+{
+    std::lock_guard<std::mutex> guard(mChangeMutex);
+    return mChanges;
+}
+
+void CSmartCardReaders::waitForChange(unsigned long long seen, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(mChangeMutex);
+    mChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                      [&] { return mChanges != seen; });
+}
+
+void CSmartCardReaders::notifyChange()
+{
+    {
+        std::lock_guard<std::mutex> guard(mChangeMutex);
+        ++mChanges;
+    }
+    mChanged.notify_all();
+}
+
 CSmartCardReaders* CSmartCardReaders::GetInstance()
 {
     static std::once_flag once;
@@ -130,6 +153,7 @@ void* CSmartCardReaders::Listen(void* registry)
                 CReader* gone = it->second;
                 readers.erase(it);
                 delete gone;
+                self->notifyChange();
                 sleep(kRemovalPause);
                 removed = true;
                 break;
@@ -156,6 +180,7 @@ void* CSmartCardReaders::Listen(void* registry)
                     reader->InitCard();
                     ++reader->mEventCount;
                 }
+                self->notifyChange();
             }
 
             // 4. Card events: the module's own, or where it has none (C_WaitForSlotEvent not
@@ -174,11 +199,13 @@ void* CSmartCardReaders::Listen(void* registry)
                     reader->InitCard();
                     reader->mCardPresent = true;
                     ++reader->mEventCount;
+                    self->notifyChange();
                 };
                 auto remove = [&] {
                     reader->RemoveCard();
                     reader->mCardPresent = false;
                     ++reader->mEventCount;
+                    self->notifyChange();
                 };
                 if (present && !reader->mCardPresent) {
                     CBaseLocker guard(self->lock());

@@ -2,8 +2,10 @@
 // that polls the Cryptoki module without pause.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 
@@ -42,6 +44,15 @@ public:
 
     CBaseLockable* lock() { return &mLock; }
 
+    // A count raised after every change of the map or of a reader's card, so that a
+    // follower can sleep until the next one instead of looking again and again.
+    unsigned long long changes();
+    // Returns once changes() is past seen, or after timeoutMs.
+    void waitForChange(unsigned long long seen, int timeoutMs);
+    // Raises the count and wakes the waiters (the listener after a change; a follower
+    // that ends its own wait).
+    void notifyChange();
+
     CBaseLockable mLock;                         // guards the map and every reader's fields
     std::map<std::string, CReader*> mReaderMap;  // owns the readers
     pthread_t mThread;
@@ -53,6 +64,9 @@ private:
     // so that none is left unjoined when the process ends. Listener only.
     void joinCardThreads(bool wait);
 
+    std::mutex mChangeMutex;  // guards mChanges
+    std::condition_variable mChanged;
+    unsigned long long mChanges = 0;
     unsigned long long mRegistrations = 0;  // listener only
     // The module has no C_WaitForSlotEvent: the listener looks at the slots. Listener only.
     bool mPollSlots = false;

@@ -391,6 +391,10 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <source>The PIN program works only with the card maker&apos;s module.</source>
         <translation>Das PIN-Programm funktioniert nur mit dem Modul des Kartenherstellers.</translation>
     </message>
+    <message>
+        <source>Keys and Certificates...</source>
+        <translation>Schlüssel und Zertifikate...</translation>
+    </message>
 </context>
 <context>
     <name>NkCli</name>
@@ -1686,6 +1690,161 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>delete the key pair</source>
         <translation>das Schlüsselpaar zu löschen</translation>
+    </message>
+</context>
+<context>
+    <name>CKeysDialog</name>
+    <message>
+        <source>Private key</source>
+        <translation>Privater Schlüssel</translation>
+    </message>
+    <message>
+        <source>Public key</source>
+        <translation>Öffentlicher Schlüssel</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Zertifikat</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>Anderes</translation>
+    </message>
+    <message>
+        <source>Keys and Certificates</source>
+        <translation>Schlüssel und Zertifikate</translation>
+    </message>
+    <message>
+        <source>Keys and certificates on the card</source>
+        <translation>Schlüssel und Zertifikate auf der Karte</translation>
+    </message>
+    <message>
+        <source>Object</source>
+        <translation>Objekt</translation>
+    </message>
+    <message>
+        <source>Key</source>
+        <translation>Schlüssel</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Bezeichnung</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>Antragsteller</translation>
+    </message>
+    <message>
+        <source>Valid until</source>
+        <translation>Gültig bis</translation>
+    </message>
+    <message>
+        <source>&amp;Generate key pair...</source>
+        <translation>&amp;Schlüsselpaar erzeugen...</translation>
+    </message>
+    <message>
+        <source>Create &amp;request...</source>
+        <translation>&amp;Antrag erstellen...</translation>
+    </message>
+    <message>
+        <source>&amp;Import certificate...</source>
+        <translation>Zertifikat &amp;importieren...</translation>
+    </message>
+    <message>
+        <source>E&amp;xport certificate...</source>
+        <translation>Zertifikat e&amp;xportieren...</translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation>&amp;Löschen</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>The card&apos;s objects cannot be read (0x%1).</source>
+        <translation>Die Objekte der Karte können nicht gelesen werden (0x%1).</translation>
+    </message>
+    <message>
+        <source>Error occurred while connecting to the card</source>
+        <translation>Fehler beim Verbinden mit der Karte</translation>
+    </message>
+    <message>
+        <source>The user PIN is wrong.</source>
+        <translation>Die Benutzer-PIN ist falsch.</translation>
+    </message>
+    <message>
+        <source>The user PIN is locked.</source>
+        <translation>Die Benutzer-PIN ist gesperrt.</translation>
+    </message>
+    <message>
+        <source>The card refused the user&apos;s log-in (0x%1).</source>
+        <translation>Die Karte lehnte die Anmeldung des Benutzers ab (0x%1).</translation>
+    </message>
+    <message>
+        <source>The card offers no key type this tool makes.</source>
+        <translation>Die Karte bietet keinen Schlüsseltyp an, den dieses Programm erzeugt.</translation>
+    </message>
+    <message>
+        <source>Generate key pair</source>
+        <translation>Schlüsselpaar erzeugen</translation>
+    </message>
+    <message>
+        <source>Key type:</source>
+        <translation>Schlüsseltyp:</translation>
+    </message>
+    <message>
+        <source>Label:</source>
+        <translation>Bezeichnung:</translation>
+    </message>
+    <message>
+        <source>Create request</source>
+        <translation>Antrag erstellen</translation>
+    </message>
+    <message>
+        <source>Subject ({serial}, {label} and {reader} stand for the card&apos;s):</source>
+        <translation>Antragsteller ({serial}, {label} und {reader} stehen für die Werte der Karte):</translation>
+    </message>
+    <message>
+        <source>Save request</source>
+        <translation>Antrag speichern</translation>
+    </message>
+    <message>
+        <source>Certificate requests (*.csr *.pem)</source>
+        <translation>Zertifikatsanträge (*.csr *.pem)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Import certificate</source>
+        <translation>Zertifikat importieren</translation>
+    </message>
+    <message>
+        <source>Certificates (*.pem *.crt *.cer *.der)</source>
+        <translation>Zertifikate (*.pem *.crt *.cer *.der)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>Export certificate</source>
+        <translation>Zertifikat exportieren</translation>
+    </message>
+    <message>
+        <source>Certificates (*.pem *.crt)</source>
+        <translation>Zertifikate (*.pem *.crt)</translation>
+    </message>
+    <message>
+        <source>Delete the key pair %1 and its certificates from the card? They cannot be brought back.</source>
+        <translation>Das Schlüsselpaar %1 und seine Zertifikate von der Karte löschen? Sie lassen sich nicht wiederherstellen.</translation>
     </message>
 </context>
 </TS>

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kWatchMs = 5;
+constexpr int kWatchMs = 1000;  // a look without a change now and then: cheap, and safe
 constexpr int kCardInfoWaitMs = 2000;
 
 QString stepName(int progress)
@@ -93,16 +93,20 @@ public:
     {
         // Cards already in a reader were not put in for this run.
         look(false);
+        // Woken by the listener's changes: no look of its own between them.
         mThread = std::thread([this] {
             while (!mEnd) {
+                const unsigned long long seen = mReaders->changes();
                 look(true);
-                std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+                if (!mEnd)
+                    mReaders->waitForChange(seen, kWatchMs);
             }
         });
     }
     ~CInsertionWatch()
     {
         mEnd = true;
+        mReaders->notifyChange();
         mThread.join();
     }
 

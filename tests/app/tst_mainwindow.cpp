@@ -124,7 +124,8 @@ void TestMainWindow::menus()
     // The separators at position 0 come from the form; entries are addressed by position.
     QCOMPARE(entries(file),
              (QStringList{"|", "Modify Admin settings...", "Manage Profiles...", "|", "Exit"}));
-    QCOMPARE(entries(card), (QStringList{"|", "Change Label", "Format", "Wipe card"}));
+    QCOMPARE(entries(card),
+             (QStringList{"|", "Change Label", "Format", "Wipe card", "Keys and Certificates..."}));
     QCOMPARE(entries(pin), (QStringList{"Manage...", "Unblock User PIN..."}));
     QCOMPARE(entries(help), QStringList{"About..."});
     for (QMenu* menu : {file, card, pin, help}) {

@@ -17,7 +17,8 @@
 namespace {
 
 const QString kReader = "Keys Reader";
-const QByteArray kUser = "4321";
+// Letters that no hexadecimal field or time of a log line holds.
+const QByteArray kUser = "Kz4321";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 

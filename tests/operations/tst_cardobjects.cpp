@@ -18,7 +18,8 @@
 
 namespace {
 const QString kA = QStringLiteral("Lab Reader A");
-const QByteArray kUser = "1234";
+// Letters that no hexadecimal field or time of a log line holds.
+const QByteArray kUser = "Kz1234";
 
 CK_FUNCTION_LIST_PTR fl() { return CPkcs11::GetInstance()->mFunctionList; }
 

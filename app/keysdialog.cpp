@@ -1,0 +1,338 @@
+#include "app/keysdialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "token/ccard.h"
+
+namespace {
+
+QString cardField(CCard* card, const std::string CCard::*field)
+{
+    CBaseLocker guard(card->lock());
+    const std::string& bytes = card->*field;
+    return QString::fromLatin1(bytes.data(), int(bytes.size())).trimmed();
+}
+
+QString kindText(CCardObject::Kind kind)
+{
+    switch (kind) {
+    case CCardObject::PrivateKey:
+        return CKeysDialog::tr("Private key");
+    case CCardObject::PublicKey:
+        return CKeysDialog::tr("Public key");
+    case CCardObject::Certificate:
+        return CKeysDialog::tr("Certificate");
+    default:
+        return CKeysDialog::tr("Other");
+    }
+}
+
+QPushButton* button(QWidget* parent, const QString& text, const char* name)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAccessibleName(QString(text).remove(QLatin1Char('&')).remove(QLatin1String("...")));
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner runner,
+                         QWidget* parent)
+    : QDialog(parent), mCard(std::move(card)), mReader(std::move(reader)),
+      mRunner(std::move(runner))
+{
+    setObjectName(QStringLiteral("keysDialog"));
+    setWindowTitle(tr("Keys and Certificates"));
+    m_objects = new QTableWidget(0, 6, this);
+    m_objects->setObjectName(QStringLiteral("m_objects"));
+    m_objects->setAccessibleName(tr("Keys and certificates on the card"));
+    m_objects->setHorizontalHeaderLabels(
+        {tr("Object"), tr("Key"), tr("ID"), tr("Label"), tr("Subject"), tr("Valid until")});
+    m_objects->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_objects->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_objects->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_objects->horizontalHeader()->setStretchLastSection(true);
+    m_objects->verticalHeader()->hide();
+    m_objects->setTabKeyNavigation(false);
+    m_generate = button(this, tr("&Generate key pair..."), "m_generate");
+    m_request = button(this, tr("Create &request..."), "m_request");
+    m_import = button(this, tr("&Import certificate..."), "m_import");
+    m_export = button(this, tr("E&xport certificate..."), "m_export");
+    m_delete = button(this, tr("&Delete"), "m_delete");
+    m_close = button(this, tr("&Close"), "m_close");
+    auto* buttons = new QVBoxLayout;
+    for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_delete})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(m_close);
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(m_objects, 1);
+    layout->addLayout(buttons);
+    resize(820, 360);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_objects, &QTableWidget::itemSelectionChanged, this, &CKeysDialog::updateButtons);
+    QMetaObject::connectSlotsByName(this);
+    m_objects->setFocus();
+    updateButtons();
+}
+
+CKeysDialog::~CKeysDialog() = default;
+
+QByteArray CKeysDialog::selectedId() const
+{
+    const int row = m_objects->currentRow();
+    if (row < 0 || row >= int(mObjects.size()) || m_objects->selectedItems().isEmpty())
+        return QByteArray();
+    return mObjects[size_t(row)].id;
+}
+
+void CKeysDialog::updateButtons()
+{
+    const int row = m_objects->currentRow();
+    const bool selected = !selectedId().isEmpty();
+    bool hasCertificate = false;
+    if (selected)
+        for (const CCardObject& o : mObjects)
+            hasCertificate = hasCertificate || (o.id == mObjects[size_t(row)].id &&
+                                                o.kind == CCardObject::Certificate);
+    m_request->setEnabled(selected);
+    m_export->setEnabled(hasCertificate);
+    m_delete->setEnabled(selected);
+}
+
+void CKeysDialog::fill()
+{
+    m_objects->setRowCount(int(mObjects.size()));
+    int row = 0;
+    for (const CCardObject& o : mObjects) {
+        const QStringList cells{kindText(o.kind),
+                                o.keyType,
+                                QString::fromLatin1(o.id.toHex()),
+                                o.label,
+                                o.subject,
+                                o.notAfter.isValid() ? o.notAfter.toUTC().toString(Qt::ISODate)
+                                                     : QString()};
+        for (int c = 0; c < cells.size(); ++c)
+            m_objects->setItem(row, c, new QTableWidgetItem(cells[c]));
+        ++row;
+    }
+    m_objects->resizeColumnsToContents();
+    if (!mObjects.empty())
+        m_objects->selectRow(0);
+    updateButtons();
+}
+
+void CKeysDialog::refresh()
+{
+    std::vector<CCardObject> found;
+    CK_RV rv = CKR_OK;
+    const CK_SLOT_ID slot = mCard->mSlotId;
+    if (!mRunner(this, [&] {
+            CCardObjects objects(slot);
+            rv = objects.open(false);
+            if (rv == CKR_OK)
+                rv = objects.list(found);
+        }))
+        return;
+    if (rv != CKR_OK)
+        QMessageBox::warning(
+            this, windowTitle(),
+            tr("The card's objects cannot be read (0x%1).").arg(qulonglong(rv), 0, 16));
+    mObjects = found;
+    fill();
+}
+
+bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QString*)>& step)
+{
+    std::vector<CCardObject> found;
+    QString error, auditWarning;
+    bool ok = false, listed = false;
+    CCard* card = mCard.get();
+    const QString reader = QString::fromStdString(mReader);
+    if (!mRunner(this, [&] {
+            CCardObjects objects(card->mSlotId);
+            objects.setAudit(reader, cardField(card, &CCard::mSerialNumber),
+                             cardField(card, &CCard::mName));
+            if (objects.open(true) != CKR_OK) {
+                error = tr("Error occurred while connecting to the card");
+                return;
+            }
+            // The module asks for the user PIN itself, as for Change Label.
+            if (login) {
+                const CK_RV rv = objects.login(nullptr);
+                if (rv == CKR_FUNCTION_CANCELED)
+                    return;
+                if (rv != CKR_OK) {
+                    error = rv == CKR_PIN_INCORRECT ? tr("The user PIN is wrong.")
+                            : rv == CKR_PIN_LOCKED
+                                ? tr("The user PIN is locked.")
+                                : tr("The card refused the user's log-in (0x%1).")
+                                      .arg(qulonglong(rv), 0, 16);
+                    return;
+                }
+            }
+            ok = step(objects, &error);
+            listed = objects.list(found) == CKR_OK;
+            auditWarning = objects.auditWarning();
+        }))
+        return false;
+    if (listed) {
+        mObjects = found;
+        fill();
+    }
+    if (!auditWarning.isEmpty())
+        QMessageBox::warning(this, windowTitle(), auditWarning);
+    if (!ok && !error.isEmpty())
+        QMessageBox::warning(this, windowTitle(), error);
+    return ok;
+}
+
+void CKeysDialog::on_m_generate_clicked()
+{
+    QStringList offered;
+    std::vector<ECardKeyType> types;
+    const CK_SLOT_ID slot = mCard->mSlotId;
+    if (!mRunner(this, [&] {
+            CCardObjects objects(slot);
+            for (ECardKeyType t : allCardKeyTypes())
+                if (objects.offers(t, nullptr))
+                    types.push_back(t);
+        }))
+        return;
+    for (ECardKeyType t : types)
+        offered << cardKeyTypeName(t);
+    if (offered.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(),
+                             tr("The card offers no key type this tool makes."));
+        return;
+    }
+    QInputDialog typeDialog(this);
+    typeDialog.setObjectName(QStringLiteral("keyTypeDialog"));
+    typeDialog.setWindowTitle(tr("Generate key pair"));
+    typeDialog.setLabelText(tr("Key type:"));
+    typeDialog.setComboBoxItems(offered);
+    typeDialog.setComboBoxEditable(false);
+    if (typeDialog.exec() != QDialog::Accepted)
+        return;
+    const ECardKeyType type =
+        types[size_t(std::max<qsizetype>(0, offered.indexOf(typeDialog.textValue())))];
+    QInputDialog labelDialog(this);
+    labelDialog.setObjectName(QStringLiteral("keyLabelDialog"));
+    labelDialog.setWindowTitle(tr("Generate key pair"));
+    labelDialog.setLabelText(tr("Label:"));
+    if (labelDialog.exec() != QDialog::Accepted)
+        return;
+    const QString label = labelDialog.textValue();
+    onCard(true, [&](CCardObjects& objects, QString* error) {
+        CCardKeyPair pair;
+        return objects.generate(type, label, pair, error);
+    });
+}
+
+void CKeysDialog::on_m_request_clicked()
+{
+    const QByteArray id = selectedId();
+    if (id.isEmpty())
+        return;
+    QInputDialog subjectDialog(this);
+    subjectDialog.setObjectName(QStringLiteral("subjectDialog"));
+    subjectDialog.setWindowTitle(tr("Create request"));
+    subjectDialog.setLabelText(
+        tr("Subject ({serial}, {label} and {reader} stand for the card's):"));
+    subjectDialog.setTextValue(QStringLiteral("/CN={serial}"));
+    if (subjectDialog.exec() != QDialog::Accepted)
+        return;
+    const QString templ = subjectDialog.textValue();
+    QString subject, error;
+    if (!CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
+                                     QStringLiteral("x"), subject, &error)) {
+        QMessageBox::warning(this, windowTitle(), error);
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save request"), QString(),
+                                                      tr("Certificate requests (*.csr *.pem)"));
+    if (path.isEmpty())
+        return;
+    QByteArray pem;
+    CCard* card = mCard.get();
+    const QString reader = QString::fromStdString(mReader);
+    if (!onCard(true, [&](CCardObjects& objects, QString* why) {
+            QString expanded;
+            return CCardObjects::expandSubject(templ, cardField(card, &CCard::mSerialNumber),
+                                               cardField(card, &CCard::mLabel), reader, expanded,
+                                               why) &&
+                   objects.makeRequest(id, expanded, pem, why);
+        }))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(pem) != pem.size())
+        QMessageBox::warning(this, windowTitle(),
+                             tr("%1 cannot be written: %2").arg(path, file.errorString()));
+}
+
+void CKeysDialog::on_m_import_clicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Import certificate"), QString(),
+                                                      tr("Certificates (*.pem *.crt *.cer *.der)"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::warning(this, windowTitle(),
+                             tr("%1 cannot be read: %2").arg(path, file.errorString()));
+        return;
+    }
+    const QByteArray data = file.read(1024 * 1024);
+    onCard(true, [&](CCardObjects& objects, QString* error) {
+        CCardObject written;
+        return objects.importCertificate(data, false, written, error);
+    });
+}
+
+void CKeysDialog::on_m_export_clicked()
+{
+    const QByteArray id = selectedId();
+    if (id.isEmpty())
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export certificate"), QString(),
+                                                      tr("Certificates (*.pem *.crt)"));
+    if (path.isEmpty())
+        return;
+    QByteArray pem;
+    if (!onCard(false, [&](CCardObjects& objects, QString* error) {
+            return objects.exportCertificate(id, pem, error);
+        }))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(pem) != pem.size())
+        QMessageBox::warning(this, windowTitle(),
+                             tr("%1 cannot be written: %2").arg(path, file.errorString()));
+}
+
+void CKeysDialog::on_m_delete_clicked()
+{
+    const QByteArray id = selectedId();
+    if (id.isEmpty())
+        return;
+    if (QMessageBox::question(this, windowTitle(),
+                              tr("Delete the key pair %1 and its certificates from the card? "
+                                 "They cannot be brought back.")
+                                  .arg(QString::fromLatin1(id.toHex())),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes)
+        return;
+    onCard(true, [&](CCardObjects& objects, QString* error) {
+        int removed = 0;
+        return objects.deleteKey(id, &removed, error);
+    });
+}

@@ -1,0 +1,59 @@
+// "Keys and Certificates...": the card's keys and certificates in a table, and the steps
+// that put a key pair, a request and a certificate on it or take them off. Every card
+// call runs through the runner the window gives, off the GUI thread; the user's PIN is
+// asked by the module's own prompt.
+#pragma once
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "operations/cardobjects.h"
+
+class CCard;
+class QPushButton;
+class QTableWidget;
+
+class CKeysDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Runs work off the GUI thread on the dialog's reader; false when it could not run
+    // (the runner has said why).
+    using Runner = std::function<bool(QWidget* window, const std::function<void()>& work)>;
+
+    CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner runner,
+                QWidget* parent = nullptr);
+    ~CKeysDialog() override;
+
+    // The objects shown, as last read (for the tests).
+    const std::vector<CCardObject>& objects() const { return mObjects; }
+
+public slots:
+    // Reads the card's public objects again (a step that logs in lists the private keys too).
+    void refresh();
+
+private slots:
+    void on_m_generate_clicked();
+    void on_m_request_clicked();
+    void on_m_import_clicked();
+    void on_m_export_clicked();
+    void on_m_delete_clicked();
+    void updateButtons();
+
+private:
+    // Runs step with a read-write session, logged in when login, on the worker thread, and
+    // lists the objects in the same session; the failure's text is shown afterwards. False
+    // when it did not succeed.
+    bool onCard(bool login, const std::function<bool(CCardObjects&, QString*)>& step);
+    // The id of the selected row, empty when none.
+    QByteArray selectedId() const;
+    void fill();
+
+    std::shared_ptr<CCard> mCard;
+    std::string mReader;
+    Runner mRunner;
+    std::vector<CCardObject> mObjects;
+    QTableWidget* m_objects;
+    QPushButton *m_generate, *m_request, *m_import, *m_export, *m_delete, *m_close;
+};
