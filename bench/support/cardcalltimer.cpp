@@ -83,6 +83,55 @@ static CK_RV tDeleteMF(CK_SLOT_ID s)
 {
     return timed([&] { return sDeleteMF(s); });
 }
+static CK_RV tGetMechanismInfo(CK_SLOT_ID s, CK_MECHANISM_TYPE t, CK_MECHANISM_INFO_PTR i)
+{
+    return timed([&] { return sOriginal.C_GetMechanismInfo(s, t, i); });
+}
+static CK_RV tFindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
+{
+    return timed([&] { return sOriginal.C_FindObjectsInit(h, t, n); });
+}
+static CK_RV tFindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG m, CK_ULONG_PTR n)
+{
+    return timed([&] { return sOriginal.C_FindObjects(h, o, m, n); });
+}
+static CK_RV tFindObjectsFinal(CK_SESSION_HANDLE h)
+{
+    return timed([&] { return sOriginal.C_FindObjectsFinal(h); });
+}
+static CK_RV tGetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t,
+                                CK_ULONG n)
+{
+    return timed([&] { return sOriginal.C_GetAttributeValue(h, o, t, n); });
+}
+static CK_RV tSetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t,
+                                CK_ULONG n)
+{
+    return timed([&] { return sOriginal.C_SetAttributeValue(h, o, t, n); });
+}
+static CK_RV tGenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR pt,
+                              CK_ULONG pn, CK_ATTRIBUTE_PTR vt, CK_ULONG vn,
+                              CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv)
+{
+    return timed([&] { return sOriginal.C_GenerateKeyPair(h, m, pt, pn, vt, vn, pub, priv); });
+}
+static CK_RV tSignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k)
+{
+    return timed([&] { return sOriginal.C_SignInit(h, m, k); });
+}
+static CK_RV tSign(CK_SESSION_HANDLE h, CK_BYTE_PTR d, CK_ULONG n, CK_BYTE_PTR s, CK_ULONG_PTR sn)
+{
+    return timed([&] { return sOriginal.C_Sign(h, d, n, s, sn); });
+}
+static CK_RV tCreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n,
+                           CK_OBJECT_HANDLE_PTR o)
+{
+    return timed([&] { return sOriginal.C_CreateObject(h, t, n, o); });
+}
+static CK_RV tDestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o)
+{
+    return timed([&] { return sOriginal.C_DestroyObject(h, o); });
+}
 }
 
 bool CCardCallTimer::install(Counts counts, Observer observer)
@@ -101,6 +150,18 @@ bool CCardCallTimer::install(Counts counts, Observer observer)
     sTimed.C_InitToken = tInitToken;
     sTimed.C_SetPIN = tSetPIN;
     sTimed.C_GetTokenInfo = tGetTokenInfo;
+    // The calls of keys and certificates on the card.
+    sTimed.C_GetMechanismInfo = tGetMechanismInfo;
+    sTimed.C_FindObjectsInit = tFindObjectsInit;
+    sTimed.C_FindObjects = tFindObjects;
+    sTimed.C_FindObjectsFinal = tFindObjectsFinal;
+    sTimed.C_GetAttributeValue = tGetAttributeValue;
+    sTimed.C_SetAttributeValue = tSetAttributeValue;
+    sTimed.C_GenerateKeyPair = tGenerateKeyPair;
+    sTimed.C_SignInit = tSignInit;
+    sTimed.C_Sign = tSign;
+    sTimed.C_CreateObject = tCreateObject;
+    sTimed.C_DestroyObject = tDestroyObject;
     p11->mFunctionList = &sTimed;
     sControl = p11->mControl;
     sControl2 = p11->mControl2;

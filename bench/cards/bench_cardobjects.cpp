@@ -1,0 +1,111 @@
+// Key generation, request and import on a lab card whose calls take 20 ms each and whose
+// key generation takes 2,000 ms: each step's time against the sum of the card calls it
+// makes, and what it adds (the goal: at most 2% more than its card calls). The audit
+// line each step writes, flushed to disk, is part of the step.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "bench/support/cardcalltimer.h"
+#include "operations/cardobjects.h"
+#include "tests/support/labfixture.h"
+#include "token/cpkcs11.h"
+
+namespace {
+
+const QString kReader = "Bench Keys Reader";
+const QByteArray kPin = "1234";
+
+// A certificate for the request's key from a throw-away CA, in PEM.
+QByteArray issue(const QByteArray& csrPem)
+{
+    BIO* b = BIO_new_mem_buf(csrPem.constData(), csrPem.size());
+    X509_REQ* req = PEM_read_bio_X509_REQ(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    EVP_PKEY* ca = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* x = X509_new();
+    QByteArray out;
+    if (req && ca && x) {
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+        X509_set_version(x, 2);
+        X509_set_subject_name(x, X509_REQ_get_subject_name(req));
+        X509_set_issuer_name(x, X509_REQ_get_subject_name(req));
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+        X509_set_pubkey(x, X509_REQ_get0_pubkey(req));
+        if (X509_sign(x, ca, EVP_sha256()) > 0) {
+            BIO* o = BIO_new(BIO_s_mem());
+            PEM_write_bio_X509(o, x);
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(o, &data);
+            out = QByteArray(data, int(n));
+            BIO_free(o);
+        }
+    }
+    X509_free(x);
+    EVP_PKEY_free(ca);
+    X509_REQ_free(req);
+    return out;
+}
+
+void report(const char* step, qint64 wallNs)
+{
+    const double calls = CCardCallTimer::ns() / 1e6, wall = wallNs / 1e6;
+    std::printf("%-28s %9.1f ms  card calls %9.1f ms (%3d)  added %6.1f ms = %5.2f%%\n", step, wall,
+                calls, CCardCallTimer::calls(), wall - calls,
+                calls > 0 ? 100.0 * (wall - calls) / calls : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    CLabFixture& lab = CLabFixture::instance();
+    lab.plug(kReader);
+    lab.insert(kReader, {"--personalized", "--so-pin", "12345678", "--user-pin", kPin});
+    if (lab.korsim({"latency", kReader, "20", "--keygen", "2000"}) != 0 ||
+        !CCardCallTimer::install([] { return true; })) {
+        std::fprintf(stderr, "the lab could not be set up\n");
+        return 1;
+    }
+    korlab::Lab now = lab.lab();
+    const CK_SLOT_ID slot = now.findReader(kReader.toStdString())->slotId;
+    std::printf("20 ms a card call, 2,000 ms a key generation\n");
+    for (ECardKeyType type : {ECardKeyType::EcP256, ECardKeyType::Rsa2048}) {
+        CCardObjects objects(slot);
+        objects.setAudit(kReader, "BENCH", "Lab card");
+        if (objects.open(true) != CKR_OK || objects.login(&kPin) != CKR_OK)
+            return 1;
+        QElapsedTimer t;
+        QString error;
+        CCardKeyPair key;
+        CCardCallTimer::reset();
+        t.start();
+        if (!objects.generate(type, "Bench", key, &error))
+            return std::fprintf(stderr, "%s\n", qPrintable(error)), 1;
+        report(qPrintable("key generation " + cardKeyTypeName(type)), t.nsecsElapsed());
+        QByteArray pem;
+        CCardCallTimer::reset();
+        t.restart();
+        if (!objects.makeRequest(key.id, "/CN=Bench/O=Nordkey", pem, &error))
+            return std::fprintf(stderr, "%s\n", qPrintable(error)), 1;
+        report(qPrintable("request " + cardKeyTypeName(type)), t.nsecsElapsed());
+        const QByteArray cert = issue(pem);
+        CCardObject written;
+        CCardCallTimer::reset();
+        t.restart();
+        if (!objects.importCertificate(cert, false, written, &error))
+            return std::fprintf(stderr, "%s\n", qPrintable(error)), 1;
+        report(qPrintable("import " + cardKeyTypeName(type)), t.nsecsElapsed());
+    }
+    return 0;
+}
