@@ -429,10 +429,11 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
     t.start();
     QString why;
     QByteArray der;
-    const bool ok = signRequest(id, subject, pem, der, &why);
+    QString keyType;
+    const bool ok = signRequest(id, subject, pem, der, keyType, &why);
     QJsonObject f;
     f.insert("keyId", hexId(id));
-    f.insert("keyType", keyTypeOfId(id));
+    f.insert("keyType", keyType);
     if (ok)
         f.insert(
             "csrSha256",
@@ -752,7 +753,7 @@ bool CCardObjects::expandSubject(const QString& templ, const QString& serial, co
 }
 
 bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QByteArray& pem,
-                               QByteArray& der, QString* error)
+                               QByteArray& der, QString& keyType, QString* error)
 {
     CK_FUNCTION_LIST_PTR f = functions();
     if (!f)
@@ -779,6 +780,8 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
         return false;
     }
     PKey key = keyFromDer(publicKeyDer(hPub));
+    if (key)
+        keyType = keyTypeOf(key.get());
     Req req(X509_REQ_new());
     if (!key || !req || !X509_REQ_set_version(req.get(), 0) ||
         !X509_REQ_set_subject_name(req.get(), name.get()) ||

@@ -101,8 +101,9 @@ public:
 
 private:
     bool generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
+    // keyType: the key's, once it is found.
     bool signRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QByteArray& der,
-                     QString* error);
+                     QString& keyType, QString* error);
     bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error);
     bool removeKey(const QByteArray& id, int* removed, QString* error);
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,

@@ -212,6 +212,7 @@ private slots:
     void stationReaders();
     void stationChosenReaders();
     void stationTerminal();
+    void stationHungReader();
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
@@ -1213,6 +1214,36 @@ void TestCli::stationTerminal()
     QVERIFY2(text.contains(QRegularExpression("\x1b\\[J2 personalized, 0 skipped, 0 failed; "
                                               "\\d+\\.\\d cards per minute\r\n$")),
              qPrintable(text));
+}
+
+void TestCli::stationHungReader()
+{
+    // A card call that hangs in one reader holds up no other: the next reader issues card
+    // after card meanwhile.
+    for (const QString& reader : {kReaderA, kReaderB})
+        QVERIFY(lab().plug(reader));
+    QVERIFY(lab().latency(kReaderA, 60000));  // a minute per call
+    const QString manifest = mWork.path() + "/hung.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY),
+                  {"station", "--profile", "Stored.ppf", "--manifest", manifest});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKHUNG0000000001"}).isEmpty());
+    QVERIFY(!lab().insert(kReaderB, {"--serial", "NKGOES0000000001"}).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(jsonLines(manifest).size(), 1, 15000);
+    QVERIFY(!lab().swap(kReaderB, {"--serial", "NKGOES0000000002"}).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(jsonLines(manifest).size(), 2, 15000);
+    station.kill();
+    QVERIFY(station.waitForFinished(10000));
+    QStringList outcomes;
+    for (const QJsonObject& line : jsonLines(manifest))
+        outcomes << line.value("serial").toString() + " " + line.value("outcome").toString();
+    QCOMPARE(outcomes,
+             QStringList({"NKGOES0000000001 personalized", "NKGOES0000000002 personalized"}));
+    QVERIFY(!lab().card(kReaderA)->personalized);
 }
 
 void TestCli::stationSwap()
