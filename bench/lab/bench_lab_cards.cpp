@@ -3,7 +3,8 @@
 // as a station's feeder does. Prints
 //   - cards per minute at 1, 2 and 4 readers with 200 ms per call, one thread per reader
 //     (the lab's side of a station that keeps every reader busy), and
-//   - the cost of one card at no latency on a fresh lab and after 2,000 cards were seen.
+//   - the cost of one card at no latency (median) on a fresh lab and after 2,000 cards were
+//     seen.
 //
 //   bench_lab_cards [CARDS_PER_READER]     (0: only the cost after 2,000 cards)
 #include <algorithm>
@@ -135,23 +136,25 @@ double cardsPerMinute(int readers, int cardsEach, uint32_t latencyMs)
     return readers * cardsEach * 60000.0 / ms;
 }
 
-// The mean time of one card at no latency, over n cards in one reader.
+// The median time of one card at no latency, over n cards in one reader (the median: a
+// shared machine's pauses do not move it).
 double msPerCard(int n)
 {
     const std::string name = "Bench Reader 1";
     const CK_SLOT_ID slot = slotOf(name);
-    double total = 0;
+    std::vector<double> times;
     for (int i = 0; i < n; ++i) {
         if (!insertBlank(name))
             return -1;
         const Clock::time_point t0 = Clock::now();
         if (!personalize(slot))
             return -1;
-        total += msSince(t0);
+        times.push_back(msSince(t0));
         if (!removeCard(name))
             return -1;
     }
-    return total / n;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 }  // namespace
