@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/creaderitem.h"
+#include "app/modulemenu.h"
 #include "app/profilechooser.h"
 #include "app/stopsignals.h"
 #include "config/ckordbmanager.h"
@@ -97,6 +98,8 @@ void MainWindow::buildMenus()
     if (!mReadOnlyProfiles)
         mManageProfilesAction =
             ui->menu_File->addAction(tr("Manage Profiles..."), this, SLOT(OnMenuProf()));
+    mCardModuleAction =
+        ui->menu_File->addAction(tr("Card Module..."), this, [this] { chooseCardModule(this); });
     QAction* exitAction = ui->menu_File->addAction(tr("Exit"), this, SLOT(OnMenuExit()));
     ui->menu_File->insertSeparator(exitAction);
 

@@ -148,4 +148,5 @@ private:
     QAction* mKeysAction = nullptr;
     QAction* mUnblockAction = nullptr;
     QAction* mManagePinAction = nullptr;
+    QAction* mCardModuleAction = nullptr;
 };

@@ -392,6 +392,38 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Das PIN-Programm funktioniert nur mit dem Modul des Kartenherstellers.</translation>
     </message>
     <message>
+        <source>Card Module...</source>
+        <translation>Kartenmodul...</translation>
+    </message>
+    <message>
+        <source>Card maker&apos;s module (default)</source>
+        <translation>Modul des Kartenherstellers (Vorgabe)</translation>
+    </message>
+    <message>
+        <source>Other file...</source>
+        <translation>Andere Datei...</translation>
+    </message>
+    <message>
+        <source>Card Module</source>
+        <translation>Kartenmodul</translation>
+    </message>
+    <message>
+        <source>The card module to use from the next start:</source>
+        <translation>Das Kartenmodul, das ab dem nächsten Start verwendet wird:</translation>
+    </message>
+    <message>
+        <source>Cryptoki modules (*.so *.so.*);;All files (*)</source>
+        <translation>Cryptoki-Module (*.so *.so.*);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>The choice could not be kept in your configuration.</source>
+        <translation>Die Auswahl konnte nicht in Ihrer Konfiguration gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>The card module is used from the next start.</source>
+        <translation>Das Kartenmodul wird ab dem nächsten Start verwendet.</translation>
+    </message>
+    <message>
         <source>Keys and Certificates...</source>
         <translation>Schlüssel und Zertifikate...</translation>
     </message>

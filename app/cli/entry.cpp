@@ -3,6 +3,7 @@
 #include "app/cli/clitext.h"
 #include "app/cli/commandline.h"
 #include "app/cli/moduleoption.h"
+#include "app/modulemenu.h"
 #include "app/translations.h"
 
 #include <QCommandLineOption>
@@ -92,7 +93,7 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
         return usageError(
             CCliText::tr("unknown command '%1'").arg(parser.positionalArguments().constFirst()));
     QString moduleError;
-    if (!applyModuleChoice(parser, &moduleError)) {
+    if (!applyModuleChoice(parser, &moduleError, configuredModule())) {
         print(stderr, moduleError + QLatin1Char('\n'));
         return 2;
     }

@@ -24,11 +24,20 @@ QCommandLineOption moduleOption()
         "PATH|NAME");
 }
 
-bool applyModuleChoice(const QCommandLineParser& parser, QString* error)
+bool applyModuleChoice(const QCommandLineParser& parser, QString* error, const QString& configured)
 {
     QString wanted = parser.isSet(QStringLiteral("module"))
                          ? parser.value(QStringLiteral("module"))
                          : qEnvironmentVariable("NORDKEY_MODULE");
+    if (wanted.isEmpty() && !configured.isEmpty()) {
+        // A stale choice must not keep the window from opening: a name p11-kit no longer
+        // knows is tried as it is, and its load failure is shown in the reader list.
+        std::string file;
+        std::string unknown;
+        const std::string name = QFile::encodeName(configured).toStdString();
+        CPkcs11::ChooseModule(NkModules::Resolve(name, &file, &unknown) ? file : name);
+        return true;
+    }
     if (wanted.isEmpty())
         return true;
     std::string file;

@@ -122,8 +122,8 @@ void TestMainWindow::menus()
     auto* help = mWindow->findChild<QMenu*>("menu_Help");
     QVERIFY(file && card && pin && help);
     // The separators at position 0 come from the form; entries are addressed by position.
-    QCOMPARE(entries(file),
-             (QStringList{"|", "Modify Admin settings...", "Manage Profiles...", "|", "Exit"}));
+    QCOMPARE(entries(file), (QStringList{"|", "Modify Admin settings...", "Manage Profiles...",
+                                         "Card Module...", "|", "Exit"}));
     QCOMPARE(entries(card),
              (QStringList{"|", "Change Label", "Format", "Wipe card", "Keys and Certificates..."}));
     QCOMPARE(entries(pin), (QStringList{"Manage...", "Unblock User PIN..."}));
@@ -259,8 +259,9 @@ void TestMainWindow::readOnlyProfiles()
         QVERIFY(child.waitForFinished(60000));
         const QString menu = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
         const QString expected = cases[i].first.offered
-                                     ? "|,Modify Admin settings...,Manage Profiles...,|,Exit"
-                                     : "|,Modify Admin settings...,|,Exit";
+                                     ? "|,Modify Admin settings...,Manage Profiles...,Card "
+                                       "Module...,|,Exit"
+                                     : "|,Modify Admin settings...,Card Module...,|,Exit";
         QVERIFY2(menu == expected, qPrintable(QString(cases[i].first.name) + ": " + menu));
     }
 }

@@ -9,9 +9,11 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <pthread.h>
 
 #include "app/mainwindow.h"
 #include "token/cpkcs11.h"
+#include "token/csmartcardreaders.h"
 
 struct MainWindowProbe {
     static void click(MainWindow& w, const QModelIndex& index) { w.on_listView_clicked(index); }
@@ -40,7 +42,14 @@ class TestStandardWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase() { delete mWindow; }
+    // The listener stops before the window goes: it may still be calling the module.
+    void cleanupTestCase()
+    {
+        CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
+        if (readers->mRunning.exchange(false))
+            pthread_join(readers->mThread, nullptr);
+        delete mWindow;
+    }
     void slotShownAsCard();
     void entriesStandardCryptokiCannotServe_data();
     void entriesStandardCryptokiCannotServe();

@@ -110,6 +110,7 @@ private slots:
     void unknownName_data();
     void unknownName();
     void windowTakesTheChoice();
+    void windowOnOpenScWithoutReader();
 
 private:
     QProcessEnvironment withModuleVariable(const QString& value) const;
@@ -331,6 +332,27 @@ void TestModules::windowTakesTheChoice()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.at(0).startsWith("Card module /nowhere/libwindow.so cannot be used: "),
              err.constData());
+}
+
+void TestModules::windowOnOpenScWithoutReader()
+{
+    // OpenSC's module where no reader is attached (as on the build machines): the window
+    // starts, says nothing about its module, and leaves cleanly on a termination signal.
+    QProcess window;
+    QProcessEnvironment environment = withModuleVariable(QString());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(NK_CLI_BINARY), {"--module", "opensc-pkcs11"});
+    QVERIFY(window.waitForStarted());
+    // Past the start-up, which waits for the listener's first pass.
+    QTest::qWait(6000);
+    QCOMPARE(window.state(), QProcess::Running);
+    window.terminate();
+    QVERIFY(window.waitForFinished(30000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
+    QVERIFY2(!err.contains("Card module") && !err.contains("Card maker's module"), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestModules)
