@@ -91,14 +91,16 @@ void runSubcommand(int argc, char** argv)
             QCoreApplication::translate("NkCli", "Subcommands:\n%1").arg(subcommandSummary()));
     }
 
-    if (sRegistry) {
-        // The listener must be out of the module before the process ends.
-        CSmartCardReaders* readers = sRegistry->readers();
-        readers->mRunning = false;
-        pthread_join(readers->mThread, nullptr);
-    }
+    // The listener and the card-information threads are told to stop, not waited for: one
+    // may be in a pass (a reader's removal pauses it for seconds) or in a slow card call.
+    // They only read, and the command's own card work is over, so ending them where they
+    // are loses nothing. C_Finalize is never called: it must not run while another thread
+    // is in the module, which is the wait this avoids; the module's sessions and reader
+    // connections end with the process, as when it is killed.
+    if (sRegistry)
+        sRegistry->readers()->mRunning = false;
     std::fflush(nullptr);
-    // As the window leaves: no static teardown racing card-information threads.
+    // As the window leaves: no static teardown racing the listener's threads.
     ::_exit(status);
 }
 

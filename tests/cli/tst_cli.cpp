@@ -213,6 +213,8 @@ private slots:
     void stationChosenReaders();
     void stationTerminal();
     void stationHungReader();
+    void stationUnpluggedReader();
+    void exitDuringCardCall();
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
@@ -1244,6 +1246,81 @@ void TestCli::stationHungReader()
     QCOMPARE(outcomes,
              QStringList({"NKGOES0000000001 personalized", "NKGOES0000000002 personalized"}));
     QVERIFY(!lab().card(kReaderA)->personalized);
+}
+
+void TestCli::stationUnpluggedReader()
+{
+    // A reader unplugged in the middle of a card fails that card's line only: the card in
+    // the other reader, busy at the same time, is issued, and so is the next one there.
+    for (const QString& reader : {kReaderA, kReaderB})
+        QVERIFY(lab().plug(reader) && lab().latency(reader, 200));
+    const QString manifest = mWork.path() + "/unplugged.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--profile", "Stored.ppf",
+                                                  "--manifest", manifest, "--count", "3"});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
+                             10000);
+    QVERIFY(!lab().insert(kReaderA, {"--serial", "NKGONE0000000001"}).isEmpty());
+    QVERIFY(!lab().insert(kReaderB, {"--serial", "NKSTAY0000000001"}).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderA) && lab().card(kReaderA)->hasBlock, 15000);
+    QVERIFY(jsonLines(manifest).isEmpty());
+    QVERIFY(lab().unplug(kReaderA));
+    QTRY_COMPARE_WITH_TIMEOUT(jsonLines(manifest).size(), 2, 30000);
+    QVERIFY(!lab().swap(kReaderB, {"--serial", "NKSTAY0000000002"}).isEmpty());
+    QVERIFY(station.waitForFinished(60000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 1);  // the unplugged reader's card failed
+    QStringList outcomes;
+    for (const QJsonObject& line : jsonLines(manifest))
+        outcomes << line.value("reader").toString() + " " + line.value("serial").toString() +
+                        " " + line.value("outcome").toString();
+    QCOMPARE(outcomes.size(), 3);
+    QCOMPARE(outcomes.last(), kReaderB + " NKSTAY0000000002 personalized");
+    outcomes.sort();
+    QCOMPARE(outcomes, QStringList({kReaderA + " NKGONE0000000001 failed",
+                                    kReaderB + " NKSTAY0000000001 personalized",
+                                    kReaderB + " NKSTAY0000000002 personalized"}));
+    QVERIFY(lab().card(kReaderB)->personalized);
+}
+
+void TestCli::exitDuringCardCall()
+{
+    // A one-shot command ends when its work is done, though the listener's threads are in
+    // a card call on another reader that lasts a minute.
+    for (const QString& reader : {kReaderA, kReaderB})
+        QVERIFY(lab().plug(reader));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin)})
+                 .isEmpty());
+    QVERIFY(lab().latency(kReaderB, 60000));
+    // The first card call on B fails at once and marks the moment: the next one, the
+    // card's information, then takes its minute.
+    QVERIFY(lab().fail(kReaderB, "C_Control", 0, 1));
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY), {"wipe", "--reader", kReaderA});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(!(err += process.readAllStandardError()).isEmpty(), 10000);
+    QVERIFY(!lab().insert(kReaderB).isEmpty());
+    auto faultTaken = [&] {
+        QString out;
+        lab().korsim({"show", kReaderB, "--json"}, &out);
+        const QJsonObject reader =
+            QJsonDocument::fromJson(out.toUtf8()).object().value("readers").toArray().at(0).toObject();
+        return reader.value("name").toString() == kReaderB &&
+               reader.value("faults").toArray().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(faultTaken(), 10000);
+    QElapsedTimer clock;
+    clock.start();
+    process.write("no\n");
+    process.closeWriteChannel();
+    // Waiting for the call would take its minute.
+    QVERIFY2(process.waitForFinished(20000), qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(lab().card(kReaderA)->personalized);
 }
 
 void TestCli::stationSwap()
