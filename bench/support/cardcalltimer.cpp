@@ -17,6 +17,8 @@ CK_C_Control sControl;
 CK_C_Control2 sControl2;
 CK_C_InitPIN2 sInitPIN2;
 CK_C_DeleteMF sDeleteMF;
+// The slot of the calling thread's last call that names one (a session's calls follow it).
+thread_local unsigned long tSlot = CCardCallTimer::kNoSlot;
 
 template <typename F> CK_RV timed(F call)
 {
@@ -40,6 +42,7 @@ extern "C" {
 static CK_RV tOpenSession(CK_SLOT_ID s, CK_FLAGS f, CK_VOID_PTR a, CK_NOTIFY n,
                           CK_SESSION_HANDLE_PTR h)
 {
+    tSlot = s;
     return timed([&] { return sOriginal.C_OpenSession(s, f, a, n, h); });
 }
 static CK_RV tCloseSession(CK_SESSION_HANDLE h)
@@ -56,6 +59,7 @@ static CK_RV tLogout(CK_SESSION_HANDLE h)
 }
 static CK_RV tInitToken(CK_SLOT_ID s, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_UTF8CHAR_PTR label)
 {
+    tSlot = s;
     return timed([&] { return sOriginal.C_InitToken(s, p, l, label); });
 }
 static CK_RV tSetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR o, CK_ULONG ol, CK_UTF8CHAR_PTR n,
@@ -65,10 +69,12 @@ static CK_RV tSetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR o, CK_ULONG ol, CK_UTF
 }
 static CK_RV tGetTokenInfo(CK_SLOT_ID s, CK_TOKEN_INFO_PTR i)
 {
+    tSlot = s;
     return timed([&] { return sOriginal.C_GetTokenInfo(s, i); });
 }
 static CK_RV tControl(CK_SLOT_ID s, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
 {
+    tSlot = s;
     return timed([&] { return sControl(s, c, d, l); });
 }
 static CK_RV tControl2(const char* r, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
@@ -81,10 +87,12 @@ static CK_RV tInitPIN2(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_UL
 }
 static CK_RV tDeleteMF(CK_SLOT_ID s)
 {
+    tSlot = s;
     return timed([&] { return sDeleteMF(s); });
 }
 static CK_RV tGetMechanismInfo(CK_SLOT_ID s, CK_MECHANISM_TYPE t, CK_MECHANISM_INFO_PTR i)
 {
+    tSlot = s;
     return timed([&] { return sOriginal.C_GetMechanismInfo(s, t, i); });
 }
 static CK_RV tFindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
@@ -183,3 +191,5 @@ void CCardCallTimer::reset()
 long long CCardCallTimer::ns() { return sCallNs; }
 
 int CCardCallTimer::calls() { return sCalls; }
+
+unsigned long CCardCallTimer::threadSlot() { return tSlot; }

@@ -18,4 +18,8 @@ public:
     static void reset();
     static long long ns();
     static int calls();
+    // The slot the calling thread's counted calls work on (the last one a call named; a
+    // session's calls count for it), kNoSlot before any; for an observer.
+    static constexpr unsigned long kNoSlot = ~0ul;
+    static unsigned long threadSlot();
 };
