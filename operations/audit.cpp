@@ -317,6 +317,8 @@ public:
     {
         return timed([&] { return mTarget.requestSecret(prompt, secret); });
     }
+    bool awaitsSerial() const override { return mTarget.awaitsSerial(); }
+    bool serialAssigned(const QString& serial) override { return mTarget.serialAssigned(serial); }
 
 private:
     template <typename Call> auto timed(Call call) -> decltype(call())

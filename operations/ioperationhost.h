@@ -84,4 +84,11 @@ public:
     // A secret typed once (the SO PIN of a card served by a module other than the maker's);
     // false when cancelled.
     virtual bool requestSecret(const QString& prompt, QString& secret) = 0;
+
+    // A blank token has no serial until C_InitToken gives it one: true when the host kept
+    // something under a provisional name that serialAssigned is to rename.
+    virtual bool awaitsSerial() const { return false; }
+    // The serial the token got (16 characters, as the token reports it); false (message
+    // shown) when what was kept cannot be named by it: nothing more is done to the card.
+    virtual bool serialAssigned(const QString&) { return true; }
 };

@@ -485,6 +485,15 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
         }
         return failed(withCardState(persError), false);
     };
+    if (host().awaitsSerial()) {
+        // The PIN file gets the token's new serial before the user PIN reaches the token.
+        CK_TOKEN_INFO after;
+        std::memset(&after, 0, sizeof after);
+        if (card->runC_GetTokenInfo(&after) != CKR_OK ||
+            !host().serialAssigned(QString::fromLatin1(
+                reinterpret_cast<const char*>(after.serialNumber), sizeof after.serialNumber)))
+            return failInitialized();
+    }
 
     unsigned long hSession = 0;
     if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK)

@@ -157,7 +157,8 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     // Below here the PINs and responses were typed and handed to the card.
     NkSecretMemory::wipeUnusedStack();
     if (result.outcome != EOutcome::Succeeded) {
-        voidPinFile(host, options.pins, options.serial);
+        // The host's serial: a provisional PIN file may have been renamed for the token.
+        voidPinFile(host, options.pins, host.options().serial);
         return CTerminal::Failed;
     }
     if (!doneText.isEmpty())

@@ -1,13 +1,17 @@
 #include "app/cli/clihost.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "app/cli/cardjob.h"
 #include "app/cli/clisignals.h"
+#include "app/cli/clitext.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/terminal.h"
+#include "token/cpkcs11.h"
 #include "operations/korhex.h"
 #include "operations/unblock.h"
 #include "profiles/complexity.h"
@@ -178,6 +182,13 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
 
     // Kept before the card gets them: a PIN never lives on a card alone.
     if (randomUser || randomAdmin) {
+        // A blank token of a standard module gets its serial only when it is initialized:
+        // the file is kept under a provisional name until then (serialAssigned).
+        if (CPinFolder::fileName(mOptions.serial).isEmpty() && CPkcs11::LoadedStandardOnly()) {
+            static std::atomic<unsigned> provisional{0};  // one per card of a station run
+            mOptions.serial = QStringLiteral("pending-%1-%2").arg(::getpid()).arg(++provisional);
+            mProvisional = true;
+        }
         if (!mOptions.pins->write(mOptions.serial, generatedUser, generatedAdmin, &failure)) {
             shown(failure);
             forget();
@@ -197,6 +208,25 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
     }
     answer.valid = true;
     return answer;
+}
+
+bool CCliHost::serialAssigned(const QString& serial)
+{
+    if (!mProvisional)
+        return true;
+    QString failure;
+    if (mOptions.pins->exists(serial)) {
+        shown(CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
+                  .arg(mOptions.pins->path(), CPinFolder::fileName(serial)));
+        return false;
+    }
+    if (!mOptions.pins->rename(mOptions.serial, serial, &failure)) {
+        shown(failure);
+        return false;
+    }
+    mOptions.serial = serial;
+    mProvisional = false;
+    return true;
 }
 
 bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char response[8])

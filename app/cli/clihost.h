@@ -62,6 +62,8 @@ public:
     bool requestLabel(const QString& current, QString& newLabel) override;
     bool requestSettings(KOR_CARD_INF&) override { return false; }
     bool requestSecret(const QString& prompt, QString& secret) override;
+    bool awaitsSerial() const override { return mProvisional; }
+    bool serialAssigned(const QString& serial) override;
 
 private:
     // A PIN typed twice; false (message shown) when absent, different or not complying.
@@ -78,4 +80,6 @@ private:
     bool mHasTypedAdmin = false;
     bool mPinFileWritten = false;
     QByteArray mKeptUser;
+    // The PIN file has a provisional name (mOptions.serial) until the token has a serial.
+    bool mProvisional = false;
 };

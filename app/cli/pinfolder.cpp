@@ -133,6 +133,28 @@ bool CPinFolder::write(const QString& serial, const QString& userPin, const QStr
     return true;
 }
 
+bool CPinFolder::rename(const QString& fromSerial, const QString& toSerial, QString* error)
+{
+    const QString from = fileName(fromSerial);
+    const QString to = fileName(toSerial);
+    if (mFd < 0 || from.isEmpty() || to.isEmpty()) {
+        *error = QObject::tr("The card has no serial number to name its PIN file.");
+        return false;
+    }
+    // A link first: unlike a rename it never replaces a file of that name.
+    if (::linkat(mFd, QFile::encodeName(from).constData(), mFd, QFile::encodeName(to).constData(),
+                 0) != 0 ||
+        ::unlinkat(mFd, QFile::encodeName(from).constData(), 0) != 0 ||
+        (::fsync(mFd) != 0 && errno != EINVAL)) {
+        const int saved = errno;
+        *error = QObject::tr("The PIN file %1 cannot be renamed %2: %3")
+                     .arg(mPath + QLatin1Char('/') + from, mPath + QLatin1Char('/') + to,
+                          errnoText(saved));
+        return false;
+    }
+    return true;
+}
+
 bool CPinFolder::voidFile(const QString& serial, QString* voidPath, QString* error)
 {
     const QString name = fileName(serial);

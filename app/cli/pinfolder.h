@@ -31,6 +31,9 @@ public:
     // have reached the card, and a new run must not be refused for them. *voidPath is
     // the new name. False with *error set on any failure.
     bool voidFile(const QString& serial, QString* voidPath, QString* error);
+    // Gives the file written for one serial the name of another, never over an existing
+    // file. False with *error set on any failure (the file keeps its name).
+    bool rename(const QString& fromSerial, const QString& toSerial, QString* error);
 
 private:
     int mFd = -1;  // the folder, so that a renamed or replaced path cannot redirect a write

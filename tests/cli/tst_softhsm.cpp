@@ -126,7 +126,8 @@ private slots:
     void format();
     void refusedBeforeTouching_data();
     void refusedBeforeTouching();
-    void randomPinsNeedASerial();
+    void randomPins_data();
+    void randomPins();
     void wipe();
     void labelRefused();
     void unblock();
@@ -267,18 +268,57 @@ void TestSoftHsm::refusedBeforeTouching()
     QCOMPARE(rows.at(0).toObject().value("label").toString().trimmed(), QString());
 }
 
-void TestSoftHsm::randomPinsNeedASerial()
+void TestSoftHsm::randomPins_data()
 {
-    // A blank SoftHSM token has no serial number until it is initialized, and generated
-    // PINs are kept in a file named by it before they go to the card: refused untouched.
-    useProfile("Random.ppf", profile(2, 1));
-    const Run formatted = cli({"format", "--reader-index", "1", "--profile", "Random.ppf", "--pins",
-                               mTokens->path() + "/pins"});
-    QCOMPARE(formatted.status, 1);
-    QCOMPARE(formatted.err,
-             QString("The card has no serial number to name its PIN file.\nPIN is not valid\n"));
-    QCOMPARE(::readers().size(), 1);
-    QCOMPARE(::readers().at(0).toObject().value("label").toString().trimmed(), QString());
+    QTest::addColumn<int>("useUnPin");
+    QTest::newRow("user PIN generated") << 1;
+    QTest::newRow("both PINs generated") << 2;
+}
+
+void TestSoftHsm::randomPins()
+{
+    // A blank SoftHSM token gets its serial number only when it is initialized: the PIN
+    // file is named by it before the user PIN reaches the token.
+    QFETCH(int, useUnPin);
+    useProfile("Random.ppf", profile(2, useUnPin));
+    const QString folder = mTokens->path() + "/pins";
+    const Run formatted =
+        cli({"format", "--reader-index", "1", "--profile", "Random.ppf", "--pins", folder});
+    QVERIFY2(formatted.status == 0, qPrintable(formatted.err));
+    QVERIFY2(formatted.out.startsWith("Card was successfully personalized."),
+             qPrintable(formatted.out));
+
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QString serial =
+        ::readers().at(index - 1).toObject().value("serial").toString().trimmed();
+    QVERIFY(!serial.isEmpty());
+    // Only the card's file, nothing provisional left beside it.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{serial + ".pin"});
+    QFile file(folder + "/" + serial + ".pin");
+    QCOMPARE(file.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                    QFile::WriteUser),
+             QFile::Permissions());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QByteArray user, admin;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("User PIN: "))
+            user = line.mid(10);
+        if (line.startsWith("Admin PIN: "))
+            admin = line.mid(11);
+    }
+    QVERIFY(!user.isEmpty());
+    QVERIFY(!formatted.out.contains(QString::fromLatin1(user)));
+    QVERIFY(logsIn("Soft card", user));
+    QVERIFY(!logsIn("Soft card", user + "x"));
+    if (useUnPin == 2) {
+        QVERIFY(!admin.isEmpty());
+        QVERIFY(logsIn("Soft card", admin, true));
+    } else {
+        QVERIFY(admin.isEmpty());
+        QVERIFY(logsIn("Soft card", kSo, true));
+    }
 }
 
 void TestSoftHsm::wipe()
