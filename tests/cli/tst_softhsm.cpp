@@ -132,6 +132,7 @@ private slots:
     void labelRefused();
     void unblock();
     void openscWithoutReader();
+    void keyAndCertificate();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
@@ -395,6 +396,65 @@ void TestSoftHsm::openscWithoutReader()
     QCOMPARE(listed.status, 0);
     QCOMPARE(listed.out, QString());
     QCOMPARE(listed.err, QString());
+}
+
+void TestSoftHsm::keyAndCertificate()
+{
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QString reader = QString::number(index);
+    const QString dir = mTokens->path();
+
+    // A key pair and its request, the user PIN typed on standard input. RSA: SoftHSM signs
+    // EC only with the raw mechanism, not with ECDSA-SHA256.
+    Run r = cli({"keygen", "--reader-index", reader, "--key", "rsa2048", "--label", "Login",
+                 "--subject", "/CN=Soft user", "--csr", dir + "/req.csr"},
+                kUser + "\n");
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(!r.out.contains(QString::fromLatin1(kUser)) && !r.err.contains(QString::fromLatin1(kUser)));
+    const QString id =
+        QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
+    QVERIFY2(!id.isEmpty(), qPrintable(r.out));
+    QCOMPARE(run("openssl", {"req", "-verify", "-noout", "-in", dir + "/req.csr"}).status, 0);
+
+    // Signed by a CA of the test's own and written back next to the key.
+    QCOMPARE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                             "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt",
+                             "-subj", "/CN=Soft CA", "-days", "2"})
+                 .status,
+             0);
+    QCOMPARE(run("openssl", {"x509", "-req", "-in", dir + "/req.csr", "-CA", dir + "/ca.crt",
+                             "-CAkey", dir + "/ca.key", "-CAcreateserial", "-days", "1", "-out",
+                             dir + "/login.crt"})
+                 .status,
+             0);
+    r = cli({"import-cert", "--reader-index", reader, dir + "/login.crt"}, kUser + "\n");
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+
+    // pkcs11-tool finds the certificate and signs with the key; the signature verifies.
+    const Run listed =
+        run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--list-objects",
+                            "--type", "cert"});
+    QVERIFY2(listed.out.contains("ID:") && listed.out.contains(id), qPrintable(listed.out));
+    QFile message(dir + "/msg");
+    QVERIFY(message.open(QIODevice::WriteOnly) && message.write("hello\n") == 6);
+    message.close();
+    QCOMPARE(run("pkcs11-tool",
+                 {"--module", kModuleFile, "--token-label", "Soft card", "--login", "--pin",
+                  QString::fromLatin1(kUser), "--sign", "--id", id, "-m", "SHA256-RSA-PKCS",
+                  "-i", dir + "/msg", "-o", dir + "/sig"})
+                 .status,
+             0);
+    QCOMPARE(run("openssl", {"x509", "-in", dir + "/login.crt", "-pubkey", "-noout", "-out",
+                             dir + "/pub.pem"})
+                 .status,
+             0);
+    QCOMPARE(run("openssl", {"dgst", "-sha256", "-verify", dir + "/pub.pem", "-signature",
+                             dir + "/sig", dir + "/msg"})
+                 .status,
+             0);
 }
 
 QTEST_GUILESS_MAIN(TestSoftHsm)
