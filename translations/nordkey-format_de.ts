@@ -970,6 +970,110 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>delete a key pair and its certificates from the card</source>
         <translation>ein Schlüsselpaar und seine Zertifikate von der Karte löschen</translation>
     </message>
+    <message>
+        <source>The sign command cannot be started: %1</source>
+        <translation>Der Signierbefehl kann nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>The sign command did not finish within %1 s.</source>
+        <translation>Der Signierbefehl ist nicht innerhalb von %1 s fertig geworden.</translation>
+    </message>
+    <message>
+        <source>status %1</source>
+        <translation>Status %1</translation>
+    </message>
+    <message>
+        <source>signal %1</source>
+        <translation>Signal %1</translation>
+    </message>
+    <message>
+        <source>The sign command failed (%1).</source>
+        <translation>Der Signierbefehl ist fehlgeschlagen (%1).</translation>
+    </message>
+    <message>
+        <source>The sign command failed (%1): %2</source>
+        <translation>Der Signierbefehl ist fehlgeschlagen (%1): %2</translation>
+    </message>
+    <message>
+        <source>key pair</source>
+        <translation>Schlüsselpaar</translation>
+    </message>
+    <message>
+        <source>%1 The key pair %2 stays on the card.</source>
+        <translation>%1 Das Schlüsselpaar %2 bleibt auf der Karte.</translation>
+    </message>
+    <message>
+        <source>The card got no user PIN: no key pair can be made.</source>
+        <translation>Die Karte hat keine Benutzer-PIN erhalten: Es kann kein Schlüsselpaar erzeugt werden.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s request cannot be read.</source>
+        <translation>Die Anforderung der Karte kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The card has no serial number to name its request by.</source>
+        <translation>Die Karte hat keine Seriennummer, nach der ihre Anforderung benannt werden kann.</translation>
+    </message>
+    <message>
+        <source>The request %1/%2 cannot be written: %3</source>
+        <translation>Die Anforderung %1/%2 kann nicht geschrieben werden: %3</translation>
+    </message>
+    <message>
+        <source>The sign command printed no certificate for the card&apos;s key.</source>
+        <translation>Der Signierbefehl hat kein Zertifikat für den Schlüssel der Karte ausgegeben.</translation>
+    </message>
+    <message>
+        <source>Generate a key pair of TYPE (rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384) on each card once personalized, with a certificate request.</source>
+        <translation>Auf jeder Karte nach der Personalisierung ein Schlüsselpaar vom Typ TYPE (rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384) erzeugen, mit einer Zertifikatsanforderung.</translation>
+    </message>
+    <message>
+        <source>The request&apos;s subject with --key; {serial}, {label} and {reader} stand for the card&apos;s.</source>
+        <translation>Der Antragsteller der Anforderung mit --key; {serial}, {label} und {reader} stehen für die Werte der Karte.</translation>
+    </message>
+    <message>
+        <source>Write each request to DIR/SERIAL.csr (a folder of yours only).</source>
+        <translation>Jede Anforderung nach DIR/SERIAL.csr schreiben (ein Ordner nur für Sie).</translation>
+    </message>
+    <message>
+        <source>Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, NK_READER, NK_PROFILE set; the certificate it prints goes onto the card.</source>
+        <translation>CMD über /bin/sh mit jeder Anforderung (PEM) als Eingabe und gesetzten NK_SERIAL, NK_READER, NK_PROFILE ausführen; das ausgegebene Zertifikat kommt auf die Karte.</translation>
+    </message>
+    <message>
+        <source>Seconds the sign command may take (default 60).</source>
+        <translation>Sekunden, die der Signierbefehl dauern darf (Standard 60).</translation>
+    </message>
+    <message>
+        <source>Missing option: --subject TEMPLATE</source>
+        <translation>Fehlende Option: --subject TEMPLATE</translation>
+    </message>
+    <message>
+        <source>--sign-timeout needs a number of seconds above 0.</source>
+        <translation>--sign-timeout braucht eine Anzahl Sekunden über 0.</translation>
+    </message>
+    <message>
+        <source>--sign-command needs a command.</source>
+        <translation>--sign-command braucht einen Befehl.</translation>
+    </message>
+    <message>
+        <source>--subject, --csr-dir, --sign-command and --sign-timeout go with --key.</source>
+        <translation>--subject, --csr-dir, --sign-command und --sign-timeout gehören zu --key.</translation>
+    </message>
+    <message>
+        <source>a symbolic link; give the folder itself</source>
+        <translation>ein symbolischer Link; geben Sie den Ordner selbst an</translation>
+    </message>
+    <message>
+        <source>it belongs to another user; it must be yours</source>
+        <translation>er gehört einem anderen Benutzer; er muss Ihnen gehören</translation>
+    </message>
+    <message>
+        <source>others may enter it (mode %1); it must be closed to them (mode 0700)</source>
+        <translation>andere dürfen ihn betreten (Modus %1); er muss für sie geschlossen sein (Modus 0700)</translation>
+    </message>
+    <message>
+        <source>The request folder %1 cannot be used: %2</source>
+        <translation>Der Anforderungsordner %1 kann nicht verwendet werden: %2</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

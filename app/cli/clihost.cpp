@@ -32,6 +32,14 @@ CCliHost::~CCliHost()
 {
     CTerminal::wipe(mTypedUser);
     CTerminal::wipe(mTypedAdmin);
+    explicit_bzero(mKeptUser.data(), size_t(mKeptUser.size()));
+}
+
+QByteArray CCliHost::takeUserPin()
+{
+    QByteArray pin;
+    pin.swap(mKeptUser);
+    return pin;
 }
 
 void CCliHost::shown(const QString& text)
@@ -183,6 +191,10 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
         answer.adminPin = generatedAdmin;
     CTerminal::wipe(generatedUser);
     CTerminal::wipe(generatedAdmin);
+    if (mOptions.keepUserPin && !answer.userPin.isEmpty()) {
+        explicit_bzero(mKeptUser.data(), size_t(mKeptUser.size()));
+        mKeptUser = answer.userPin.toUtf8();
+    }
     answer.valid = true;
     return answer;
 }

@@ -26,6 +26,8 @@ public:
         // Said when the card did not get the PIN written to its PIN file (%1: the file's new
         // name); empty: the personalization's text.
         QString unfinishedText;
+        // The user PIN handed to the card is kept for takeUserPin (the station's key pair).
+        bool keepUserPin = false;
     };
     explicit CCliHost(Options options) : mOptions(std::move(options)) {}
     ~CCliHost() override;
@@ -44,6 +46,9 @@ public:
     // A PIN file was written for this card (requestPins).
     bool pinFileWritten() const { return mPinFileWritten; }
     const Options& options() const { return mOptions; }
+    // The user PIN last handed to the card (keepUserPin), moved out; empty when none. The
+    // caller wipes it.
+    QByteArray takeUserPin();
 
     void progress(int value) override;
     void windowStep(EWindowStep) override {}
@@ -72,4 +77,5 @@ private:
     bool mHasTypedUser = false;
     bool mHasTypedAdmin = false;
     bool mPinFileWritten = false;
+    QByteArray mKeptUser;
 };

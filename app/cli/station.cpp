@@ -2,6 +2,7 @@
 #include "app/cli/clitext.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,8 +13,20 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/cli/clihost.h"
@@ -22,7 +35,9 @@
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "operations/cardobjects.h"
 #include "operations/personalization.h"
+#include "os/safesave.h"
 #include "os/readerlock.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
@@ -79,6 +94,246 @@ CCardRecord unlockedRecord(const std::string& reader, const std::shared_ptr<CCar
     record.outcome = QStringLiteral("failed");
     record.message = readerLockError(lock);
     return record;
+}
+
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The request's DER and public key from its PEM; false when it is none.
+bool readRequest(const QByteArray& pem, QByteArray& der, EVP_PKEY** key)
+{
+    BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    X509_REQ* req = bio ? PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!req)
+        return false;
+    unsigned char* out = nullptr;
+    const int length = i2d_X509_REQ(req, &out);
+    if (length > 0)
+        der = QByteArray(reinterpret_cast<const char*>(out), length);
+    OPENSSL_free(out);
+    *key = X509_REQ_get_pubkey(req);
+    X509_REQ_free(req);
+    return length > 0 && *key;
+}
+
+// Whether data (PEM or DER) is a certificate for the public key.
+bool certificateFor(const QByteArray& data, EVP_PKEY* key)
+{
+    BIO* bio = BIO_new_mem_buf(data.constData(), data.size());
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert) {
+        const unsigned char* in = reinterpret_cast<const unsigned char*>(data.constData());
+        cert = d2i_X509(nullptr, &in, data.size());
+    }
+    if (!cert)
+        return false;
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    const bool same = EVP_PKEY_eq(X509_get0_pubkey(cert), key) == 1;
+#else
+    const bool same = EVP_PKEY_cmp(X509_get0_pubkey(cert), key) == 1;
+#endif
+    X509_free(cert);
+    return same;
+}
+
+// Runs command through /bin/sh in a process group of its own with input on its standard
+// input and environment added to ours; its standard output in out. False with *error
+// (its message, or why it did not run or finish within timeoutMs).
+bool runCommand(const QString& command, const QByteArray& input,
+                const std::vector<std::string>& environment, int timeoutMs, QByteArray& out,
+                QString* error)
+{
+    int in[2], outPipe[2], errPipe[2];
+    // The input is a socket so that a command that does not read it cannot raise SIGPIPE.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(errno));
+        return false;
+    }
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(errno));
+        ::close(in[0]);
+        ::close(in[1]);
+        return false;
+    }
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(errno));
+        for (int fd : {in[0], in[1], outPipe[0], outPipe[1]})
+            ::close(fd);
+        return false;
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& added : environment)
+            if (entry.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0)
+                replaced = true;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::string script = command.toLocal8Bit().toStdString();
+    char sh[] = "/bin/sh";
+    char dashC[] = "-c";
+    char* argv[] = {sh, dashC, &script[0], nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, sh, &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[1]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (spawned != 0) {
+        for (int fd : {in[0], outPipe[0], errPipe[0]})
+            ::close(fd);
+        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(spawned));
+        return false;
+    }
+
+    QByteArray errors;
+    int written = 0;
+    int inFd = in[0];
+    if (input.isEmpty()) {
+        ::close(inFd);
+        inFd = -1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool timedOut = false;
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        if (outOpen)
+            fds[n++] = pollfd{outPipe[0], POLLIN, 0};
+        if (errOpen)
+            fds[n++] = pollfd{errPipe[0], POLLIN, 0};
+        if (inFd >= 0)
+            fds[n++] = pollfd{inFd, POLLOUT, 0};
+        if (::poll(fds, nfds_t(n), int(left)) < 0) {
+            if (errno == EINTR)
+                continue;
+            timedOut = true;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == inFd) {
+                const ssize_t sent = ::send(inFd, input.constData() + written,
+                                            size_t(input.size() - written), MSG_NOSIGNAL);
+                if (sent > 0)
+                    written += int(sent);
+                if (sent < 0 && errno != EINTR && errno != EAGAIN)
+                    written = input.size();  // the command does not read it: its own concern
+                if (written >= input.size()) {
+                    ::close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            QByteArray& into = fds[i].fd == outPipe[0] ? out : errors;
+            if (got > 0 && into.size() < 1024 * 1024) {
+                into.append(buffer, int(got));
+                continue;
+            }
+            if (got > 0)
+                continue;  // beyond any certificate: dropped
+            (fds[i].fd == outPipe[0] ? outOpen : errOpen) = false;
+        }
+    }
+    if (inFd >= 0)
+        ::close(inFd);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    int status = 0;
+    if (timedOut) {
+        // The command's whole group: also what it started.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        *error = CCliText::tr("The sign command did not finish within %1 s.")
+                     .arg(timeoutMs / 1000.0, 0, 'g', 3);
+        return false;
+    }
+    // The output closed: the command is ending, or left a child holding nothing of ours.
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            break;
+        if (clock.elapsed() >= timeoutMs) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            *error = CCliText::tr("The sign command did not finish within %1 s.")
+                         .arg(timeoutMs / 1000.0, 0, 'g', 3);
+            return false;
+        }
+        ::usleep(10000);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    const QString said = QString::fromLocal8Bit(errors).trimmed();
+    const QString how = WIFEXITED(status)
+                            ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
+                            : CCliText::tr("signal %1").arg(WTERMSIG(status));
+    *error = said.isEmpty() ? CCliText::tr("The sign command failed (%1).").arg(how)
+                            : CCliText::tr("The sign command failed (%1): %2").arg(how, said);
+    return false;
+}
+
+// Writes data to name in the folder dirFd, a new file 0600, never over an existing one nor
+// through a link.
+bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString* error)
+{
+    const QByteArray native = QFile::encodeName(name);
+    const int fd = ::openat(dirFd, native.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    const bool ok = NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlinkat(dirFd, native.constData(), 0);
+        *error = errnoText(saved);
+    }
+    return ok;
 }
 
 // Watches the registry and queues each newly inserted card in the order it appears.
@@ -313,6 +568,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     // The wipe question is answered by --wipe; any other (an admin card) is No.
     const QString wipeText = wipeQuestion();
     options.answer = [wipeText](const QString& question) { return question == wipeText; };
+    options.keepUserPin = mOptions.key;
     CCliHost host(options);
     host.onProgress = [&](int value) { showProgress(reader, line(stepName(value))); };
     showProgress(reader, line(stepName(0)));
@@ -337,6 +593,13 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     }
     if (result.outcome != EOutcome::Succeeded)
         voidPinFile(host, mOptions.pins, serial);
+    if (mOptions.key && record.outcome == QLatin1String("personalized")) {
+        showProgress(reader, line(CCliText::tr("key pair")));
+        QByteArray userPin = host.takeUserPin();
+        issueKey(reader, card, userPin, record, notes);
+        explicit_bzero(userPin.data(), size_t(userPin.size()));
+        NkSecretMemory::wipeUnusedStack();
+    }
     // The card's other messages (a result code, a warning about the audit log) go under
     // its line.
     QStringList others = host.messages();
@@ -345,6 +608,100 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         others.removeAt(outcomeMessage);
     notes += others;
     return record;
+}
+
+bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
+                        const QByteArray& userPin, CCardRecord& record, QStringList& notes)
+{
+    const QString readerName = QString::fromStdString(reader);
+    QString keyId;
+    const auto fail = [&](const QString& why) {
+        record.outcome = QStringLiteral("failed");
+        // The card keeps its PINs and what was made on it; the line says which key stays.
+        record.message = keyId.isEmpty()
+                             ? why
+                             : CCliText::tr("%1 The key pair %2 stays on the card.").arg(why, keyId);
+        return false;
+    };
+    if (userPin.isEmpty())
+        return fail(CCliText::tr("The card got no user PIN: no key pair can be made."));
+    {
+        CBaseLocker guard(card->lock());
+        card->SetBasicCardInfo();
+    }
+    const QString label = cardLabel(card.get()).trimmed();
+    CCardObjects objects(card->mSlotId);
+    objects.setAudit(readerName, record.serial, record.card);
+    struct Warning {
+        CCardObjects& objects;
+        QStringList& notes;
+        ~Warning()
+        {
+            if (!objects.auditWarning().isEmpty())
+                notes << objects.auditWarning();
+        }
+    } warning{objects, notes};
+    if (objects.open(true) != CKR_OK)
+        return fail(QCoreApplication::translate("MainWindow",
+                                                "Error occurred while connecting to the card"));
+    const CK_RV rv = objects.login(&userPin);
+    if (rv != CKR_OK)
+        return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
+                        .arg(qulonglong(rv), 0, 16));
+    QString why;
+    CCardKeyPair pair;
+    if (!objects.generate(mOptions.keyType, label, pair, &why))
+        return fail(why);
+    keyId = QString::fromLatin1(pair.id.toHex());
+    record.keyFields.insert("keyId", keyId);
+    record.keyFields.insert("keyType", pair.keyType);
+    QString subject;
+    QByteArray pem;
+    if (!CCardObjects::expandSubject(mOptions.subject, record.serial, label, readerName, subject,
+                                     &why) ||
+        !objects.makeRequest(pair.id, subject, pem, &why))
+        return fail(why);
+    QByteArray der;
+    EVP_PKEY* requestKey = nullptr;
+    const bool readable = readRequest(pem, der, &requestKey);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> keyHolder(requestKey, EVP_PKEY_free);
+    if (!readable)
+        return fail(CCliText::tr("The card's request cannot be read."));
+    record.keyFields.insert(
+        "csrSha256",
+        QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex()));
+    if (mOptions.csrDirFd >= 0) {
+        // Named as the card's PIN file is, with its own ending.
+        QString name = CPinFolder::fileName(record.serial);
+        if (name.endsWith(QLatin1String(".pin")))
+            name.chop(4);
+        if (name.isEmpty())
+            return fail(CCliText::tr("The card has no serial number to name its request by."));
+        name += QStringLiteral(".csr");
+        if (!writeNewIn(mOptions.csrDirFd, name, pem, &why))
+            return fail(CCliText::tr("The request %1/%2 cannot be written: %3")
+                            .arg(mOptions.csrDir, name, why));
+    }
+    if (mOptions.signCommand.isEmpty())
+        return true;
+    const std::vector<std::string> environment = {
+        "NK_SERIAL=" + record.serial.toStdString(),
+        "NK_READER=" + reader,
+        "NK_PROFILE=" + mOptions.profile.name,
+    };
+    QByteArray certificate;
+    if (!runCommand(mOptions.signCommand, pem, environment, mOptions.signTimeoutMs, certificate,
+                    &why))
+        return fail(why);
+    if (!certificateFor(certificate, requestKey))
+        return fail(CCliText::tr("The sign command printed no certificate for the card's key."));
+    CCardObject written;
+    if (!objects.importCertificate(certificate, false, written, &why))
+        return fail(why);
+    record.keyFields.insert("certSerial", written.serial);
+    record.keyFields.insert("certSha256", QString::fromLatin1(written.sha256));
+    record.keyFields.insert("certNotAfter", written.notAfter.toUTC().toString(Qt::ISODate));
+    return true;
 }
 
 int CStation::run()
@@ -516,8 +873,29 @@ int runStation(const QStringList& arguments)
         "reader",
         CCliText::tr("Only the reader NAME, as readers prints it (repeatable: several readers)."),
         "NAME");
-    parser.addOptions(
-        {profileOption(), pinsOption(), manifestOption, countOption, wipeOption, readerOption});
+    const QCommandLineOption keyOption(
+        "key",
+        CCliText::tr("Generate a key pair of TYPE (rsa2048, rsa3072, rsa4096, ec-p256 or "
+                     "ec-p384) on each card once personalized, with a certificate request."),
+        "TYPE");
+    const QCommandLineOption subjectOption(
+        "subject",
+        CCliText::tr("The request's subject with --key; {serial}, {label} and {reader} stand for "
+                     "the card's."),
+        "TEMPLATE");
+    const QCommandLineOption csrDirOption(
+        "csr-dir", CCliText::tr("Write each request to DIR/SERIAL.csr (a folder of yours only)."),
+        "DIR");
+    const QCommandLineOption signOption(
+        "sign-command",
+        CCliText::tr("Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, "
+                     "NK_READER, NK_PROFILE set; the certificate it prints goes onto the card."),
+        "CMD");
+    const QCommandLineOption signTimeoutOption(
+        "sign-timeout", CCliText::tr("Seconds the sign command may take (default 60)."), "S");
+    parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption,
+                       readerOption, keyOption, subjectOption, csrDirOption, signOption,
+                       signTimeoutOption});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
@@ -535,8 +913,86 @@ int runStation(const QStringList& arguments)
         }
     }
 
-    passwdDB store;
     CStation::Options options;
+    const bool keyGiven = parser.isSet(keyOption);
+    if (!keyGiven && (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
+                      parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
+        CTerminal::error(CCliText::tr(
+            "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
+        return CTerminal::Usage;
+    }
+    if (keyGiven) {
+        options.key = true;
+        if (!parseCardKeyType(parser.value(keyOption), options.keyType)) {
+            CTerminal::error(CCliText::tr("Unknown key type %1: rsa2048, rsa3072, rsa4096, "
+                                          "ec-p256 or ec-p384.")
+                                 .arg(parser.value(keyOption)));
+            return CTerminal::Usage;
+        }
+        if (!parser.isSet(subjectOption)) {
+            CTerminal::error(CCliText::tr("Missing option: --subject TEMPLATE"));
+            return CTerminal::Usage;
+        }
+        options.subject = parser.value(subjectOption);
+        QString subject, why;
+        if (!CCardObjects::expandSubject(options.subject, QStringLiteral("x"), QStringLiteral("x"),
+                                         QStringLiteral("x"), subject, &why)) {
+            CTerminal::error(why);
+            return CTerminal::Usage;
+        }
+        if (parser.isSet(signTimeoutOption)) {
+            bool ok = false;
+            const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
+            if (!ok || !(seconds > 0) || seconds > 86400) {
+                CTerminal::error(
+                    CCliText::tr("--sign-timeout needs a number of seconds above 0."));
+                return CTerminal::Usage;
+            }
+            options.signTimeoutMs = std::max(1, int(seconds * 1000));
+        }
+        options.signCommand = parser.value(signOption);
+        if (parser.isSet(signOption) && options.signCommand.trimmed().isEmpty()) {
+            CTerminal::error(CCliText::tr("--sign-command needs a command."));
+            return CTerminal::Usage;
+        }
+    }
+    // Held open for the run: the requests go into this folder, wherever its name leads later.
+    struct Folder {
+        int fd = -1;
+        ~Folder()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } csrDir;
+    if (parser.isSet(csrDirOption)) {
+        options.csrDir = parser.value(csrDirOption);
+        const QByteArray native = QFile::encodeName(options.csrDir);
+        QString why;
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            why = errnoText(errno);
+        else if ((csrDir.fd = ::open(native.constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
+            why = errno == ELOOP ? CCliText::tr("a symbolic link; give the folder itself")
+                                 : errnoText(errno);
+        else {
+            struct stat st;
+            if (::fstat(csrDir.fd, &st) != 0 || st.st_uid != geteuid())
+                why = CCliText::tr("it belongs to another user; it must be yours");
+            else if ((st.st_mode & 077) != 0)
+                why = CCliText::tr("others may enter it (mode %1); it must be closed to them "
+                                   "(mode 0700)")
+                          .arg(QString::number(st.st_mode & 0777, 8).rightJustified(4, '0'));
+        }
+        if (!why.isEmpty()) {
+            CTerminal::error(
+                CCliText::tr("The request folder %1 cannot be used: %2").arg(options.csrDir, why));
+            return CTerminal::Usage;
+        }
+        options.csrDirFd = csrDir.fd;
+    }
+
+    passwdDB store;
     CPinFolder pins;
     QString error;
     if (!resolveProfile(parser.value(profileOption()), store, options.profile, &error) ||

@@ -14,6 +14,7 @@
 
 #include "app/cli/cardjob.h"
 #include "operations/audit.h"
+#include "operations/cardobjects.h"
 
 class CPinFolder;
 class passwdDB;
@@ -27,6 +28,14 @@ public:
         int count = 0;               // stop after this many cards; 0: until stopped
         bool wipe = false;           // personalize personalized cards too (after admin rights)
         std::vector<std::string> readers;  // only these readers (module names); empty: all
+        // A key pair generated on each personalized card, with its request.
+        bool key = false;
+        ECardKeyType keyType = ECardKeyType::EcP256;
+        QString subject;      // the request's subject template
+        QString csrDir;       // where SERIAL.csr goes; empty: nowhere
+        int csrDirFd = -1;    // that folder, opened at the start (the caller closes it)
+        QString signCommand;  // run through /bin/sh with the request on its input; empty: none
+        int signTimeoutMs = 60000;
     };
     CStation(Options options, passwdDB& store);
 
@@ -52,6 +61,10 @@ private:
     // On the card's own thread; its messages besides its outcome's go to notes.
     CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number,
                       QStringList& notes);
+    // The key pair, its request and certificate for a personalized card, with the user PIN
+    // the card was given; false with the message in record when a step failed.
+    bool issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
+                  const QByteArray& userPin, CCardRecord& record, QStringList& notes);
     // The live display on a terminal: a line per card in progress and one with the
     // totals, below the finished cards' lines. Safe from any thread.
     void showProgress(const std::string& reader, const QString& text);

@@ -1,0 +1,152 @@
+// The listener's idle CPU with a standard module's two slots (SoftHSM, one initialized token
+// and its free slot) against the lab's two readers through the maker's module, side by side.
+// One module per process: the bench runs itself once for each and prints both figures.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "tests/support/labfixture.h"
+#include "token/cpkcs11.h"
+#include "token/csmartcardreaders.h"
+
+namespace {
+
+const char* const kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
+
+double seconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Waits for two readers, lets the card information settle, then measures the listener
+// thread's CPU share; prints "<share> <cpu> <wall>".
+int measure(double measureSeconds)
+{
+    CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
+    readers->Init();
+    QElapsedTimer wait;
+    wait.start();
+    for (;;) {
+        {
+            CBaseLocker guard(readers->lock());
+            if (readers->mReaderMap.size() == 2)
+                break;
+        }
+        if (wait.elapsed() > 10000) {
+            std::fprintf(stderr, "two readers were not registered\n");
+            return 1;
+        }
+        QThread::msleep(10);
+    }
+    QThread::sleep(1);
+
+    clockid_t listenerClock;
+    pthread_getcpuclockid(readers->mThread, &listenerClock);
+    const double cpu0 = seconds(listenerClock), wall0 = seconds(CLOCK_MONOTONIC);
+    usleep(static_cast<useconds_t>(measureSeconds * 1e6));
+    const double cpu = seconds(listenerClock) - cpu0, wall = seconds(CLOCK_MONOTONIC) - wall0;
+    std::printf("%.4f %.4f %.4f\n", 100.0 * cpu / wall, cpu, wall);
+    std::fflush(stdout);
+
+    readers->mRunning = false;
+    pthread_join(readers->mThread, nullptr);
+    CBaseLocker guard(readers->lock());
+    for (auto& entry : readers->mReaderMap)
+        delete entry.second;
+    readers->mReaderMap.clear();
+    return 0;
+}
+
+int runLab(double s)
+{
+    auto& lab = CLabFixture::instance();
+    if (!lab.plug("Bench A") || !lab.plug("Bench B") || lab.insert("Bench A").isEmpty()) {
+        std::fprintf(stderr, "the lab could not be set up\n");
+        return 1;
+    }
+    return measure(s);
+}
+
+int runSoftHsm(double s)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid() || !QDir().mkpath(dir.path() + "/tokens"))
+        return 1;
+    QFile conf(dir.path() + "/softhsm2.conf");
+    if (!conf.open(QIODevice::WriteOnly))
+        return 1;
+    conf.write("directories.tokendir = " + QFile::encodeName(dir.path()) +
+               "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
+    conf.close();
+    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
+    // One initialized token: SoftHSM then offers two slots, the token's and a free one.
+    QProcess init;
+    init.start("softhsm2-util", {"--init-token", "--free", "--label", "bench", "--so-pin",
+                                 "12345678", "--pin", "123456"});
+    if (!init.waitForFinished(30000) || init.exitCode() != 0) {
+        std::fprintf(stderr, "softhsm2-util failed: %s\n", init.readAllStandardError().constData());
+        return 1;
+    }
+    CPkcs11::ChooseModule(kSoftHsm);
+    if (!CPkcs11::GetInstance()) {
+        std::fprintf(stderr, "SoftHSM did not load: %s\n", CPkcs11::LoadError().c_str());
+        return 1;
+    }
+    return measure(s);
+}
+
+bool child(const QString& self, const QString& which, double s, double out[3])
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(self, {"--one", which, QString::number(s)});
+    if (!p.waitForFinished(int(s * 1000) + 60000) || p.exitCode() != 0)
+        return false;
+    const QList<QByteArray> last = p.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    if (last.size() != 3)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        out[i] = last[i].toDouble();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 4 && args[1] == "--one") {
+        const double s = args[3].toDouble();
+        return args[2] == "lab" ? runLab(s) : runSoftHsm(s);
+    }
+    const double s = argc > 1 ? std::atof(argv[1]) : 5.0;
+    if (!QFileInfo::exists(kSoftHsm)) {
+        std::fprintf(stderr, "SoftHSM is not installed (%s)\n", kSoftHsm);
+        return 1;
+    }
+    double lab[3], hsm[3];
+    if (!child(app.applicationFilePath(), "lab", s, lab) ||
+        !child(app.applicationFilePath(), "softhsm", s, hsm)) {
+        std::fprintf(stderr, "a measurement failed\n");
+        return 1;
+    }
+    std::printf("listener CPU while idle, as a share of one core:\n");
+    std::printf("  %-42s %6.2f%%  (%.3f s CPU in %.2f s)\n",
+                "maker's module, lab, 2 readers, 1 card", lab[0], lab[1], lab[2]);
+    std::printf("  %-42s %6.2f%%  (%.3f s CPU in %.2f s)\n",
+                "standard module, SoftHSM, 2 slots", hsm[0], hsm[1], hsm[2]);
+    std::printf("  ratio standard / maker's: %.2f\n", lab[0] > 0 ? hsm[0] / lab[0] : 0.0);
+    return 0;
+}

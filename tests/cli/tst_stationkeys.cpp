@@ -1,0 +1,355 @@
+// The station issuing ready cards through the real binary and card lab: a key pair made on
+// each personalized card, its request signed by a local OpenSSL CA through --sign-command
+// and the certificate written back; a sign command that fails leaves the key and says so.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "profiles/passwddb.h"
+#include "tests/support/labfixture.h"
+#include "tests/support/outsidetool.h"
+#include "token/pkcs11.h"
+
+namespace {
+
+const QString kReaderA = "Issue Reader A";
+const QString kReaderB = "Issue Reader B";
+const QByteArray kAdmin = "Wxyz9876";
+
+CLabFixture& lab() { return CLabFixture::instance(); }
+
+struct Run {
+    int status = -1;
+    QByteArray out, err;
+};
+
+Run cli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    Run run;
+    if (!process.waitForStarted())
+        return run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// A station for as many cards as cards puts in once it waits.
+Run station(const QStringList& arguments, int count, const std::function<void()>& cards)
+{
+    Run run;
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY),
+                  QStringList{"station", "--count", QString::number(count)} + arguments);
+    if (!process.waitForStarted())
+        return run;
+    QElapsedTimer waited;
+    waited.start();
+    while (!run.out.contains("waiting for cards")) {
+        if (waited.hasExpired(10000) || process.state() == QProcess::NotRunning) {
+            run.err = process.readAllStandardError();
+            return run;
+        }
+        process.waitForReadyRead(100);
+        run.out += process.readAllStandardOutput();
+    }
+    cards();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out += process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QJsonObject> jsonLines(const QString& path)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : readAll(path).split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+// The card's user PIN from the PIN file the station wrote.
+QByteArray userPinIn(const QString& pinFile)
+{
+    for (const QByteArray& line : readAll(pinFile).split('\n'))
+        if (line.startsWith("User PIN:"))
+            return line.mid(9).trimmed();
+    return QByteArray();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Certificates among the card's objects, and all of them.
+int certificatesOn(const QString& reader)
+{
+    const auto card = lab().card(reader);
+    if (!card)
+        return -1;
+    int certificates = 0;
+    for (const korlab::CardObject& o : card->objects) {
+        const auto found = o.attrs.find(CKA_CLASS);
+        CK_OBJECT_CLASS cls = 0;
+        if (found != o.attrs.end() && found->second.size() == sizeof cls)
+            std::memcpy(&cls, found->second.data(), sizeof cls);
+        certificates += cls == CKO_CERTIFICATE;
+    }
+    return certificates;
+}
+
+}  // namespace
+
+class TestStationKeys : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QString caKey, caCert;
+
+    QString path(const QString& name) const { return tmp.filePath(name); }
+    QString auditLog() const { return path("home/.kor/audit.log"); }
+    // The local CA as a sign command; each run records its environment.
+    QString caCommand() const
+    {
+        return QStringLiteral("env > '%1'/env.$NK_SERIAL && openssl x509 -req -CA '%2' -CAkey "
+                              "'%3' -days 30 -set_serial 0x$(openssl rand -hex 8)")
+            .arg(tmp.path(), caCert, caKey);
+    }
+    QStringList common() const
+    {
+        return {"--profile", "Random.ppf",   "--pins",     path("pins"),
+                "--manifest", path("m.jsonl"), "--key",      "ec-p256",
+                "--subject", "/CN={serial}/O=Nordkey/OU={reader}"};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        lab();
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir().mkpath(path("home")));
+        qputenv("HOME", QFile::encodeName(path("home")));
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        caKey = path("ca.key");
+        caCert = path("ca.pem");
+        QCOMPARE(runOutsideTool("openssl",
+                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey,
+                                 "-subj", "/CN=Station Test CA", "-days", "30", "-out", caCert}),
+                 0);
+    }
+    void init()
+    {
+        lab().reset();
+        const QString profiles = lab().root() + "/etc/Velmora/ppf";
+        QDir(profiles).removeRecursively();
+        QVERIFY(QDir().mkpath(profiles));
+        // A generated user PIN (in the PIN file only), a stored admin PIN.
+        KORPASSWDINFO r = newProfileRecord();
+        std::memset(r.cardLabel, ' ', 32);
+        std::memcpy(r.cardLabel, "Issued", 6);
+        r.useUserPin = 2;
+        r.useUnPin = 1;
+        std::memcpy(r.unPin, kAdmin.constData(), size_t(kAdmin.size()));
+        r.unPinLen = int16_t(kAdmin.size());
+        r.wipe = 1;
+        r.pinType = 1;
+        passwdDB store;
+        QVERIFY(store.writeProfile("Random.ppf", r));
+        for (const char* name : {"pins", "csr"})
+            QDir(path(name)).removeRecursively();
+        QFile::remove(path("m.jsonl"));
+        QFile::remove(auditLog());
+        QVERIFY(lab().plug(kReaderA));
+        QVERIFY(lab().plug(kReaderB));
+    }
+
+    // Two cards at once: each gets its PINs, a key pair, a request in the folder and the
+    // CA's certificate, which verifies; no PIN reaches the command, the manifest or the log.
+    void twoCards()
+    {
+        const Run run =
+            station(common() << "--csr-dir" << path("csr") << "--sign-command" << caCommand(), 2,
+                    [] {
+                        lab().insert(kReaderA, {"--serial", "NKISSUE0001"});
+                        lab().insert(kReaderB, {"--serial", "NKISSUE0002"});
+                    });
+        QVERIFY2(run.status == 0, run.err.constData());
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 2);
+        const QByteArray audit = readAll(auditLog());
+        for (const QJsonObject& line : lines) {
+            const QString serial = line.value("serial").toString();
+            QVERIFY(serial == "NKISSUE0001" || serial == "NKISSUE0002");
+            QCOMPARE(line.value("outcome").toString(), QString("personalized"));
+            const QString id = line.value("keyId").toString();
+            QVERIFY2(QRegularExpression("^[0-9a-f]{40}$").match(id).hasMatch(), qPrintable(id));
+            QCOMPARE(line.value("keyType").toString(), QString("EC P-256"));
+
+            // The request in its file, 0600, is the one the manifest names.
+            const QString csr = path("csr/" + serial + ".csr");
+            QVERIFY2(modeOf(csr) == 0600, qPrintable(QDir(path("csr")).entryList().join(",") + " " + serial));
+            QByteArray der;
+            QCOMPARE(runOutsideTool("openssl", {"req", "-in", csr, "-outform", "DER"}, &der), 0);
+            QCOMPARE(line.value("csrSha256").toString(),
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex()));
+
+            // The certificate on the card, read back, verifies against the CA.
+            const QString reader = line.value("reader").toString();
+            const QString cert = path(serial + ".crt");
+            QFile::remove(cert);
+            const Run exported =
+                cli({"export-cert", "--reader", reader, "--id", id, "--out", cert});
+            QVERIFY2(exported.status == 0, exported.err.constData());
+            QByteArray out;
+            QCOMPARE(runOutsideTool("openssl", {"verify", "-CAfile", caCert, cert}, &out), 0);
+            QCOMPARE(runOutsideTool("openssl", {"x509", "-in", cert, "-noout", "-fingerprint",
+                                                "-sha256"},
+                                    &out),
+                     0);
+            QCOMPARE(QString::fromLatin1(out.trimmed().split('=').last()).remove(':').toLower(),
+                     line.value("certSha256").toString());
+            QVERIFY(!line.value("certSerial").toString().isEmpty());
+            QVERIFY(QDateTime::fromString(line.value("certNotAfter").toString(), Qt::ISODate)
+                        .isValid());
+
+            // The command had the card's names, never its PIN.
+            const QByteArray env = readAll(path("env." + serial));
+            QVERIFY(env.contains("NK_SERIAL=" + serial.toLatin1() + "\n"));
+            QVERIFY(env.contains("NK_READER=" + reader.toLatin1() + "\n"));
+            QVERIFY(env.contains("NK_PROFILE=Random.ppf\n"));
+            const QByteArray pin = userPinIn(path("pins/" + serial + ".pin"));
+            QVERIFY(pin.size() >= 4);
+            for (const QByteArray& secret : {pin, kAdmin}) {
+                QVERIFY(!env.contains(secret));
+                QVERIFY(!readAll(path("m.jsonl")).contains(secret));
+                QVERIFY(!audit.contains(secret));
+                QVERIFY(!run.out.contains(secret) && !run.err.contains(secret));
+            }
+        }
+        // Each card's key steps are in the audit log with the key's fields.
+        QStringList steps;
+        for (const QByteArray& bytes : audit.split('\n')) {
+            const QJsonObject line = QJsonDocument::fromJson(bytes).object();
+            const QString op = line.value("operation").toString();
+            if (op == "keygen" || op == "csr" || op == "import-cert") {
+                QVERIFY(!line.value("keyId").toString().isEmpty());
+                steps << op + " " + line.value("outcome").toString();
+            }
+        }
+        steps.sort();
+        QCOMPARE(steps, QStringList({"csr done", "csr done", "import-cert done", "import-cert done",
+                                     "keygen done", "keygen done"}));
+    }
+
+    // A sign command that fails, prints no certificate or does not finish fails the card: its
+    // key pair stays, without a certificate, and the manifest names it.
+    void signFails_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("garbage") << "cat > /dev/null; echo garbage" << QStringList()
+                                 << "The sign command printed no certificate for the card's key.";
+        QTest::newRow("fails") << "cat > /dev/null; echo 'CA offline' >&2; exit 3" << QStringList()
+                               << "The sign command failed (status 3): CA offline";
+        QTest::newRow("times out") << "sleep 20" << QStringList{"--sign-timeout", "0.5"}
+                                   << "The sign command did not finish within 0.5 s.";
+        // A certificate, but for another key.
+        QTest::newRow("other key") << QString("cat > /dev/null; cat '%1'").arg(caCert)
+                                   << QStringList()
+                                   << "The sign command printed no certificate for the card's key.";
+    }
+    void signFails()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, message);
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = station(common() << "--sign-command" << command << extra, 1,
+                                [] { lab().insert(kReaderA, {"--serial", "NKFAIL0001"}); });
+        QCOMPARE(run.status, 1);
+        QVERIFY(clock.elapsed() < 15000);  // the timed-out command was not waited for
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("failed"));
+        const QString id = lines.at(0).value("keyId").toString();
+        QCOMPARE(id.size(), 40);
+        QCOMPARE(lines.at(0).value("message").toString(),
+                 message + " The key pair " + id + " stays on the card.");
+        QVERIFY(!lines.at(0).contains("certSerial"));
+        QCOMPARE(lines.at(0).value("csrSha256").toString().size(), 64);
+        const auto card = lab().card(kReaderA);
+        QVERIFY(card && card->personalized);
+        QCOMPARE(card->objects.size(), size_t(2));  // the key pair's halves
+        QCOMPARE(certificatesOn(kReaderA), 0);
+    }
+
+    // Bad options are refused before any card is touched or file written.
+    void refusedAtStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("key type") << QStringList{"--key", "rsa1024", "--subject", "/CN=x"};
+        QTest::newRow("placeholder") << QStringList{"--key", "ec-p256", "--subject", "/CN={pin}"};
+        QTest::newRow("no subject") << QStringList{"--key", "ec-p256"};
+        QTest::newRow("without key") << QStringList{"--sign-command", "cat"};
+        QTest::newRow("timeout") << QStringList{"--key", "ec-p256", "--subject", "/CN=x",
+                                                "--sign-command", "cat", "--sign-timeout", "0"};
+        QTest::newRow("open folder")
+            << QStringList{"--key", "ec-p256", "--subject", "/CN=x", "--csr-dir", "OPEN"};
+    }
+    void refusedAtStart()
+    {
+        QFETCH(QStringList, arguments);
+        QVERIFY(QDir().mkpath(path("open")));
+        QVERIFY(QFile::setPermissions(path("open"), QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ExeOwner | QFile::ReadOther |
+                                                        QFile::ExeOther));
+        arguments.replaceInStrings("OPEN", path("open"));
+        QVERIFY(!lab().insert(kReaderA, {"--serial", "NKKEEP0001"}).isEmpty());
+        const Run run = cli(QStringList{"station", "--profile", "Random.ppf", "--pins",
+                                        path("pins"), "--manifest", path("m.jsonl")} +
+                            arguments);
+        QCOMPARE(run.status, 2);
+        QVERIFY(!run.err.isEmpty());
+        QVERIFY(!QFile::exists(path("m.jsonl")));
+        QVERIFY(!QFile::exists(path("pins")));
+        QVERIFY(QDir(path("open")).isEmpty());
+        QVERIFY(!lab().card(kReaderA)->personalized);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStationKeys)
+#include "tst_stationkeys.moc"
