@@ -97,8 +97,11 @@ void runSubcommand(int argc, char** argv)
     // are loses nothing. C_Finalize is never called: it must not run while another thread
     // is in the module, which is the wait this avoids; the module's sessions and reader
     // connections end with the process, as when it is killed.
-    if (sRegistry)
-        sRegistry->readers()->mRunning = false;
+    if (sRegistry) {
+        CSmartCardReaders* readers = sRegistry->readers();
+        readers->mRunning = false;
+        pthread_detach(readers->mThread);
+    }
     std::fflush(nullptr);
     // As the window leaves: no static teardown racing the listener's threads.
     ::_exit(status);

@@ -10,6 +10,9 @@
 
 #include "token/pkcs11.h"
 
+#ifdef FAKE_NONSENSE
+#define FAKE_STANDARD
+#endif
 #ifdef FAKE_STANDARD_CANT_LOCK
 #define FAKE_STANDARD
 #define FAKE_CANT_LOCK
@@ -84,7 +87,13 @@ CK_RV fakeGetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 
 CK_RV fakeGetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
 {
+#ifdef FAKE_NONSENSE
+    // A list that changes size from one call to the next: the first slot, then all of them.
+    static std::atomic<unsigned> calls{0};
+    const CK_ULONG n = calls++ % 2 ? slots().size() : std::min<size_t>(1, slots().size());
+#else
     const CK_ULONG n = slots().size();
+#endif
     if (list && *count < n)
         return CKR_BUFFER_TOO_SMALL;
     for (CK_ULONG i = 0; list && i < n; ++i)
@@ -99,6 +108,16 @@ CK_RV fakeGetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
         return CKR_SLOT_ID_INVALID;
     if (!tokenPresent())
         return CKR_TOKEN_NOT_PRESENT;
+#ifdef FAKE_NONSENSE
+    // Text fields filled to their edge with no blank or terminator, every number unknown.
+    std::memset(info, 'X', sizeof(*info));
+    info->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+    info->ulMaxSessionCount = info->ulSessionCount = info->ulMaxRwSessionCount =
+        info->ulRwSessionCount = info->ulMaxPinLen = info->ulMinPinLen =
+            info->ulTotalPublicMemory = info->ulFreePublicMemory = info->ulTotalPrivateMemory =
+                info->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    return CKR_OK;
+#endif
     std::memset(info, ' ', sizeof(*info));
     info->flags = 0;
     info->ulTotalPublicMemory = info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;

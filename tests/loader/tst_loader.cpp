@@ -1,6 +1,9 @@
 // The module loader against small variant modules. The loader is final for the
 // process, so each case runs in a child process of this executable.
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -134,6 +137,7 @@ private slots:
     void readerNames();
     void firstCreationIsSerialised();
     void pollingFollowsCards();
+    void nonsenseModule();
 };
 
 void TestLoader::loading_data()
@@ -233,6 +237,40 @@ void TestLoader::pollingFollowsCards()
     const QStringList out =
         QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(out, (QStringList{"inserted=1", "removed=1", "again=1"}));
+}
+
+void TestLoader::nonsenseModule()
+{
+#ifndef NK_CLI_BINARY
+    QSKIP("the command line is not built");
+#else
+    // Slot list changing size between calls, descriptions and token fields with no blank or
+    // terminator, every number unknown: the card table is still listed, nothing crashes.
+    QTemporaryDir root;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NORDKEY_ROOT", root.path());
+    env.insert("HOME", root.path());
+    env.insert("FAKE_P11_SLOTS", QString(64, 'A') + "|" + QString(64, 'B') + "|" + QString(64, 'C'));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(NK_CLI_BINARY), {"readers", "--json", "--module", FAKE_MODULE_NONSENSE});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray err = child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, err.constData());
+    const QJsonArray rows = QJsonDocument::fromJson(child.readAllStandardOutput()).array();
+    QVERIFY2(!rows.isEmpty(), err.constData());
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        QCOMPARE(row.value("reader").toString().size(), 64);
+        // Maker (32) and model (16) read to their edge and no further.
+        QCOMPARE(row.value("name").toString(), QString(32, 'X') + " " + QString(16, 'X'));
+        QCOMPARE(row.value("label").toString(), QString(32, 'X'));
+        QCOMPARE(row.value("serial").toString(), QString(16, 'X'));
+        QCOMPARE(row.value("totalMemory").toString(), QString("unknown"));
+        QCOMPARE(row.value("totalFreeMemory").toString(), QString("unknown"));
+    }
+#endif
 }
 
 int main(int argc, char** argv)
