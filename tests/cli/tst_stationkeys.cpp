@@ -317,6 +317,24 @@ private slots:
         QCOMPARE(certificatesOn(kReaderA), 0);
     }
 
+    // A key type the card does not offer fails that card, personalized, with nothing made.
+    void keyTypeNotOffered()
+    {
+        QVERIFY(lab().fail(kReaderA, "C_GetMechanismInfo", CKR_MECHANISM_INVALID));
+        const Run run = station(common() << "--csr-dir" << path("csr"), 1,
+                                [] { lab().insert(kReaderA, {"--serial", "NKNOKEY001"}); });
+        QCOMPARE(run.status, 1);
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("failed"));
+        QVERIFY2(lines.at(0).value("message").toString().contains("does not offer ec-p256"),
+                 qPrintable(lines.at(0).value("message").toString()));
+        QVERIFY(!lines.at(0).contains("keyId"));
+        QVERIFY(lab().card(kReaderA)->personalized);
+        QCOMPARE(lab().card(kReaderA)->objects.size(), size_t(0));
+        QVERIFY(QDir(path("csr")).isEmpty());
+    }
+
     // Bad options are refused before any card is touched or file written.
     void refusedAtStart_data()
     {
