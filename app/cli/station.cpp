@@ -37,6 +37,7 @@
 #include "app/cli/terminal.h"
 #include "operations/cardobjects.h"
 #include "operations/personalization.h"
+#include "operations/secretbytes.h"
 #include "os/safesave.h"
 #include "os/readerlock.h"
 #include "os/secretmemory.h"
@@ -596,6 +597,8 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     if (mOptions.key && record.outcome == QLatin1String("personalized")) {
         showProgress(reader, line(CCliText::tr("key pair")));
         QByteArray userPin = host.takeUserPin();
+        if (userPin.isEmpty())
+            userPin = storedUserPin(record.profileSha256);
         issueKey(reader, card, userPin, record, notes);
         explicit_bzero(userPin.data(), size_t(userPin.size()));
         NkSecretMemory::wipeUnusedStack();
@@ -608,6 +611,30 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         others.removeAt(outcomeMessage);
     notes += others;
     return record;
+}
+
+QByteArray CStation::storedUserPin(const QString& profileSha256)
+{
+    // A stored user PIN never passes through the host: it is read again from the profile,
+    // and used only when those are the bytes the personalization read, so that a profile
+    // changed in between costs the card no wrong try.
+    KORPASSWDINFO r{};
+    std::string sha256;
+    QByteArray pin;
+    bool loaded = false;
+    try {
+        loaded = mStore.readProfile(mOptions.profile.name, r, &sha256);
+    } catch (...) {
+        loaded = false;
+    }
+    const int u = r.useUserPin;
+    if (loaded && QString::fromStdString(sha256) == profileSha256 && (u == 1 || u >= 3)) {
+        CSecretBytes stored;
+        storedPin(r.userPin, sizeof(r.userPin), r.userPinLen, stored);
+        pin = QByteArray(reinterpret_cast<const char*>(stored.data()), int(stored.size()));
+    }
+    explicit_bzero(&r, sizeof(r));
+    return pin;
 }
 
 bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,

@@ -63,6 +63,9 @@ private:
                       QStringList& notes);
     // The key pair, its request and certificate for a personalized card, with the user PIN
     // the card was given; false with the message in record when a step failed.
+    // The user PIN a profile stores, read again from it when its bytes are still those
+    // with this hash; empty otherwise.
+    QByteArray storedUserPin(const QString& profileSha256);
     bool issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
                   const QByteArray& userPin, CCardRecord& record, QStringList& notes);
     // The live display on a terminal: a line per card in progress and one with the

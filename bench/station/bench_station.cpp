@@ -3,15 +3,23 @@
 // the time the station waited for the next card to be put in; and its RSS after 50
 // cards against after 5. Prints the figures.
 //
-//   bench_station [CARDS]
+//   bench_station [CARDS] [--keys]
+//
+// --keys: each card also gets an EC P-256 key pair, its request (written to a folder) and a
+// certificate from a local OpenSSL CA through the sign command, as a desk issuing ready
+// cards runs it (the goal then is RSS within 2 MB of the fifth card over 20 cards).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdlib>
+#include <fcntl.h>
 #include <atomic>
 #include <cstdio>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -62,7 +70,16 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
-    const int cards = argc > 1 ? std::max(5, std::atoi(argv[1])) : 50;
+    bool keys = false;
+    int cards = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--keys")
+            keys = true;
+        else
+            cards = std::max(5, std::atoi(argv[i]));
+    }
+    if (cards == 0)
+        cards = keys ? 20 : 50;
 
     QDir().mkpath(lab.root() + "/etc/Velmora/ppf");
     passwdDB store;
@@ -83,6 +100,32 @@ int main(int argc, char** argv)
     }
     options.count = cards;
     options.manifest = (home.path() + "/manifest.jsonl").toStdString();
+    int csrDirFd = -1;
+    if (keys) {
+        const QString ca = home.path() + "/ca";
+        const QString csrs = home.path() + "/csr";
+        QDir().mkpath(ca);
+        QDir().mkdir(csrs);
+        const QString makeCa =
+            QStringLiteral("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-keyout '%1/ca.key' -subj '/CN=Bench CA' -days 30 -out '%1/ca.pem' "
+                           "2>/dev/null")
+                .arg(ca);
+        csrDirFd = ::open(QFile::encodeName(csrs).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (std::system(makeCa.toLocal8Bit().constData()) != 0 || csrDirFd < 0) {
+            std::fprintf(stderr, "the local CA could not be made (openssl)\n");
+            return 1;
+        }
+        options.key = true;
+        options.keyType = ECardKeyType::EcP256;
+        options.subject = QStringLiteral("CN={serial}");
+        options.csrDir = csrs;
+        options.csrDirFd = csrDirFd;
+        options.signCommand =
+            QStringLiteral("openssl x509 -req -CA '%1/ca.pem' -CAkey '%1/ca.key' -days 30 "
+                           "-set_serial 0x$(openssl rand -hex 8) 2>/dev/null")
+                .arg(ca);
+    }
     CStation station(options, store);
 
     // The next card goes in as soon as the station has finished the last one: the card
@@ -109,7 +152,8 @@ int main(int argc, char** argv)
         }
     });
 
-    std::printf("station: %d blank cards, lab latency 20 ms per call\n", cards);
+    std::printf("station: %d blank cards%s, lab latency 20 ms per call\n", cards,
+                keys ? " with a key pair, request and certificate each" : "");
     std::fflush(stdout);
     sTiming = true;
     QElapsedTimer wall;
@@ -126,11 +170,14 @@ int main(int argc, char** argv)
     std::printf("personalized %d, skipped %d, failed %d\n", station.personalized(),
                 station.skipped(), station.failed());
     std::printf("wall %.1f ms; %d card calls %.1f ms + insertion waits %.1f ms = %.1f ms; "
-                "%.2f%% longer (goal: at most 5%%)\n",
-                wallMs, CCardCallTimer::calls(), callMs, waitMs, callMs + waitMs, overhead);
+                "%.2f%% longer (%s)\n",
+                wallMs, CCardCallTimer::calls(), callMs, waitMs, callMs + waitMs, overhead,
+                keys ? "the sign commands' own time included" : "goal: at most 5%");
     std::printf("RSS after 5 cards %ld kB, after %d cards %ld kB: %+ld kB (goal: within 2048 kB)\n",
                 rssAfter5, cards, rssAfterAll, rssAfterAll - rssAfter5);
     std::fflush(stdout);
+    if (csrDirFd >= 0)
+        ::close(csrDirFd);
     registry.readers()->mRunning = false;
     pthread_join(sListener, nullptr);
     ::_exit(station.failed() == 0 ? 0 : 1);

@@ -318,6 +318,36 @@ private slots:
     }
 
     // A key type the card does not offer fails that card, personalized, with nothing made.
+    // A profile that stores the user PIN: the key step logs in with it as well.
+    void storedUserPin()
+    {
+        KORPASSWDINFO r = newProfileRecord();
+        std::memset(r.cardLabel, ' ', 32);
+        std::memcpy(r.cardLabel, "Stored", 6);
+        r.useUserPin = 1;
+        std::memcpy(r.userPin, "Stor3dPin", 9);
+        r.userPinLen = 9;
+        r.useUnPin = 1;
+        std::memcpy(r.unPin, kAdmin.constData(), size_t(kAdmin.size()));
+        r.unPinLen = int16_t(kAdmin.size());
+        r.wipe = 1;
+        r.pinType = 1;
+        passwdDB store;
+        QVERIFY(store.writeProfile("Stored.ppf", r));
+        QStringList arguments = common();
+        arguments[1] = "Stored.ppf";
+        const Run run = station(arguments << "--sign-command" << caCommand(), 1,
+                                [] { lab().insert(kReaderA, {"--serial", "NKSTORED01"}); });
+        QVERIFY2(run.status == 0, run.err.constData());
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+        QVERIFY(!lines.at(0).value("certSha256").toString().isEmpty());
+        QCOMPARE(certificatesOn(kReaderA), 1);
+        QVERIFY(!run.out.contains("Stor3dPin") && !run.err.contains("Stor3dPin"));
+        QVERIFY(!readAll(auditLog()).contains("Stor3dPin"));
+    }
+
     void keyTypeNotOffered()
     {
         QVERIFY(lab().fail(kReaderA, "C_GetMechanismInfo", CKR_MECHANISM_INVALID));
