@@ -593,7 +593,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
                                                        : host.messages().last();
     }
     if (result.outcome != EOutcome::Succeeded)
-        voidPinFile(host, mOptions.pins, serial);
+        voidPinFile(host, mOptions.pins, host.options().serial);
     if (mOptions.key && record.outcome == QLatin1String("personalized")) {
         showProgress(reader, line(CCliText::tr("key pair")));
         QByteArray userPin = host.takeUserPin();
