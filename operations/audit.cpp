@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "os/safesave.h"
+#include "token/cpkcs11.h"
 
 namespace {
 
@@ -78,6 +79,11 @@ QJsonObject cardRecordFields(const CCardRecord& r)
     o.insert("ms", double(r.ms));
     for (auto it = r.keyFields.begin(); it != r.keyFields.end(); ++it)
         o.insert(it.key(), it.value());
+    // A module other than the maker's at its fixed path is named; the maker's lines stay
+    // as they were.
+    const std::string& module = CPkcs11::ChosenModule();
+    if (!module.empty())
+        o.insert("module", QString::fromStdString(module));
     return o;
 }
 

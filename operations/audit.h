@@ -30,7 +30,8 @@ struct CCardRecord {
 };
 
 // The shared keys of a manifest and an audit line: time, reader, serial, card,
-// profile, profileSha256, outcome, message, ms, and the record's keyFields.
+// profile, profileSha256, outcome, message, ms, the record's keyFields, and module (the
+// module file) when another than the maker's module is used.
 QJsonObject cardRecordFields(const CCardRecord& record);
 // One compact JSON line with its line feed.
 QByteArray jsonLine(const QJsonObject& object);

@@ -219,6 +219,16 @@ void TestSoftHsm::format()
     QVERIFY(!card.value("serial").toString().trimmed().isEmpty());
     QVERIFY(logsIn("Soft card", userPin));
     QVERIFY(!logsIn("Soft card", userPin + "x"));
+
+    // The audit line names the module the card was served by.
+    QFile audit(mRoot.path() + "/.kor/audit.log");
+    QVERIFY(audit.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = audit.readAll().trimmed().split('\n');
+    const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(last.value("outcome").toString(), QString("personalized"));
+    // p11-kit gives the file as its configuration names it, the same file by another path.
+    QCOMPARE(QFileInfo(last.value("module").toString()).canonicalFilePath(),
+             QFileInfo(kModuleFile).canonicalFilePath());
 }
 
 void TestSoftHsm::refusedBeforeTouching_data()
