@@ -255,7 +255,7 @@ PKey keyFromDer(const QByteArray& spki)
     return PKey(d2i_PUBKEY(nullptr, &p, spki.size()));
 }
 
-struct KeySpec {
+struct KeyShape {
     ECardKeyType type;
     const char* name;
     bool rsa;
@@ -264,7 +264,7 @@ struct KeySpec {
     int nid;
 };
 
-const KeySpec kKeys[] = {
+const KeyShape kKeys[] = {
     {ECardKeyType::Rsa2048, "rsa2048", true, 2048, nullptr, NID_undef},
     {ECardKeyType::Rsa3072, "rsa3072", true, 3072, nullptr, NID_undef},
     {ECardKeyType::Rsa4096, "rsa4096", true, 4096, nullptr, NID_undef},
@@ -272,9 +272,9 @@ const KeySpec kKeys[] = {
     {ECardKeyType::EcP384, "ec-p384", false, 384, nullptr, NID_secp384r1},
 };
 
-const KeySpec& specOf(ECardKeyType t)
+const KeyShape& shapeOf(ECardKeyType t)
 {
-    for (const KeySpec& k : kKeys)
+    for (const KeyShape& k : kKeys)
         if (k.type == t)
             return k;
     return kKeys[0];
@@ -293,7 +293,7 @@ QByteArray curveParams(int nid)
 
 bool parseCardKeyType(const QString& text, ECardKeyType& type)
 {
-    for (const KeySpec& k : kKeys)
+    for (const KeyShape& k : kKeys)
         if (text == QLatin1String(k.name)) {
             type = k.type;
             return true;
@@ -301,12 +301,12 @@ bool parseCardKeyType(const QString& text, ECardKeyType& type)
     return false;
 }
 
-QString cardKeyTypeName(ECardKeyType type) { return QLatin1String(specOf(type).name); }
+QString cardKeyTypeName(ECardKeyType type) { return QLatin1String(shapeOf(type).name); }
 
 std::vector<ECardKeyType> allCardKeyTypes()
 {
     std::vector<ECardKeyType> out;
-    for (const KeySpec& k : kKeys)
+    for (const KeyShape& k : kKeys)
         out.push_back(k.type);
     return out;
 }
@@ -623,15 +623,15 @@ CK_RV CCardObjects::list(std::vector<CCardObject>& out)
 bool CCardObjects::offers(ECardKeyType type, QString* why)
 {
     CK_FUNCTION_LIST_PTR f = functions();
-    const KeySpec& spec = specOf(type);
-    const CK_MECHANISM_TYPE needed[] = {spec.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN,
-                                        spec.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256};
+    const KeyShape& shape = shapeOf(type);
+    const CK_MECHANISM_TYPE needed[] = {shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN,
+                                        shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256};
     for (CK_MECHANISM_TYPE m : needed) {
         CK_MECHANISM_INFO info{};
         if (!f || f->C_GetMechanismInfo(mSlot, m, &info) != CKR_OK ||
-            spec.bits < info.ulMinKeySize || spec.bits > info.ulMaxKeySize) {
+            shape.bits < info.ulMinKeySize || shape.bits > info.ulMaxKeySize) {
             if (why)
-                *why = tr("The card does not offer %1 keys.").arg(QLatin1String(spec.name));
+                *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
             return false;
         }
     }
@@ -646,18 +646,18 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         return noModule(error);
     if (!offers(type, error))
         return false;
-    const KeySpec& spec = specOf(type);
+    const KeyShape& shape = shapeOf(type);
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-    CK_ULONG bits = spec.bits;
+    CK_ULONG bits = shape.bits;
     CK_BYTE exponent[] = {0x01, 0x00, 0x01};
     const QByteArray name = label.toUtf8();
-    const QByteArray params = spec.rsa ? QByteArray() : curveParams(spec.nid);
+    const QByteArray params = shape.rsa ? QByteArray() : curveParams(shape.nid);
     std::vector<CK_ATTRIBUTE> pub = {
         {CKA_TOKEN, &yes, 1},
         {CKA_PRIVATE, &no, 1},
         {CKA_VERIFY, &yes, 1},
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
-    if (spec.rsa) {
+    if (shape.rsa) {
         pub.push_back({CKA_MODULUS_BITS, &bits, sizeof bits});
         pub.push_back({CKA_PUBLIC_EXPONENT, exponent, sizeof exponent});
         pub.push_back({CKA_ENCRYPT, &yes, 1});
@@ -672,9 +672,9 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         {CKA_EXTRACTABLE, &no, 1},
         {CKA_SIGN, &yes, 1},
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
-    if (spec.rsa)
+    if (shape.rsa)
         priv.push_back({CKA_DECRYPT, &yes, 1});
-    CK_MECHANISM mech{spec.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_MECHANISM mech{shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
     CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),
                                     CK_ULONG(priv.size()), &hPub, &hPriv);
