@@ -218,28 +218,10 @@ COperationResult CPersonalization::run()
     }
 
     // 9. PINs.
-    CPinRequest request;
-    const bool dialog = pinRequestFor(record, request);
     CSecretBytes userPin;
     CSecretBytes adminPin;
-    if (dialog) {
-        CPinAnswer answer = host().requestPins(request);
-        if (!answer.valid)
-            return failed(QStringLiteral("PIN is not valid"), false);
-        if (request.mode == 0 || request.mode == 1)
-            userPin.assign(answer.userPin);
-        else
-            storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
-        if (request.mode == 0 || request.mode == 2)
-            adminPin.assign(answer.adminPin);
-        else
-            storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
-        wipeText(answer.userPin);
-        wipeText(answer.adminPin);
-    } else {
-        storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
-        storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
-    }
+    if (!collectPins(record, userPin, adminPin))
+        return failed(QStringLiteral("PIN is not valid"), false);
 
     // 10. Parameters.
     beginCardChange();
@@ -392,6 +374,31 @@ COperationResult CPersonalization::run()
 // The card keeps no policy of its own here: the tool checks the profile's rules and the
 // token's PIN lengths before the first change, then initializes the token with the SO
 // PIN and sets the user PIN, nothing else.
+bool CPersonalization::collectPins(const KORPASSWDINFO& record, CSecretBytes& userPin,
+                                   CSecretBytes& adminPin)
+{
+    CPinRequest request;
+    if (!pinRequestFor(record, request)) {
+        storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
+        storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
+        return true;
+    }
+    CPinAnswer answer = host().requestPins(request);
+    if (!answer.valid)
+        return false;
+    if (request.mode == 0 || request.mode == 1)
+        userPin.assign(answer.userPin);
+    else
+        storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
+    if (request.mode == 0 || request.mode == 2)
+        adminPin.assign(answer.adminPin);
+    else
+        storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
+    wipeText(answer.userPin);
+    wipeText(answer.adminPin);
+    return true;
+}
+
 COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
 {
     CCard* const card = this->card();
@@ -411,28 +418,10 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
     host().progress(10);
     host().windowStep(EWindowStep::ProgressShown);
 
-    CPinRequest request;
-    const bool dialog = pinRequestFor(record, request);
     CSecretBytes userPin;
     CSecretBytes adminPin;
-    if (dialog) {
-        CPinAnswer answer = host().requestPins(request);
-        if (!answer.valid)
-            return failed(QStringLiteral("PIN is not valid"), false);
-        if (request.mode == 0 || request.mode == 1)
-            userPin.assign(answer.userPin);
-        else
-            storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
-        if (request.mode == 0 || request.mode == 2)
-            adminPin.assign(answer.adminPin);
-        else
-            storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
-        wipeText(answer.userPin);
-        wipeText(answer.adminPin);
-    } else {
-        storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
-        storedPin(record.unPin, sizeof(record.unPin) - 1, record.unPinLen, adminPin);
-    }
+    if (!collectPins(record, userPin, adminPin))
+        return failed(QStringLiteral("PIN is not valid"), false);
 
     // Nothing is changed on the card before both PINs pass the profile and the token.
     CK_TOKEN_INFO info;

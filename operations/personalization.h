@@ -36,6 +36,9 @@ private:
     QString withCardState(const QString& text) const;
     // Format through standard Cryptoki alone, for a module without the maker's functions.
     COperationResult runStandard(const KORPASSWDINFO& record);
+    // The PINs the profile stores, or those the Set PIN dialog gives; false when the dialog
+    // gave none valid.
+    bool collectPins(const KORPASSWDINFO& record, CSecretBytes& userPin, CSecretBytes& adminPin);
 
     passwdDB& mStore;
     std::string mProfileName;
