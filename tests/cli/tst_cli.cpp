@@ -586,14 +586,20 @@ void TestCli::stationInterrupted()
     }
     // Its policy is written: the card is being changed.
     QTRY_VERIFY_WITH_TIMEOUT(lab().card(kReaderA)->hasBlock, 15000);
-    for (const int signal : sent) {
-        QVERIFY(::kill(pid_t(process.processId()), signal) == 0);
-        QThread::msleep(50);
+    // Each signal is sent once the tool has answered the one before: two signals that reach
+    // a process not yet scheduled are one pending signal to the kernel.
+    QByteArray errBytes;
+    for (int i = 0; i < sent.size(); ++i) {
+        QVERIFY(::kill(pid_t(process.processId()), sent.at(i)) == 0);
+        if (i + 1 < sent.size()) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (errBytes += process.readAllStandardError()).count("Signal received") > i, 10000);
+        }
     }
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString err = QString::fromLocal8Bit(errBytes + process.readAllStandardError());
     QCOMPARE(err.count("Signal received: stopping after this card."), 1);
     QCOMPARE(err.count("Signal received again: the card is finished first, then this ends."),
              sent.size() - 1);
