@@ -93,6 +93,10 @@ private:
     // Finishes what could not be done without waiting: a click, card events whose
     // information was still being read.
     void recheckReaders();
+    // A token that a module moves to another slot (a software token once initialized)
+    // leaves its reader and comes back in a new one: the reader whose card has the serial
+    // the card that went has now is selected. The caller holds the registry lock.
+    void followMovedCard();
 
     // The card commands (app/cardcommands.cpp) run the operations of operations/ on a
     // worker thread, one at a time; CWindowHost answers them on the GUI thread.
@@ -120,6 +124,10 @@ private:
     bool mClickPending = false;    // the current reader is selected but not shown yet
     bool mEventsDeferred = false;  // a card's information was still being read
     std::string mCurrentReader;
+    // The card of the current reader that went, followed until a reader registered after
+    // mFollowAfter shows a card with its serial, or the user picks a reader.
+    std::shared_ptr<CCard> mFollowCard;
+    unsigned long long mFollowAfter = 0;
     CSmartCardReaders* mReaders = nullptr;
     passwdDB mProfileStore;
     bool mReadOnlyProfiles = false;

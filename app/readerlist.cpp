@@ -12,6 +12,7 @@
 #include <QTableWidgetItem>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
@@ -133,6 +134,13 @@ const char* readerImage(CReader* reader)
     return shown && shown->mInfoValid ? kCardImage : kUnknownCardImage;
 }
 
+// A blank token's serial is all blanks (or zeros) until it is initialized: no card to
+// follow by.
+bool hasSerial(const std::string& serial)
+{
+    return serial.find_first_not_of(std::string(" \0", 2)) != std::string::npos;
+}
+
 // A new list row for the reader, appended to the model; the caller holds the registry lock.
 CReaderItem* newReaderEntry(QStandardItemModel* model, const std::string& name, CReader* reader)
 {
@@ -238,6 +246,7 @@ void MainWindow::ListenToCardAndReaderEvents()
         if (mClickPending)
             showClickedReader();
         HandleCardEvents();
+        followMovedCard();
     }
     if (mReaderItems.size() == 1) {
         ui->listView->clearSelection();
@@ -276,6 +285,12 @@ void MainWindow::RemoveRemovedReaders()
         auto found = mReaderItems.find(name);
         CReaderItem* entry = found->second;
         const bool wasCurrent = name == mCurrentReader;
+        if (wasCurrent && entry->mCard) {
+            mFollowCard = entry->mCard;
+            mFollowAfter = 0;
+            for (const auto& other : mReaderItems)
+                mFollowAfter = std::max(mFollowAfter, other.second->mRegistration);
+        }
         mReaderModel->removeRow(entry->mItem->row());
         mReaderItems.erase(found);
         delete entry;
@@ -378,8 +393,45 @@ void MainWindow::HandleCardEvents()
         mRecheck->start();
 }
 
+void MainWindow::followMovedCard()
+{
+    // While an operation runs, the card that went may not have been read again yet: its
+    // serial is known once the operation has re-read it (a blank token has none before).
+    if (!mFollowCard || mOperationRunning || !mReaders)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<CCard> gone = readCopy(*mFollowCard, clock, 0);
+    if (!gone || !gone->mInfoValid || !hasSerial(gone->mSerialNumber))
+        return;
+    for (const auto& item : mReaderItems) {
+        if (item.second->mRegistration <= mFollowAfter)
+            continue;
+        auto found = mReaders->mReaderMap.find(item.first);
+        if (found == mReaders->mReaderMap.end())
+            continue;
+        std::shared_ptr<CCard> card = found->second->GetCard();
+        std::unique_ptr<CCard> shown = card ? readCopy(*card, clock, 0) : nullptr;
+        if (!shown || !shown->mInfoValid || shown->mSerialNumber != gone->mSerialNumber)
+            continue;
+        mFollowCard.reset();
+        mCurrentReader = item.first;
+        ui->listView->clearSelection();
+        ui->listView->selectionModel()->select(mReaderModel->index(item.second->mItem->row(), 0),
+                                               QItemSelectionModel::Select);
+        if (!showClickedReader()) {
+            mClickPending = true;
+            if (mRecheck)
+                mRecheck->start();
+        }
+        ui->listView->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+}
+
 void MainWindow::on_listView_clicked(QModelIndex index)
 {
+    mFollowCard.reset();  // the user's choice wins over a card that moved
     mCurrentReader = rowName(index);
     CRegistryTry registry(mReaders);
     if ((mReaders && !registry) || !showClickedReader()) {
