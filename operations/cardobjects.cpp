@@ -445,12 +445,15 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
 }
 
 bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardObject& written,
-                                     QString* error)
+                                     QString* error, ImportRefusal* refusal)
 {
     QElapsedTimer t;
     t.start();
     QString why;
-    const bool ok = writeCertificate(data, force, written, &why);
+    ImportRefusal reason = ImportRefusal::None;
+    const bool ok = writeCertificate(data, force, written, &why, reason);
+    if (refusal)
+        *refusal = reason;
     QJsonObject f;
     if (ok) {
         f = certificateFields(written);
@@ -862,13 +865,15 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
 }
 
 bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObject& written,
-                                    QString* error)
+                                    QString* error, ImportRefusal& refusal)
 {
     CK_FUNCTION_LIST_PTR f = functions();
+    refusal = ImportRefusal::Card;
     if (!f)
         return noModule(error);
     Cert cert = readCertificate(data);
     if (!cert) {
+        refusal = ImportRefusal::NotACertificate;
         if (error)
             *error = tr("The file is not an X.509 certificate (PEM or DER).");
         return false;
@@ -888,11 +893,13 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
         }
     }
     if (!found) {
+        refusal = ImportRefusal::NoMatchingKey;
         if (error)
             *error = tr("The certificate's public key matches no key pair on the card.");
         return false;
     }
     if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0 && !force) {
+        refusal = ImportRefusal::Expired;
         if (error)
             *error = tr("The certificate expired on %1.")
                          .arg(timeOf(X509_get0_notAfter(cert.get())).toString(Qt::ISODate));
@@ -929,6 +936,7 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
                         {CKA_VALUE, written.der.data(), CK_ULONG(written.der.size())}};
     const CK_RV rv =
         f->C_CreateObject(mSession, t, CK_ULONG(sizeof t / sizeof t[0]), &written.handle);
+    refusal = rv == CKR_OK ? ImportRefusal::None : ImportRefusal::Card;
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY

@@ -80,11 +80,13 @@ public:
     bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
     // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256.
     bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error);
+    // Why an import was refused, for callers that offer a way on (the texts are for people).
+    enum class ImportRefusal { None, NotACertificate, NoMatchingKey, Expired, Card };
     // Writes a certificate (PEM or DER) next to the key pair whose public key it carries.
     // Refused, with nothing written, when it is no certificate, fits no key pair on the
-    // card, or has expired (unless force).
-    bool importCertificate(const QByteArray& data, bool force, CCardObject& written,
-                           QString* error);
+    // card, or has expired (unless force); the reason in *refusal when given.
+    bool importCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
+                           ImportRefusal* refusal = nullptr);
     // The certificate of the key pair id in PEM.
     bool exportCertificate(const QByteArray& id, QByteArray& pem, QString* error);
     // Removes the key pair id and its certificates; how many objects went in *removed.
@@ -104,7 +106,8 @@ private:
     // keyType: the key's, once it is found.
     bool signRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QByteArray& der,
                      QString& keyType, QString* error);
-    bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error);
+    bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
+                          ImportRefusal& refusal);
     bool removeKey(const QByteArray& id, int* removed, QString* error);
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
                qint64 ms);

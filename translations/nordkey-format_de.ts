@@ -1982,5 +1982,13 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>Delete the key pair %1 and its certificates from the card? They cannot be brought back.</source>
         <translation>Das Schlüsselpaar %1 und seine Zertifikate von der Karte löschen? Sie lassen sich nicht wiederherstellen.</translation>
     </message>
+    <message>
+        <source>%1 exists already: it is never overwritten.</source>
+        <translation>%1 existiert bereits: Die Datei wird nie überschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 Import it anyway?</source>
+        <translation>%1 Trotzdem importieren?</translation>
+    </message>
 </context>
 </TS>

@@ -401,18 +401,24 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("force");
         QTest::addColumn<QString>("why");  // empty: written
-        QTest::newRow("not a certificate") << "garbage" << false << "not an X.509 certificate";
-        QTest::newRow("PEM that is no certificate") << "key" << false << "not an X.509 certificate";
-        QTest::newRow("another key's") << "ca" << false << "matches no key pair";
-        QTest::newRow("expired") << "expired" << false << "expired";
-        QTest::newRow("expired, forced") << "expired" << true << "";
-        QTest::newRow("DER") << "der" << false << "";
+        QTest::addColumn<int>("refusal");
+        using R = CCardObjects::ImportRefusal;
+        QTest::newRow("not a certificate")
+            << "garbage" << false << "not an X.509 certificate" << int(R::NotACertificate);
+        QTest::newRow("PEM that is no certificate")
+            << "key" << false << "not an X.509 certificate" << int(R::NotACertificate);
+        QTest::newRow("another key's")
+            << "ca" << false << "matches no key pair" << int(R::NoMatchingKey);
+        QTest::newRow("expired") << "expired" << false << "expired" << int(R::Expired);
+        QTest::newRow("expired, forced") << "expired" << true << "" << int(R::None);
+        QTest::newRow("DER") << "der" << false << "" << int(R::None);
     }
     void refusedImports()
     {
         QFETCH(QString, kind);
         QFETCH(bool, force);
         QFETCH(QString, why);
+        QFETCH(int, refusal);
         if (!haveTools())
             QSKIP("openssl is needed (scripts/setup)");
         CCardObjects objects(card());
@@ -441,8 +447,10 @@ private slots:
         QVERIFY(!data.isEmpty());
         const auto before = footprint();
         CCardObject written;
-        const bool ok = objects.importCertificate(data, force, written, &error);
+        auto reason = CCardObjects::ImportRefusal::Card;
+        const bool ok = objects.importCertificate(data, force, written, &error, &reason);
         QCOMPARE(ok, why.isEmpty());
+        QCOMPARE(int(reason), refusal);
         if (ok) {
             QCOMPARE(int(footprint().first), int(before.first) + 1);
         } else {
