@@ -1647,6 +1647,14 @@ void TestCli::badInput_data()
         << "--reader-index takes";
     QTest::newRow("index too high")
         << QStringList{"wipe", "--reader-index", "3", "--yes"} << 3 << "No reader at position 3";
+    QTest::newRow("serial and reader")
+        << QStringList{"wipe", "--serial", "1234", "--reader", kReaderA, "--yes"} << 2
+        << "Give one of --reader, --reader-index and --serial.";
+    QTest::newRow("serial empty") << QStringList{"wipe", "--serial", " ", "--yes"} << 2
+                                  << "--serial takes the card's serial number";
+    QTest::newRow("serial of no card")
+        << QStringList{"wipe", "--serial", "0000", "--yes"} << 3
+        << "No card with the serial number 0000";
 }
 
 void TestCli::badInput()
