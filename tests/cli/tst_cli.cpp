@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "profiles/passwddb.h"
+#include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 
 namespace {
@@ -115,18 +116,6 @@ QString serialOf(const QString& reader)
 {
     const std::optional<korlab::Card> card = lab().card(reader);
     return card ? QString::fromStdString(card->serial) : QString();
-}
-
-QList<QJsonObject> jsonLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
 }
 
 // Runs a station with arguments for one card, which insert puts in once it waits; what it

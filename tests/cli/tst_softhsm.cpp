@@ -19,6 +19,7 @@
 
 #include "profiles/complexity.h"
 #include "profiles/passwddb.h"
+#include "tests/support/jsonlines.h"
 
 namespace {
 
@@ -121,19 +122,6 @@ QString readerOfSerial(const QString& serial)
         if (row.toObject().value("serial").toString().trimmed() == serial)
             return row.toObject().value("reader").toString();
     return QString();
-}
-
-// The JSON lines of a manifest.
-QList<QJsonObject> manifestLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
 }
 
 }  // namespace
@@ -503,7 +491,7 @@ void TestSoftHsm::stationOverFreeSlots()
     const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots",
                              "--count", "3", "--manifest", manifest});
     QVERIFY2(station.status == 0, qPrintable(station.err));
-    const QList<QJsonObject> lines = manifestLines(manifest);
+    const QList<QJsonObject> lines = jsonLines(manifest);
     QCOMPARE(lines.size(), 3);
     QSet<QString> serials;
     for (const QJsonObject& line : lines) {
@@ -560,7 +548,7 @@ void TestSoftHsm::stationLeavesFreeSlots()
     QVERIFY(::kill(pid_t(station.processId()), SIGINT) == 0);
     QVERIFY(station.waitForFinished(30000));
     QCOMPARE(station.exitCode(), 0);
-    QVERIFY(manifestLines(manifest).isEmpty());
+    QVERIFY(jsonLines(manifest).isEmpty());
     const QJsonArray rows = ::readers();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).toObject().value("cardState").toString(),

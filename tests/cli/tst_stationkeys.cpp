@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "profiles/passwddb.h"
+#include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "token/pkcs11.h"
@@ -86,15 +87,6 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QList<QJsonObject> jsonLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : readAll(path).split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
 }
 
 // The card's user PIN from the PIN file the station wrote.
