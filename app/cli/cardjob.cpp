@@ -304,6 +304,13 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
     return folder.open(option, error);
 }
 
+int chosenCard(const QCommandLineParser& parser, std::string& reader,
+               std::shared_ptr<CCard>& card)
+{
+    const int status = chosenReader(parser, reader);
+    return status != CTerminal::Done ? status : cardInReader(reader, card);
+}
+
 int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card)
 {
     card = cliRegistry().card(reader);

@@ -467,8 +467,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.serial = shownSerial;
         record.profile = QString::fromStdString(mOptions.profile.name);
         record.outcome = QStringLiteral("failed");
-        record.message = CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
-                             .arg(mOptions.pins->path(), CPinFolder::fileName(serial));
+        record.message = mOptions.pins->existsText(serial);
         return record;
     }
 
