@@ -918,17 +918,23 @@ int runStation(const QStringList& arguments)
     // Held open for the run: the requests go into this folder, wherever its name leads later.
     struct Folder {
         int fd = -1;
+        QByteArray made;    // made by this run: taken away again, if still empty, when
+        bool used = false;  // the run never starts
         ~Folder()
         {
             if (fd >= 0)
                 ::close(fd);
+            if (!made.isEmpty() && !used)
+                ::rmdir(made.constData());
         }
     } csrDir;
     if (parser.isSet(csrDirOption)) {
         options.csrDir = parser.value(csrDirOption);
         const QByteArray native = QFile::encodeName(options.csrDir);
         QString why;
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(native.constData(), 0700) == 0)
+            csrDir.made = native;
+        else if (errno != EEXIST)
             why = errnoText(errno);
         else if ((csrDir.fd = ::open(native.constData(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
@@ -995,6 +1001,7 @@ int runStation(const QStringList& arguments)
     options.includeFreeSlots = parser.isSet(freeSlotsOption);
 
     CStation station(options, store);
+    csrDir.used = true;
     // From here on a signal ends the run after the cards in progress.
     CCliSignals::hold();
     return station.run();

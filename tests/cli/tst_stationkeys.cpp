@@ -389,6 +389,24 @@ private slots:
         QVERIFY(QDir(path("open")).isEmpty());
         QVERIFY(!lab().card(kReaderA)->personalized);
     }
+
+    // A run refused after its request folder was made leaves no empty folder behind; one
+    // that was there already stays.
+    void requestFolderNotLeftBehind()
+    {
+        const QStringList refused{"station",  "--profile", "Missing.ppf", "--key",
+                                  "ec-p256",  "--subject", "/CN=x",       "--csr-dir"};
+        Run run = cli(refused + QStringList{path("new-csr")});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("Missing.ppf"), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(path("new-csr")));
+        QVERIFY(QDir().mkpath(path("old-csr")));
+        QVERIFY(QFile::setPermissions(path("old-csr"), QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ExeOwner));
+        run = cli(refused + QStringList{path("old-csr")});
+        QCOMPARE(run.status, 2);
+        QVERIFY(QFileInfo(path("old-csr")).isDir());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStationKeys)
