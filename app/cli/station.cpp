@@ -932,9 +932,10 @@ int runStation(const QStringList& arguments)
         options.csrDir = parser.value(csrDirOption);
         const QByteArray native = QFile::encodeName(options.csrDir);
         QString why;
-        if (::mkdir(native.constData(), 0700) == 0)
+        const bool made = ::mkdir(native.constData(), 0700) == 0;
+        if (made)
             csrDir.made = native;
-        else if (errno != EEXIST)
+        if (!made && errno != EEXIST)
             why = errnoText(errno);
         else if ((csrDir.fd = ::open(native.constData(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
