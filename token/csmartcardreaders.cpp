@@ -134,6 +134,12 @@ void* CSmartCardReaders::Listen(void* registry)
             // 1. The slots.
             CK_SLOT_ID slots[kSlotRoom];
             CK_ULONG count = kSlotRoom;
+            // A software token adds its fresh free slot only when asked for the list's
+            // size, as the standard's two-call idiom asks first; the maker's module is
+            // called as it always was.
+            if (p11->StandardOnly())
+                f->C_GetSlotList(CK_FALSE, nullptr, &count);
+            count = kSlotRoom;
             if (f->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK) {
                 usleep(kListFailurePause);
                 continue;
