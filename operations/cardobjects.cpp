@@ -627,18 +627,18 @@ bool CCardObjects::offers(ECardKeyType type, QString* why)
 {
     CK_FUNCTION_LIST_PTR f = functions();
     const KeyShape& shape = shapeOf(type);
-    const CK_MECHANISM_TYPE needed[] = {shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN,
-                                        shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256};
-    for (CK_MECHANISM_TYPE m : needed) {
+    auto fits = [&](CK_MECHANISM_TYPE m) {
         CK_MECHANISM_INFO info{};
-        if (!f || f->C_GetMechanismInfo(mSlot, m, &info) != CKR_OK ||
-            shape.bits < info.ulMinKeySize || shape.bits > info.ulMaxKeySize) {
-            if (why)
-                *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
-            return false;
-        }
-    }
-    return true;
+        return f && f->C_GetMechanismInfo(mSlot, m, &info) == CKR_OK &&
+               shape.bits >= info.ulMinKeySize && shape.bits <= info.ulMaxKeySize;
+    };
+    // A card that signs EC only raw (SoftHSM) signs the digest the tool computes.
+    const bool offered = fits(shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN) &&
+                         (fits(shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256) ||
+                          (!shape.rsa && fits(CKM_ECDSA)));
+    if (!offered && why)
+        *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
+    return offered;
 }
 
 bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out,
@@ -805,13 +805,27 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     // The card signs what the request says about itself; the key never leaves it.
     CK_MECHANISM mech{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
     CK_RV rv = f->C_SignInit(mSession, &mech, hPriv);
+    CK_BYTE_PTR data = tbs;
+    CK_ULONG dataLen = CK_ULONG(tbsLen);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    if (!rsa && (rv == CKR_MECHANISM_INVALID || rv == CKR_KEY_SIZE_RANGE)) {
+        // A card without ECDSA-SHA256 (SoftHSM) signs the SHA-256 digest with raw ECDSA.
+        unsigned int digestLen = 0;
+        if (!EVP_Digest(tbs, size_t(tbsLen), digest, &digestLen, EVP_sha256(), nullptr)) {
+            OPENSSL_free(tbs);
+            return encodingFailed(error);
+        }
+        mech.mechanism = CKM_ECDSA;
+        data = digest;
+        dataLen = digestLen;
+        rv = f->C_SignInit(mSession, &mech, hPriv);
+    }
     CK_ULONG sigLen = 0;
     if (rv == CKR_OK)
-        rv = f->C_Sign(mSession, tbs, CK_ULONG(tbsLen), nullptr, &sigLen);
+        rv = f->C_Sign(mSession, data, dataLen, nullptr, &sigLen);
     QByteArray sig(int(sigLen), 0);
     if (rv == CKR_OK)
-        rv = f->C_Sign(mSession, tbs, CK_ULONG(tbsLen), reinterpret_cast<CK_BYTE_PTR>(sig.data()),
-                       &sigLen);
+        rv = f->C_Sign(mSession, data, dataLen, reinterpret_cast<CK_BYTE_PTR>(sig.data()), &sigLen);
     OPENSSL_free(tbs);
     if (rv != CKR_OK) {
         if (error)

@@ -72,13 +72,15 @@ public:
 
     // Every key and certificate the session may see.
     CK_RV list(std::vector<CCardObject>& out);
-    // Whether the card's mechanism list offers the key type at its size; why not in *why.
+    // Whether the card's mechanism list offers the key type at its size (for EC, signing with
+    // ECDSA-SHA256 or raw ECDSA); why not in *why.
     bool offers(ECardKeyType type, QString* why);
     // A key pair for signing (and decryption for RSA), private, sensitive, not extractable;
     // CKA_ID the SHA-1 of the public key's encoded form on both halves. Refused before any
     // change when the card does not offer the type.
     bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
-    // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256.
+    // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256 (ECDSA-SHA256,
+    // or raw ECDSA over the digest the tool computes where the card lacks it).
     bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error);
     // Why an import was refused, for callers that offer a way on (the texts are for people).
     enum class ImportRefusal { None, NotACertificate, NoMatchingKey, Expired, Card };

@@ -144,6 +144,7 @@ private slots:
     void labelRefused();
     void unblock();
     void openscWithoutReader();
+    void keyAndCertificate_data();
     void keyAndCertificate();
     void stationOverFreeSlots();
     void stationLeavesFreeSlots();
@@ -422,8 +423,30 @@ void TestSoftHsm::openscWithoutReader()
     QCOMPARE(listed.err, QString());
 }
 
+void TestSoftHsm::keyAndCertificate_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("algorithm");  // the request's signature
+    // How pkcs11-tool signs with the key; SoftHSM signs EC only raw, over the digest.
+    QTest::addColumn<QStringList>("signing");
+    QTest::addColumn<bool>("digestFirst");
+
+    QTest::newRow("rsa2048") << "rsa2048"
+                             << "sha256WithRSAEncryption" << QStringList{"-m", "SHA256-RSA-PKCS"}
+                             << false;
+    const QStringList ecdsa{"-m", "ECDSA", "--signature-format", "openssl"};
+    QTest::newRow("ec-p256") << "ec-p256"
+                             << "ecdsa-with-SHA256" << ecdsa << true;
+    QTest::newRow("ec-p384") << "ec-p384"
+                             << "ecdsa-with-SHA256" << ecdsa << true;
+}
+
 void TestSoftHsm::keyAndCertificate()
 {
+    QFETCH(QString, key);
+    QFETCH(QString, algorithm);
+    QFETCH(QStringList, signing);
+    QFETCH(bool, digestFirst);
     useProfile("Soft.ppf", profile(1, 1));
     QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
     const int index = indexOfLabel("Soft card");
@@ -431,9 +454,8 @@ void TestSoftHsm::keyAndCertificate()
     const QString reader = QString::number(index);
     const QString dir = mTokens->path();
 
-    // A key pair and its request, the user PIN typed on standard input. RSA: SoftHSM signs
-    // EC only with the raw mechanism, not with ECDSA-SHA256.
-    Run r = cli({"keygen", "--reader-index", reader, "--key", "rsa2048", "--label", "Login",
+    // A key pair and its request, the user PIN typed on standard input.
+    Run r = cli({"keygen", "--reader-index", reader, "--key", key, "--label", "Login",
                  "--subject", "/CN=Soft user", "--csr", dir + "/req.csr"},
                 kUser + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
@@ -442,6 +464,8 @@ void TestSoftHsm::keyAndCertificate()
         QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
     QVERIFY2(!id.isEmpty(), qPrintable(r.out));
     QCOMPARE(run("openssl", {"req", "-verify", "-noout", "-in", dir + "/req.csr"}).status, 0);
+    const Run text = run("openssl", {"req", "-noout", "-text", "-in", dir + "/req.csr"});
+    QVERIFY2(text.out.contains("Signature Algorithm: " + algorithm), qPrintable(text.out));
 
     // Signed by a CA of the test's own and written back next to the key.
     QCOMPARE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
@@ -465,12 +489,18 @@ void TestSoftHsm::keyAndCertificate()
     QFile message(dir + "/msg");
     QVERIFY(message.open(QIODevice::WriteOnly) && message.write("hello\n") == 6);
     message.close();
-    QCOMPARE(run("pkcs11-tool",
-                 {"--module", kModuleFile, "--token-label", "Soft card", "--login", "--pin",
-                  QString::fromLatin1(kUser), "--sign", "--id", id, "-m", "SHA256-RSA-PKCS",
-                  "-i", dir + "/msg", "-o", dir + "/sig"})
-                 .status,
-             0);
+    if (digestFirst)
+        QCOMPARE(run("openssl", {"dgst", "-sha256", "-binary", "-out", dir + "/signed",
+                                 dir + "/msg"})
+                     .status,
+                 0);
+    const Run signedIt =
+        run("pkcs11-tool", QStringList{"--module", kModuleFile, "--token-label", "Soft card",
+                                       "--login", "--pin", QString::fromLatin1(kUser), "--sign",
+                                       "--id", id, "-i", dir + (digestFirst ? "/signed" : "/msg"),
+                                       "-o", dir + "/sig"} +
+                               signing);
+    QVERIFY2(signedIt.status == 0, qPrintable(signedIt.err));
     QCOMPARE(run("openssl", {"x509", "-in", dir + "/login.crt", "-pubkey", "-noout", "-out",
                              dir + "/pub.pem"})
                  .status,
