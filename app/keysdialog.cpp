@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -9,7 +10,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "app/operationrunner.h"
+#include "os/safesave.h"
 #include "token/ccard.h"
 
 namespace {
@@ -49,7 +56,7 @@ QPushButton* button(QWidget* parent, const QString& text, const char* name)
 CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner runner,
                          QWidget* parent)
     : QDialog(parent), mCard(std::move(card)), mReader(std::move(reader)),
-      mRunner(std::move(runner))
+      mRunner(std::move(runner)), mQueue(new CGuiThreadQueue)
 {
     setObjectName(QStringLiteral("keysDialog"));
     setWindowTitle(tr("Keys and Certificates"));
@@ -87,6 +94,69 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
 }
 
 CKeysDialog::~CKeysDialog() = default;
+
+QString CKeysDialog::chooseFile(const char* name, const QString& caption, const QString& filter,
+                                bool save)
+{
+    // Qt's own dialog, as for the card module: the same keys on every desktop.
+    QFileDialog files(this, caption, QString(), filter);
+    files.setObjectName(QLatin1String(name));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    if (save) {
+        files.setAcceptMode(QFileDialog::AcceptSave);
+        files.setFileMode(QFileDialog::AnyFile);
+        // Its "replace?" would promise what is refused below.
+        files.setOption(QFileDialog::DontConfirmOverwrite);
+    } else {
+        files.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty())
+        return QString();
+    const QString path = files.selectedFiles().constFirst();
+    // Refused before the card is touched, as the command line does.
+    if (save && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+        QMessageBox::warning(this, windowTitle(),
+                             tr("%1 exists already: it is never overwritten.").arg(path));
+        return QString();
+    }
+    return path;
+}
+
+bool CKeysDialog::writeNewFile(const QString& path, const QByteArray& data, unsigned mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    bool ok = fd >= 0;
+    int saved = errno;
+    if (ok) {
+        ok = NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
+        saved = errno;
+        ::close(fd);
+        if (!ok)
+            ::unlink(native.constData());
+    }
+    if (!ok)
+        QMessageBox::warning(
+            this, windowTitle(),
+            tr("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(saved))));
+    return ok;
+}
+
+bool CKeysDialog::importAnyway(const QString& expired)
+{
+    bool yes = false;
+    mQueue->call([&] {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        tr("%1 Import it anyway?").arg(expired), QMessageBox::Yes | QMessageBox::No,
+                        this);
+        box.setObjectName(QStringLiteral("importAnywayQuestion"));
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        yes = box.exec() == QMessageBox::Yes;
+    });
+    return yes;
+}
 
 QByteArray CKeysDialog::selectedId() const
 {
@@ -259,8 +329,8 @@ void CKeysDialog::on_m_request_clicked()
         QMessageBox::warning(this, windowTitle(), error);
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save request"), QString(),
-                                                      tr("Certificate requests (*.csr *.pem)"));
+    const QString path = chooseFile("requestFile", tr("Save request"),
+                                    tr("Certificate requests (*.csr *.pem)"), true);
     if (path.isEmpty())
         return;
     QByteArray pem;
@@ -274,16 +344,14 @@ void CKeysDialog::on_m_request_clicked()
                    objects.makeRequest(id, expanded, pem, why);
         }))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(pem) != pem.size())
-        QMessageBox::warning(this, windowTitle(),
-                             tr("%1 cannot be written: %2").arg(path, file.errorString()));
+    // Readable by its owner only, as the command line and the station write requests.
+    writeNewFile(path, pem, 0600);
 }
 
 void CKeysDialog::on_m_import_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Import certificate"), QString(),
-                                                      tr("Certificates (*.pem *.crt *.cer *.der)"));
+    const QString path = chooseFile("importFile", tr("Import certificate"),
+                                    tr("Certificates (*.pem *.crt *.cer *.der)"), false);
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -295,7 +363,18 @@ void CKeysDialog::on_m_import_clicked()
     const QByteArray data = file.read(1024 * 1024);
     onCard(true, [&](CCardObjects& objects, QString* error) {
         CCardObject written;
-        return objects.importCertificate(data, false, written, error);
+        auto refusal = CCardObjects::ImportRefusal::None;
+        if (objects.importCertificate(data, false, written, error, &refusal))
+            return true;
+        // Only expiry has a way on (the command line's --force); in the same session, so
+        // the PIN is not asked again.
+        if (refusal != CCardObjects::ImportRefusal::Expired)
+            return false;
+        if (!importAnyway(*error)) {
+            error->clear();
+            return false;
+        }
+        return objects.importCertificate(data, true, written, error);
     });
 }
 
@@ -304,8 +383,8 @@ void CKeysDialog::on_m_export_clicked()
     const QByteArray id = selectedId();
     if (id.isEmpty())
         return;
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export certificate"), QString(),
-                                                      tr("Certificates (*.pem *.crt)"));
+    const QString path =
+        chooseFile("exportFile", tr("Export certificate"), tr("Certificates (*.pem *.crt)"), true);
     if (path.isEmpty())
         return;
     QByteArray pem;
@@ -313,10 +392,7 @@ void CKeysDialog::on_m_export_clicked()
             return objects.exportCertificate(id, pem, error);
         }))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(pem) != pem.size())
-        QMessageBox::warning(this, windowTitle(),
-                             tr("%1 cannot be written: %2").arg(path, file.errorString()));
+    writeNewFile(path, pem, 0644);
 }
 
 void CKeysDialog::on_m_delete_clicked()

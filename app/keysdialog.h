@@ -12,6 +12,7 @@
 #include "operations/cardobjects.h"
 
 class CCard;
+class CGuiThreadQueue;
 class QPushButton;
 class QTableWidget;
 
@@ -48,11 +49,22 @@ private:
     bool onCard(bool login, const std::function<bool(CCardObjects&, QString*)>& step);
     // The id of the selected row, empty when none.
     QByteArray selectedId() const;
+    // A file chosen in Qt's own file dialog named name (to save: a new file, refused here
+    // when it exists, as the command line does); empty when none.
+    QString chooseFile(const char* name, const QString& caption, const QString& filter, bool save);
+    // Writes data to path, a new file with mode (less the umask), never over an existing
+    // one nor through a link; false after telling why.
+    bool writeNewFile(const QString& path, const QByteArray& data, unsigned mode);
+    // On the worker: whether to write the certificate that expired (the core's message)
+    // anyway, asked on the GUI thread.
+    bool importAnyway(const QString& expired);
     void fill();
 
     std::shared_ptr<CCard> mCard;
     std::string mReader;
     Runner mRunner;
+    // Questions a step asks from the worker, served by the runner's event loop.
+    std::unique_ptr<CGuiThreadQueue> mQueue;
     std::vector<CCardObject> mObjects;
     QTableWidget* m_objects;
     QPushButton *m_generate, *m_request, *m_import, *m_export, *m_delete, *m_close;

@@ -445,12 +445,15 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
 }
 
 bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardObject& written,
-                                     QString* error)
+                                     QString* error, ImportRefusal* refusal)
 {
     QElapsedTimer t;
     t.start();
     QString why;
-    const bool ok = writeCertificate(data, force, written, &why);
+    ImportRefusal reason = ImportRefusal::None;
+    const bool ok = writeCertificate(data, force, written, &why, reason);
+    if (refusal)
+        *refusal = reason;
     QJsonObject f;
     if (ok) {
         f = certificateFields(written);
@@ -624,18 +627,18 @@ bool CCardObjects::offers(ECardKeyType type, QString* why)
 {
     CK_FUNCTION_LIST_PTR f = functions();
     const KeyShape& shape = shapeOf(type);
-    const CK_MECHANISM_TYPE needed[] = {shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN,
-                                        shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256};
-    for (CK_MECHANISM_TYPE m : needed) {
+    auto fits = [&](CK_MECHANISM_TYPE m) {
         CK_MECHANISM_INFO info{};
-        if (!f || f->C_GetMechanismInfo(mSlot, m, &info) != CKR_OK ||
-            shape.bits < info.ulMinKeySize || shape.bits > info.ulMaxKeySize) {
-            if (why)
-                *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
-            return false;
-        }
-    }
-    return true;
+        return f && f->C_GetMechanismInfo(mSlot, m, &info) == CKR_OK &&
+               shape.bits >= info.ulMinKeySize && shape.bits <= info.ulMaxKeySize;
+    };
+    // A card that signs EC only raw (SoftHSM) signs the digest the tool computes.
+    const bool offered = fits(shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN) &&
+                         (fits(shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256) ||
+                          (!shape.rsa && fits(CKM_ECDSA)));
+    if (!offered && why)
+        *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
+    return offered;
 }
 
 bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out,
@@ -802,13 +805,27 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     // The card signs what the request says about itself; the key never leaves it.
     CK_MECHANISM mech{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
     CK_RV rv = f->C_SignInit(mSession, &mech, hPriv);
+    CK_BYTE_PTR data = tbs;
+    CK_ULONG dataLen = CK_ULONG(tbsLen);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    if (!rsa && (rv == CKR_MECHANISM_INVALID || rv == CKR_KEY_SIZE_RANGE)) {
+        // A card without ECDSA-SHA256 (SoftHSM) signs the SHA-256 digest with raw ECDSA.
+        unsigned int digestLen = 0;
+        if (!EVP_Digest(tbs, size_t(tbsLen), digest, &digestLen, EVP_sha256(), nullptr)) {
+            OPENSSL_free(tbs);
+            return encodingFailed(error);
+        }
+        mech.mechanism = CKM_ECDSA;
+        data = digest;
+        dataLen = digestLen;
+        rv = f->C_SignInit(mSession, &mech, hPriv);
+    }
     CK_ULONG sigLen = 0;
     if (rv == CKR_OK)
-        rv = f->C_Sign(mSession, tbs, CK_ULONG(tbsLen), nullptr, &sigLen);
+        rv = f->C_Sign(mSession, data, dataLen, nullptr, &sigLen);
     QByteArray sig(int(sigLen), 0);
     if (rv == CKR_OK)
-        rv = f->C_Sign(mSession, tbs, CK_ULONG(tbsLen), reinterpret_cast<CK_BYTE_PTR>(sig.data()),
-                       &sigLen);
+        rv = f->C_Sign(mSession, data, dataLen, reinterpret_cast<CK_BYTE_PTR>(sig.data()), &sigLen);
     OPENSSL_free(tbs);
     if (rv != CKR_OK) {
         if (error)
@@ -862,13 +879,15 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
 }
 
 bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObject& written,
-                                    QString* error)
+                                    QString* error, ImportRefusal& refusal)
 {
     CK_FUNCTION_LIST_PTR f = functions();
+    refusal = ImportRefusal::Card;
     if (!f)
         return noModule(error);
     Cert cert = readCertificate(data);
     if (!cert) {
+        refusal = ImportRefusal::NotACertificate;
         if (error)
             *error = tr("The file is not an X.509 certificate (PEM or DER).");
         return false;
@@ -888,11 +907,13 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
         }
     }
     if (!found) {
+        refusal = ImportRefusal::NoMatchingKey;
         if (error)
             *error = tr("The certificate's public key matches no key pair on the card.");
         return false;
     }
     if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0 && !force) {
+        refusal = ImportRefusal::Expired;
         if (error)
             *error = tr("The certificate expired on %1.")
                          .arg(timeOf(X509_get0_notAfter(cert.get())).toString(Qt::ISODate));
@@ -929,6 +950,7 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
                         {CKA_VALUE, written.der.data(), CK_ULONG(written.der.size())}};
     const CK_RV rv =
         f->C_CreateObject(mSession, t, CK_ULONG(sizeof t / sizeof t[0]), &written.handle);
+    refusal = rv == CKR_OK ? ImportRefusal::None : ImportRefusal::Card;
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY

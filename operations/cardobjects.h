@@ -72,19 +72,23 @@ public:
 
     // Every key and certificate the session may see.
     CK_RV list(std::vector<CCardObject>& out);
-    // Whether the card's mechanism list offers the key type at its size; why not in *why.
+    // Whether the card's mechanism list offers the key type at its size (for EC, signing with
+    // ECDSA-SHA256 or raw ECDSA); why not in *why.
     bool offers(ECardKeyType type, QString* why);
     // A key pair for signing (and decryption for RSA), private, sensitive, not extractable;
     // CKA_ID the SHA-1 of the public key's encoded form on both halves. Refused before any
     // change when the card does not offer the type.
     bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
-    // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256.
+    // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256 (ECDSA-SHA256,
+    // or raw ECDSA over the digest the tool computes where the card lacks it).
     bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error);
+    // Why an import was refused, for callers that offer a way on (the texts are for people).
+    enum class ImportRefusal { None, NotACertificate, NoMatchingKey, Expired, Card };
     // Writes a certificate (PEM or DER) next to the key pair whose public key it carries.
     // Refused, with nothing written, when it is no certificate, fits no key pair on the
-    // card, or has expired (unless force).
-    bool importCertificate(const QByteArray& data, bool force, CCardObject& written,
-                           QString* error);
+    // card, or has expired (unless force); the reason in *refusal when given.
+    bool importCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
+                           ImportRefusal* refusal = nullptr);
     // The certificate of the key pair id in PEM.
     bool exportCertificate(const QByteArray& id, QByteArray& pem, QString* error);
     // Removes the key pair id and its certificates; how many objects went in *removed.
@@ -104,7 +108,8 @@ private:
     // keyType: the key's, once it is found.
     bool signRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QByteArray& der,
                      QString& keyType, QString* error);
-    bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error);
+    bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
+                          ImportRefusal& refusal);
     bool removeKey(const QByteArray& id, int* removed, QString* error);
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
                qint64 ms);

@@ -44,6 +44,7 @@ CCard::CCard(const CCard& other) : mInfoThread(), mThreadStarted(false), mSlotId
     mInfoValid = other.mInfoValid;
     mPersonalized = other.mPersonalized;
     mUserPinInitialized = other.mUserPinInitialized;
+    mTokenInitialized = other.mTokenInitialized;
 }
 
 CCard::~CCard()
@@ -124,6 +125,7 @@ long CCard::SetBasicCardInfo()
         mFreeMemory = fields.freeMemory;
         mPersonalized = fields.personalized;
         mUserPinInitialized = fields.userPinInitialized;
+        mTokenInitialized = fields.personalized;
         if (fields.personalized)
             mLabel = fields.label;
         if (p11->StandardOnly()) {

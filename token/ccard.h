@@ -66,4 +66,7 @@ public:
     // Initialized without a user PIN (a personalization that stopped half-way) when
     // mPersonalized is set and this is not.
     bool mUserPinInitialized = false;
+    // CKF_TOKEN_INITIALIZED as the token reports it: a software token's free slot holds a
+    // token without it.
+    bool mTokenInitialized = false;
 };

@@ -1074,6 +1074,34 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>The request folder %1 cannot be used: %2</source>
         <translation>Der Anforderungsordner %1 kann nicht verwendet werden: %2</translation>
     </message>
+    <message>
+        <source>The card with this serial number, in whichever reader it is (a software token changes its slot when it is initialized).</source>
+        <translation>Die Karte mit dieser Seriennummer, in welchem Kartenleser sie auch steckt (ein Software-Token wechselt seinen Steckplatz, wenn er initialisiert wird).</translation>
+    </message>
+    <message>
+        <source>Give one of --reader, --reader-index and --serial.</source>
+        <translation>Nur eine von --reader, --reader-index und --serial angeben.</translation>
+    </message>
+    <message>
+        <source>--serial takes the card&apos;s serial number as readers prints it.</source>
+        <translation>--serial erwartet die Seriennummer der Karte, wie readers sie ausgibt.</translation>
+    </message>
+    <message>
+        <source>No card with the serial number %1</source>
+        <translation>Keine Karte mit der Seriennummer %1</translation>
+    </message>
+    <message>
+        <source>The serial number %1 fits several cards: choose one with --reader-index.</source>
+        <translation>Die Seriennummer %1 passt auf mehrere Karten: eine mit --reader-index wählen.</translation>
+    </message>
+    <message>
+        <source>%1 is a free slot with a blank token: it is issued with --include-free-slots.</source>
+        <translation>%1 ist ein freier Steckplatz mit einem leeren Token: er wird mit --include-free-slots ausgegeben.</translation>
+    </message>
+    <message>
+        <source>Issue the blank tokens of a software token&apos;s free slots too: those there at the start and those the module adds.</source>
+        <translation>Auch die leeren Token in den freien Steckplätzen eines Software-Tokens ausgeben: die beim Start vorhandenen und die, die das Modul hinzufügt.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -1981,6 +2009,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Delete the key pair %1 and its certificates from the card? They cannot be brought back.</source>
         <translation>Das Schlüsselpaar %1 und seine Zertifikate von der Karte löschen? Sie lassen sich nicht wiederherstellen.</translation>
+    </message>
+    <message>
+        <source>%1 exists already: it is never overwritten.</source>
+        <translation>%1 existiert bereits: Die Datei wird nie überschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 Import it anyway?</source>
+        <translation>%1 Trotzdem importieren?</translation>
     </message>
 </context>
 </TS>

@@ -61,13 +61,11 @@ int runFormat(const QStringList& arguments)
 
     std::string reader;
     std::shared_ptr<CCard> card;
-    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
-        (status = cardInReader(reader, card)) != CTerminal::Done)
+    if ((status = chosenCard(parser, reader, card)) != CTerminal::Done)
         return status;
     const QString serial = cardSerial(card.get());
     if (profile.generatesPins() && pins.exists(serial)) {
-        CTerminal::error(CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
-                             .arg(pins.path(), CPinFolder::fileName(serial)));
+        CTerminal::error(pins.existsText(serial));
         return CTerminal::Failed;
     }
 
@@ -96,8 +94,7 @@ int runWipe(const QStringList& arguments)
 
     std::string reader;
     std::shared_ptr<CCard> card;
-    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
-        (status = cardInReader(reader, card)) != CTerminal::Done)
+    if ((status = chosenCard(parser, reader, card)) != CTerminal::Done)
         return status;
     CCliHost::Options options;
     options.yes = parser.isSet(yes);
@@ -132,8 +129,7 @@ int runLabel(const QStringList& arguments)
 
     std::string reader;
     std::shared_ptr<CCard> card;
-    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
-        (status = cardInReader(reader, card)) != CTerminal::Done)
+    if ((status = chosenCard(parser, reader, card)) != CTerminal::Done)
         return status;
     CCliHost::Options options;
     options.label = label;
@@ -176,13 +172,11 @@ int runUnblock(const QStringList& arguments)
 
     std::string reader;
     std::shared_ptr<CCard> card;
-    if ((status = chosenReader(parser, reader)) != CTerminal::Done ||
-        (status = cardInReader(reader, card)) != CTerminal::Done)
+    if ((status = chosenCard(parser, reader, card)) != CTerminal::Done)
         return status;
     const QString serial = cardSerial(card.get());
     if (pins.isOpen() && pins.exists(serial)) {
-        CTerminal::error(CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
-                             .arg(pins.path(), CPinFolder::fileName(serial)));
+        CTerminal::error(pins.existsText(serial));
         return CTerminal::Failed;
     }
 

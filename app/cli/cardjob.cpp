@@ -60,13 +60,30 @@ QList<QCommandLineOption> readerOptions()
             QCommandLineOption("reader-index",
                                CCliText::tr("The reader's position in the list that readers "
                                             "prints (1 for the first)."),
-                               "N")};
+                               "N"),
+            QCommandLineOption("serial",
+                               CCliText::tr("The card with this serial number, in whichever "
+                                            "reader it is (a software token changes its slot "
+                                            "when it is initialized)."),
+                               "SERIAL")};
 }
 
 bool readerChoiceGiven(const QCommandLineParser& parser, int* status)
 {
     *status = CTerminal::Usage;
     const bool byIndex = parser.isSet(QStringLiteral("reader-index"));
+    const bool bySerial = parser.isSet(QStringLiteral("serial"));
+    if (bySerial && (byIndex || parser.isSet(QStringLiteral("reader")))) {
+        CTerminal::error(CCliText::tr("Give one of --reader, --reader-index and --serial."));
+        return false;
+    }
+    if (bySerial) {
+        if (!parser.value(QStringLiteral("serial")).trimmed().isEmpty())
+            return true;
+        CTerminal::error(CCliText::tr("--serial takes the card's serial number as readers "
+                                      "prints it."));
+        return false;
+    }
     if (byIndex && parser.isSet(QStringLiteral("reader"))) {
         CTerminal::error(CCliText::tr("Give --reader or --reader-index, not both."));
         return false;
@@ -91,6 +108,26 @@ int chosenReader(const QCommandLineParser& parser, std::string& reader)
     const QString name = parser.value(QStringLiteral("reader"));
     const int index = parser.value(QStringLiteral("reader-index")).toInt();
     const std::vector<CCliRegistry::Entry> readers = cliRegistry().snapshot();
+    if (parser.isSet(QStringLiteral("serial"))) {
+        const QString serial = parser.value(QStringLiteral("serial")).trimmed();
+        std::vector<std::string> found;
+        for (const CCliRegistry::Entry& entry : readers)
+            if (entry.card && cardSerial(entry.card.get()).trimmed() == serial)
+                found.push_back(entry.reader);
+        if (found.size() == 1) {
+            reader = found.front();
+            return CTerminal::Done;
+        }
+        if (found.empty()) {
+            CTerminal::error(CCliText::tr("No card with the serial number %1").arg(serial));
+            return CTerminal::NoCard;
+        }
+        CTerminal::error(
+            CCliText::tr("The serial number %1 fits several cards: choose one with "
+                         "--reader-index.")
+                .arg(serial));
+        return CTerminal::Usage;
+    }
     if (index > 0) {
         if (size_t(index) > readers.size()) {
             CTerminal::error(CCliText::tr("No reader at position %1").arg(index));
@@ -265,6 +302,13 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
         return false;
     }
     return folder.open(option, error);
+}
+
+int chosenCard(const QCommandLineParser& parser, std::string& reader,
+               std::shared_ptr<CCard>& card)
+{
+    const int status = chosenReader(parser, reader);
+    return status != CTerminal::Done ? status : cardInReader(reader, card);
 }
 
 int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card)

@@ -45,13 +45,15 @@ struct CCliProfile {
 const QCommandLineOption& profileOption();
 const QCommandLineOption& pinsOption();
 
-// --reader NAME and --reader-index N, one of which every card subcommand takes.
+// --reader NAME, --reader-index N and --serial SERIAL, one of which every card subcommand
+// takes.
 QList<QCommandLineOption> readerOptions();
 // False, with the message printed and *status set to CTerminal::Usage, unless exactly one
-// of them is given, and a position as a number from 1.
+// of them is given, a position as a number from 1 and a serial not empty.
 bool readerChoiceGiven(const QCommandLineParser& parser, int* status);
 // The reader those options name, as the module names it (not always valid UTF-8): given by
-// its name exactly as `readers` prints it, or by the position `readers` prints (from 1).
+// its name exactly as `readers` prints it, by the position `readers` prints (from 1), or by
+// the serial number of the card it holds.
 // CTerminal::Done, or CTerminal::Usage / CTerminal::NoCard with the message printed.
 int chosenReader(const QCommandLineParser& parser, std::string& reader);
 
@@ -68,6 +70,9 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
 // The card in the reader (a name chosenReader gave), after its information is read.
 // CTerminal::Done, or CTerminal::NoCard with the message printed.
 int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card);
+// chosenReader, then cardInReader: the reader the options name and the card in it.
+int chosenCard(const QCommandLineParser& parser, std::string& reader,
+               std::shared_ptr<CCard>& card);
 
 // The typed PINs of the profile, read by the host before the card is touched: a cancelled
 // or empty prompt then changes nothing. True when there are none to type.

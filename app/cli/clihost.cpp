@@ -216,8 +216,7 @@ bool CCliHost::serialAssigned(const QString& serial)
         return true;
     QString failure;
     if (mOptions.pins->exists(serial)) {
-        shown(CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
-                  .arg(mOptions.pins->path(), CPinFolder::fileName(serial)));
+        shown(mOptions.pins->existsText(serial));
         return false;
     }
     if (!mOptions.pins->rename(mOptions.serial, serial, &failure)) {

@@ -157,8 +157,8 @@ public:
     // CTerminal::Done, else the status with the message printed.
     int start(const QCommandLineParser& parser, bool readWrite, bool login)
     {
-        int status = chosenReader(parser, mReader);
-        if (status != CTerminal::Done || (status = cardInReader(mReader, mCard)) != CTerminal::Done)
+        const int status = chosenCard(parser, mReader, mCard);
+        if (status != CTerminal::Done)
             return status;
         mLock.reset(new CReaderLock(mReader));
         if (!mLock->tryLock()) {

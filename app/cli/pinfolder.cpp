@@ -1,4 +1,5 @@
 #include "app/cli/pinfolder.h"
+#include "app/cli/clitext.h"
 
 #include <QFile>
 #include <QObject>
@@ -87,6 +88,12 @@ QString CPinFolder::fileName(const QString& serial)
             c = QLatin1Char('_');
     }
     return name + QStringLiteral(".pin");
+}
+
+QString CPinFolder::existsText(const QString& serial) const
+{
+    return CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
+        .arg(mPath, fileName(serial));
 }
 
 bool CPinFolder::exists(const QString& serial) const

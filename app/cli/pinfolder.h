@@ -23,6 +23,8 @@ public:
     static QString fileName(const QString& serial);
     // Does the card's file exist already?
     bool exists(const QString& serial) const;
+    // What a card whose file exists already is refused with.
+    QString existsText(const QString& serial) const;
     // Writes the generated PINs (either may be empty) into a new file, never over an
     // existing one or through a link. False with *error set on any failure.
     bool write(const QString& serial, const QString& userPin, const QString& adminPin,

@@ -32,6 +32,7 @@
 #include "app/cli/clihost.h"
 #include "app/cli/cliregistry.h"
 #include "app/cli/clisignals.h"
+#include "app/cli/insertionwatch.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
@@ -43,11 +44,11 @@
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
+#include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 
 namespace {
 
-constexpr int kWatchMs = 1000;  // a look without a change now and then: cheap, and safe
 constexpr int kCardInfoWaitMs = 2000;
 
 QString stepName(int progress)
@@ -337,97 +338,6 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
     return ok;
 }
 
-// Watches the registry and queues each newly inserted card in the order it appears.
-class CInsertionWatch {
-public:
-    struct Insertion {
-        std::string reader;
-        std::shared_ptr<CCard> card;
-    };
-
-    explicit CInsertionWatch(CSmartCardReaders* readers) : mReaders(readers)
-    {
-        // Cards already in a reader were not put in for this run.
-        look(false);
-        // Woken by the listener's changes: no look of its own between them.
-        mThread = std::thread([this] {
-            while (!mEnd) {
-                const unsigned long long seen = mReaders->changes();
-                look(true);
-                if (!mEnd)
-                    mReaders->waitForChange(seen, kWatchMs);
-            }
-        });
-    }
-    ~CInsertionWatch()
-    {
-        mEnd = true;
-        mReaders->notifyChange();
-        mThread.join();
-    }
-
-    // The next insertion, waiting up to timeoutMs; false when none came, also at once
-    // after wake().
-    bool next(Insertion& insertion, int timeoutMs)
-    {
-        std::unique_lock<std::mutex> guard(mMutex);
-        mArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [this] { return !mQueue.empty() || mWoken; });
-        mWoken = false;
-        if (mQueue.empty())
-            return false;
-        insertion = mQueue.front();
-        mQueue.pop_front();
-        return true;
-    }
-    // Ends the current or next wait of next() (a card finished).
-    void wake()
-    {
-        {
-            std::lock_guard<std::mutex> guard(mMutex);
-            mWoken = true;
-        }
-        mArrived.notify_one();
-    }
-
-private:
-    void look(bool queue)
-    {
-        std::vector<Insertion> found;
-        {
-            CBaseLocker guard(mReaders->lock());
-            for (const auto& reader : mReaders->mReaderMap) {
-                std::shared_ptr<CCard> card = reader.second->GetCard();
-                std::weak_ptr<CCard>& known = mKnown[reader.first];
-                if (!card) {
-                    known.reset();
-                    continue;
-                }
-                if (known.lock() == card)
-                    continue;
-                known = card;
-                found.push_back(Insertion{reader.first, card});
-            }
-        }
-        if (!queue || found.empty())
-            return;
-        {
-            std::lock_guard<std::mutex> guard(mMutex);
-            for (Insertion& insertion : found)
-                mQueue.push_back(std::move(insertion));
-        }
-        mArrived.notify_one();
-    }
-
-    CSmartCardReaders* mReaders;
-    std::map<std::string, std::weak_ptr<CCard>> mKnown;  // only the watch thread after start
-    std::mutex mMutex;
-    std::condition_variable mArrived;
-    std::deque<Insertion> mQueue;  // guarded by mMutex
-    bool mWoken = false;           // guarded by mMutex
-    std::atomic<bool> mEnd{false};
-    std::thread mThread;
-};
 
 }  // namespace
 
@@ -557,8 +467,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.serial = shownSerial;
         record.profile = QString::fromStdString(mOptions.profile.name);
         record.outcome = QStringLiteral("failed");
-        record.message = CCliText::tr("The PIN file %1/%2 exists already: move it away first.")
-                             .arg(mOptions.pins->path(), CPinFolder::fileName(serial));
+        record.message = mOptions.pins->existsText(serial);
         return record;
     }
 
@@ -736,7 +645,10 @@ int CStation::run()
     CCliRegistry& registry = cliRegistry();
     if (!registry.moduleLoaded())
         return CTerminal::Failed;
-    CInsertionWatch watch(registry.readers());
+    CInsertionWatch::Policy policy;
+    policy.standardOnly = CPkcs11::GetInstance() && CPkcs11::GetInstance()->StandardOnly();
+    policy.includeFreeSlots = mOptions.includeFreeSlots;
+    CInsertionWatch watch(registry.readers(), policy);
     QString manifestError;
     bool manifestFailed = false;
     // Said before the first card, once; the station goes on without the log.
@@ -748,6 +660,10 @@ int CStation::run()
         CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the cards in "
                      "progress).")
             .arg(QString::fromStdString(mOptions.profile.name)));
+    for (const std::string& reader : watch.freeSlotsLeft())
+        CTerminal::error(CCliText::tr("%1 is a free slot with a blank token: it is issued with "
+                                      "--include-free-slots.")
+                             .arg(CCliRegistry::shownName(reader)));
     const auto stopping = [this] { return mStop || CCliSignals::requested(); };
     mClock.start();
 
@@ -788,6 +704,18 @@ int CStation::run()
                                   ? issue(insertion.reader, insertion.card, done.number, done.notes)
                                   : unlockedRecord(insertion.reader, insertion.card,
                                                    mOptions.profile.name, readerLock);
+                if (policy.standardOnly) {
+                    // A blank token got its serial just now; wherever the module moves it,
+                    // it is this card.
+                    {
+                        CBaseLocker guard(insertion.card->lock());
+                        insertion.card->SetBasicCardInfo();
+                    }
+                    const QString serial = cardSerial(insertion.card.get()).trimmed();
+                    if (done.record.serial.isEmpty())
+                        done.record.serial = serial;
+                    watch.remember(serial.toStdString());
+                }
             }
             {
                 std::lock_guard<std::mutex> guard(finishedMutex);
@@ -918,11 +846,15 @@ int runStation(const QStringList& arguments)
         CCliText::tr("Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, "
                      "NK_READER, NK_PROFILE set; the certificate it prints goes onto the card."),
         "CMD");
+    const QCommandLineOption freeSlotsOption(
+        "include-free-slots",
+        CCliText::tr("Issue the blank tokens of a software token's free slots too: those there "
+                     "at the start and those the module adds."));
     const QCommandLineOption signTimeoutOption(
         "sign-timeout", CCliText::tr("Seconds the sign command may take (default 60)."), "S");
     parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption,
                        readerOption, keyOption, subjectOption, csrDirOption, signOption,
-                       signTimeoutOption});
+                       signTimeoutOption, freeSlotsOption});
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
@@ -986,17 +918,24 @@ int runStation(const QStringList& arguments)
     // Held open for the run: the requests go into this folder, wherever its name leads later.
     struct Folder {
         int fd = -1;
+        QByteArray made;    // made by this run: taken away again, if still empty, when
+        bool used = false;  // the run never starts
         ~Folder()
         {
             if (fd >= 0)
                 ::close(fd);
+            if (!made.isEmpty() && !used)
+                ::rmdir(made.constData());
         }
     } csrDir;
     if (parser.isSet(csrDirOption)) {
         options.csrDir = parser.value(csrDirOption);
         const QByteArray native = QFile::encodeName(options.csrDir);
         QString why;
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        const bool made = ::mkdir(native.constData(), 0700) == 0;
+        if (made)
+            csrDir.made = native;
+        if (!made && errno != EEXIST)
             why = errnoText(errno);
         else if ((csrDir.fd = ::open(native.constData(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
@@ -1060,8 +999,10 @@ int runStation(const QStringList& arguments)
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.count = count;
     options.wipe = parser.isSet(wipeOption);
+    options.includeFreeSlots = parser.isSet(freeSlotsOption);
 
     CStation station(options, store);
+    csrDir.used = true;
     // From here on a signal ends the run after the cards in progress.
     CCliSignals::hold();
     return station.run();

@@ -28,6 +28,7 @@ public:
         int count = 0;               // stop after this many cards; 0: until stopped
         bool wipe = false;           // personalize personalized cards too (after admin rights)
         std::vector<std::string> readers;  // only these readers (module names); empty: all
+        bool includeFreeSlots = false;     // a software token's free slots are cards to issue
         // A key pair generated on each personalized card, with its request.
         bool key = false;
         ECardKeyType keyType = ECardKeyType::EcP256;

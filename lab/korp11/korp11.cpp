@@ -879,7 +879,7 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_P
 
 CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
 {
-    return run("C_GetMechanismInfo", -1, Target::slot(slot), [&](Ctx& c) -> CK_RV {
+    return run("C_GetMechanismInfo", long(type), Target::slot(slot), [&](Ctx& c) -> CK_RV {
         const CK_RV rv = slotCard(c, slot);
         if (rv != CKR_OK)
             return rv;
@@ -1896,7 +1896,9 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE
 
 CK_RV C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle)
 {
-    return run("C_SignInit", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+    // A fault may name the mechanism (C_SignInit:4164): a card that lacks only that one.
+    const long code = mech ? long(mech->mechanism) : -1;
+    return run("C_SignInit", code, Target::session(h), [&](Ctx& c) -> CK_RV {
         CK_RV rv = sessionCard(c, h);
         if (rv != CKR_OK)
             return rv;

@@ -645,9 +645,12 @@ int cmdFail(const std::vector<std::string>& argv, std::ostream&)
         bad("unknown call \"" + base + "\" (a Cryptoki entry point such as C_Login)");
     if (colon != std::string::npos) {
         uint64_t code = 0;
-        if ((base != "C_Control" && base != "C_Control2") ||
+        // A code selects one control code, or one mechanism: a card that lacks only that one.
+        if ((base != "C_Control" && base != "C_Control2" && base != "C_GetMechanismInfo" &&
+             base != "C_SignInit") ||
             !parseUnsigned(call.substr(colon + 1), 0xFFFFFFFFu, code))
-            bad("only C_Control and C_Control2 take a control code (C_Control:65)");
+            bad("only C_Control and C_Control2 take a control code (C_Control:65), "
+                "C_GetMechanismInfo and C_SignInit a mechanism (C_SignInit:4164)");
     }
     Fault f;
     f.call = call;

@@ -1,16 +1,23 @@
 // The Keys and Certificates dialog driven by keys alone, through the real loader and the
 // card lab: a key pair generated, listed with its private half after the module's own PIN
-// prompt, and deleted after the question.
+// prompt, and deleted after the question; a request saved, a certificate from a test CA
+// imported (an expired one after its question) and exported, through the file dialogs.
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "app/keysdialog.h"
 #include "app/operationrunner.h"
+#include "operations/cardobjects.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/outsidetool.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
 
@@ -36,12 +43,130 @@ QWidget* focused(QWidget* window)
     QWidget* w = QApplication::focusWidget();
     return w && w->window() == window ? w : window;
 }
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Types path into the file dialog where it opens with the focus (the file name) and
+// presses Return; the focus is recorded in *where.
+void typeFileName(QDialog* d, const QString& path, QString* where)
+{
+    QWidget* edit = focused(d);
+    *where = edit->objectName();
+    QTest::keyClicks(edit, path);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
 }  // namespace
 
 class TestKeysDialog : public QObject {
     Q_OBJECT
+    QTemporaryDir tmp;
+    QString caKey, caCert;
+    const QByteArray kUser = "Kz1234";  // letters no hexadecimal field holds
+    std::unique_ptr<CKeysDialog> dialog;
+    std::unique_ptr<DialogDriver> driver;
+    int runs = 0, finished = 0;  // card steps started and ended
+    QByteArray keyId;
+
+    // A card with a key pair made through the core, and the dialog on it, listing it.
+    bool openOnKeyPair()
+    {
+        auto& lab = CLabFixture::instance();
+        lab.reset();
+        lab.plug(kReader);
+        lab.insert(kReader, {"--personalized", "--so-pin", "12345678", "--user-pin", kUser,
+                             "--serial", "NKL0042"});
+        lab.askpassAnswer(kUser);
+        if (!CPkcs11::GetInstance())
+            return false;
+        const std::shared_ptr<CCard> card = cardIn(kReader);
+        if (!card)
+            return false;
+        {
+            CCardObjects objects(card->mSlotId);
+            CCardKeyPair pair;
+            if (objects.open(true) != CKR_OK || objects.login(&kUser) != CKR_OK ||
+                !objects.generate(ECardKeyType::EcP256, "Login", pair, nullptr))
+                return false;
+            keyId = pair.id;
+        }
+        driver.reset(new DialogDriver);
+        dialog.reset(new CKeysDialog(card, kReader.toStdString(),
+                                     [this](QWidget* window, const std::function<void()>& work) {
+                                         ++runs;
+                                         CGuiThreadQueue queue;
+                                         std::string error;
+                                         const bool ran = runOnReaderOffGuiThread(
+                                             window, queue, kReader.toStdString(), work, &error);
+                                         ++finished;
+                                         return ran;
+                                     }));
+        dialog->show();
+        QApplication::setActiveWindow(dialog.get());
+        if (!QTest::qWaitForWindowActive(dialog.get()))
+            return false;
+        dialog->refresh();
+        runs = finished = 0;
+        return dialog->objects().size() == 1;  // the public half, before a log-in
+    }
+    int objectsOnCard() const
+    {
+        const auto c = CLabFixture::instance().card(kReader);
+        return c ? int(c->objects.size()) : -1;
+    }
+    // A certificate from the test CA for the request, valid for days (a negative number: it
+    // has expired); its path.
+    QString sign(const QString& csr, const QString& name, const QString& days)
+    {
+        const QString cert = tmp.filePath(name);
+        QByteArray out;
+        return runOutsideTool("openssl",
+                              {"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey,
+                               "-CAcreateserial", "-days", days, "-out", cert},
+                              &out) == 0
+                   ? cert
+                   : QString();
+    }
+    // A request for the key pair through the core, signed by the test CA; the path.
+    QString certificateFor(const QString& name, const QString& days)
+    {
+        CCardObjects objects(cardIn(kReader)->mSlotId);
+        QByteArray pem;
+        if (objects.open(true) != CKR_OK || objects.login(&kUser) != CKR_OK ||
+            !objects.makeRequest(keyId, "/CN=Made for the test", pem, nullptr))
+            return QString();
+        QFile csr(tmp.filePath(name + ".csr"));
+        if (!csr.open(QIODevice::WriteOnly) || csr.write(pem) != pem.size())
+            return QString();
+        csr.close();
+        return sign(csr.fileName(), name, days);
+    }
+
 private slots:
-    void initTestCase() { CLabFixture::instance(); }
+    void initTestCase()
+    {
+        CLabFixture::instance();
+        QVERIFY(tmp.isValid());
+        if (haveOutsideTool("openssl")) {
+            caKey = tmp.filePath("ca.key");
+            caCert = tmp.filePath("ca.pem");
+            QByteArray out;
+            QCOMPARE(runOutsideTool("openssl",
+                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey, "-subj",
+                                     "/CN=Test CA", "-days", "30", "-out", caCert},
+                                    &out),
+                     0);
+        }
+    }
+    void cleanup()
+    {
+        driver.reset();
+        dialog.reset();
+    }
 
     void generateAndDeleteByKeys()
     {
@@ -110,6 +235,180 @@ private slots:
         QCOMPARE(lab.card(kReader)->objects.size(), size_t(0));
         QVERIFY(runs >= 4);  // every card step went through the worker runner
         QCOMPARE(driver.pending(), 0);
+    }
+
+    // Alt+R saves the request, Alt+I imports the CA's certificate for it, Alt+X exports it.
+    void requestImportExportByKeys()
+    {
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        const QString csr = tmp.filePath("window.csr"), out = tmp.filePath("exported.pem");
+        QString focus;
+        driver->onDialog("subjectDialog", [](QDialog* d) {
+            QTest::keyClick(d, Qt::Key_Return);  // the offered /CN={serial}
+        });
+        driver->onDialog("requestFile", [&](QDialog* d) { typeFileName(d, csr, &focus); });
+        QTest::keyClick(focused(dialog.get()), Qt::Key_R, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(csr), 20000);
+        QCOMPARE(focus, QString("fileNameEdit"));
+        QCOMPARE(driver->unexpected(), QStringList());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(csr).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QByteArray text;
+        QCOMPARE(runOutsideTool("openssl", {"req", "-verify", "-noout", "-in", csr}, &text), 0);
+        QCOMPARE(runOutsideTool("openssl", {"req", "-noout", "-subject", "-in", csr}, &text), 0);
+        QVERIFY2(text.contains("CN = NKL0042"), text);
+
+        const QString cert = sign(csr, "window.crt", "30");
+        QVERIFY(!cert.isEmpty());
+        driver->onDialog("importFile", [&](QDialog* d) { typeFileName(d, cert, &focus); });
+        const int before = finished;
+        QTest::keyClick(focused(dialog.get()), Qt::Key_I, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(finished, before + 1, 20000);
+        QCOMPARE(driver->unexpected(), QStringList());
+        QCOMPARE(objectsOnCard(), 3);
+        QCOMPARE(int(dialog->objects().size()),
+                 3);  // listed after the log-in: the private half too
+        QVERIFY(dialog->findChild<QWidget*>("m_export")->isEnabled());
+
+        driver->onDialog("exportFile", [&](QDialog* d) { typeFileName(d, out, &focus); });
+        QTest::keyClick(focused(dialog.get()), Qt::Key_X, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out), 20000);
+        QCOMPARE(readAll(out), readAll(cert));
+        QCOMPARE(driver->unexpected(), QStringList());
+        QCOMPARE(driver->pending(), 0);
+    }
+
+    void importQuestions_data()
+    {
+        QTest::addColumn<QString>("certificate");  // "mine" for the key pair's, else "ca"
+        QTest::addColumn<QString>("days");
+        QTest::addColumn<int>("answer");       // the key pressed on the question; 0: none asked
+        QTest::addColumn<QString>("refusal");  // the warning shown, empty for none
+        QTest::addColumn<bool>("written");
+        QTest::newRow("valid: no question") << "mine"
+                                            << "30" << 0 << QString() << true;
+        QTest::newRow("expired, Escape") << "mine"
+                                         << "-1" << int(Qt::Key_Escape) << QString() << false;
+        QTest::newRow("expired, Return: No is the default")
+            << "mine"
+            << "-1" << int(Qt::Key_Return) << QString() << false;
+        QTest::newRow("expired, Y") << "mine"
+                                    << "-1" << int(Qt::Key_Y) << QString() << true;
+        QTest::newRow("another key's: a plain refusal")
+            << "ca"
+            << "30" << 0 << "matches no key pair" << false;
+    }
+    void importQuestions()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, days);
+        QFETCH(int, answer);
+        QFETCH(QString, refusal);
+        QFETCH(bool, written);
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        const QString cert = certificate == "mine" ? certificateFor("mine.crt", days) : caCert;
+        QVERIFY(!cert.isEmpty());
+        CCardObject parsed;
+        QVERIFY(CCardObjects::parseCertificate(readAll(cert), parsed));
+        QString focus, question;
+        bool noByDefault = false;
+        driver->onDialog("importFile", [&](QDialog* d) { typeFileName(d, cert, &focus); });
+        if (answer)
+            driver->onMessageBox([&](QMessageBox* box) {
+                question = box->objectName() + ": " + box->text();
+                noByDefault = box->standardButton(box->defaultButton()) == QMessageBox::No;
+                QTest::keyClick(box, Qt::Key(answer));
+            });
+        if (!refusal.isEmpty())
+            driver->onMessageBox(QMessageBox::Ok);
+        const int before = objectsOnCard(),
+                  prompts = CLabFixture::instance().askpassPrompts().size();
+        QTest::keyClick(focused(dialog.get()), Qt::Key_I, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->pending(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 20000);
+        QCOMPARE(runs, 1);
+        QCOMPARE(driver->unexpected(), QStringList());
+        QCOMPARE(noByDefault, bool(answer));
+        if (answer)
+            QCOMPARE(question, "importAnywayQuestion: The certificate expired on " +
+                                   parsed.notAfter.toUTC().toString(Qt::ISODate) +
+                                   ". Import it anyway?");
+        if (refusal.isEmpty()) {
+            QCOMPARE(driver->messages().size(), answer ? 1 : 0);
+        } else {
+            QCOMPARE(driver->messages().size(), 1);
+            QVERIFY2(driver->messages().constFirst().contains(refusal),
+                     qPrintable(driver->messages().constFirst()));
+        }
+        QCOMPARE(objectsOnCard(), before + (written ? 1 : 0));
+        // One log-in for the step, the question and the forced write included.
+        QCOMPARE(CLabFixture::instance().askpassPrompts().size(), prompts + 1);
+        bool listed = false;
+        for (const CCardObject& o : dialog->objects())
+            listed = listed || (o.kind == CCardObject::Certificate && o.der == parsed.der);
+        QCOMPARE(listed, written);
+    }
+
+    void existingFilesKept_data()
+    {
+        QTest::addColumn<QString>("step");  // "request" or "export"
+        QTest::addColumn<bool>("link");     // a dangling link in place of a file
+        QTest::newRow("request over a file") << "request" << false;
+        QTest::newRow("request through a dangling link") << "request" << true;
+        QTest::newRow("export over a file") << "export" << false;
+    }
+    void existingFilesKept()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, link);
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        if (step == "export") {
+            const QString cert = certificateFor("kept.crt", "30");
+            QVERIFY(!cert.isEmpty());
+            CCardObjects objects(cardIn(kReader)->mSlotId);
+            CCardObject written;
+            QVERIFY(objects.open(true) == CKR_OK && objects.login(&kUser) == CKR_OK);
+            QVERIFY(objects.importCertificate(readAll(cert), false, written, nullptr));
+            dialog->refresh();
+            QVERIFY(dialog->findChild<QWidget*>("m_export")->isEnabled());
+        }
+        const QString path = tmp.filePath(QString("existing-%1-%2").arg(step).arg(link));
+        const QString target = path + ".target";
+        QFile::remove(path);
+        QFile::remove(target);
+        if (link) {
+            QVERIFY(QFile::link(target, path));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("kept\n") == 5);
+        }
+        QString focus;
+        if (step == "request")
+            driver->onDialog("subjectDialog",
+                             [](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); });
+        driver->onDialog(step == "request" ? "requestFile" : "exportFile",
+                         [&](QDialog* d) { typeFileName(d, path, &focus); });
+        driver->onMessageBox(QMessageBox::Ok);
+        const int before = runs;
+        QTest::keyClick(focused(dialog.get()), step == "request" ? Qt::Key_R : Qt::Key_X,
+                        Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->pending(), 0, 20000);
+        QCOMPARE(driver->messages(),
+                 QStringList{path + " exists already: it is never overwritten."});
+        QCOMPARE(runs, before);  // refused before the card was asked
+        if (link) {
+            QVERIFY(QFileInfo(path).isSymLink());
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QCOMPARE(readAll(path), QByteArray("kept\n"));
+        }
     }
 };
 

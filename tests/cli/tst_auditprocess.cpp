@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "profiles/passwddb.h"
+#include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 
 namespace {
@@ -44,18 +45,6 @@ KORPASSWDINFO profileRecord(int useUserPin)
     r.wipe = 1;
     r.pinType = 1;
     return r;
-}
-
-QList<QJsonObject> jsonLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
 }
 
 // "operation outcome" of each line.

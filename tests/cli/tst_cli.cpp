@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "profiles/passwddb.h"
+#include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 
 namespace {
@@ -115,18 +116,6 @@ QString serialOf(const QString& reader)
 {
     const std::optional<korlab::Card> card = lab().card(reader);
     return card ? QString::fromStdString(card->serial) : QString();
-}
-
-QList<QJsonObject> jsonLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
 }
 
 // Runs a station with arguments for one card, which insert puts in once it waits; what it
@@ -1647,6 +1636,14 @@ void TestCli::badInput_data()
         << "--reader-index takes";
     QTest::newRow("index too high")
         << QStringList{"wipe", "--reader-index", "3", "--yes"} << 3 << "No reader at position 3";
+    QTest::newRow("serial and reader")
+        << QStringList{"wipe", "--serial", "1234", "--reader", kReaderA, "--yes"} << 2
+        << "Give one of --reader, --reader-index and --serial.";
+    QTest::newRow("serial empty") << QStringList{"wipe", "--serial", " ", "--yes"} << 2
+                                  << "--serial takes the card's serial number";
+    QTest::newRow("serial of no card")
+        << QStringList{"wipe", "--serial", "0000", "--yes"} << 3
+        << "No card with the serial number 0000";
 }
 
 void TestCli::badInput()

@@ -9,14 +9,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
 #include "profiles/complexity.h"
 #include "profiles/passwddb.h"
+#include "tests/support/jsonlines.h"
 
 namespace {
 
@@ -112,6 +115,15 @@ bool logsIn(const QString& label, const QByteArray& pin, bool so = false)
     return run(tool, arguments).status == 0;
 }
 
+// The reader readers prints for the token with this serial; empty when none.
+QString readerOfSerial(const QString& serial)
+{
+    for (const QJsonValue& row : readers())
+        if (row.toObject().value("serial").toString().trimmed() == serial)
+            return row.toObject().value("reader").toString();
+    return QString();
+}
+
 }  // namespace
 
 class TestSoftHsm : public QObject {
@@ -132,7 +144,10 @@ private slots:
     void labelRefused();
     void unblock();
     void openscWithoutReader();
+    void keyAndCertificate_data();
     void keyAndCertificate();
+    void stationOverFreeSlots();
+    void stationLeavesFreeSlots();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
@@ -408,8 +423,30 @@ void TestSoftHsm::openscWithoutReader()
     QCOMPARE(listed.err, QString());
 }
 
+void TestSoftHsm::keyAndCertificate_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("algorithm");  // the request's signature
+    // How pkcs11-tool signs with the key; SoftHSM signs EC only raw, over the digest.
+    QTest::addColumn<QStringList>("signing");
+    QTest::addColumn<bool>("digestFirst");
+
+    QTest::newRow("rsa2048") << "rsa2048"
+                             << "sha256WithRSAEncryption" << QStringList{"-m", "SHA256-RSA-PKCS"}
+                             << false;
+    const QStringList ecdsa{"-m", "ECDSA", "--signature-format", "openssl"};
+    QTest::newRow("ec-p256") << "ec-p256"
+                             << "ecdsa-with-SHA256" << ecdsa << true;
+    QTest::newRow("ec-p384") << "ec-p384"
+                             << "ecdsa-with-SHA256" << ecdsa << true;
+}
+
 void TestSoftHsm::keyAndCertificate()
 {
+    QFETCH(QString, key);
+    QFETCH(QString, algorithm);
+    QFETCH(QStringList, signing);
+    QFETCH(bool, digestFirst);
     useProfile("Soft.ppf", profile(1, 1));
     QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
     const int index = indexOfLabel("Soft card");
@@ -417,9 +454,8 @@ void TestSoftHsm::keyAndCertificate()
     const QString reader = QString::number(index);
     const QString dir = mTokens->path();
 
-    // A key pair and its request, the user PIN typed on standard input. RSA: SoftHSM signs
-    // EC only with the raw mechanism, not with ECDSA-SHA256.
-    Run r = cli({"keygen", "--reader-index", reader, "--key", "rsa2048", "--label", "Login",
+    // A key pair and its request, the user PIN typed on standard input.
+    Run r = cli({"keygen", "--reader-index", reader, "--key", key, "--label", "Login",
                  "--subject", "/CN=Soft user", "--csr", dir + "/req.csr"},
                 kUser + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
@@ -428,6 +464,8 @@ void TestSoftHsm::keyAndCertificate()
         QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
     QVERIFY2(!id.isEmpty(), qPrintable(r.out));
     QCOMPARE(run("openssl", {"req", "-verify", "-noout", "-in", dir + "/req.csr"}).status, 0);
+    const Run text = run("openssl", {"req", "-noout", "-text", "-in", dir + "/req.csr"});
+    QVERIFY2(text.out.contains("Signature Algorithm: " + algorithm), qPrintable(text.out));
 
     // Signed by a CA of the test's own and written back next to the key.
     QCOMPARE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
@@ -451,12 +489,18 @@ void TestSoftHsm::keyAndCertificate()
     QFile message(dir + "/msg");
     QVERIFY(message.open(QIODevice::WriteOnly) && message.write("hello\n") == 6);
     message.close();
-    QCOMPARE(run("pkcs11-tool",
-                 {"--module", kModuleFile, "--token-label", "Soft card", "--login", "--pin",
-                  QString::fromLatin1(kUser), "--sign", "--id", id, "-m", "SHA256-RSA-PKCS",
-                  "-i", dir + "/msg", "-o", dir + "/sig"})
-                 .status,
-             0);
+    if (digestFirst)
+        QCOMPARE(run("openssl", {"dgst", "-sha256", "-binary", "-out", dir + "/signed",
+                                 dir + "/msg"})
+                     .status,
+                 0);
+    const Run signedIt =
+        run("pkcs11-tool", QStringList{"--module", kModuleFile, "--token-label", "Soft card",
+                                       "--login", "--pin", QString::fromLatin1(kUser), "--sign",
+                                       "--id", id, "-i", dir + (digestFirst ? "/signed" : "/msg"),
+                                       "-o", dir + "/sig"} +
+                               signing);
+    QVERIFY2(signedIt.status == 0, qPrintable(signedIt.err));
     QCOMPARE(run("openssl", {"x509", "-in", dir + "/login.crt", "-pubkey", "-noout", "-out",
                              dir + "/pub.pem"})
                  .status,
@@ -465,6 +509,80 @@ void TestSoftHsm::keyAndCertificate()
                              dir + "/sig", dir + "/msg"})
                  .status,
              0);
+}
+
+void TestSoftHsm::stationOverFreeSlots()
+{
+    // SoftHSM offers a fresh free slot once its free one is initialized: asked to, the
+    // station issues slot after slot. Each token is found again by its serial number, in
+    // whichever slot SoftHSM shows it to the next process.
+    useProfile("Soft.ppf", profile(1, 1));
+    const QString manifest = mTokens->path() + "/issued.jsonl";
+    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots",
+                             "--count", "3", "--manifest", manifest});
+    QVERIFY2(station.status == 0, qPrintable(station.err));
+    const QList<QJsonObject> lines = jsonLines(manifest);
+    QCOMPARE(lines.size(), 3);
+    QSet<QString> serials;
+    for (const QJsonObject& line : lines) {
+        QCOMPARE(line.value("outcome").toString(), QString("personalized"));
+        serials.insert(line.value("serial").toString());
+    }
+    QCOMPARE(serials.size(), 3);
+    QVERIFY(!serials.contains(QString()));
+
+    const QJsonArray rows = ::readers();
+    QCOMPARE(rows.size(), 4);  // the three tokens and a fresh free slot
+    for (const QString& serial : serials) {
+        const QString reader = readerOfSerial(serial);
+        QVERIFY2(!reader.isEmpty(), qPrintable(serial));
+        QVERIFY(run("pkcs11-tool", {"--module", kModuleFile, "--slot-description", reader,
+                                    "--login", "--pin", QString::fromLatin1(kUser),
+                                    "--list-objects"})
+                    .status == 0);
+    }
+
+    // The command line follows a token by its serial number: wiped there, and only there.
+    const QString wiped = *serials.begin();
+    const Run wipe = cli({"wipe", "--serial", wiped}, "y\n" + kSo + "\n");
+    QVERIFY2(wipe.status == 0, qPrintable(wipe.err));
+    int personalized = 0;
+    for (const QJsonValue& row : ::readers()) {
+        const QString serial = row.toObject().value("serial").toString().trimmed();
+        const bool isPersonalized =
+            row.toObject().value("cardState").toString() == QLatin1String("Personalized");
+        QVERIFY(!(serial == wiped && isPersonalized));
+        personalized += isPersonalized ? 1 : 0;
+    }
+    QCOMPARE(personalized, 2);
+    const Run missing = cli({"wipe", "--serial", "0000000000000000", "--yes"});
+    QCOMPARE(missing.status, 3);
+    QCOMPARE(missing.err, QString("No card with the serial number 0000000000000000\n"));
+}
+
+void TestSoftHsm::stationLeavesFreeSlots()
+{
+    // A free slot is not a card put into a reader: without --include-free-slots the station
+    // says so and leaves it blank.
+    useProfile("Soft.ppf", profile(1, 1));
+    const QString manifest = mTokens->path() + "/issued.jsonl";
+    QProcess station;
+    station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--module", kModule, "--profile",
+                                                  "Soft.ppf", "--manifest", manifest});
+    QVERIFY(station.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += station.readAllStandardError())
+                                 .contains("is a free slot with a blank token: it is issued "
+                                           "with --include-free-slots."),
+                             15000);
+    QVERIFY(::kill(pid_t(station.processId()), SIGINT) == 0);
+    QVERIFY(station.waitForFinished(30000));
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY(jsonLines(manifest).isEmpty());
+    const QJsonArray rows = ::readers();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).toObject().value("cardState").toString(),
+             QString("Card is not personalized"));
 }
 
 QTEST_GUILESS_MAIN(TestSoftHsm)

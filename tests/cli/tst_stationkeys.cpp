@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "profiles/passwddb.h"
+#include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "token/pkcs11.h"
@@ -86,15 +87,6 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QList<QJsonObject> jsonLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : readAll(path).split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
 }
 
 // The card's user PIN from the PIN file the station wrote.
@@ -396,6 +388,24 @@ private slots:
         QVERIFY(!QFile::exists(path("pins")));
         QVERIFY(QDir(path("open")).isEmpty());
         QVERIFY(!lab().card(kReaderA)->personalized);
+    }
+
+    // A run refused after its request folder was made leaves no empty folder behind; one
+    // that was there already stays.
+    void requestFolderNotLeftBehind()
+    {
+        const QStringList refused{"station",  "--profile", "Missing.ppf", "--key",
+                                  "ec-p256",  "--subject", "/CN=x",       "--csr-dir"};
+        Run run = cli(refused + QStringList{path("new-csr")});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("Missing.ppf"), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(path("new-csr")));
+        QVERIFY(QDir().mkpath(path("old-csr")));
+        QVERIFY(QFile::setPermissions(path("old-csr"), QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ExeOwner));
+        run = cli(refused + QStringList{path("old-csr")});
+        QCOMPARE(run.status, 2);
+        QVERIFY(QFileInfo(path("old-csr")).isDir());
     }
 };
 

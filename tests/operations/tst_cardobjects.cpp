@@ -401,18 +401,24 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("force");
         QTest::addColumn<QString>("why");  // empty: written
-        QTest::newRow("not a certificate") << "garbage" << false << "not an X.509 certificate";
-        QTest::newRow("PEM that is no certificate") << "key" << false << "not an X.509 certificate";
-        QTest::newRow("another key's") << "ca" << false << "matches no key pair";
-        QTest::newRow("expired") << "expired" << false << "expired";
-        QTest::newRow("expired, forced") << "expired" << true << "";
-        QTest::newRow("DER") << "der" << false << "";
+        QTest::addColumn<int>("refusal");
+        using R = CCardObjects::ImportRefusal;
+        QTest::newRow("not a certificate")
+            << "garbage" << false << "not an X.509 certificate" << int(R::NotACertificate);
+        QTest::newRow("PEM that is no certificate")
+            << "key" << false << "not an X.509 certificate" << int(R::NotACertificate);
+        QTest::newRow("another key's")
+            << "ca" << false << "matches no key pair" << int(R::NoMatchingKey);
+        QTest::newRow("expired") << "expired" << false << "expired" << int(R::Expired);
+        QTest::newRow("expired, forced") << "expired" << true << "" << int(R::None);
+        QTest::newRow("DER") << "der" << false << "" << int(R::None);
     }
     void refusedImports()
     {
         QFETCH(QString, kind);
         QFETCH(bool, force);
         QFETCH(QString, why);
+        QFETCH(int, refusal);
         if (!haveTools())
             QSKIP("openssl is needed (scripts/setup)");
         CCardObjects objects(card());
@@ -441,14 +447,63 @@ private slots:
         QVERIFY(!data.isEmpty());
         const auto before = footprint();
         CCardObject written;
-        const bool ok = objects.importCertificate(data, force, written, &error);
+        auto reason = CCardObjects::ImportRefusal::Card;
+        const bool ok = objects.importCertificate(data, force, written, &error, &reason);
         QCOMPARE(ok, why.isEmpty());
+        QCOMPARE(int(reason), refusal);
         if (ok) {
             QCOMPARE(int(footprint().first), int(before.first) + 1);
         } else {
             QVERIFY2(error.contains(why), qPrintable(error));
             QCOMPARE(footprint(), before);
         }
+    }
+
+    void rawEcdsaOnly_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("rawEcdsa");  // the card still signs with CKM_ECDSA
+        QTest::newRow("ec-p256") << "ec-p256" << true;
+        QTest::newRow("ec-p384") << "ec-p384" << true;
+        QTest::newRow("ec-p256, no ECDSA at all") << "ec-p256" << false;
+    }
+    void rawEcdsaOnly()
+    {
+        // A card without ECDSA-SHA256, as SoftHSM: it signs the digest with raw ECDSA.
+        QFETCH(QString, type);
+        QFETCH(bool, rawEcdsa);
+        if (!haveTools())
+            QSKIP("openssl is needed (scripts/setup)");
+        const CK_SLOT_ID s = card();
+        const QString sha256 = QString::number(CKM_ECDSA_SHA256);
+        QVERIFY(lab->fail(kA, "C_GetMechanismInfo:" + sha256, CKR_MECHANISM_INVALID));
+        QVERIFY(lab->fail(kA, "C_SignInit:" + sha256, CKR_MECHANISM_INVALID));
+        if (!rawEcdsa)
+            QVERIFY(lab->fail(kA, "C_GetMechanismInfo:" + QString::number(CKM_ECDSA),
+                              CKR_MECHANISM_INVALID));
+        ECardKeyType kt;
+        QVERIFY(parseCardKeyType(type, kt));
+        CCardObjects objects(s);
+        QCOMPARE(objects.open(true), CKR_OK);
+        QCOMPARE(objects.login(&kUser), CKR_OK);
+        QCOMPARE(objects.offers(kt, nullptr), rawEcdsa);
+        CCardKeyPair key;
+        QString error;
+        if (!rawEcdsa) {
+            QVERIFY(!objects.generate(kt, "x", key, &error));
+            QVERIFY2(error.contains("does not offer " + type), qPrintable(error));
+            QCOMPARE(footprint().first, size_t(0));
+            return;
+        }
+        QVERIFY2(objects.generate(kt, "Signing", key, &error), qPrintable(error));
+        QByteArray pem;
+        QVERIFY2(objects.makeRequest(key.id, "/CN=NKL0042", pem, &error), qPrintable(error));
+        const QString csr = tmp.filePath("raw.csr");
+        QVERIFY(writeFile(csr, pem));
+        QByteArray out;
+        QCOMPARE(runOutsideTool("openssl", {"req", "-verify", "-noout", "-in", csr}, &out), 0);
+        QCOMPARE(runOutsideTool("openssl", {"req", "-noout", "-text", "-in", csr}, &out), 0);
+        QVERIFY2(out.contains("ecdsa-with-SHA256"), out);
     }
 
     void refusedKeys()
