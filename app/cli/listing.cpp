@@ -126,6 +126,10 @@ int runReaders(const QStringList& arguments)
     int position = 0;
     for (const CCliRegistry::Entry& entry : cliRegistry().snapshot()) {
         ++position;  // what --reader-index takes
+        // A card put in (or a slot come back) since the registry's start is shown once its
+        // information is read, as a card the subcommands work on.
+        if (entry.card && !entry.card->InfoRead())
+            CCliRegistry::waitForCardInfo(entry.card.get(), 2000);
         QJsonObject object;
         auto values = [&entry, &object]() {
             if (!entry.card) {

@@ -91,9 +91,12 @@ CK_RV fakeGetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 CK_RV fakeGetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
 {
 #ifdef FAKE_NONSENSE
-    // A list that changes size from one call to the next: the first slot, then all of them.
+    // A list that changes size from one call for the list to the next: the first slot,
+    // then all of them. A size query tells the size of the next list.
     static std::atomic<unsigned> calls{0};
-    const CK_ULONG n = calls++ % 2 ? slots().size() : std::min<size_t>(1, slots().size());
+    const CK_ULONG n = (list ? calls++ : calls.load()) % 2
+                           ? slots().size()
+                           : std::min<size_t>(1, slots().size());
 #else
     const CK_ULONG n = slots().size();
 #endif
