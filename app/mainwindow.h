@@ -125,8 +125,10 @@ private:
     bool mEventsDeferred = false;  // a card's information was still being read
     std::string mCurrentReader;
     // The card of the current reader that went, followed until a reader registered after
-    // mFollowAfter shows a card with its serial, or the user picks a reader.
+    // mFollowAfter shows a card with its serial, or the user picks a reader. The card is
+    // kept until its serial can be read (after the operation on it), then only the serial.
     std::shared_ptr<CCard> mFollowCard;
+    std::string mFollowSerial;
     unsigned long long mFollowAfter = 0;
     CSmartCardReaders* mReaders = nullptr;
     passwdDB mProfileStore;

@@ -287,6 +287,7 @@ void MainWindow::RemoveRemovedReaders()
         const bool wasCurrent = name == mCurrentReader;
         if (wasCurrent && entry->mCard) {
             mFollowCard = entry->mCard;
+            mFollowSerial.clear();
             mFollowAfter = 0;
             for (const auto& other : mReaderItems)
                 mFollowAfter = std::max(mFollowAfter, other.second->mRegistration);
@@ -397,13 +398,20 @@ void MainWindow::followMovedCard()
 {
     // While an operation runs, the card that went may not have been read again yet: its
     // serial is known once the operation has re-read it (a blank token has none before).
-    if (!mFollowCard || mOperationRunning || !mReaders)
+    if ((!mFollowCard && mFollowSerial.empty()) || mOperationRunning || !mReaders)
         return;
     QElapsedTimer clock;
     clock.start();
-    std::unique_ptr<CCard> gone = readCopy(*mFollowCard, clock, 0);
-    if (!gone || !gone->mInfoValid || !hasSerial(gone->mSerialNumber))
-        return;
+    if (mFollowSerial.empty()) {
+        // Gone and no operation on it: its serial changes no more.
+        std::unique_ptr<CCard> gone = readCopy(*mFollowCard, clock, 0);
+        if (!gone)
+            return;
+        mFollowCard.reset();
+        if (!gone->mInfoValid || !hasSerial(gone->mSerialNumber))
+            return;
+        mFollowSerial = gone->mSerialNumber;
+    }
     for (const auto& item : mReaderItems) {
         if (item.second->mRegistration <= mFollowAfter)
             continue;
@@ -412,9 +420,9 @@ void MainWindow::followMovedCard()
             continue;
         std::shared_ptr<CCard> card = found->second->GetCard();
         std::unique_ptr<CCard> shown = card ? readCopy(*card, clock, 0) : nullptr;
-        if (!shown || !shown->mInfoValid || shown->mSerialNumber != gone->mSerialNumber)
+        if (!shown || !shown->mInfoValid || shown->mSerialNumber != mFollowSerial)
             continue;
-        mFollowCard.reset();
+        mFollowSerial.clear();
         mCurrentReader = item.first;
         ui->listView->clearSelection();
         ui->listView->selectionModel()->select(mReaderModel->index(item.second->mItem->row(), 0),
@@ -431,7 +439,9 @@ void MainWindow::followMovedCard()
 
 void MainWindow::on_listView_clicked(QModelIndex index)
 {
-    mFollowCard.reset();  // the user's choice wins over a card that moved
+    // The user's choice wins over a card that moved.
+    mFollowCard.reset();
+    mFollowSerial.clear();
     mCurrentReader = rowName(index);
     CRegistryTry registry(mReaders);
     if ((mReaders && !registry) || !showClickedReader()) {
