@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/support/labfixture.h"
+#include "tests/support/softhsmtokens.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 
@@ -81,15 +82,8 @@ int runLab(double s)
 int runSoftHsm(double s)
 {
     QTemporaryDir dir;
-    if (!dir.isValid() || !QDir().mkpath(dir.path() + "/tokens"))
+    if (!dir.isValid() || !useOwnSoftHsmTokens(dir.path()))
         return 1;
-    QFile conf(dir.path() + "/softhsm2.conf");
-    if (!conf.open(QIODevice::WriteOnly))
-        return 1;
-    conf.write("directories.tokendir = " + QFile::encodeName(dir.path()) +
-               "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
-    conf.close();
-    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
     // One initialized token: SoftHSM then offers two slots, the token's and a free one.
     QProcess init;
     init.start("softhsm2-util", {"--init-token", "--free", "--label", "bench", "--so-pin",

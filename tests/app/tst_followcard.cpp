@@ -17,6 +17,7 @@
 #include "app/mainwindow.h"
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
+#include "tests/support/softhsmtokens.h"
 #include "tests/support/storedpinprofile.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
@@ -114,14 +115,7 @@ void TestFollowCard::initTestCase()
     qputenv("HOME", QFile::encodeName(mRoot.path()));
     qunsetenv("KOR_DATABASE_PATH");
     qunsetenv("NORDKEY_MODULE");
-    // A token folder of this test's own: one free slot and nothing else.
-    QVERIFY(QDir().mkpath(mRoot.path() + "/tokens"));
-    QFile conf(mRoot.path() + "/softhsm2.conf");
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("directories.tokendir = " + QFile::encodeName(mRoot.path()) +
-               "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
-    conf.close();
-    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
+    QVERIFY(useOwnSoftHsmTokens(mRoot.path()));
     QVERIFY2(QFileInfo::exists(kModule), qPrintable(kModule + " is missing"));
     QVERIFY(QDir().mkpath(mRoot.path() + "/etc/Velmora/ppf"));
     QVERIFY(passwdDB().writeProfile("Follow.ppf", storedPinProfile(kLabel)));

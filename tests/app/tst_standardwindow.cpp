@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "app/mainwindow.h"
+#include "tests/support/softhsmtokens.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 
@@ -65,13 +66,7 @@ void TestStandardWindow::initTestCase()
     qputenv("NORDKEY_ROOT", QFile::encodeName(mRoot.path()));
     qputenv("HOME", QFile::encodeName(mRoot.path()));
     qunsetenv("KOR_DATABASE_PATH");
-    QVERIFY(QDir().mkpath(mRoot.path() + "/tokens"));
-    QFile conf(mRoot.path() + "/softhsm2.conf");
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("directories.tokendir = " + QFile::encodeName(mRoot.path()) +
-               "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
-    conf.close();
-    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
+    QVERIFY(useOwnSoftHsmTokens(mRoot.path()));
     CPkcs11::ChooseModule("/usr/lib/softhsm/libsofthsm2.so");
     mWindow = new MainWindow;
     mWindow->show();

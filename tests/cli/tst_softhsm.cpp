@@ -20,6 +20,7 @@
 #include "profiles/complexity.h"
 #include "profiles/passwddb.h"
 #include "tests/support/jsonlines.h"
+#include "tests/support/softhsmtokens.h"
 
 namespace {
 
@@ -171,13 +172,7 @@ void TestSoftHsm::init()
     // A token folder of its own: one free slot and nothing else.
     mTokens = std::make_unique<QTemporaryDir>();
     QVERIFY(mTokens->isValid());
-    QVERIFY(QDir().mkpath(mTokens->path() + "/tokens"));
-    QFile conf(mTokens->path() + "/softhsm2.conf");
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("directories.tokendir = " + QFile::encodeName(mTokens->path()) +
-               "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
-    conf.close();
-    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
+    QVERIFY(useOwnSoftHsmTokens(mTokens->path()));
 }
 
 void TestSoftHsm::useProfile(const QString& name, const KORPASSWDINFO& record)
