@@ -8,19 +8,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "bench/readers/listenercpu.h"
 #include "tests/support/labfixture.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 
 namespace {
-
-double seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // CPU and wall time per call of fn, in microseconds, on this thread.
 template <class F> void perCall(const char* what, int n, F fn, double& cpuUs, double& wallUs)
@@ -45,29 +39,10 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    double cpu = 0, wall = 0;
+    if (!measureIdleListener(measureSeconds, cpu, wall))
+        return 1;
     CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-    readers->Init();
-    QElapsedTimer wait;
-    wait.start();
-    for (;;) {
-        {
-            CBaseLocker guard(readers->lock());
-            if (readers->mReaderMap.size() == 2)
-                break;
-        }
-        if (wait.elapsed() > 10000) {
-            std::fprintf(stderr, "the readers were not registered\n");
-            return 1;
-        }
-        QThread::msleep(10);
-    }
-    QThread::sleep(1);  // the card's information thread is done
-
-    clockid_t listenerClock;
-    pthread_getcpuclockid(readers->mThread, &listenerClock);
-    const double cpu0 = seconds(listenerClock), wall0 = seconds(CLOCK_MONOTONIC);
-    usleep(static_cast<useconds_t>(measureSeconds * 1e6));
-    const double cpu = seconds(listenerClock) - cpu0, wall = seconds(CLOCK_MONOTONIC) - wall0;
     std::printf(
         "listener CPU, 2 readers, 1 card, idle: %.2f%% of one core (%.3f s CPU in %.2f s)\n",
         100.0 * cpu / wall, cpu, wall);

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "bench/readers/listenercpu.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/softhsmtokens.h"
 #include "token/cpkcs11.h"
@@ -23,40 +24,14 @@ namespace {
 
 const char* const kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
-double seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // Waits for two readers, lets the card information settle, then measures the listener
 // thread's CPU share; prints "<share> <cpu> <wall>".
 int measure(double measureSeconds)
 {
+    double cpu = 0, wall = 0;
+    if (!measureIdleListener(measureSeconds, cpu, wall))
+        return 1;
     CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-    readers->Init();
-    QElapsedTimer wait;
-    wait.start();
-    for (;;) {
-        {
-            CBaseLocker guard(readers->lock());
-            if (readers->mReaderMap.size() == 2)
-                break;
-        }
-        if (wait.elapsed() > 10000) {
-            std::fprintf(stderr, "two readers were not registered\n");
-            return 1;
-        }
-        QThread::msleep(10);
-    }
-    QThread::sleep(1);
-
-    clockid_t listenerClock;
-    pthread_getcpuclockid(readers->mThread, &listenerClock);
-    const double cpu0 = seconds(listenerClock), wall0 = seconds(CLOCK_MONOTONIC);
-    usleep(static_cast<useconds_t>(measureSeconds * 1e6));
-    const double cpu = seconds(listenerClock) - cpu0, wall = seconds(CLOCK_MONOTONIC) - wall0;
     std::printf("%.4f %.4f %.4f\n", 100.0 * cpu / wall, cpu, wall);
     std::fflush(stdout);
 
