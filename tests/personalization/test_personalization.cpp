@@ -60,6 +60,9 @@ namespace {
 const char* const kReader = "Lab Reader 1";
 const QString kDone = "Card was successfully personalized.";
 const QString kPersError = "An error occurred while personalizing the card";
+// A card pulled out before anything was changed on it (%1: its serial).
+const QString kPulledUnchanged = "The card was removed or replaced during the operation.\nIt was "
+                                 "started on the card %1. Nothing was changed on that card.";
 const QString kNoUserPin =
     "\nThe card is initialized but has no user PIN: wipe it and personalize it again.";
 const QString kUnfinished = "\nThe card has its user PIN but its personalization did not finish: "
@@ -803,9 +806,9 @@ void TestPersonalization::cardPulled_data()
 {
     QTest::addColumn<QString>("when");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("wipe question") << "question" << QStringList{kWipeQuestion, kPersError};
-    QTest::newRow("response dialog") << "resp" << QStringList{kWipeQuestion, kPersError};
-    QTest::newRow("Set PIN dialog") << "setPin" << QStringList{kPersError};
+    QTest::newRow("wipe question") << "question" << QStringList{kWipeQuestion, kPulledUnchanged};
+    QTest::newRow("response dialog") << "resp" << QStringList{kWipeQuestion, kPulledUnchanged};
+    QTest::newRow("Set PIN dialog") << "setPin" << QStringList{kPulledUnchanged};
 }
 
 void TestPersonalization::cardPulled()
@@ -822,6 +825,7 @@ void TestPersonalization::cardPulled()
         newCard({"--personalized", "--so-pin", "Old5678"});
     }
     useProfile(r);
+    messages.replaceInStrings("%1", QString::fromStdString(labCard().serial));
     lab().askpassAnswer("Old5678");
     auto pull = []() {
         lab().remove(kReader);
