@@ -163,8 +163,8 @@ QString COperation::replacedText(const std::string& serial, bool changed, const 
 
 QString COperation::replacedText() const
 {
-    return replacedText(mBinding ? mBinding->serial() : std::string(), mChangeStarted,
-                        leftOnCard());
+    const bool changed = mChangeStarted && mBinding && mBinding->callsMade() > mCallsAtChange;
+    return replacedText(mBinding ? mBinding->serial() : std::string(), changed, leftOnCard());
 }
 
 CCardState COperation::readCardState()
@@ -428,6 +428,7 @@ void COperation::beginCardChange()
     if (mChangeStarted)
         return;
     mChangeStarted = true;
+    mCallsAtChange = mBinding ? mBinding->callsMade() : 0;
     if (mTrail)
         mTrail->changeStarts();
 }

@@ -175,6 +175,9 @@ private:
 
     ITrail* mTrail = nullptr;
     CCardBinding* mBinding = nullptr;            // while runBound runs
+    // The binding's calls made when the first change began: a change refused before it
+    // reached the card changed nothing.
+    unsigned long mCallsAtChange = 0;
     std::unique_ptr<IOperationHost> mBoundHost;  // a CBoundHost
     bool mChangeStarted = false;
     bool mWorkEnded = false;

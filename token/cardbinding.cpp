@@ -122,6 +122,7 @@ bool CCardBinding::mayCall()
 
 void CCardBinding::called(CK_RV rv)
 {
+    ++mCallsMade;
     if (mState == EState::Lost)
         return;
     if (rv == CKR_OK)
@@ -140,6 +141,7 @@ bool CCardBinding::tokenRead(CK_RV rv, const std::string& serial)
         called(rv);
         return false;
     }
+    ++mCallsMade;
     const std::string shown =
         boundSerial(reinterpret_cast<const unsigned char*>(serial.data()), serial.size());
     bool same = false;

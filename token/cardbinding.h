@@ -67,6 +67,8 @@ public:
     void waited();
 
     bool lost() const { return mState == EState::Lost; }
+    // How many calls were made through the binding so far (refused ones are not made).
+    unsigned long callsMade() const { return mCallsMade; }
     // The serial the operation was started on, blanks dropped; empty when the token had none.
     const std::string& serial() const { return mSerial; }
     const std::string& readerName() const { return mReaderName; }
@@ -86,6 +88,7 @@ private:
     // The card object was the registry's card for the reader when the binding began.
     bool mRegistered = false;
     EState mState = EState::Unproved;
+    unsigned long mCallsMade = 0;
 };
 
 // A serial as C_GetTokenInfo gives it, without its blank padding.

@@ -1390,39 +1390,44 @@ void TestCli::cardSwapped_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("latency");  // ms per card call
     QTest::addColumn<int>("delay");    // ms after the operation's first change to the swap
+    QTest::addColumn<bool>("blankB");  // B is a blank card, else a personalized one
     // The card's policy is written, then it goes while its token is initialized.
-    QTest::newRow("format") << "format" << 60 << 300;
+    QTest::newRow("format") << "format" << 60 << 300 << true;
     // The card goes as its file structure is deleted.
-    QTest::newRow("wipe --yes") << "wipe" << 500 << 0;
+    QTest::newRow("wipe --yes") << "wipe" << 500 << 0 << false;
     // The card goes while its user types the PIN (the label is written after that).
-    QTest::newRow("label") << "label" << 60 << -1;
-    QTest::newRow("station") << "station" << 60 << 300;
+    QTest::newRow("label") << "label" << 60 << -1 << false;
+    QTest::newRow("station") << "station" << 60 << 300 << true;
 }
 
 void TestCli::cardSwapped()
 {
     // Card A is pulled out during an operation and card B put in: B keeps all it had (its
-    // PINs, label and keys), the operation stops and says so with what A was left with,
-    // A's records say the operation failed and its PIN file is void. A station takes B as
-    // the next card put in.
+    // PINs, label and state), the operation stops and says so with what A was left with,
+    // A's records say the operation failed and its PIN file is void. A station issues B
+    // as the next card put in, with a PIN file of its own.
     QFETCH(QString, command);
     QFETCH(int, latency);
     QFETCH(int, delay);
+    QFETCH(bool, blankB);
     useProfile("Random.ppf", profileRecord(2, 1));
     const QString pins = mWork.path() + "/swap-" + QTest::currentDataTag();
     const QString manifest = pins + ".jsonl";
     QDir(pins).removeRecursively();
     QFile::remove(manifest);
-    const QString serialA = "NKSWAPA000000001";
+    const QString serialA = "NKSWAPA000000001", serialB = "NKSWAPB000000002";
     const QString userA = "Q7w8e9r0", userB = "B7w8e9r0", soB = "Bso45678";
     QVERIFY(lab().plug(kReaderA));
     // B first, kept out of the reader, so that the swap is one removal and one insertion.
-    const QString idB =
-        lab().insert(kReaderA, {"--serial", "NKSWAPB000000002", "--personalized", "--so-pin", soB,
-                                "--user-pin", userB, "--label", "B card"});
+    QStringList cardB{"--serial", serialB};
+    if (!blankB)
+        cardB << "--personalized"
+              << "--so-pin" << soB << "--user-pin" << userB << "--label"
+              << "B card";
+    const QString idB = lab().insert(kReaderA, cardB);
     QVERIFY(!idB.isEmpty() && lab().remove(kReaderA));
     const QJsonObject shownB = shownCard(idB);
-    QVERIFY(shownB.value("personalized").toBool());
+    QCOMPARE(shownB.value("personalized").toBool(), !blankB);
     QStringList cardA{"--serial", serialA};
     if (command == "wipe" || command == "label")
         cardA << "--personalized"
@@ -1432,19 +1437,14 @@ void TestCli::cardSwapped()
 
     QStringList arguments{command};
     if (command == "format")
-        arguments << "--reader" << kReaderA << "--profile"
-                  << "Random.ppf"
-                  << "--pins" << pins;
+        arguments << "--reader" << kReaderA << "--profile" << "Random.ppf" << "--pins" << pins;
     else if (command == "wipe")
         arguments << "--reader" << kReaderA << "--yes";
     else if (command == "label")
-        arguments << "--reader" << kReaderA << "--label"
-                  << "New label";
+        arguments << "--reader" << kReaderA << "--label" << "New label";
     else
-        arguments << "--profile"
-                  << "Random.ppf"
-                  << "--pins" << pins << "--manifest" << manifest << "--count"
-                  << "2";
+        arguments << "--profile" << "Random.ppf" << "--pins" << pins << "--manifest" << manifest
+                  << "--count" << "2";
     if (command == "label")
         lab().askpassHold();
     const bool station = command == "station";
@@ -1476,16 +1476,15 @@ void TestCli::cardSwapped()
     QVERIFY(!lab().insert(kReaderA, {"--card", idB}).isEmpty());
     if (delay < 0)
         lab().askpassAnswer(userA.toLatin1());
-    QVERIFY(process.waitForFinished(60000));
+    const bool ended = process.waitForFinished(60000);
+    if (!ended)
+        process.kill();
     QVERIFY(lab().latency(kReaderA, 0));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     out += process.readAllStandardOutput();
+    QVERIFY2(ended, qPrintable("still running: " + err));
     QCOMPARE(process.exitCode(), 1);
 
-    // B as it was.
-    QCOMPARE(shownCard(idB), shownB);
-    QVERIFY(verifies(kReaderA, "user", userB.toLatin1()));
-    QVERIFY(verifies(kReaderA, "so", soB.toLatin1()));
     // Said, and recorded for A.
     const QString said = "The card was removed or replaced during the operation.\nIt was "
                          "started on the card " +
@@ -1498,23 +1497,43 @@ void TestCli::cardSwapped()
     QCOMPARE(aLines.last().value("outcome").toString(), QString("failed"));
     QVERIFY2(aLines.last().value("message").toString().startsWith(said),
              qPrintable(aLines.last().value("message").toString()));
-    if (station) {
+    if (command == "format" || station) {
+        QVERIFY(!QFile::exists(pins + "/" + serialA + ".pin"));
+        QCOMPARE(modeOf(pins + "/" + serialA + ".pin.void"), 0600);
+    }
+    if (!station) {
+        QVERIFY2(err.contains(said), qPrintable(err));
+        QCOMPARE(QString::fromLocal8Bit(out), QString());
+        // B as it was.
+        QCOMPARE(shownCard(idB), shownB);
+        if (!blankB) {
+            QVERIFY(verifies(kReaderA, "user", userB.toLatin1()));
+            QVERIFY(verifies(kReaderA, "so", soB.toLatin1()));
+        }
+    } else {
         const QList<QJsonObject> lines = jsonLines(manifest);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0).value("serial").toString(), serialA);
         QCOMPARE(lines.at(0).value("outcome").toString(), QString("failed"));
         QVERIFY(lines.at(0).value("message").toString().startsWith(said));
-        // B is the next card put in: personalized already, so left alone.
-        QCOMPARE(lines.at(1).value("serial").toString(), QString("NKSWAPB000000002"));
-        QCOMPARE(lines.at(1).value("outcome").toString(), QString("skipped"));
         QVERIFY2(out.contains(QString(said).replace('\n', ' ').toLocal8Bit()), out.constData());
-    } else {
-        QVERIFY2(err.contains(said), qPrintable(err));
-        QCOMPARE(QString::fromLocal8Bit(out), QString());
-    }
-    if (command == "format" || station) {
-        QVERIFY(!QFile::exists(pins + "/" + serialA + ".pin"));
-        QCOMPARE(modeOf(pins + "/" + serialA + ".pin.void"), 0600);
+        // B is the next card put in, with PINs of its own: those A's file names never reached it.
+        QCOMPARE(lines.at(1).value("serial").toString(), serialB);
+        QCOMPARE(lines.at(1).value("outcome").toString(), QString("personalized"));
+        const auto userPinIn = [](const QString& file) {
+            QFile pinFile(file);
+            QByteArray pin;
+            if (pinFile.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : pinFile.readAll().split('\n'))
+                    if (line.startsWith("User PIN: "))
+                        pin = line.mid(10);
+            return pin;
+        };
+        const QByteArray pinA = userPinIn(pins + "/" + serialA + ".pin.void");
+        const QByteArray pinB = userPinIn(pins + "/" + serialB + ".pin");
+        QVERIFY(!pinA.isEmpty() && !pinB.isEmpty() && pinA != pinB);
+        QVERIFY(verifies(kReaderA, "user", pinB));
+        mSecrets << pinA << pinB;
     }
     mSecrets << userA.toLatin1() << userB.toLatin1() << soB.toLatin1();
 }

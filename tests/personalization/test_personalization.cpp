@@ -132,6 +132,7 @@ private slots:
     void secondFormatAfterInitializedFailure();
     void cardPulled_data();
     void cardPulled();
+    void cardSwapped();
     void formatCommandWithoutCard();
 
 private:
@@ -874,6 +875,42 @@ void TestPersonalization::cardPulled()
     QCOMPARE(tableText(0), QString("No card is inserted"));
     QVERIFY(!lab().insert(kReader).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+}
+
+void TestPersonalization::cardSwapped()
+{
+    // Card A goes while the window formats it, its policy written, and card B comes in: B
+    // gets nothing, the window says what A was left with and is itself again.
+    newCard({"--serial", "NKWINB0000000002"});
+    const std::string idB = labCard().id;
+    newCard({"--serial", "NKWINA0000000001"});
+    QVERIFY(lab().latency(kReader, 60));
+    bool swapped = false;
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, [&]() {
+        if (swapped || !labCard().hasBlock)
+            return;
+        swapped = true;
+        QVERIFY(lab().remove(kReader));
+        QVERIFY(!lab().insert(kReader, {"--card", QString::fromStdString(idB)}).isEmpty());
+    });
+    watch.start();
+    mDriver->onMessageBox();
+    format();
+    watch.stop();
+    QVERIFY(lab().latency(kReader, 0));
+    QVERIFY(swapped);
+    const QStringList seen = mDriver->messages();
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.first().startsWith("The card was removed or replaced during the operation.\nIt "
+                                     "was started on the card NKWINA0000000001. "),
+             qPrintable(seen.first()));
+    const korlab::Card b = labCard();
+    QCOMPARE(b.id, idB);
+    QVERIFY(!b.personalized && !b.hasBlock && !b.userPin.set);
+    checkRestored();
+    QTRY_VERIFY_WITH_TIMEOUT(tableText(4).trimmed() == "NKWINB0000000002", 10000);
 }
 
 void TestPersonalization::formatCommandWithoutCard()
