@@ -174,7 +174,7 @@ private:
     QString replacedText() const;
 
     ITrail* mTrail = nullptr;
-    CCardBinding* mBinding = nullptr;            // while runBound runs
+    CCardBinding* mBinding = nullptr;  // while runBound runs
     // The binding's calls made when the first change began: a change refused before it
     // reached the card changed nothing.
     unsigned long mCallsAtChange = 0;

@@ -1437,14 +1437,19 @@ void TestCli::cardSwapped()
 
     QStringList arguments{command};
     if (command == "format")
-        arguments << "--reader" << kReaderA << "--profile" << "Random.ppf" << "--pins" << pins;
+        arguments << "--reader" << kReaderA << "--profile"
+                  << "Random.ppf"
+                  << "--pins" << pins;
     else if (command == "wipe")
         arguments << "--reader" << kReaderA << "--yes";
     else if (command == "label")
-        arguments << "--reader" << kReaderA << "--label" << "New label";
+        arguments << "--reader" << kReaderA << "--label"
+                  << "New label";
     else
-        arguments << "--profile" << "Random.ppf" << "--pins" << pins << "--manifest" << manifest
-                  << "--count" << "2";
+        arguments << "--profile"
+                  << "Random.ppf"
+                  << "--pins" << pins << "--manifest" << manifest << "--count"
+                  << "2";
     if (command == "label")
         lab().askpassHold();
     const bool station = command == "station";
