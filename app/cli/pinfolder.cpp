@@ -120,8 +120,8 @@ bool CPinFolder::readUserPin(const QString& serial, QByteArray& pin, QString* er
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) {
         const int saved = errno;
         *error =
-            fd < 0 ? QObject::tr("The PIN file %1 cannot be read: %2").arg(shown, errnoText(saved))
-                   : QObject::tr("The PIN file %1 is not a PIN file.").arg(shown);
+            fd < 0 ? CCliText::tr("The PIN file %1 cannot be read: %2").arg(shown, errnoText(saved))
+                   : CCliText::tr("The PIN file %1 is not a PIN file.").arg(shown);
         if (fd >= 0)
             ::close(fd);
         return false;

@@ -701,7 +701,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     const CK_RV rv = objects.login(&userPin);
     if (rv != CKR_OK && finishing && !objects.cardLost()) {
         // Said with what to do: the PIN at hand is not the card's.
-        const QString reason = CCliText::tr("0x%1").arg(qulonglong(rv), 0, 16);
+        const QString reason = QStringLiteral("0x%1").arg(qulonglong(rv), 0, 16);
         return fail(pinFile.isEmpty()
                         ? CCliText::tr("The user PIN the profile stores does not open the card "
                                        "(%1): issue the card again with --wipe.")
