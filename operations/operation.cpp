@@ -34,7 +34,7 @@ bool readStatus(CCard* card, CK_ULONG code, unsigned char status[3])
 // The operation's view of its host. An answer waited for (a question, a dialog, a message
 // box) gives a person time to swap the card, so the binding looks at the token before the
 // next slot-level call; a lost card is asked nothing more, and no result code of a call
-// the binding refused is shown.
+// it refused is shown.
 class COperation::CBoundHost : public IOperationHost {
 public:
     explicit CBoundHost(COperation& op) : mOp(op) {}
@@ -45,8 +45,6 @@ public:
     QString shownLabel() override { return target().shownLabel(); }
     void showMessage(const QString& text) override
     {
-        if (mOp.cardLost() && text != mOp.replacedText())
-            return;
         target().showMessage(text);
         waited();
     }
@@ -416,9 +414,6 @@ void COperation::abortPers(bool finalize, int finalizeAlso)
 
 void COperation::message(const QString& text)
 {
-    // A lost card's operation says one thing only.
-    if (cardLost() && text != replacedText())
-        return;
     mLastMessage = text;
     host().showMessage(text);
 }
