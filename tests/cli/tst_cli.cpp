@@ -1388,16 +1388,21 @@ void TestCli::stationIncomplete()
 void TestCli::cardSwapped_data()
 {
     QTest::addColumn<QString>("command");
+    // Slow enough that the swap comes well before the operation's end on a loaded machine.
     QTest::addColumn<int>("latency");  // ms per card call
     QTest::addColumn<int>("delay");    // ms after the operation's first change to the swap
     QTest::addColumn<bool>("blankB");  // B is a blank card, else a personalized one
+    QTest::addColumn<QString>("serialA");
+    const QString serial = "NKSWAPA000000001";
     // The card's policy is written, then it goes while its token is initialized.
-    QTest::newRow("format") << "format" << 60 << 300 << true;
+    QTest::newRow("format") << "format" << 150 << 300 << true << serial;
+    // A card without a serial number is known by its insertion alone.
+    QTest::newRow("format, no serial") << "format" << 150 << 300 << true << QString();
     // The card goes as its file structure is deleted.
-    QTest::newRow("wipe --yes") << "wipe" << 500 << 0 << false;
+    QTest::newRow("wipe --yes") << "wipe" << 500 << 0 << false << serial;
     // The card goes while its user types the PIN (the label is written after that).
-    QTest::newRow("label") << "label" << 60 << -1 << false;
-    QTest::newRow("station") << "station" << 60 << 300 << true;
+    QTest::newRow("label") << "label" << 60 << -1 << false << serial;
+    QTest::newRow("station") << "station" << 150 << 300 << true << serial;
 }
 
 void TestCli::cardSwapped()
@@ -1410,12 +1415,15 @@ void TestCli::cardSwapped()
     QFETCH(int, latency);
     QFETCH(int, delay);
     QFETCH(bool, blankB);
+    QFETCH(QString, serialA);
     useProfile("Random.ppf", profileRecord(2, 1));
+    // Without a serial no PIN file can be named: the profile stores the PINs.
+    const QString profile = serialA.isEmpty() ? "Stored.ppf" : "Random.ppf";
     const QString pins = mWork.path() + "/swap-" + QTest::currentDataTag();
     const QString manifest = pins + ".jsonl";
     QDir(pins).removeRecursively();
     QFile::remove(manifest);
-    const QString serialA = "NKSWAPA000000001", serialB = "NKSWAPB000000002";
+    const QString serialB = "NKSWAPB000000002";
     const QString userA = "Q7w8e9r0", userB = "B7w8e9r0", soB = "Bso45678";
     QVERIFY(lab().plug(kReaderA));
     // B first, kept out of the reader, so that the swap is one removal and one insertion.
@@ -1437,9 +1445,7 @@ void TestCli::cardSwapped()
 
     QStringList arguments{command};
     if (command == "format")
-        arguments << "--reader" << kReaderA << "--profile"
-                  << "Random.ppf"
-                  << "--pins" << pins;
+        arguments << "--reader" << kReaderA << "--profile" << profile << "--pins" << pins;
     else if (command == "wipe")
         arguments << "--reader" << kReaderA << "--yes";
     else if (command == "label")
@@ -1491,9 +1497,9 @@ void TestCli::cardSwapped()
     QCOMPARE(process.exitCode(), 1);
 
     // Said, and recorded for A.
-    const QString said = "The card was removed or replaced during the operation.\nIt was "
-                         "started on the card " +
-                         serialA + ". ";
+    const QString said =
+        "The card was removed or replaced during the operation.\n" +
+        (serialA.isEmpty() ? QString() : "It was started on the card " + serialA + ". ");
     QList<QJsonObject> aLines;
     for (const QJsonObject& line : jsonLines(auditLog()).mid(audited))
         if (line.value("serial") == serialA)
@@ -1502,7 +1508,7 @@ void TestCli::cardSwapped()
     QCOMPARE(aLines.last().value("outcome").toString(), QString("failed"));
     QVERIFY2(aLines.last().value("message").toString().startsWith(said),
              qPrintable(aLines.last().value("message").toString()));
-    if (command == "format" || station) {
+    if (!serialA.isEmpty() && (command == "format" || station)) {
         QVERIFY(!QFile::exists(pins + "/" + serialA + ".pin"));
         QCOMPARE(modeOf(pins + "/" + serialA + ".pin.void"), 0600);
     }

@@ -884,7 +884,8 @@ void TestPersonalization::cardSwapped()
     newCard({"--serial", "NKWINB0000000002"});
     const std::string idB = labCard().id;
     newCard({"--serial", "NKWINA0000000001"});
-    QVERIFY(lab().latency(kReader, 60));
+    // Slow enough that the swap comes well before the format's end on a loaded machine.
+    QVERIFY(lab().latency(kReader, 150));
     bool swapped = false;
     QTimer watch;
     watch.setInterval(10);
