@@ -1,5 +1,6 @@
 #include "token/csmartcardreaders.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -11,7 +12,11 @@
 
 namespace {
 
-constexpr CK_ULONG kSlotRoom = 15;
+constexpr CK_ULONG kSlotRoom = 15;  // the maker's module
+// A standard module's list that grows between the size and the list is asked again, this
+// many times in one pass.
+constexpr int kListAttempts = 8;
+constexpr CK_ULONG kMostSlots = 65536;  // a size beyond is not believed
 constexpr int kEventPolls = 20;
 constexpr useconds_t kEventPollPause = 100;     // µs
 constexpr useconds_t kListFailurePause = 2000;  // µs
@@ -108,6 +113,61 @@ CSmartCardReaders* CSmartCardReaders::GetInstance()
     return mInstance;
 }
 
+CK_RV CSmartCardReaders::ListSlots(CK_FUNCTION_LIST_PTR f, bool standardOnly,
+                                   std::vector<CK_SLOT_ID>& slots)
+{
+    slots.clear();
+    if (!standardOnly) {
+        CK_SLOT_ID room[kSlotRoom];
+        CK_ULONG count = kSlotRoom;
+        const CK_RV rv = f->C_GetSlotList(CK_FALSE, room, &count);
+        if (rv == CKR_OK)
+            slots.assign(room, room + std::min(count, kSlotRoom));
+        return rv;
+    }
+    // A software token adds its fresh free slot only when asked for the list's size, as the
+    // standard's two-call idiom asks first. A module that cannot tell the size is given the
+    // room the maker's module gets, and more as it asks for it.
+    CK_ULONG count = 0;
+    if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK)
+        count = kSlotRoom;
+    CK_RV rv = CKR_OK;
+    for (int attempt = 0; attempt < kListAttempts && count <= kMostSlots; ++attempt) {
+        if (count == 0)
+            return CKR_OK;
+        std::vector<CK_SLOT_ID> listed(count);
+        CK_ULONG room = count;
+        rv = f->C_GetSlotList(CK_FALSE, listed.data(), &room);
+        if (rv == CKR_OK) {
+            listed.resize(std::min(room, count));
+            slots.swap(listed);
+            return CKR_OK;
+        }
+        if (rv != CKR_BUFFER_TOO_SMALL)
+            return rv;
+        // Grown since the size was asked: as far as the module says, else asked again.
+        const CK_ULONG had = count;
+        if (room > had)
+            count = room;
+        else if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count <= had)
+            count = had * 2;
+    }
+    return rv == CKR_OK ? CKR_BUFFER_TOO_SMALL : rv;
+}
+
+CK_RV CSmartCardReaders::listingFailure(long long* failingMs) const
+{
+    const CK_RV rv = mListRv.load();
+    if (failingMs) {
+        const long long since = mListFailingSince.load();
+        const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        *failingMs = rv == CKR_OK || since == 0 ? 0 : now - since;
+    }
+    return rv;
+}
+
 long CSmartCardReaders::Init()
 {
     // A second start while a listener runs would give the registry two writers.
@@ -132,20 +192,19 @@ void* CSmartCardReaders::Listen(void* registry)
     while (self->mRunning) {
         try {
             // 1. The slots.
-            CK_SLOT_ID slots[kSlotRoom];
-            CK_ULONG count = kSlotRoom;
-            // A software token adds its fresh free slot only when asked for the list's
-            // size, as the standard's two-call idiom asks first; the maker's module is
-            // called as it always was.
-            if (p11->StandardOnly())
-                f->C_GetSlotList(CK_FALSE, nullptr, &count);
-            count = kSlotRoom;
-            if (f->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK) {
+            std::vector<CK_SLOT_ID> slots;
+            const CK_RV listed = ListSlots(f, p11->StandardOnly(), slots);
+            if (listed != CKR_OK) {
+                if (self->mListRv.exchange(listed) == CKR_OK)
+                    self->mListFailingSince =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
                 usleep(kListFailurePause);
                 continue;
             }
-            if (count > kSlotRoom)
-                count = kSlotRoom;
+            self->mListRv = CKR_OK;
+            const CK_ULONG count = slots.size();
 
             // 2. At most one reader whose slot is gone, then a pause under the lock.
             bool removed = false;
