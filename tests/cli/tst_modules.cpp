@@ -114,6 +114,7 @@ private slots:
     void windowTakesTheChoice();
     void windowOnOpenScWithoutReader();
     void makersModuleRefused();
+    void configuredModuleRefused_data();
     void configuredModuleRefused();
     void adminLibRefused_data();
     void adminLibRefused();
@@ -419,26 +420,43 @@ void TestModules::makersModuleRefused()
                              " can be written by every user\n");
 }
 
+void TestModules::configuredModuleRefused_data()
+{
+    QTest::addColumn<QString>("kept");    // the configuration's value; {open}: a folder of 0777
+    QTest::addColumn<QString>("reason");  // after "Card module KEPT cannot be used: "
+
+    QTest::newRow("a file in a folder others can write") << "{open}/mod.so"
+                                                         << "{open} can be written by every user";
+    // A name is a module registered with p11-kit, never a file looked for along the library
+    // path (p11-kit's own proxy module is one there).
+    QTest::newRow("a name p11-kit does not know, a library on the search path")
+        << "libp11-kit.so.0"
+        << "no module of that name is registered with p11-kit";
+}
+
 void TestModules::configuredModuleRefused()
 {
-    // The window's choice kept in the user's configuration is held to the same rule.
+    // The window's choice kept in the user's configuration is held to the same rules.
+    QFETCH(QString, kept);
+    QFETCH(QString, reason);
     QTemporaryDir home;
     const QString open = home.path() + "/open";
     QVERIFY(QDir().mkpath(open));
     QVERIFY(QFile::link(QFileInfo(lab().modulePath()).canonicalFilePath(), open + "/mod.so"));
     QVERIFY(setMode(open, 0777));
+    kept.replace("{open}", open);
+    reason.replace("{open}", open);
     QVERIFY(QDir().mkpath(home.path() + "/.config/nordkey-format"));
     QFile ini(home.path() + "/.config/nordkey-format/nordkey-format.ini");
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[General]\ncardModule=" + QFile::encodeName(open) + "/mod.so\n");
+    ini.write("[General]\ncardModule=" + QFile::encodeName(kept) + "\n");
     ini.close();
     QProcessEnvironment environment = withModuleVariable(QString());
     environment.insert("HOME", home.path());
     environment.remove("XDG_CONFIG_HOME");
     const QString line = windowStartLine(environment);
     QVERIFY(setMode(open, 0755));
-    QCOMPARE(line, "Card module " + open + "/mod.so cannot be used: " + open +
-                       " can be written by every user");
+    QCOMPARE(line, "Card module " + kept + " cannot be used: " + reason);
 }
 
 void TestModules::adminLibRefused_data()
