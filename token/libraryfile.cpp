@@ -31,33 +31,24 @@ template <typename Lookup> int withBuffer(Lookup lookup)
     return rc;
 }
 
-std::string userName(uid_t uid)
+// The name of a user or group (field of its entry, as lookup finds it by id), else its number.
+template <typename Entry, typename Id, typename Lookup>
+std::string nameOf(Id id, Lookup lookup, char* Entry::*field)
 {
-    std::string name = std::to_string(uid);
+    std::string name = std::to_string(id);
     withBuffer([&](std::vector<char>& buffer) {
-        passwd entry;
-        passwd* found = nullptr;
-        const int rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        Entry entry;
+        Entry* found = nullptr;
+        const int rc = lookup(id, &entry, buffer.data(), buffer.size(), &found);
         if (rc == 0 && found)
-            name = found->pw_name;
+            name = found->*field;
         return rc;
     });
     return name;
 }
 
-std::string groupName(gid_t gid)
-{
-    std::string name = std::to_string(gid);
-    withBuffer([&](std::vector<char>& buffer) {
-        group entry;
-        group* found = nullptr;
-        const int rc = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == 0 && found)
-            name = found->gr_name;
-        return rc;
-    });
-    return name;
-}
+std::string userName(uid_t uid) { return nameOf(uid, getpwuid_r, &passwd::pw_name); }
+std::string groupName(gid_t gid) { return nameOf(gid, getgrgid_r, &group::gr_name); }
 
 // Whether the group has a member other than root and self: named in the group's entry, or
 // a user whose primary group it is. A group that cannot be looked up counts as having one.

@@ -158,6 +158,8 @@ private slots:
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
+    // A station issues count free slots under Soft.ppf; the lines of its manifest.
+    void issueFreeSlots(int count, QList<QJsonObject>& lines);
 
     QTemporaryDir mRoot;
     std::unique_ptr<QTemporaryDir> mTokens;
@@ -185,6 +187,16 @@ void TestSoftHsm::useProfile(const QString& name, const KORPASSWDINFO& record)
 {
     passwdDB store;
     QVERIFY(store.writeProfile(name.toStdString(), record));
+}
+
+void TestSoftHsm::issueFreeSlots(int count, QList<QJsonObject>& lines)
+{
+    useProfile("Soft.ppf", profile(1, 1));
+    const QString manifest = mTokens->path() + "/issued.jsonl";
+    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots", "--count",
+                             QString::number(count), "--manifest", manifest});
+    QVERIFY2(station.status == 0, qPrintable(station.err));
+    lines = jsonLines(manifest);
 }
 
 void TestSoftHsm::readers()
@@ -515,12 +527,8 @@ void TestSoftHsm::stationOverFreeSlots()
     // SoftHSM offers a fresh free slot once its free one is initialized: asked to, the
     // station issues slot after slot. Each token is found again by its serial number, in
     // whichever slot SoftHSM shows it to the next process.
-    useProfile("Soft.ppf", profile(1, 1));
-    const QString manifest = mTokens->path() + "/issued.jsonl";
-    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots", "--count",
-                             "3", "--manifest", manifest});
-    QVERIFY2(station.status == 0, qPrintable(station.err));
-    const QList<QJsonObject> lines = jsonLines(manifest);
+    QList<QJsonObject> lines;
+    issueFreeSlots(3, lines);
     QCOMPARE(lines.size(), 3);
     QSet<QString> serials;
     for (const QJsonObject& line : lines) {
@@ -609,12 +617,8 @@ void TestSoftHsm::moreThanFifteenSlots()
     for (int i = 1; i <= tokens; ++i)
         QVERIFY2(indexOfLabel(QString("Made %1").arg(i)) > 0, qPrintable(QString::number(i)));
 
-    useProfile("Soft.ppf", profile(1, 1));
-    const QString manifest = mTokens->path() + "/issued.jsonl";
-    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots", "--count",
-                             "1", "--manifest", manifest});
-    QVERIFY2(station.status == 0, qPrintable(station.err));
-    const QList<QJsonObject> lines = jsonLines(manifest);
+    QList<QJsonObject> lines;
+    issueFreeSlots(1, lines);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
     QCOMPARE(::readers().size(), tokens + 2);
