@@ -116,13 +116,12 @@ CSmartCardReaders* CSmartCardReaders::GetInstance()
 CK_RV CSmartCardReaders::ListSlots(CK_FUNCTION_LIST_PTR f, bool standardOnly,
                                    std::vector<CK_SLOT_ID>& slots)
 {
-    slots.clear();
+    // The list is filled in place: the listener's, kept from pass to pass, grows once.
     if (!standardOnly) {
-        CK_SLOT_ID room[kSlotRoom];
+        slots.resize(kSlotRoom);
         CK_ULONG count = kSlotRoom;
-        const CK_RV rv = f->C_GetSlotList(CK_FALSE, room, &count);
-        if (rv == CKR_OK)
-            slots.assign(room, room + std::min(count, kSlotRoom));
+        const CK_RV rv = f->C_GetSlotList(CK_FALSE, slots.data(), &count);
+        slots.resize(rv == CKR_OK ? std::min(count, kSlotRoom) : 0);
         return rv;
     }
     // A software token adds its fresh free slot only when asked for the list's size, as the
@@ -131,20 +130,19 @@ CK_RV CSmartCardReaders::ListSlots(CK_FUNCTION_LIST_PTR f, bool standardOnly,
     CK_ULONG count = 0;
     if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK)
         count = kSlotRoom;
-    CK_RV rv = CKR_OK;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
     for (int attempt = 0; attempt < kListAttempts && count <= kMostSlots; ++attempt) {
+        slots.resize(count);
         if (count == 0)
             return CKR_OK;
-        std::vector<CK_SLOT_ID> listed(count);
         CK_ULONG room = count;
-        rv = f->C_GetSlotList(CK_FALSE, listed.data(), &room);
+        rv = f->C_GetSlotList(CK_FALSE, slots.data(), &room);
         if (rv == CKR_OK) {
-            listed.resize(std::min(room, count));
-            slots.swap(listed);
+            slots.resize(std::min(room, count));
             return CKR_OK;
         }
         if (rv != CKR_BUFFER_TOO_SMALL)
-            return rv;
+            break;
         // Grown since the size was asked: as far as the module says, else asked again.
         const CK_ULONG had = count;
         if (room > had)
@@ -152,7 +150,8 @@ CK_RV CSmartCardReaders::ListSlots(CK_FUNCTION_LIST_PTR f, bool standardOnly,
         else if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count <= had)
             count = had * 2;
     }
-    return rv == CKR_OK ? CKR_BUFFER_TOO_SMALL : rv;
+    slots.clear();
+    return rv;
 }
 
 CK_RV CSmartCardReaders::listingFailure(long long* failingMs) const
@@ -189,17 +188,19 @@ void* CSmartCardReaders::Listen(void* registry)
 
     // The listener is the only writer of the map, so it reads it without the lock;
     // every change is made holding it.
+    std::vector<CK_SLOT_ID> slots;
     while (self->mRunning) {
         try {
             // 1. The slots.
-            std::vector<CK_SLOT_ID> slots;
             const CK_RV listed = ListSlots(f, p11->StandardOnly(), slots);
             if (listed != CKR_OK) {
-                if (self->mListRv.exchange(listed) == CKR_OK)
+                // The start of the stretch first: whoever sees the answer sees its time.
+                if (self->mListRv.load() == CKR_OK)
                     self->mListFailingSince =
                         std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
+                self->mListRv = listed;
                 usleep(kListFailurePause);
                 continue;
             }

@@ -46,6 +46,7 @@ public:
     // Every slot the module lists: for a module with only standard functions the list's size
     // first, the list grown as long as the module says it grew; the maker's module is asked
     // with room for 15, as always. CKR_OK, or the module's answer with slots left empty.
+    // slots is filled in place, so that a list kept by the caller is not made anew.
     static CK_RV ListSlots(CK_FUNCTION_LIST_PTR functions, bool standardOnly,
                            std::vector<CK_SLOT_ID>& slots);
     // CKR_OK while the listener's last slot listing worked (also before its first); else the
