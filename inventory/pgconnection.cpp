@@ -94,7 +94,7 @@ constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kText = 25;
 
 QString oneLine(const char* message)
 {
-    return QString::fromUtf8(message).trimmed().replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QString::fromUtf8(message).simplified();
 }
 
 class CPgConnection : public ISqlConnection {
