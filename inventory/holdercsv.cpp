@@ -3,11 +3,7 @@
 #include <QCoreApplication>
 #include <QHash>
 
-namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("NkInventory", text); }
-
-}  // namespace
+#include "inventory/inventorytext.h"
 
 namespace NkCsv {
 
@@ -29,7 +25,7 @@ bool parse(const QByteArray& bytes, std::vector<QStringList>* records, QString* 
     int recordLine = 1;
     const auto fail = [&](const QString& why) {
         if (error)
-            *error = tr("line %1: %2").arg(recordLine).arg(why);
+            *error = CInventoryText::tr("line %1: %2").arg(recordLine).arg(why);
         return false;
     };
     const auto endRecord = [&] {
@@ -76,16 +72,17 @@ bool parse(const QByteArray& bytes, std::vector<QStringList>* records, QString* 
             ++line;
         } else if (c == QLatin1Char('"')) {
             if (!field.isEmpty() || wasQuoted)
-                return fail(tr("a quote inside a field that does not begin with one"));
+                return fail(
+                    CInventoryText::tr("a quote inside a field that does not begin with one"));
             quoted = wasQuoted = true;
         } else {
             if (wasQuoted)
-                return fail(tr("text after the closing quote of a field"));
+                return fail(CInventoryText::tr("text after the closing quote of a field"));
             field += c;
         }
     }
     if (quoted)
-        return fail(tr("a quoted field that does not end"));
+        return fail(CInventoryText::tr("a quoted field that does not end"));
     if (fieldStarted)
         endRecord();
     return true;
@@ -116,7 +113,7 @@ bool holders(const QByteArray& data, std::vector<CHolder>* holders, QString* err
         return false;
     if (records.empty()) {
         if (error)
-            *error = tr("no header row");
+            *error = CInventoryText::tr("no header row");
         return false;
     }
     const QStringList header = records.front();
@@ -127,8 +124,9 @@ bool holders(const QByteArray& data, std::vector<CHolder>* holders, QString* err
         const QString name = header.at(c).trimmed();
         if (name.isEmpty() || header.indexOf(header.at(c)) != c) {
             if (error)
-                *error = name.isEmpty() ? tr("line 1: column %1 has no name").arg(c + 1)
-                                        : tr("line 1: the column %1 is named twice").arg(name);
+                *error = name.isEmpty()
+                             ? CInventoryText::tr("line 1: column %1 has no name").arg(c + 1)
+                             : CInventoryText::tr("line 1: the column %1 is named twice").arg(name);
             return false;
         }
         for (int k = 0; k < 4; ++k)
@@ -137,7 +135,7 @@ bool holders(const QByteArray& data, std::vector<CHolder>* holders, QString* err
     }
     if (columns[kId] < 0) {
         if (error)
-            *error = tr("line 1: the header names no id column");
+            *error = CInventoryText::tr("line 1: the header names no id column");
         return false;
     }
     holders->clear();
@@ -146,18 +144,21 @@ bool holders(const QByteArray& data, std::vector<CHolder>* holders, QString* err
         const QStringList& record = records[r];
         const auto fail = [&](const QString& why) {
             if (error)
-                *error = tr("line %1: %2").arg(lines[r]).arg(why);
+                *error = CInventoryText::tr("line %1: %2").arg(lines[r]).arg(why);
             return false;
         };
         if (record.size() != header.size())
-            return fail(tr("%1 fields, the header has %2").arg(record.size()).arg(header.size()));
+            return fail(CInventoryText::tr("%1 fields, the header has %2")
+                            .arg(record.size())
+                            .arg(header.size()));
         CHolder holder;
         holder.id = record.at(columns[kId]);
         if (holder.id.trimmed().isEmpty())
-            return fail(tr("no id"));
+            return fail(CInventoryText::tr("no id"));
         if (seen.contains(holder.id))
-            return fail(
-                tr("the id %1 is on line %2 too").arg(holder.id).arg(seen.value(holder.id)));
+            return fail(CInventoryText::tr("the id %1 is on line %2 too")
+                            .arg(holder.id)
+                            .arg(seen.value(holder.id)));
         seen.insert(holder.id, lines[r]);
         if (columns[kName] >= 0)
             holder.name = record.at(columns[kName]);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "inventory/inventorytext.h"
 #include "inventory/schema.h"
 #include "inventory/sqlconnection.h"
 
@@ -22,8 +23,6 @@ namespace {
 // Tries of one write; between them a pause that doubles from kFirstPauseMs.
 constexpr int kAttempts = 6;
 constexpr int kFirstPauseMs = 20;
-
-QString tr(const char* text) { return QCoreApplication::translate("NkInventory", text); }
 
 QString now() { return inventoryTime(QDateTime::currentDateTimeUtc()); }
 
@@ -329,7 +328,8 @@ std::unique_ptr<CInventory> CInventory::openAtVersion(const CInventoryLocation& 
 {
     const auto failed = [&](const QString& why) {
         setError(error, CInventoryError::Kind::Store,
-                 tr("The inventory %1 could not be opened: %2").arg(location.shown(), why));
+                 CInventoryText::tr("The inventory %1 could not be opened: %2")
+                     .arg(location.shown(), why));
         return nullptr;
     };
     if (location.backend == CInventoryLocation::Backend::Invalid)
@@ -405,7 +405,7 @@ bool CInventory::write(const QString& eventId, CInventoryError* error,
             break;
     }
     setError(error, CInventoryError::Kind::Store,
-             tr("The inventory %1 could not be written: %2").arg(shown(), why));
+             CInventoryText::tr("The inventory %1 could not be written: %2").arg(shown(), why));
     return false;
 }
 
@@ -440,15 +440,16 @@ bool CInventory::read(CInventoryError* error, const std::function<bool(CInventor
 
 QString CInventory::readFailedText(const QString& why) const
 {
-    return tr("The inventory %1 could not be read: %2").arg(shown(), why);
+    return CInventoryText::tr("The inventory %1 could not be read: %2").arg(shown(), why);
 }
 
 namespace {
 
 QString activeCardText(const QString& holder, const QString& serial, const QString& store)
 {
-    return tr("The holder %1 holds the active card %2 in the inventory %3: a second card is "
-              "issued only when that one is lost, retired or suspended, or as a temporary card.")
+    return CInventoryText::tr(
+               "The holder %1 holds the active card %2 in the inventory %3: a second card is "
+               "issued only when that one is lost, retired or suspended, or as a temporary card.")
         .arg(holder, serial, store);
 }
 
@@ -542,14 +543,16 @@ bool CInventory::checkIssue(const QString& serial, const QString& holderId, bool
             return false;
         ECardState state = ECardState::Blank;
         if (found && parseCardState(text(row, 0), &state) && !issueAllowed(state))
-            return q.refuse(tr("The card %1 is %2 in the inventory %3: it is not issued again.")
-                                .arg(serial, text(row, 0), store));
+            return q.refuse(
+                CInventoryText::tr("The card %1 is %2 in the inventory %3: it is not issued again.")
+                    .arg(serial, text(row, 0), store));
         if (holderId.isEmpty())
             return true;
         if (!q.row("SELECT id FROM holders WHERE id = $1", {holderId}, &row, &found))
             return false;
         if (!found)
-            return q.refuse(tr("The holder %1 is not in the inventory %2.").arg(holderId, store));
+            return q.refuse(CInventoryText::tr("The holder %1 is not in the inventory %2.")
+                                .arg(holderId, store));
         QString other;
         if (!otherActiveCard(q, holderId, serial, &other))
             return false;
@@ -576,8 +579,8 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
             if (!txn.row("SELECT id FROM holders WHERE id = $1", {issue.holderId}, &row, &found))
                 return false;
             if (!found)
-                return txn.refuse(
-                    tr("The holder %1 is not in the inventory %2.").arg(issue.holderId, store));
+                return txn.refuse(CInventoryText::tr("The holder %1 is not in the inventory %2.")
+                                      .arg(issue.holderId, store));
         }
         std::vector<CSqlValue> row;
         bool known = false;
@@ -586,8 +589,9 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
         const QString from = known ? text(row, 0) : QString();
         ECardState state = ECardState::Blank;
         if (known && parseCardState(from, &state) && !issueAllowed(state))
-            return txn.refuse(tr("The card %1 is %2 in the inventory %3: it is not issued again.")
-                                  .arg(serial, from, store));
+            return txn.refuse(
+                CInventoryText::tr("The card %1 is %2 in the inventory %3: it is not issued again.")
+                    .arg(serial, from, store));
         if (target == ECardState::Active && !temporary && !issue.holderId.isEmpty()) {
             QString other;
             if (!otherActiveCard(txn, issue.holderId, serial, &other))
@@ -754,17 +758,19 @@ bool CInventory::mark(const QString& serial, ECardState to, const QString& reaso
                      &row, &found))
             return false;
         if (!found)
-            return txn.notFound(tr("The inventory %1 holds no card %2.").arg(store, serial));
+            return txn.notFound(
+                CInventoryText::tr("The inventory %1 holds no card %2.").arg(store, serial));
         const QString from = text(row, 0);
         const QString holder = text(row, 1);
         ECardState state = ECardState::Blank;
         parseCardState(from, &state);
         if (state == to)
-            return txn.refuse(
-                tr("The card %1 is %2 already in the inventory %3.").arg(serial, from, store));
+            return txn.refuse(CInventoryText::tr("The card %1 is %2 already in the inventory %3.")
+                                  .arg(serial, from, store));
         if (!markAllowed(state, to))
-            return txn.refuse(tr("The card %1 is %2 in the inventory %3: it cannot be marked %4.")
-                                  .arg(serial, from, store, target));
+            return txn.refuse(
+                CInventoryText::tr("The card %1 is %2 in the inventory %3: it cannot be marked %4.")
+                    .arg(serial, from, store, target));
         if (to == ECardState::Active && !holder.isEmpty() && row[2].integer() == 0) {
             QString other;
             if (!otherActiveCard(txn, holder, serial, &other))
@@ -885,7 +891,8 @@ CInventory::EClaim CInventory::claimNextHolder(const QStringList& holderIds, con
                           &changed)) {
                 if (txn.failure.kind == CSqlFailure::Kind::ForeignKey)
                     return txn.refuse(
-                        tr("The holder %1 is not in the inventory %2.").arg(id, store));
+                        CInventoryText::tr("The holder %1 is not in the inventory %2.")
+                            .arg(id, store));
                 return false;
             }
             if (changed.changes != 1)
@@ -965,7 +972,8 @@ bool CInventory::show(const QString& serial, CCardDetail* detail, CInventoryErro
         if (!q.exec(statement.c_str(), {serial}, &rows))
             return false;
         if (rows.rows.empty())
-            return q.notFound(tr("The inventory %1 holds no card %2.").arg(store, serial));
+            return q.notFound(
+                CInventoryText::tr("The inventory %1 holds no card %2.").arg(store, serial));
         *detail = CCardDetail();
         detail->card = summaryFromRow(rows.rows.front());
         if (!detail->card.holderId.isEmpty()) {

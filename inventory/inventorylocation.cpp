@@ -70,21 +70,6 @@ QString CInventoryLocation::shown() const
     return withoutPassword(url);
 }
 
-QString CInventoryLocation::sourceText() const
-{
-    switch (source) {
-    case Source::Option:
-        return QStringLiteral("--inventory");
-    case Source::Environment:
-        return QStringLiteral("NORDKEY_INVENTORY");
-    case Source::Settings:
-        return QCoreApplication::translate("NkInventory", "inventory in %1").arg(settingsFile());
-    case Source::Default:
-        break;
-    }
-    return QCoreApplication::translate("NkInventory", "default");
-}
-
 CInventoryLocation CInventoryLocation::fromUrl(const QString& url, Source source)
 {
     CInventoryLocation location;

@@ -16,8 +16,6 @@ struct CInventoryLocation {
 
     // The store as messages name it: the file, or the URL without any password.
     QString shown() const;
-    // "--inventory", "NORDKEY_INVENTORY", the settings file's key, "default".
-    QString sourceText() const;
 
     // Reads a URL: sqlite:///PATH (percent-encoded) or postgresql://... / postgres://...
     static CInventoryLocation fromUrl(const QString& url, Source source);

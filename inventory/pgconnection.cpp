@@ -92,10 +92,7 @@ void quietNotice(void*, const char*) {}
 // Type oids of the parameters and of the integer columns (pg_type.h).
 constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kText = 25;
 
-QString oneLine(const char* message)
-{
-    return QString::fromUtf8(message).simplified();
-}
+QString oneLine(const char* message) { return QString::fromUtf8(message).simplified(); }
 
 class CPgConnection : public ISqlConnection {
 public:

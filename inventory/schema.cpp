@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <vector>
 
+#include "inventory/inventorytext.h"
 #include "inventory/sqlconnection.h"
 
 namespace {
@@ -102,8 +103,6 @@ const std::vector<std::vector<const char*>> kMigrations = {
     },
 };
 
-QString tr(const char* text) { return QCoreApplication::translate("NkInventory", text); }
-
 }  // namespace
 
 namespace NkInventorySchema {
@@ -134,8 +133,9 @@ bool migrate(ISqlConnection& connection, int target, int* found, QString* error)
     if (version > target) {
         connection.rollback();
         if (error)
-            *error = tr("it has schema version %1, and this Nordkey Format knows versions up to "
-                        "%2: use a newer Nordkey Format")
+            *error = CInventoryText::tr(
+                         "it has schema version %1, and this Nordkey Format knows versions up to "
+                         "%2: use a newer Nordkey Format")
                          .arg(version)
                          .arg(target);
         return false;

@@ -150,7 +150,7 @@ int runHoldersImport(const QStringList& arguments)
     if (!parseSubcommand(parser, named("holders import", arguments), &status, 1))
         return status;
     if (parser.positionalArguments().isEmpty()) {
-        CTerminal::error(CCliText::tr("Missing argument: FILE.csv"));
+        CTerminal::error(CCliText::tr("Missing argument: %1").arg("FILE.csv"));
         return CTerminal::Usage;
     }
     const QString path = parser.positionalArguments().constFirst();
@@ -346,7 +346,7 @@ int runShow(const QStringList& arguments)
     if (!parseSubcommand(parser, named("show", arguments), &status, 1))
         return status;
     if (parser.positionalArguments().isEmpty()) {
-        CTerminal::error(CCliText::tr("Missing argument: SERIAL"));
+        CTerminal::error(CCliText::tr("Missing argument: %1").arg("SERIAL"));
         return CTerminal::Usage;
     }
     std::unique_ptr<CInventory> store = openStore(parser, &status);
@@ -464,7 +464,7 @@ int runImportManifest(const QStringList& arguments)
     if (!parseSubcommand(parser, named("import-manifest", arguments), &status, 1))
         return status;
     if (parser.positionalArguments().isEmpty()) {
-        CTerminal::error(CCliText::tr("Missing argument: FILE.jsonl"));
+        CTerminal::error(CCliText::tr("Missing argument: %1").arg("FILE.jsonl"));
         return CTerminal::Usage;
     }
     const QString path = parser.positionalArguments().constFirst();
