@@ -434,13 +434,9 @@ bool CInventory::read(CInventoryError* error, const std::function<bool(CInventor
             query.failure.kind != CSqlFailure::Kind::Transient)
             break;
     }
-    setError(error, CInventoryError::Kind::Store, readFailedText(why));
+    setError(error, CInventoryError::Kind::Store,
+             CInventoryText::tr("The inventory %1 could not be read: %2").arg(shown(), why));
     return false;
-}
-
-QString CInventory::readFailedText(const QString& why) const
-{
-    return CInventoryText::tr("The inventory %1 could not be read: %2").arg(shown(), why);
 }
 
 namespace {
@@ -685,64 +681,54 @@ bool CInventory::recordWiped(const CCardFacts& card, CInventoryEvent event, CInv
     });
 }
 
-bool CInventory::recordKeyPair(const CCardFacts& card, const CKeyPairFacts& pair,
-                               CInventoryEvent event, CInventoryError* error)
+// One operation on a card: the card's row made when new, change (may be none) and the event
+// with the card's holder.
+bool CInventory::recordOnCard(const CCardFacts& card, CInventoryEvent event, CInventoryError* error,
+                              const std::function<bool(CInventoryWrite&, const QString&)>& change)
 {
     event = prepared(event);
     return write(event.id, error, [&](CInventoryWrite& txn) {
         QString state, holder;
-        if (!ensureCard(txn, card, &state, &holder) ||
-            !upsertKeyPair(txn, card.serial, pair, now()))
+        if (!ensureCard(txn, card, &state, &holder) || (change && !change(txn, now())))
             return false;
-        event.holderId = holder;
-        return insertEvent(txn, event, card.serial);
+        CInventoryEvent recorded = event;
+        recorded.holderId = holder;
+        return insertEvent(txn, recorded, card.serial);
+    });
+}
+
+bool CInventory::recordKeyPair(const CCardFacts& card, const CKeyPairFacts& pair,
+                               CInventoryEvent event, CInventoryError* error)
+{
+    return recordOnCard(card, event, error, [&](CInventoryWrite& txn, const QString& at) {
+        return upsertKeyPair(txn, card.serial, pair, at);
     });
 }
 
 bool CInventory::recordKeyRemoved(const CCardFacts& card, const QString& keyId,
                                   CInventoryEvent event, CInventoryError* error)
 {
-    event = prepared(event);
-    return write(event.id, error, [&](CInventoryWrite& txn) {
-        QString state, holder;
-        const QString at = now();
-        if (!ensureCard(txn, card, &state, &holder) ||
-            !txn.exec("UPDATE key_pairs SET removed = $3 WHERE serial = $1 AND key_id = $2"
-                      " AND removed IS NULL",
-                      {card.serial, keyId, at}) ||
-            !txn.exec("UPDATE certificates SET removed = $3 WHERE serial = $1 AND key_id = $2"
-                      " AND removed IS NULL",
-                      {card.serial, keyId, at}))
-            return false;
-        event.holderId = holder;
-        return insertEvent(txn, event, card.serial);
+    return recordOnCard(card, event, error, [&](CInventoryWrite& txn, const QString& at) {
+        return txn.exec("UPDATE key_pairs SET removed = $3 WHERE serial = $1 AND key_id = $2"
+                        " AND removed IS NULL",
+                        {card.serial, keyId, at}) &&
+               txn.exec("UPDATE certificates SET removed = $3 WHERE serial = $1 AND key_id = $2"
+                        " AND removed IS NULL",
+                        {card.serial, keyId, at});
     });
 }
 
 bool CInventory::recordCertificate(const CCardFacts& card, const CCertificateFacts& c,
                                    CInventoryEvent event, CInventoryError* error)
 {
-    event = prepared(event);
-    return write(event.id, error, [&](CInventoryWrite& txn) {
-        QString state, holder;
-        if (!ensureCard(txn, card, &state, &holder) ||
-            !upsertCertificate(txn, card.serial, c, now()))
-            return false;
-        event.holderId = holder;
-        return insertEvent(txn, event, card.serial);
+    return recordOnCard(card, event, error, [&](CInventoryWrite& txn, const QString& at) {
+        return upsertCertificate(txn, card.serial, c, at);
     });
 }
 
 bool CInventory::recordEvent(const CCardFacts& card, CInventoryEvent event, CInventoryError* error)
 {
-    event = prepared(event);
-    return write(event.id, error, [&](CInventoryWrite& txn) {
-        QString state, holder;
-        if (!ensureCard(txn, card, &state, &holder))
-            return false;
-        event.holderId = holder;
-        return insertEvent(txn, event, card.serial);
-    });
+    return recordOnCard(card, event, error, nullptr);
 }
 
 bool CInventory::mark(const QString& serial, ECardState to, const QString& reason,

@@ -193,7 +193,8 @@ private:
     bool write(const QString& eventId, CInventoryError* error,
                const std::function<bool(CInventoryWrite&)>& body);
     bool read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body);
-    QString readFailedText(const QString& why) const;
+    bool recordOnCard(const CCardFacts& card, CInventoryEvent event, CInventoryError* error,
+                      const std::function<bool(CInventoryWrite&, const QString&)>& change);
 
     CInventoryLocation mLocation;
     std::mutex mLock;                             // one call at a time on the connection

@@ -9,28 +9,31 @@ namespace {
 
 // libpq and what it loads (Kerberos, LDAP, TLS) cost every start of the tool a few
 // milliseconds; only a store on PostgreSQL needs them, so libpq is opened then.
+#define NK_PQ_FUNCTIONS(X)                                                                         \
+    X(PQconnectdbParams)                                                                           \
+    X(PQstatus)                                                                                    \
+    X(PQerrorMessage)                                                                              \
+    X(PQfinish)                                                                                    \
+    X(PQreset)                                                                                     \
+    X(PQexec)                                                                                      \
+    X(PQexecParams)                                                                                \
+    X(PQresultStatus)                                                                              \
+    X(PQresultErrorField)                                                                          \
+    X(PQresultErrorMessage)                                                                        \
+    X(PQclear)                                                                                     \
+    X(PQntuples)                                                                                   \
+    X(PQnfields)                                                                                   \
+    X(PQftype)                                                                                     \
+    X(PQgetisnull)                                                                                 \
+    X(PQgetvalue)                                                                                  \
+    X(PQgetlength)                                                                                 \
+    X(PQcmdTuples)                                                                                 \
+    X(PQtransactionStatus)                                                                         \
+    X(PQsetNoticeProcessor)
+
 struct CLibpq {
 #define NK_PQ(name) decltype(&::name) name = nullptr;
-    NK_PQ(PQconnectdbParams)
-    NK_PQ(PQstatus)
-    NK_PQ(PQerrorMessage)
-    NK_PQ(PQfinish)
-    NK_PQ(PQreset)
-    NK_PQ(PQexec)
-    NK_PQ(PQexecParams)
-    NK_PQ(PQresultStatus)
-    NK_PQ(PQresultErrorField)
-    NK_PQ(PQresultErrorMessage)
-    NK_PQ(PQclear)
-    NK_PQ(PQntuples)
-    NK_PQ(PQnfields)
-    NK_PQ(PQftype)
-    NK_PQ(PQgetisnull)
-    NK_PQ(PQgetvalue)
-    NK_PQ(PQgetlength)
-    NK_PQ(PQcmdTuples)
-    NK_PQ(PQtransactionStatus)
-    NK_PQ(PQsetNoticeProcessor)
+    NK_PQ_FUNCTIONS(NK_PQ)
 #undef NK_PQ
     QString error;
 
@@ -48,26 +51,7 @@ struct CLibpq {
             all = all && function;
         };
 #define NK_PQ(name) resolve(name, #name);
-        NK_PQ(PQconnectdbParams)
-        NK_PQ(PQstatus)
-        NK_PQ(PQerrorMessage)
-        NK_PQ(PQfinish)
-        NK_PQ(PQreset)
-        NK_PQ(PQexec)
-        NK_PQ(PQexecParams)
-        NK_PQ(PQresultStatus)
-        NK_PQ(PQresultErrorField)
-        NK_PQ(PQresultErrorMessage)
-        NK_PQ(PQclear)
-        NK_PQ(PQntuples)
-        NK_PQ(PQnfields)
-        NK_PQ(PQftype)
-        NK_PQ(PQgetisnull)
-        NK_PQ(PQgetvalue)
-        NK_PQ(PQgetlength)
-        NK_PQ(PQcmdTuples)
-        NK_PQ(PQtransactionStatus)
-        NK_PQ(PQsetNoticeProcessor)
+        NK_PQ_FUNCTIONS(NK_PQ)
 #undef NK_PQ
         if (!all)
             error = QStringLiteral("libpq.so.5 lacks a function the tool uses");

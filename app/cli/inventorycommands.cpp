@@ -37,6 +37,22 @@ QStringList named(const QString& name, const QStringList& arguments)
     return rest;
 }
 
+// Parses an inventory command with the positional arguments named (all required); false
+// when the caller is to return *status at once.
+bool parsed(QCommandLineParser& parser, const QString& name, const QStringList& arguments,
+            const QStringList& required, int* status)
+{
+    if (!parseSubcommand(parser, named(name, arguments), status, required.size()))
+        return false;
+    const int given = parser.positionalArguments().size();
+    if (given < required.size()) {
+        CTerminal::error(CCliText::tr("Missing argument: %1").arg(required.at(given)));
+        *status = CTerminal::Usage;
+        return false;
+    }
+    return true;
+}
+
 // The store of --inventory, NORDKEY_INVENTORY, the settings or the default; null with
 // the reason printed and *status set.
 std::unique_ptr<CInventory> openStore(const QCommandLineParser& parser, int* status)
@@ -147,12 +163,8 @@ int runHoldersImport(const QStringList& arguments)
     parser.addOption(inventoryOption());
     parser.addPositionalArgument("FILE.csv", CCliText::tr("The holders."));
     int status = 0;
-    if (!parseSubcommand(parser, named("holders import", arguments), &status, 1))
+    if (!parsed(parser, "holders import", arguments, {"FILE.csv"}, &status))
         return status;
-    if (parser.positionalArguments().isEmpty()) {
-        CTerminal::error(CCliText::tr("Missing argument: %1").arg("FILE.csv"));
-        return CTerminal::Usage;
-    }
     const QString path = parser.positionalArguments().constFirst();
     QByteArray data;
     QString why;
@@ -182,7 +194,7 @@ int runHoldersList(const QStringList& arguments)
         "The holders of the inventory: id, name, email, UPN and the active card, if any."));
     parser.addOptions({inventoryOption(), jsonOption()});
     int status = 0;
-    if (!parseSubcommand(parser, named("holders list", arguments), &status))
+    if (!parsed(parser, "holders list", arguments, {}, &status))
         return status;
     std::unique_ptr<CInventory> store = openStore(parser, &status);
     if (!store)
@@ -234,7 +246,7 @@ int runList(const QStringList& arguments)
     const QCommandLineOption csv("csv", CCliText::tr("Print CSV with a header row."));
     parser.addOptions({inventoryOption(), state, holder, expiring, jsonOption(), csv});
     int status = 0;
-    if (!parseSubcommand(parser, named("list", arguments), &status))
+    if (!parsed(parser, "list", arguments, {}, &status))
         return status;
     CListFilter filter;
     ECardState parsed;
@@ -343,12 +355,8 @@ int runShow(const QStringList& arguments)
     parser.addOptions({inventoryOption(), jsonOption()});
     parser.addPositionalArgument("SERIAL", CCliText::tr("The card's serial number."));
     int status = 0;
-    if (!parseSubcommand(parser, named("show", arguments), &status, 1))
+    if (!parsed(parser, "show", arguments, {"SERIAL"}, &status))
         return status;
-    if (parser.positionalArguments().isEmpty()) {
-        CTerminal::error(CCliText::tr("Missing argument: %1").arg("SERIAL"));
-        return CTerminal::Usage;
-    }
     std::unique_ptr<CInventory> store = openStore(parser, &status);
     if (!store)
         return status;
@@ -408,15 +416,9 @@ int runMark(const QStringList& arguments)
     parser.addPositionalArgument("SERIAL", CCliText::tr("The card's serial number."));
     parser.addPositionalArgument("STATE", CCliText::tr("suspended, active, lost or retired."));
     int status = 0;
-    if (!parseSubcommand(parser, named("mark", arguments), &status, 2))
+    if (!parsed(parser, "mark", arguments, {"SERIAL", "STATE"}, &status))
         return status;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() < 2) {
-        CTerminal::error(
-            CCliText::tr("Missing argument: %1")
-                .arg(positional.isEmpty() ? QStringLiteral("SERIAL") : QStringLiteral("STATE")));
-        return CTerminal::Usage;
-    }
     ECardState target;
     if (!parseCardState(positional.at(1), &target) || target == ECardState::Blank ||
         target == ECardState::Incomplete) {
@@ -461,12 +463,8 @@ int runImportManifest(const QStringList& arguments)
     parser.addOption(inventoryOption());
     parser.addPositionalArgument("FILE.jsonl", CCliText::tr("The manifest."));
     int status = 0;
-    if (!parseSubcommand(parser, named("import-manifest", arguments), &status, 1))
+    if (!parsed(parser, "import-manifest", arguments, {"FILE.jsonl"}, &status))
         return status;
-    if (parser.positionalArguments().isEmpty()) {
-        CTerminal::error(CCliText::tr("Missing argument: %1").arg("FILE.jsonl"));
-        return CTerminal::Usage;
-    }
     const QString path = parser.positionalArguments().constFirst();
     QByteArray data;
     QString why;

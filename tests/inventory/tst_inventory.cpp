@@ -14,11 +14,9 @@
 #include "inventory/inventory.h"
 #include "inventory/schema.h"
 #include "inventory/sqlconnection.h"
-#include "tests/support/pgserver.h"
+#include "tests/inventory/inventorystores.h"
 
 namespace {
-
-const char* const kBackends[] = {"sqlite", "postgresql"};
 
 CInventoryLocation at(const QString& url)
 {
@@ -118,9 +116,9 @@ private slots:
     void shownWithoutPassword();
 
 private:
-    void backends();
+    void backends() { CInventoryStores::backendRows(); }
     // A new, empty store of the backend.
-    QString freshUrl(const QString& backend);
+    QString freshUrl(const QString& backend) { return mStores.freshUrl(backend); }
     // The store shared by the cases that need no store of their own.
     CInventory& shared(const QString& backend) { return *mShared.at(backend); }
     // A serial number no other case uses.
@@ -138,27 +136,17 @@ private:
     // Brings a new card into state in store.
     QString cardIn(CInventory& store, ECardState state);
 
-    QTemporaryDir mDir;
-    CPgServer mServer;
+    CInventoryStores mStores;
     std::map<QString, std::unique_ptr<CInventory>> mShared;
-    int mStores = 0;
     int mSerials = 0;
     int mHolders = 0;
 };
 
-void TestInventory::backends()
-{
-    QTest::addColumn<QString>("backend");
-    for (const char* backend : kBackends)
-        QTest::newRow(backend) << QString::fromLatin1(backend);
-}
-
 void TestInventory::initTestCase()
 {
-    QVERIFY(mDir.isValid());
     QString why;
-    QVERIFY2(mServer.start(&why), qPrintable(why));
-    for (const char* backend : kBackends) {
+    QVERIFY2(mStores.start(&why), qPrintable(why));
+    for (const char* backend : CInventoryStores::kBackends) {
         CInventoryError error;
         mShared[QString::fromLatin1(backend)] =
             CInventory::open(at(freshUrl(QString::fromLatin1(backend))), &error);
@@ -167,17 +155,6 @@ void TestInventory::initTestCase()
 }
 
 void TestInventory::cleanupTestCase() { mShared.clear(); }
-
-QString TestInventory::freshUrl(const QString& backend)
-{
-    const QString name = QStringLiteral("store%1").arg(++mStores);
-    if (backend == QLatin1String("sqlite"))
-        return QStringLiteral("sqlite://") + mDir.path() + QLatin1Char('/') + name + ".sqlite";
-    QString why;
-    if (!mServer.createDatabase(name, &why))
-        qWarning("%s", qPrintable(why));
-    return mServer.url(name);
-}
 
 QString TestInventory::cardIn(CInventory& store, ECardState state)
 {
@@ -314,7 +291,7 @@ void TestInventory::markTransitions_data()
         {ECardState::Lost, {ECardState::Retired}},
         {ECardState::Retired, {}},
     };
-    for (const char* backend : kBackends)
+    for (const char* backend : CInventoryStores::kBackends)
         for (const auto& from : allowed)
             for (ECardState to : targets)
                 QTest::addRow("%s %s to %s", backend, qPrintable(cardStateName(from.first)),
@@ -792,7 +769,7 @@ void TestInventory::unopenableStore_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("why");
-    const QString dir = mDir.path();
+    const QString dir = mStores.folder();
     QDir().mkpath(dir + "/folder.sqlite");
     QFile junk(dir + "/junk.sqlite");
     junk.open(QIODevice::WriteOnly);
@@ -809,7 +786,7 @@ void TestInventory::unopenableStore_data()
                                << "postgresql://nordkey@/x?host=" + dir + "/nowhere"
                                << "No such file or directory";
     QTest::newRow("no such database")
-        << mServer.url("absent") << mServer.url("absent") << "does not exist";
+        << mStores.server().url("absent") << mStores.server().url("absent") << "does not exist";
     QTest::newRow("unknown scheme") << "mysql://x/y"
                                     << "mysql://x/y"
                                     << "postgresql://";

@@ -16,13 +16,12 @@
 
 #include "inventory/inventory.h"
 #include "profiles/passwddb.h"
+#include "tests/inventory/inventorystores.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
-#include "tests/support/pgserver.h"
 
 namespace {
 
-const char* const kBackends[] = {"sqlite", "postgresql"};
 const QRegularExpression kTime("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$");
 
 struct Run {
@@ -93,8 +92,8 @@ private slots:
     void unopenableStore();
 
 private:
-    void backends();
-    QString freshUrl(const QString& backend);
+    void backends() { CInventoryStores::backendRows(); }
+    QString freshUrl(const QString& backend) { return mStores.freshUrl(backend); }
     QStringList with(const QString& url, QStringList arguments) const
     {
         return arguments << QStringLiteral("--inventory") << url;
@@ -102,40 +101,20 @@ private:
     // holders import of csv into url.
     void importHolders(const QString& url, const QByteArray& csv);
 
-    QTemporaryDir mDir;
-    CPgServer mServer;
-    int mStores = 0;
+    CInventoryStores mStores;
+    int mFiles = 0;
 };
-
-void TestInventoryCli::backends()
-{
-    QTest::addColumn<QString>("backend");
-    for (const char* backend : kBackends)
-        QTest::newRow(backend) << QString::fromLatin1(backend);
-}
 
 void TestInventoryCli::initTestCase()
 {
     lab();
-    QVERIFY(mDir.isValid());
     QString why;
-    QVERIFY2(mServer.start(&why), qPrintable(why));
-}
-
-QString TestInventoryCli::freshUrl(const QString& backend)
-{
-    const QString name = QStringLiteral("cli%1").arg(++mStores);
-    if (backend == QLatin1String("sqlite"))
-        return QStringLiteral("sqlite://") + mDir.path() + QLatin1Char('/') + name + ".sqlite";
-    QString why;
-    if (!mServer.createDatabase(name, &why))
-        qWarning("%s", qPrintable(why));
-    return mServer.url(name);
+    QVERIFY2(mStores.start(&why), qPrintable(why));
 }
 
 void TestInventoryCli::importHolders(const QString& url, const QByteArray& csv)
 {
-    const QString file = mDir.path() + QStringLiteral("/holders-%1.csv").arg(++mStores);
+    const QString file = mStores.folder() + QStringLiteral("/holders-%1.csv").arg(++mFiles);
     QVERIFY(writeFile(file, csv));
     const Run run = cli(with(url, {"inventory", "holders", "import", file}));
     QVERIFY2(run.status == 0, qPrintable(run.err));
@@ -344,15 +323,16 @@ void TestInventoryCli::holdersFileRefused()
 {
     QFETCH(QString, backend);
     const QString url = freshUrl(backend);
-    const QString file = mDir.path() + "/noid.csv";
+    const QString file = mStores.folder() + "/noid.csv";
     QVERIFY(writeFile(file, "name,email\nAnn,ann@example.org\n"));
     Run run = cli(with(url, {"inventory", "holders", "import", file}));
     QCOMPARE(run.status, 2);
     QCOMPARE(run.err, QString("The holders file %1 cannot be read: line 1: the header names no id "
                               "column\n")
                           .arg(file));
-    QCOMPARE(cli(with(url, {"inventory", "holders", "import", mDir.path() + "/none.csv"})).status,
-             2);
+    QCOMPARE(
+        cli(with(url, {"inventory", "holders", "import", mStores.folder() + "/none.csv"})).status,
+        2);
     run = cli(with(url, {"inventory", "holders", "list"}));
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QString());
@@ -379,8 +359,8 @@ void TestInventoryCli::importStationManifest()
         QVERIFY(store.writeProfile("Generated.ppf", profile));
     }
     QVERIFY(lab().plug("Inventory Reader"));
-    const QString manifest = mDir.path() + QStringLiteral("/station-%1.jsonl").arg(backend);
-    const QString pins = mDir.path() + QStringLiteral("/pins-%1").arg(backend);
+    const QString manifest = mStores.folder() + QStringLiteral("/station-%1.jsonl").arg(backend);
+    const QString pins = mStores.folder() + QStringLiteral("/pins-%1").arg(backend);
 
     QProcess station;
     station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--profile", "Generated.ppf", "--pins",
@@ -437,7 +417,7 @@ void TestInventoryCli::importStationManifest()
     run = cli(with(url, {"inventory", "show", "NKINV00000000001", "--json"}));
     QCOMPARE(json(run).object().value("events").toArray().size(), 1);
 
-    const QString junk = mDir.path() + "/junk.jsonl";
+    const QString junk = mStores.folder() + "/junk.jsonl";
     QVERIFY(writeFile(junk, "{\"serial\":\"X\"}\nnot json\n"));
     run = cli(with(url, {"inventory", "import-manifest", junk}));
     QCOMPARE(run.status, 2);
@@ -476,7 +456,7 @@ void TestInventoryCli::defaultStoreIsPrivate()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("NORDKEY_INVENTORY");
     environment.insert("XDG_DATA_HOME", data.path() + "/share");
-    const QString csv = mDir.path() + "/default.csv";
+    const QString csv = mStores.folder() + "/default.csv";
     QVERIFY(writeFile(csv, "id,name\nd1,Dee\n"));
     QFile::remove(CInventoryLocation::settingsFile());
     const Run run = cli({"inventory", "holders", "import", csv}, environment);
@@ -494,15 +474,16 @@ void TestInventoryCli::defaultStoreIsPrivate()
 void TestInventoryCli::unopenableStore()
 {
     Run run = cli({"inventory", "list", "--inventory",
-                   "postgresql://nordkey:s3cret@/inventory?host=" + mDir.path() + "/nowhere"});
+                   "postgresql://nordkey:s3cret@/inventory?host=" + mStores.folder() + "/nowhere"});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.startsWith("The inventory postgresql://nordkey@/inventory?host=" +
-                                mDir.path() + "/nowhere could not be opened: "),
+                                mStores.folder() + "/nowhere could not be opened: "),
              qPrintable(run.err));
     QVERIFY(!run.err.contains("s3cret"));
-    run = cli({"inventory", "list", "--inventory", "sqlite://" + mDir.path() + "/no/such.sqlite"});
+    run = cli(
+        {"inventory", "list", "--inventory", "sqlite://" + mStores.folder() + "/no/such.sqlite"});
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.contains(mDir.path() + "/no/such.sqlite could not be opened"),
+    QVERIFY2(run.err.contains(mStores.folder() + "/no/such.sqlite could not be opened"),
              qPrintable(run.err));
     run = cli({"inventory", "list", "--inventory", "oracle://x"});
     QCOMPARE(run.status, 2);

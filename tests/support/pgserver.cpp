@@ -200,23 +200,10 @@ bool CPgServer::restart(QString* error) { return startServer(error); }
 
 bool CPgServer::createDatabase(const QString& name, QString* error)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(
-        mBin + QStringLiteral("/createdb"),
-        {QStringLiteral("-h"), mFolder, QStringLiteral("-U"), QString::fromLatin1(kRole), name});
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        *error = QStringLiteral("createdb %1 did not finish within 60 s").arg(name);
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = QStringLiteral("createdb %1 failed: %2")
-                     .arg(name, QString::fromLocal8Bit(process.readAll()).trimmed());
-        return false;
-    }
-    return true;
+    return run(
+        QStringLiteral("createdb"),
+        {QStringLiteral("-h"), mFolder, QStringLiteral("-U"), QString::fromLatin1(kRole), name},
+        60000, error);
 }
 
 QString CPgServer::url(const QString& database) const
