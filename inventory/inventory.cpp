@@ -362,6 +362,17 @@ std::unique_ptr<CInventory> CInventory::openAtVersion(const CInventoryLocation& 
 bool CInventory::write(const QString& eventId, CInventoryError* error,
                        const std::function<bool(CInventoryWrite&)>& body)
 {
+    return attempt(true, eventId, error, body);
+}
+
+bool CInventory::read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body)
+{
+    return attempt(false, QString(), error, body);
+}
+
+bool CInventory::attempt(bool writes, const QString& eventId, CInventoryError* error,
+                         const std::function<bool(CInventoryWrite&)>& body)
+{
     std::lock_guard<std::mutex> guard(mLock);
     QString why;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -372,7 +383,7 @@ bool CInventory::write(const QString& eventId, CInventoryError* error,
             why = failure.text;
             continue;
         }
-        if (!mConnection->begin(false, &failure)) {
+        if (writes && !mConnection->begin(false, &failure)) {
             why = failure.text;
             if (!retriable(failure.kind))
                 break;
@@ -390,9 +401,10 @@ bool CInventory::write(const QString& eventId, CInventoryError* error,
             }
         }
         if (txn.failure.kind == CSqlFailure::Kind::None && body(txn) &&
-            mConnection->commit(&txn.failure))
+            (!writes || mConnection->commit(&txn.failure)))
             return true;
-        mConnection->rollback();
+        if (writes)
+            mConnection->rollback();
         if (txn.refused) {
             if (error)
                 *error = txn.refusal;
@@ -401,41 +413,15 @@ bool CInventory::write(const QString& eventId, CInventoryError* error,
         if (txn.retry)
             continue;
         why = txn.failure.text;
-        if (!retriable(txn.failure.kind))
+        // A read that met a constraint is no read; a write tries again.
+        if (!retriable(txn.failure.kind) ||
+            (!writes && txn.failure.kind == CSqlFailure::Kind::Unique))
             break;
     }
     setError(error, CInventoryError::Kind::Store,
-             CInventoryText::tr("The inventory %1 could not be written: %2").arg(shown(), why));
-    return false;
-}
-
-bool CInventory::read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body)
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    QString why;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0)
-            pause(attempt - 1);
-        CSqlFailure failure;
-        if (mConnection->broken() && !mConnection->reconnect(&failure)) {
-            why = failure.text;
-            continue;
-        }
-        CInventoryWrite query(*mConnection);
-        if (body(query))
-            return true;
-        if (query.refused) {
-            if (error)
-                *error = query.refusal;
-            return false;
-        }
-        why = query.failure.text;
-        if (query.failure.kind != CSqlFailure::Kind::Connection &&
-            query.failure.kind != CSqlFailure::Kind::Transient)
-            break;
-    }
-    setError(error, CInventoryError::Kind::Store,
-             CInventoryText::tr("The inventory %1 could not be read: %2").arg(shown(), why));
+             (writes ? CInventoryText::tr("The inventory %1 could not be written: %2")
+                     : CInventoryText::tr("The inventory %1 could not be read: %2"))
+                 .arg(shown(), why));
     return false;
 }
 

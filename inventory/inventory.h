@@ -193,6 +193,9 @@ private:
     bool write(const QString& eventId, CInventoryError* error,
                const std::function<bool(CInventoryWrite&)>& body);
     bool read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body);
+    // A call's tries: in a transaction when it writes.
+    bool attempt(bool writes, const QString& eventId, CInventoryError* error,
+                 const std::function<bool(CInventoryWrite&)>& body);
     bool recordOnCard(const CCardFacts& card, CInventoryEvent event, CInventoryError* error,
                       const std::function<bool(CInventoryWrite&, const QString&)>& change);
 

@@ -19,6 +19,7 @@
 #include "tests/inventory/inventorystores.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/storedpinprofile.h"
 
 namespace {
 
@@ -345,15 +346,8 @@ void TestInventoryCli::importStationManifest()
     lab().reset();
     const QString profiles = lab().root() + "/etc/Velmora/ppf";
     QVERIFY(QDir().mkpath(profiles));
-    KORPASSWDINFO profile = newProfileRecord();
-    std::memset(profile.cardLabel, ' ', 32);
-    std::memcpy(profile.cardLabel, "Inventory", 9);
-    profile.useUserPin = 2;  // generated
-    profile.useUnPin = 1;
-    std::memcpy(profile.unPin, "Wxyz9876", 8);
-    profile.unPinLen = 8;
-    profile.wipe = 1;
-    profile.pinType = 1;
+    KORPASSWDINFO profile = storedPinProfile("Inventory");
+    profile.useUserPin = 2;  // generated: written to the PIN folder
     {
         passwdDB store;
         QVERIFY(store.writeProfile("Generated.ppf", profile));
