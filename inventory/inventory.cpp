@@ -348,11 +348,13 @@ std::unique_ptr<CInventory> CInventory::openAtVersion(const CInventoryLocation& 
     if (!connection)
         return failed(failure.text);
     QString why;
-    // Two tools opening a store at once (or a busy one) wait their turn.
+    // Two tools opening a store at once (or a busy one) wait their turn; a store of a
+    // newer version stays refused.
     for (int attempt = 0;; ++attempt) {
-        if (NkInventorySchema::migrate(*connection, version, nullptr, &why))
+        int found = 0;
+        if (NkInventorySchema::migrate(*connection, version, &found, &why))
             break;
-        if (attempt + 1 >= kAttempts || why.contains(QLatin1String("schema version")))
+        if (attempt + 1 >= kAttempts || found > version)
             return failed(why);
         pause(attempt);
     }
