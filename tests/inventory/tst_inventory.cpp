@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "inventory/holdercsv.h"
 #include "inventory/inventory.h"
@@ -111,6 +112,8 @@ private slots:
     void unopenableStore_data();
     void unopenableStore();
     void serverStoppedMidway();
+    void lostConnectionRetried();
+    void busyStoreWaitedFor();
     void locationOrder();
     void shownWithoutPassword_data();
     void shownWithoutPassword();
@@ -848,6 +851,68 @@ void TestInventory::serverStoppedMidway()
     for (const CInventoryEvent& e : detail.events)
         ids << e.id;
     QCOMPARE(ids, QStringList({"before", "after"}));
+}
+
+void TestInventory::lostConnectionRetried()
+{
+    CInventoryError error;
+    const QString url = freshUrl("postgresql");
+    std::unique_ptr<CInventory> store = CInventory::open(at(url), &error);
+    QVERIFY2(store, qPrintable(error.message));
+    std::unique_ptr<CInventory> admin = CInventory::open(at(url), &error);
+    QVERIFY2(admin, qPrintable(error.message));
+    CSqlRows rows;
+    CSqlFailure failure;
+    QVERIFY(store->connection().exec("SELECT pg_backend_pid()", {}, &rows, &failure));
+    const qint64 pid = rows.rows.front().front().integer();
+    // The server ends the connection (a restart, a network cut, an administrator).
+    QVERIFY2(admin->connection().exec("SELECT pg_terminate_backend(CAST($1 AS integer))", {pid},
+                                      nullptr, &failure),
+             qPrintable(failure.text));
+    CCardFacts card;
+    card.serial = "LOST1";
+    CInventoryEvent event;
+    event.operation = "label";
+    QVERIFY2(store->recordEvent(card, event, &error), qPrintable(error.message));
+    QVERIFY(store->connection().exec("SELECT pg_backend_pid()", {}, &rows, &failure));
+    QVERIFY(rows.rows.front().front().integer() != pid);
+    CCardDetail detail;
+    QVERIFY(admin->show("LOST1", &detail, &error));
+    QCOMPARE(int(detail.events.size()), 1);
+}
+
+void TestInventory::busyStoreWaitedFor()
+{
+    CInventoryError error;
+    const QString url = freshUrl("sqlite");
+    std::unique_ptr<CInventory> store = CInventory::open(at(url), &error);
+    QVERIFY2(store, qPrintable(error.message));
+    // Another writer holds the store for a moment: this write waits for it, then goes
+    // through.
+    std::unique_ptr<CInventory> other = CInventory::open(at(url), &error);
+    QVERIFY2(other, qPrintable(error.message));
+    CSqlFailure failure;
+    QVERIFY(other->connection().begin(false, &failure));
+    QVERIFY(other->connection().exec("INSERT INTO holders (id, updated) VALUES ('busy', 'x')", {},
+                                     nullptr, &failure));
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CSqlFailure ignored;
+        other->connection().commit(&ignored);
+    });
+    QElapsedTimer waited;
+    waited.start();
+    CCardFacts card;
+    card.serial = "BUSY1";
+    CInventoryEvent event;
+    event.operation = "label";
+    const bool recorded = store->recordEvent(card, event, &error);
+    holder.join();
+    QVERIFY2(recorded, qPrintable(error.message));
+    QVERIFY(waited.elapsed() >= 250);
+    std::vector<CHolder> holders;
+    QVERIFY(store->holders(&holders, &error));
+    QCOMPARE(int(holders.size()), 1);
 }
 
 void TestInventory::locationOrder()
