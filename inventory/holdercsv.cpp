@@ -90,8 +90,10 @@ bool parse(const QByteArray& bytes, std::vector<QStringList>* records, QString* 
 
 QString field(const QString& text)
 {
+    // A leading byte order mark quoted too: at the file's start it would read as one.
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
+        !text.startsWith(QChar(0xFEFF)))
         return text;
     return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) +
            QLatin1Char('"');
@@ -99,6 +101,9 @@ QString field(const QString& text)
 
 QString line(const QStringList& fields)
 {
+    // A lone empty field quoted: a line with nothing on it is no record.
+    if (fields.size() == 1 && fields.front().isEmpty())
+        return QStringLiteral("\"\"\r\n");
     QStringList out;
     for (const QString& text : fields)
         out << field(text);
