@@ -361,18 +361,18 @@ std::unique_ptr<CInventory> CInventory::openAtVersion(const CInventoryLocation& 
     return std::unique_ptr<CInventory>(new CInventory(location, std::move(connection)));
 }
 
-bool CInventory::write(const QString& eventId, CInventoryError* error,
+bool CInventory::write(const QString& eventId, bool givenId, CInventoryError* error,
                        const std::function<bool(CInventoryWrite&)>& body)
 {
-    return attempt(true, eventId, error, body);
+    return attempt(true, eventId, givenId, error, body);
 }
 
 bool CInventory::read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body)
 {
-    return attempt(false, QString(), error, body);
+    return attempt(false, QString(), false, error, body);
 }
 
-bool CInventory::attempt(bool writes, const QString& eventId, CInventoryError* error,
+bool CInventory::attempt(bool writes, const QString& eventId, bool givenId, CInventoryError* error,
                          const std::function<bool(CInventoryWrite&)>& body)
 {
     std::lock_guard<std::mutex> guard(mLock);
@@ -392,8 +392,9 @@ bool CInventory::attempt(bool writes, const QString& eventId, CInventoryError* e
             continue;
         }
         CInventoryWrite txn(*mConnection);
-        // A try whose commit was lost with the connection may have been recorded.
-        if (!eventId.isEmpty()) {
+        // A try whose commit was lost with the connection may have been recorded; so may an
+        // event whose id the caller gave (a manifest's line taken in before).
+        if (!eventId.isEmpty() && (givenId || attempt > 0)) {
             std::vector<CSqlValue> row;
             bool found = false;
             if (txn.row("SELECT 1 FROM events WHERE event_id = $1", {eventId}, &row, &found) &&
@@ -548,6 +549,7 @@ bool CInventory::checkIssue(const QString& serial, const QString& holderId, bool
 
 bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
 {
+    const bool givenId = !issue.event.id.isEmpty();
     CInventoryEvent event = prepared(issue.event);
     const QString serial = issue.card.serial;
     const QString store = shown();
@@ -555,17 +557,8 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
     const bool temporary = issue.temporaryDays > 0;
     const QString expires =
         temporary ? inventoryTime(event.time.addDays(issue.temporaryDays)) : QString();
-    return write(event.id, error, [&](CInventoryWrite& txn) {
+    return write(event.id, givenId, error, [&](CInventoryWrite& txn) {
         const QString at = now();
-        if (!issue.holderId.isEmpty()) {
-            std::vector<CSqlValue> row;
-            bool found = false;
-            if (!txn.row("SELECT id FROM holders WHERE id = $1", {issue.holderId}, &row, &found))
-                return false;
-            if (!found)
-                return txn.refuse(CInventoryText::tr("The holder %1 is not in the inventory %2.")
-                                      .arg(issue.holderId, store));
-        }
         std::vector<CSqlValue> row;
         bool known = false;
         if (!txn.row("SELECT state FROM cards WHERE serial = $1", {serial}, &row, &known))
@@ -597,29 +590,33 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
                                  at,
                                  from};
         // The unique index on active cards decides between two writers at once: the
-        // loser's statement fails, and its next try is refused above.
-        if (known) {
-            CSqlRows changed;
-            if (!txn.exec("UPDATE cards SET module = $2, model = $3, state = $4, holder_id = $5,"
-                          " is_temporary = $6, expires = $7, issued_at = $8, issued_host = $9,"
-                          " issued_user = $10, issued_station = $11, updated = $12"
-                          " WHERE serial = $1 AND state = $13",
-                          card, &changed))
-                return false;
-            if (changed.changes != 1)
-                return txn.again();
-        } else if (!txn.exec("INSERT INTO cards (serial, module, model, state, holder_id,"
+        // loser's statement fails, and its next try is refused above. A holder the
+        // inventory does not know fails the row's reference.
+        CSqlRows changed;
+        const bool written =
+            known ? txn.exec("UPDATE cards SET module = $2, model = $3, state = $4, holder_id = $5,"
+                             " is_temporary = $6, expires = $7, issued_at = $8, issued_host = $9,"
+                             " issued_user = $10, issued_station = $11, updated = $12"
+                             " WHERE serial = $1 AND state = $13",
+                             card, &changed)
+                  : txn.exec("INSERT INTO cards (serial, module, model, state, holder_id,"
                              " is_temporary, expires, issued_at, issued_host, issued_user,"
                              " issued_station, updated) VALUES ($1, $2, $3, $4, $5, $6, $7, $8,"
                              " $9, $10, $11, $12)",
-                             card)) {
+                             card, &changed);
+        if (!written && txn.failure.kind == CSqlFailure::Kind::ForeignKey)
+            return txn.refuse(CInventoryText::tr("The holder %1 is not in the inventory %2.")
+                                  .arg(issue.holderId, store));
+        if (!written)
             return false;
-        }
+        if (changed.changes != 1)
+            return txn.again();
         // A personalization starts the card afresh: what it held before is gone.
-        if (!txn.exec("UPDATE key_pairs SET removed = $2 WHERE serial = $1 AND removed IS NULL",
-                      {serial, at}) ||
-            !txn.exec("UPDATE certificates SET removed = $2 WHERE serial = $1 AND removed IS NULL",
-                      {serial, at}))
+        if (known &&
+            (!txn.exec("UPDATE key_pairs SET removed = $2 WHERE serial = $1 AND removed IS NULL",
+                       {serial, at}) ||
+             !txn.exec("UPDATE certificates SET removed = $2 WHERE serial = $1 AND removed IS NULL",
+                       {serial, at})))
             return false;
         for (const CKeyPairFacts& pair : issue.keyPairs)
             if (!upsertKeyPair(txn, serial, pair, at))
@@ -641,8 +638,9 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
 
 bool CInventory::recordWiped(const CCardFacts& card, CInventoryEvent event, CInventoryError* error)
 {
+    const bool givenId = !event.id.isEmpty();
     event = prepared(event);
-    return write(event.id, error, [&](CInventoryWrite& txn) {
+    return write(event.id, givenId, error, [&](CInventoryWrite& txn) {
         QString from, holder;
         if (!ensureCard(txn, card, &from, &holder))
             return false;
@@ -674,8 +672,9 @@ bool CInventory::recordWiped(const CCardFacts& card, CInventoryEvent event, CInv
 bool CInventory::recordOnCard(const CCardFacts& card, CInventoryEvent event, CInventoryError* error,
                               const std::function<bool(CInventoryWrite&, const QString&)>& change)
 {
+    const bool givenId = !event.id.isEmpty();
     event = prepared(event);
-    return write(event.id, error, [&](CInventoryWrite& txn) {
+    return write(event.id, givenId, error, [&](CInventoryWrite& txn) {
         QString state, holder;
         if (!ensureCard(txn, card, &state, &holder) || (change && !change(txn, now())))
             return false;
@@ -722,10 +721,11 @@ bool CInventory::recordEvent(const CCardFacts& card, CInventoryEvent event, CInv
 bool CInventory::mark(const QString& serial, ECardState to, const QString& reason,
                       CInventoryEvent event, CInventoryError* error)
 {
+    const bool givenId = !event.id.isEmpty();
     event = prepared(event);
     const QString store = shown();
     const QString target = cardStateName(to);
-    return write(event.id, error, [&](CInventoryWrite& txn) {
+    return write(event.id, givenId, error, [&](CInventoryWrite& txn) {
         std::vector<CSqlValue> row;
         bool found = false;
         if (!txn.row("SELECT state, holder_id, is_temporary FROM cards WHERE serial = $1", {serial},
@@ -772,7 +772,7 @@ bool CInventory::importHolders(const std::vector<CHolder>& holders, int* added, 
                                CInventoryError* error)
 {
     int newOnes = 0, oldOnes = 0;
-    const bool ok = write(QString(), error, [&](CInventoryWrite& txn) {
+    const bool ok = write(QString(), false, error, [&](CInventoryWrite& txn) {
         newOnes = oldOnes = 0;
         const QString at = now();
         for (const CHolder& h : holders) {
@@ -823,16 +823,13 @@ CInventory::EClaim CInventory::claimNextHolder(const QStringList& holderIds, con
     const QString at = now();
     if (!read(error, [&](CInventoryWrite& q) {
             CSqlRows rows;
-            if (!q.exec("SELECT holder_id FROM cards WHERE state = 'active' AND is_temporary = 0"
-                        " AND holder_id IS NOT NULL",
-                        {}, &rows))
+            if (!q.exec("SELECT holder_id, 1 FROM cards WHERE state = 'active' AND is_temporary = 0"
+                        " AND holder_id IS NOT NULL UNION ALL"
+                        " SELECT holder_id, 0 FROM claims WHERE expires > $1",
+                        {at}, &rows))
                 return false;
             for (const auto& row : rows.rows)
-                issued.insert(text(row, 0));
-            if (!q.exec("SELECT holder_id FROM claims WHERE expires > $1", {at}, &rows))
-                return false;
-            for (const auto& row : rows.rows)
-                busy.insert(text(row, 0));
+                (row[1].integer() ? issued : busy).insert(text(row, 0));
             return true;
         }))
         return EClaim::Failed;
@@ -849,7 +846,7 @@ CInventory::EClaim CInventory::claimNextHolder(const QStringList& holderIds, con
         if (busy.contains(id))
             continue;
         enum class EFound { Claimed, Busy, Issued } found = EFound::Busy;
-        const bool ok = write(QString(), error, [&](CInventoryWrite& txn) {
+        const bool ok = write(QString(), false, error, [&](CInventoryWrite& txn) {
             found = EFound::Busy;
             const QDateTime start = QDateTime::currentDateTimeUtc();
             CSqlRows changed;
@@ -904,7 +901,7 @@ CInventory::EClaim CInventory::claimNextHolder(const QStringList& holderIds, con
 
 bool CInventory::releaseClaim(const CHolderClaim& claim, CInventoryError* error)
 {
-    return write(QString(), error, [&](CInventoryWrite& txn) {
+    return write(QString(), false, error, [&](CInventoryWrite& txn) {
         return txn.exec("DELETE FROM claims WHERE holder_id = $1 AND claim_id = $2",
                         {claim.holderId, claim.claimId});
     });

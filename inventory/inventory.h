@@ -190,11 +190,13 @@ public:
 
 private:
     CInventory(const CInventoryLocation& location, std::unique_ptr<ISqlConnection> connection);
-    bool write(const QString& eventId, CInventoryError* error,
+    // eventId: the event the write records, looked for first when the caller gave its id
+    // (givenId) and on every try after the first.
+    bool write(const QString& eventId, bool givenId, CInventoryError* error,
                const std::function<bool(CInventoryWrite&)>& body);
     bool read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body);
     // A call's tries: in a transaction when it writes.
-    bool attempt(bool writes, const QString& eventId, CInventoryError* error,
+    bool attempt(bool writes, const QString& eventId, bool givenId, CInventoryError* error,
                  const std::function<bool(CInventoryWrite&)>& body);
     bool recordOnCard(const CCardFacts& card, CInventoryEvent event, CInventoryError* error,
                       const std::function<bool(CInventoryWrite&, const QString&)>& change);

@@ -4,7 +4,10 @@
 //     three (format, then keygen and import-cert); goal at most 5 ms a card, and at most
 //     1 % of a card's 200 ms card calls (2 ms).
 //  2. PostgreSQL (a server of the benchmark's own, fsync on), N processes at once
-//     claiming holders and recording a card for each: cards per minute at 1, 2, 4, 8.
+//     claiming holders and recording a card for each: cards per minute at 1, 2, 4, 8; with
+//     no card time (the inventory alone), and with 20 ms a card (a lab card at no
+//     latency), against 8 stations without an inventory (8 x 60000 / 20 cards a minute);
+//     goal within 10 %.
 // Run: bench_inventory [cards] (default 300); prints its figures beside their floors.
 #include <QCoreApplication>
 #include <QDateTime>
@@ -126,10 +129,12 @@ bool sqliteCards(const QString& folder, int cards, bool oneWrite, CFigures* out)
 }
 
 // N claimer processes against one database of holders; cards per minute.
-bool postgresClaims(CPgServer& server, int processes, int holderCount, double* perMinute)
+bool postgresClaims(CPgServer& server, int processes, int holderCount, int cardMs,
+                    double* perMinute)
 {
     QString why;
-    const QString database = QStringLiteral("claims%1").arg(processes);
+    static int databases = 0;
+    const QString database = QStringLiteral("claims%1").arg(++databases);
     if (!server.createDatabase(database, &why)) {
         std::fprintf(stderr, "%s\n", qPrintable(why));
         return false;
@@ -150,8 +155,11 @@ bool postgresClaims(CPgServer& server, int processes, int holderCount, double* p
     }
     const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1500;
     std::vector<std::unique_ptr<QProcess>> claimers;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NK_CLAIMER_CARD_MS"), QString::number(cardMs));
     for (int p = 0; p < processes; ++p) {
         claimers.emplace_back(new QProcess);
+        claimers.back()->setProcessEnvironment(environment);
         claimers.back()->start(QStringLiteral(NK_CLAIMER),
                                QStringList{server.url(database), QStringLiteral("b%1").arg(p),
                                            QString::number(start)} +
@@ -209,12 +217,21 @@ int main(int argc, char** argv)
     double single = 0;
     for (int processes : {1, 2, 4, 8}) {
         double perMinute = 0;
-        if (!postgresClaims(server, processes, cards, &perMinute))
+        if (!postgresClaims(server, processes, cards, 0, &perMinute))
             return 1;
         if (processes == 1)
             single = perMinute;
-        std::printf("  %d processes: %.0f cards per minute (%.2f ms a card each), %.1f x one\n",
+        std::printf("  %d processes, no card time: %.0f cards per minute (%.2f ms a card each), "
+                    "%.1f x one\n",
                     processes, perMinute, 60000.0 / (perMinute / processes), perMinute / single);
     }
+    constexpr int kCardMs = 20;
+    double perMinute = 0;
+    if (!postgresClaims(server, 8, cards, kCardMs, &perMinute))
+        return 1;
+    const double without = 8 * 60000.0 / kCardMs;
+    std::printf("  8 processes, %d ms a card: %.0f cards per minute; without an inventory %.0f; "
+                "%.1f %% fewer (goal at most 10 %%)\n",
+                kCardMs, perMinute, without, 100.0 * (1.0 - perMinute / without));
     return 0;
 }

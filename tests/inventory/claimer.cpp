@@ -4,6 +4,8 @@
 //   claimed HOLDER SERIAL
 // Used by the inventory tests (two at once) and benchmark (N at once).
 //   inventory_claimer URL NAME START_MS HOLDER...     START_MS: epoch milliseconds
+// NK_CLAIMER_CARD_MS: the card's own time, waited between the claim and the record, as
+// a station personalizes the card meanwhile (none when unset).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,6 +32,7 @@ int main(int argc, char** argv)
     const QString name = args.at(2);
     const qint64 start = args.at(3).toLongLong();
     const QStringList holders = args.mid(4);
+    const int cardMs = qEnvironmentVariableIntValue("NK_CLAIMER_CARD_MS");
     std::fprintf(stdout, "ready\n");
     std::fflush(stdout);
     while (QDateTime::currentMSecsSinceEpoch() < start)
@@ -56,6 +59,8 @@ int main(int argc, char** argv)
             QThread::msleep(5);
             continue;
         }
+        if (cardMs > 0)
+            QThread::msleep(unsigned(cardMs));
         CIssue issue;
         issue.card.serial = QStringLiteral("%1-%2").arg(name).arg(n);
         issue.card.model = QStringLiteral("Claimer Card");
