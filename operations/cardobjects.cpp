@@ -810,15 +810,20 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
     CK_BYTE exponent[] = {0x01, 0x00, 0x01};
     const QByteArray name = label.toUtf8();
     const QByteArray params = shape.rsa ? QByteArray() : curveParams(shape.nid);
+    // Each half says what it may do, so that no module's defaults (SoftHSM's decrypt and
+    // unwrap for an EC key) widen it: signing, and for RSA decryption, nothing else.
+    CK_BBOOL& rsaOnly = shape.rsa ? yes : no;
     std::vector<CK_ATTRIBUTE> pub = {
         {CKA_TOKEN, &yes, 1},
         {CKA_PRIVATE, &no, 1},
         {CKA_VERIFY, &yes, 1},
+        {CKA_ENCRYPT, &rsaOnly, 1},
+        {CKA_WRAP, &no, 1},
+        {CKA_DERIVE, &no, 1},
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
     if (shape.rsa) {
         pub.push_back({CKA_MODULUS_BITS, &bits, sizeof bits});
         pub.push_back({CKA_PUBLIC_EXPONENT, exponent, sizeof exponent});
-        pub.push_back({CKA_ENCRYPT, &yes, 1});
     } else {
         pub.push_back(
             {CKA_EC_PARAMS, const_cast<char*>(params.constData()), CK_ULONG(params.size())});
@@ -829,9 +834,10 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         {CKA_SENSITIVE, &yes, 1},
         {CKA_EXTRACTABLE, &no, 1},
         {CKA_SIGN, &yes, 1},
+        {CKA_DECRYPT, &rsaOnly, 1},
+        {CKA_UNWRAP, &no, 1},
+        {CKA_DERIVE, &no, 1},
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
-    if (shape.rsa)
-        priv.push_back({CKA_DECRYPT, &yes, 1});
     CK_MECHANISM mech{shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
     CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),

@@ -75,7 +75,8 @@ public:
     // Whether the card's mechanism list offers the key type at its size (for EC, signing with
     // ECDSA-SHA256 or raw ECDSA); why not in *why.
     bool offers(ECardKeyType type, QString* why);
-    // A key pair for signing (and decryption for RSA), private, sensitive, not extractable;
+    // A key pair that signs and verifies (and for RSA decrypts and encrypts) and never
+    // wraps, unwraps or derives; its private half private, sensitive, not extractable;
     // CKA_ID the SHA-1 of the public key's encoded form on both halves. Refused before any
     // change when the card does not offer the type.
     bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);

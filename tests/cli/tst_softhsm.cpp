@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -425,15 +426,21 @@ void TestSoftHsm::keyAndCertificate_data()
     // How pkcs11-tool signs with the key; SoftHSM signs EC only raw, over the digest.
     QTest::addColumn<QStringList>("signing");
     QTest::addColumn<bool>("digestFirst");
+    // What each half may do, as pkcs11-tool lists it: set by the tool, not SoftHSM's defaults.
+    QTest::addColumn<QString>("privateUsage");
+    QTest::addColumn<QString>("publicUsage");
 
     QTest::newRow("rsa2048") << "rsa2048"
                              << "sha256WithRSAEncryption" << QStringList{"-m", "SHA256-RSA-PKCS"}
-                             << false;
+                             << false << "decrypt, sign"
+                             << "encrypt, verify";
     const QStringList ecdsa{"-m", "ECDSA", "--signature-format", "openssl"};
     QTest::newRow("ec-p256") << "ec-p256"
-                             << "ecdsa-with-SHA256" << ecdsa << true;
+                             << "ecdsa-with-SHA256" << ecdsa << true << "sign"
+                             << "verify";
     QTest::newRow("ec-p384") << "ec-p384"
-                             << "ecdsa-with-SHA256" << ecdsa << true;
+                             << "ecdsa-with-SHA256" << ecdsa << true << "sign"
+                             << "verify";
 }
 
 void TestSoftHsm::keyAndCertificate()
@@ -442,6 +449,8 @@ void TestSoftHsm::keyAndCertificate()
     QFETCH(QString, algorithm);
     QFETCH(QStringList, signing);
     QFETCH(bool, digestFirst);
+    QFETCH(QString, privateUsage);
+    QFETCH(QString, publicUsage);
     useProfile("Soft.ppf", profile(1, 1));
     QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
     const int index = indexOfLabel("Soft card");
@@ -458,6 +467,20 @@ void TestSoftHsm::keyAndCertificate()
     const QString id =
         QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
     QVERIFY2(!id.isEmpty(), qPrintable(r.out));
+    const Run keys =
+        run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--login",
+                            "--pin", QString::fromLatin1(kUser), "--list-objects"});
+    QCOMPARE(keys.status, 0);
+    QMap<QString, QString> usage;  // "Private" or "Public": the Usage line after the object
+    QString object;
+    for (const QString& line : keys.out.split('\n')) {
+        if (line.contains(" Key Object"))
+            object = line.section(' ', 0, 0);
+        else if (line.trimmed().startsWith("Usage:") && !object.isEmpty())
+            usage[object] = line.section(':', 1).trimmed();
+    }
+    QCOMPARE(usage.value("Private"), privateUsage);
+    QCOMPARE(usage.value("Public"), publicUsage);
     QCOMPARE(run("openssl", {"req", "-verify", "-noout", "-in", dir + "/req.csr"}).status, 0);
     const Run text = run("openssl", {"req", "-noout", "-text", "-in", dir + "/req.csr"});
     QVERIFY2(text.out.contains("Signature Algorithm: " + algorithm), qPrintable(text.out));
