@@ -66,7 +66,8 @@ Run cli(QStringList arguments, const QByteArray& input = {})
     return run(QStringLiteral(NK_CLI_BINARY), arguments, input);
 }
 
-KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUser)
+KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUser,
+                      const QByteArray& so = kSo)
 {
     KORPASSWDINFO r = newProfileRecord();
     const char label[] = "Soft card";
@@ -76,8 +77,8 @@ KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUs
     r.useUnPin = int16_t(useUnPin);
     std::memcpy(r.userPin, user.constData(), size_t(user.size()));
     r.userPinLen = int16_t(user.size());
-    std::memcpy(r.unPin, kSo.constData(), size_t(kSo.size()));
-    r.unPinLen = int16_t(kSo.size());
+    std::memcpy(r.unPin, so.constData(), size_t(so.size()));
+    r.unPinLen = int16_t(so.size());
     r.wipe = 1;
     r.pinType = 1;
     return r;
@@ -142,6 +143,8 @@ private slots:
     void refusedBeforeTouching();
     void randomPins_data();
     void randomPins();
+    void formatAgain_data();
+    void formatAgain();
     void wipe();
     void labelRefused();
     void unblock();
@@ -341,6 +344,60 @@ void TestSoftHsm::randomPins()
         QVERIFY(admin.isEmpty());
         QVERIFY(logsIn("Soft card", kSo, true));
     }
+}
+
+void TestSoftHsm::formatAgain_data()
+{
+    QTest::addColumn<QByteArray>("newSo");    // the second profile's SO PIN
+    QTest::addColumn<QByteArray>("typedSo");  // typed as the token's current one; empty: none
+    QTest::addColumn<bool>("formatted");
+
+    QTest::newRow("another SO PIN") << QByteArray("Qrst5432") << kSo << true;
+    QTest::newRow("the same SO PIN") << kSo << kSo << true;
+    QTest::newRow("a wrong current SO PIN")
+        << QByteArray("Qrst5432") << QByteArray("Wrong999") << false;
+    QTest::newRow("no SO PIN given") << QByteArray("Qrst5432") << QByteArray() << false;
+}
+
+void TestSoftHsm::formatAgain()
+{
+    // A personalized token is initialized again with the SO PIN it has, asked as Wipe asks
+    // it; the second profile's SO PIN and user PIN are set afterwards.
+    QFETCH(QByteArray, newSo);
+    QFETCH(QByteArray, typedSo);
+    QFETCH(bool, formatted);
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QByteArray secondUser = "Efgh5678";
+    useProfile("Second.ppf", profile(1, 1, secondUser, newSo));
+    const QByteArray input = "y\n" + (typedSo.isEmpty() ? QByteArray() : typedSo + "\n");
+    const Run again =
+        cli({"format", "--reader-index", QString::number(index), "--profile", "Second.ppf"}, input);
+    QVERIFY2(again.err.contains("The card's SO PIN:"), qPrintable(again.err));
+    for (const QByteArray& secret : {kSo, newSo, secondUser, typedSo})
+        if (!secret.isEmpty())
+            QVERIFY(!again.out.contains(QString::fromLatin1(secret)) &&
+                    !again.err.contains(QString::fromLatin1(secret)));
+    if (formatted) {
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QCOMPARE(again.out, kDone);
+        QVERIFY(logsIn("Soft card", secondUser));
+        QVERIFY(!logsIn("Soft card", kUser));
+        QVERIFY(logsIn("Soft card", newSo, true));
+        if (newSo != kSo)
+            QVERIFY(!logsIn("Soft card", kSo, true));
+        return;
+    }
+    // Refused before anything changed: the token keeps its PINs.
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.err.contains(typedSo.isEmpty()
+                                    ? "Format canceled"
+                                    : "An error occurred while personalizing the card"),
+             qPrintable(again.err));
+    QVERIFY(logsIn("Soft card", kUser));
+    QVERIFY(logsIn("Soft card", kSo, true));
 }
 
 void TestSoftHsm::wipe()
