@@ -164,10 +164,13 @@ bool refuse(QString* error, Refusal* refusal, Refusal why, const QString& text)
 bool readAll(const QByteArray& data, std::vector<Cert>& out, QString* error, Refusal* refusal)
 {
     out.clear();
-    const QString notOne = tr("The file is not an X.509 certificate (PEM or DER).");
+    const QString notOne = QCoreApplication::translate(
+        "CCardObjects", "The file is not an X.509 certificate (PEM or DER).");
     if (data.size() > CCardObjects::kCertificateFileLimit)
-        return refuse(error, refusal, Refusal::TooLarge,
-                      tr("The file is larger than 1 MiB: too large for a certificate."));
+        return refuse(
+            error, refusal, Refusal::TooLarge,
+            QCoreApplication::translate(
+                "CCardObjects", "The file is larger than 1 MiB: too large for a certificate."));
     std::vector<int> after;
     // A certificate is longer than 127 bytes, so its DER opens with 0x30 and a long-form
     // length (0x81 to 0x84); in text that pair is no UTF-8, so no PEM file opens so. The
@@ -217,14 +220,22 @@ bool readAll(const QByteArray& data, std::vector<Cert>& out, QString* error, Ref
         QString why;
         struct tm tm = {};
         if (after[i] > 0)
-            why = tr("The certificate is followed by %1 bytes that are not part of it.")
+            why = QCoreApplication::translate(
+                      "CCardObjects",
+                      "The certificate is followed by %1 bytes that are not part of it.")
                       .arg(after[i]);
         else if (!ASN1_TIME_to_tm(X509_get0_notAfter(out[i].get()), &tm))
-            why = tr("The certificate's end of validity (notAfter) is not a valid time.");
+            why = QCoreApplication::translate(
+                "CCardObjects",
+                "The certificate's end of validity (notAfter) is not a valid time.");
         if (why.isEmpty())
             continue;
         if (out.size() > 1)
-            why = tr("Certificate %1 of %2 in the file: %3").arg(i + 1).arg(out.size()).arg(why);
+            why =
+                QCoreApplication::translate("CCardObjects", "Certificate %1 of %2 in the file: %3")
+                    .arg(i + 1)
+                    .arg(out.size())
+                    .arg(why);
         out.clear();
         return refuse(error, refusal, Refusal::Malformed, why);
     }
