@@ -156,21 +156,9 @@ private slots:
         if (haveOutsideTool("openssl")) {
             caKey = tmp.filePath("ca.key");
             caCert = tmp.filePath("ca.pem");
-            QByteArray out;
-            QCOMPARE(runOutsideTool("openssl",
-                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey, "-subj",
-                                     "/CN=Test CA", "-days", "30", "-out", caCert},
-                                    &out),
-                     0);
+            QVERIFY(makeTestCa(caKey, caCert, "Test CA"));
             otherCaCert = tmp.filePath("ca2.pem");
-            QCOMPARE(runOutsideTool("openssl",
-                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                                     tmp.filePath("ca2.key"), "-subj", "/CN=Other CA", "-days",
-                                     "30", "-out", otherCaCert},
-                                    &out),
-                     0);
+            QVERIFY(makeTestCa(tmp.filePath("ca2.key"), otherCaCert, "Other CA"));
         }
     }
     void cleanup()

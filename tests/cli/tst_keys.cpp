@@ -135,10 +135,7 @@ private slots:
                                  "-subj", "/CN=Keys Test CA", "-days", "30", "-out", caCert}),
                  0);
         otherCaCert = tmp.filePath("ca2.pem");
-        QCOMPARE(runOutsideTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                            "-keyout", tmp.filePath("ca2.key"), "-subj",
-                                            "/CN=Other CA", "-days", "30", "-out", otherCaCert}),
-                 0);
+        QVERIFY(makeTestCa(tmp.filePath("ca2.key"), otherCaCert, "Other CA"));
     }
     void init()
     {

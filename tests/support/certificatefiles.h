@@ -1,8 +1,23 @@
 // Certificate files made from a good certificate, for the tables that check that the import,
 // the window and the station read certificates the same way: PEM and DER forms, DER with an
-// end of validity that is no time, PEM grown past a size with text before it. QtCore alone.
+// end of validity that is no time, PEM grown past a size with text before it; and a test CA.
 #pragma once
 #include <QByteArray>
+#include <QString>
+
+#include "tests/support/outsidetool.h"
+
+// A self-signed CA of the test's own (EC P-256, 30 days), its key and certificate written to
+// keyPath and certPath in PEM; false when openssl failed.
+inline bool makeTestCa(const QString& keyPath, const QString& certPath, const QString& name)
+{
+    QByteArray out;
+    return runOutsideTool("openssl",
+                          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                           "-nodes", "-keyout", keyPath, "-subj", "/CN=" + name, "-days", "30",
+                           "-out", certPath},
+                          &out) == 0;
+}
 
 // The content of the first PEM block in text (its DER); empty when there is none.
 inline QByteArray derFromPem(const QByteArray& pem)
