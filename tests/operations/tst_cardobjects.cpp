@@ -399,105 +399,56 @@ private slots:
         QVERIFY(!readAll(tmp.filePath("home/.kor/audit.log")).contains(kUser));
     }
 
+    // Certificate files as the reader takes them, and the import of the same bytes: DER and
+    // PEM decided by how the bytes open, nothing after a DER, a notAfter that is a time, at
+    // most 1 MiB, of several certificates the one whose key pair is on the card, and an
+    // expired one only when forced.
     void refusedImports_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("force");
-        QTest::addColumn<QString>("why");  // empty: written
+        QTest::addColumn<int>("count");    // certificates the reader gives; 0: it refuses
+        QTest::addColumn<QString>("why");  // a piece of the refusal, empty when written
         QTest::addColumn<int>("refusal");
         using R = CCardObjects::ImportRefusal;
         QTest::newRow("not a certificate")
-            << "garbage" << false << "not an X.509 certificate" << int(R::NotACertificate);
+            << "garbage" << false << 0 << "not an X.509 certificate" << int(R::NotACertificate);
         QTest::newRow("PEM that is no certificate")
-            << "key" << false << "not an X.509 certificate" << int(R::NotACertificate);
+            << "key" << false << 0 << "not an X.509 certificate" << int(R::NotACertificate);
         QTest::newRow("another key's")
-            << "ca" << false << "matches no key pair" << int(R::NoMatchingKey);
-        QTest::newRow("expired") << "expired" << false << "expired" << int(R::Expired);
-        QTest::newRow("expired, forced") << "expired" << true << "" << int(R::None);
-        QTest::newRow("DER") << "der" << false << "" << int(R::None);
+            << "ca" << false << 1 << "matches no key pair" << int(R::NoMatchingKey);
+        QTest::newRow("expired") << "expired" << false << 1 << "expired" << int(R::Expired);
+        QTest::newRow("expired, forced") << "expired" << true << 1 << "" << int(R::None);
+        QTest::newRow("DER") << "der" << false << 1 << "" << int(R::None);
+        QTest::newRow("DER with bytes after it")
+            << "trailing" << false << 0 << "followed by 6 bytes" << int(R::Malformed);
+        QTest::newRow("DER, notAfter no time")
+            << "badtime-der" << false << 0 << "(notAfter) is not a valid" << int(R::Malformed);
+        QTest::newRow("PEM, notAfter no time")
+            << "badtime-pem" << false << 0 << "(notAfter) is not a valid" << int(R::Malformed);
+        QTest::newRow("chain, notAfter no time in the second")
+            << "badtime-chain" << false << 0 << "Certificate 2 of 2 in the file"
+            << int(R::Malformed);
+        QTest::newRow("over 1 MiB")
+            << "large" << false << 0 << "larger than 1 MiB" << int(R::TooLarge);
+        QTest::newRow("1 MiB exactly") << "limit" << false << 1 << "" << int(R::None);
+        QTest::newRow("DER holding -----BEGIN") << "der-begin" << false << 1 << "" << int(R::None);
+        QTest::newRow("PEM holding -----BEGIN") << "pem-begin" << false << 1 << "" << int(R::None);
+        QTest::newRow("chain, the CA's first") << "chain" << false << 2 << "" << int(R::None);
+        QTest::newRow("a key block before the certificate")
+            << "key-first" << false << 1 << "" << int(R::None);
+        QTest::newRow("the same certificate twice") << "twice" << false << 2 << "" << int(R::None);
+        QTest::newRow("two, neither the card's")
+            << "two-cas" << false << 2 << "None of the 2 certificates in the file matches"
+            << int(R::NoMatchingKey);
+        QTest::newRow("two, both the card's")
+            << "both-keys" << false << 2 << "2 of the 2 certificates in the file match"
+            << int(R::SeveralMatch);
     }
     void refusedImports()
     {
         QFETCH(QString, kind);
         QFETCH(bool, force);
-        QFETCH(QString, why);
-        QFETCH(int, refusal);
-        if (!haveTools())
-            QSKIP("openssl is needed (scripts/setup)");
-        CCardObjects objects(card());
-        QCOMPARE(objects.open(true), CKR_OK);
-        QCOMPARE(objects.login(&kUser), CKR_OK);
-        CCardKeyPair key;
-        QString error;
-        QVERIFY(objects.generate(ECardKeyType::EcP256, "Mine", key, &error));
-        QByteArray csr, data;
-        QVERIFY(objects.makeRequest(key.id, "/CN=x", csr, &error));
-        if (kind == "garbage")
-            data = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
-        else if (kind == "key")
-            data = readAll(caKey);
-        else if (kind == "ca")
-            data = readAll(caCert);
-        else if (kind == "expired")
-            data = issue(csr, caKey, caCert, -20, -10);
-        else if (kind == "der") {
-            QVERIFY(writeFile(tmp.filePath("c.pem"), issue(csr, caKey, caCert, 0, 1)));
-            QCOMPARE(runOutsideTool("openssl", {"x509", "-in", tmp.filePath("c.pem"), "-outform",
-                                                "DER", "-out", tmp.filePath("c.der")}),
-                     0);
-            data = readAll(tmp.filePath("c.der"));
-        }
-        QVERIFY(!data.isEmpty());
-        const auto before = footprint();
-        CCardObject written;
-        auto reason = CCardObjects::ImportRefusal::Card;
-        const bool ok = objects.importCertificate(data, force, written, &error, &reason);
-        QCOMPARE(ok, why.isEmpty());
-        QCOMPARE(int(reason), refusal);
-        if (ok) {
-            QCOMPARE(int(footprint().first), int(before.first) + 1);
-        } else {
-            QVERIFY2(error.contains(why), qPrintable(error));
-            QCOMPARE(footprint(), before);
-        }
-    }
-
-    // Certificate files as the reader takes them, and the import of the same bytes: DER and
-    // PEM decided by how the bytes open, nothing after a DER, a notAfter that is a time, at
-    // most 1 MiB, and of several certificates the one whose key pair is on the card.
-    void certificateFiles_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<int>("count");    // certificates the reader gives; 0: refused
-        QTest::addColumn<QString>("why");  // a piece of the refusal, empty when written
-        QTest::addColumn<int>("refusal");
-        using R = CCardObjects::ImportRefusal;
-        QTest::newRow("DER with bytes after it")
-            << "trailing" << 0 << "followed by 6 bytes" << int(R::Malformed);
-        QTest::newRow("DER, notAfter no time")
-            << "badtime-der" << 0 << "(notAfter) is not a valid" << int(R::Malformed);
-        QTest::newRow("PEM, notAfter no time")
-            << "badtime-pem" << 0 << "(notAfter) is not a valid" << int(R::Malformed);
-        QTest::newRow("chain, notAfter no time in the second")
-            << "badtime-chain" << 0 << "Certificate 2 of 2 in the file" << int(R::Malformed);
-        QTest::newRow("over 1 MiB") << "large" << 0 << "larger than 1 MiB" << int(R::TooLarge);
-        QTest::newRow("1 MiB exactly") << "limit" << 1 << "" << int(R::None);
-        QTest::newRow("DER holding -----BEGIN") << "der-begin" << 1 << "" << int(R::None);
-        QTest::newRow("PEM holding -----BEGIN") << "pem-begin" << 1 << "" << int(R::None);
-        QTest::newRow("chain, the CA's first") << "chain" << 2 << "" << int(R::None);
-        QTest::newRow("a key block before the certificate")
-            << "key-first" << 1 << "" << int(R::None);
-        QTest::newRow("the same certificate twice") << "twice" << 2 << "" << int(R::None);
-        QTest::newRow("two, neither the card's")
-            << "two-cas" << 2 << "None of the 2 certificates in the file matches"
-            << int(R::NoMatchingKey);
-        QTest::newRow("two, both the card's")
-            << "both-keys" << 2 << "2 of the 2 certificates in the file match"
-            << int(R::SeveralMatch);
-    }
-    void certificateFiles()
-    {
-        QFETCH(QString, kind);
         QFETCH(int, count);
         QFETCH(QString, why);
         QFETCH(int, refusal);
@@ -518,7 +469,23 @@ private slots:
         const QByteArray ca = readAll(caCert);
         const QByteArray begin = "-----BEGIN CERTIFICATE-----";
         QByteArray data, expected = mineDer;  // the certificate written
-        if (kind == "trailing") {
+        if (kind == "garbage") {
+            data = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+        } else if (kind == "key") {
+            data = readAll(caKey);
+        } else if (kind == "ca") {
+            data = ca;
+        } else if (kind == "expired") {
+            data = issue(csr, caKey, caCert, -20, -10);
+            expected = derFromPem(data);
+        } else if (kind == "der") {
+            // As openssl writes DER.
+            QVERIFY(writeFile(tmp.filePath("c.pem"), mine));
+            QCOMPARE(runOutsideTool("openssl", {"x509", "-in", tmp.filePath("c.pem"), "-outform",
+                                                "DER", "-out", tmp.filePath("c.der")}),
+                     0);
+            data = readAll(tmp.filePath("c.der"));
+        } else if (kind == "trailing") {
             data = mineDer + QByteArray("\0\0junk", 6);
         } else if (kind == "badtime-der") {
             data = withBadNotAfter(mineDer);
@@ -566,9 +533,9 @@ private slots:
         const auto before = footprint();
         CCardObject written;
         auto reason = CCardObjects::ImportRefusal::Card;
-        const bool ok = objects.importCertificate(data, false, written, &error, &reason);
-        QCOMPARE(int(reason), refusal);
+        const bool ok = objects.importCertificate(data, force, written, &error, &reason);
         QCOMPARE(ok, why.isEmpty());
+        QCOMPARE(int(reason), refusal);
         if (ok) {
             QCOMPARE(written.der, expected);
             QCOMPARE(written.id, key.id);
