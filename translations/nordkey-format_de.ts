@@ -1023,6 +1023,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Der Signierbefehl hat kein Zertifikat für den Schlüssel der Karte ausgegeben.</translation>
     </message>
     <message>
+        <source>The sign command printed a certificate that cannot be used: %1</source>
+        <translation>Der Signierbefehl hat ein Zertifikat ausgegeben, das nicht verwendet werden kann: %1</translation>
+    </message>
+    <message>
         <source>Generate a key pair of TYPE (rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384) on each card once personalized, with a certificate request.</source>
         <translation>Auf jeder Karte nach der Personalisierung ein Schlüsselpaar vom Typ TYPE (rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384) erzeugen, mit einer Zertifikatsanforderung.</translation>
     </message>
@@ -2038,6 +2042,42 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>delete the key pair</source>
         <translation>das Schlüsselpaar zu löschen</translation>
+    </message>
+    <message>
+        <source>The file is larger than 1 MiB: too large for a certificate.</source>
+        <translation>Die Datei ist größer als 1 MiB: zu groß für ein Zertifikat.</translation>
+    </message>
+    <message>
+        <source>The certificate is followed by %1 bytes that are not part of it.</source>
+        <translation>Auf das Zertifikat folgen %1 Bytes, die nicht dazugehören.</translation>
+    </message>
+    <message>
+        <source>The certificate&apos;s end of validity (notAfter) is not a valid time.</source>
+        <translation>Das Ende der Gültigkeit des Zertifikats (notAfter) ist keine gültige Zeitangabe.</translation>
+    </message>
+    <message>
+        <source>Certificate %1 of %2 in the file: %3</source>
+        <translation>Zertifikat %1 von %2 in der Datei: %3</translation>
+    </message>
+    <message>
+        <source>The certificate does not carry the key pair&apos;s public key.</source>
+        <translation>Das Zertifikat enthält nicht den öffentlichen Schlüssel des Schlüsselpaars.</translation>
+    </message>
+    <message>
+        <source>None of the %1 certificates carries the key pair&apos;s public key.</source>
+        <translation>Keines der %1 Zertifikate enthält den öffentlichen Schlüssel des Schlüsselpaars.</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 certificates carry the key pair&apos;s public key: it is not clear which one is meant.</source>
+        <translation>%1 der %2 Zertifikate enthalten den öffentlichen Schlüssel des Schlüsselpaars: Es ist nicht klar, welches gemeint ist.</translation>
+    </message>
+    <message>
+        <source>None of the %1 certificates in the file matches a key pair on the card.</source>
+        <translation>Keines der %1 Zertifikate in der Datei passt zu einem Schlüsselpaar auf der Karte.</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 certificates in the file match key pairs on the card: import each from a file of its own.</source>
+        <translation>%1 der %2 Zertifikate in der Datei passen zu Schlüsselpaaren auf der Karte: Importieren Sie jedes aus einer eigenen Datei.</translation>
     </message>
 </context>
 <context>
