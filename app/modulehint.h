@@ -5,8 +5,8 @@
 
 class QListView;
 
-// The module file the loader tried: its path carries no suffix, and QLibrary adds the
-// platform's one.
+// The module file the loader tried: the maker's module is named without a suffix, and the
+// loader adds the platform's one.
 QString triedModuleFile();
 
 // The one line that says why no module is in use: for the maker's module the text and the
