@@ -28,6 +28,7 @@
 #include "operations/requestextensions.h"
 #include "operations/secretbytes.h"
 #include "operations/secretfile.h"
+#include "tests/enroll/fakescep.h"
 #include "tests/enroll/privatenetwork.h"
 #include "tests/enroll/softcardkey.h"
 #include "tests/enroll/testservers.h"
@@ -619,6 +620,118 @@ private slots:
         QVERIFY2(error.contains(o.url.text()), qPrintable(error));
         QVERIFY2(t.elapsed() < 60000, "the exchange waited far beyond its timeout");
         QCOMPARE(card.signs, 0);
+    }
+
+    // A CA that holds the request: polled with CertPoll, each poll signed by the card, until
+    // the certificate comes.
+    void scepPolls()
+    {
+        if (!gPrivateNetwork)
+            QSKIP(qPrintable(scepWhy));
+        Key key = rsaKey();
+        CSoftCardKey card(key.get());
+        CFakeScep fake(key.get());
+        QVERIFY(fake.start());
+        fake.script({CFakeScep::Pending, CFakeScep::Pending, CFakeScep::Success});
+        const QByteArray request = scepRequest(card, kChallenge);
+        CScepOptions o;
+        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
+        o.pollIntervalSeconds = 0;
+        o.pollAttempts = 5;
+        CScepClient client(o);
+        QByteArray certificate;
+        QString error;
+        QVERIFY2(client.enrol(request, card, certificate, &error), qPrintable(error));
+        QCOMPARE(client.outcome(), CScepClient::Outcome::Issued);
+        QVERIFY(certificateOf(certificate, key.get()));
+        QCOMPARE(fake.messageTypes(), QStringList({"19", "20", "20"}));
+        QCOMPARE(card.signs, 4);  // the self-signed certificate and three messages
+        QCOMPARE(card.decrypts, 1);
+    }
+
+    void scepPendingBound()
+    {
+        if (!gPrivateNetwork)
+            QSKIP(qPrintable(scepWhy));
+        Key key = rsaKey();
+        CSoftCardKey card(key.get());
+        CFakeScep fake(key.get());
+        QVERIFY(fake.start());
+        fake.script({CFakeScep::Pending});
+        const QByteArray request = scepRequest(card, kChallenge);
+        CScepOptions o;
+        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
+        o.pollIntervalSeconds = 0;
+        o.pollAttempts = 2;
+        CScepClient client(o);
+        QByteArray certificate;
+        QString error;
+        QVERIFY(!client.enrol(request, card, certificate, &error));
+        QCOMPARE(client.outcome(), CScepClient::Outcome::StillPending);
+        QVERIFY2(error.contains("after 2 polls"), qPrintable(error));
+        QCOMPARE(fake.messageTypes(), QStringList({"19", "20", "20"}));
+        QVERIFY(certificate.isEmpty());
+    }
+
+    void scepFailureText()
+    {
+        if (!gPrivateNetwork)
+            QSKIP(qPrintable(scepWhy));
+        Key key = rsaKey();
+        CSoftCardKey card(key.get());
+        CFakeScep fake(key.get());
+        QVERIFY(fake.start());
+        fake.script({CFakeScep::Failure});
+        CScepOptions o;
+        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
+        CScepClient client(o);
+        QByteArray certificate;
+        QString error;
+        QVERIFY(!client.enrol(scepRequest(card, kChallenge), card, certificate, &error));
+        QCOMPARE(client.outcome(), CScepClient::Outcome::Refused);
+        QCOMPARE(error,
+                 QString("The CA refused the request (badCertId: no such certificate to renew)."));
+    }
+
+    // Answers the client must not believe: nothing of them is taken.
+    void scepDistrusts_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another nonce") << int(CFakeScep::WrongNonce) << "may be a replay";
+        QTest::newRow("another transaction")
+            << int(CFakeScep::WrongTransaction) << "not for this request";
+        QTest::newRow("signed by another key")
+            << int(CFakeScep::ForeignSigner) << "not signed by its CA or RA";
+        QTest::newRow("pending with a spoilt signature")
+            << int(CFakeScep::BrokenPending) << "not signed by its CA or RA";
+        QTest::newRow("certificate for another key")
+            << int(CFakeScep::OtherKey) << "no certificate for the card's key";
+        QTest::newRow("certificate from another CA")
+            << int(CFakeScep::OtherCa) << "not issued by its CA certificate";
+    }
+    void scepDistrusts()
+    {
+        if (!gPrivateNetwork)
+            QSKIP(qPrintable(scepWhy));
+        QFETCH(int, answer);
+        QFETCH(QString, message);
+        Key key = rsaKey();
+        CSoftCardKey card(key.get());
+        CFakeScep fake(key.get());
+        QVERIFY(fake.start());
+        fake.script({CFakeScep::Answer(answer)});
+        CScepOptions o;
+        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
+        o.pollIntervalSeconds = 0;
+        o.pollAttempts = 1;
+        CScepClient client(o);
+        QByteArray certificate;
+        QString error;
+        QVERIFY(!client.enrol(scepRequest(card, kChallenge), card, certificate, &error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(client.outcome(), CScepClient::Outcome::Failed);
+        QVERIFY(certificate.isEmpty());
     }
 
     // p10cr with the MAC secret from a checked file: the certificate the CA issued for the
