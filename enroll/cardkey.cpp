@@ -47,8 +47,6 @@ CCardPKey::Bridge* bridgeOf(const RSA* rsa)
     return static_cast<CCardPKey::Bridge*>(RSA_get_ex_data(rsa, bridgeIndex()));
 }
 
-QString text(const char* t) { return QCoreApplication::translate("CCardPKey", t); }
-
 int cardSign(int type, const unsigned char* m, unsigned int mLen, unsigned char* sig,
              unsigned int* sigLen, const RSA* rsa)
 {
@@ -60,7 +58,7 @@ int cardSign(int type, const unsigned char* m, unsigned int mLen, unsigned char*
         if (d.nid == type)
             shape = &d;
     if (!shape || int(mLen) != shape->size) {
-        b->error = text("The card signs SHA-1 and SHA-2 digests only.");
+        b->error = CCardPKey::tr("The card signs SHA-1 and SHA-2 digests only.");
         return 0;
     }
     QByteArray signature;
@@ -71,7 +69,7 @@ int cardSign(int type, const unsigned char* m, unsigned int mLen, unsigned char*
         return 0;
     }
     if (signature.size() != RSA_size(rsa)) {
-        b->error = text("The card's signature is not as long as its key.");
+        b->error = CCardPKey::tr("The card's signature is not as long as its key.");
         return 0;
     }
     std::memcpy(sig, signature.constData(), size_t(signature.size()));
@@ -85,7 +83,7 @@ int cardDecrypt(int len, const unsigned char* from, unsigned char* to, RSA* rsa,
     if (!b || !b->key)
         return -1;
     if (padding != RSA_PKCS1_PADDING) {
-        b->error = text("The card decrypts with PKCS #1 v1.5 padding only.");
+        b->error = CCardPKey::tr("The card decrypts with PKCS #1 v1.5 padding only.");
         return -1;
     }
     QByteArray plain;
@@ -104,7 +102,7 @@ int cardDecrypt(int len, const unsigned char* from, unsigned char* to, RSA* rsa,
         return -1;
     }
     if (!fits) {
-        b->error = text("The card's decryption gave more than the key can hold.");
+        b->error = CCardPKey::tr("The card's decryption gave more than the key can hold.");
         return -1;
     }
     return n;
@@ -114,7 +112,7 @@ int cardDecrypt(int len, const unsigned char* from, unsigned char* to, RSA* rsa,
 int refuseRaw(int, const unsigned char*, unsigned char*, RSA* rsa, int)
 {
     if (CCardPKey::Bridge* b = bridgeOf(rsa))
-        b->error = text("The card signs digests only (PKCS #1 v1.5).");
+        b->error = CCardPKey::tr("The card signs digests only (PKCS #1 v1.5).");
     return -1;
 }
 
