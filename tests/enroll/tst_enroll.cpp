@@ -25,14 +25,18 @@
 #include "enroll/cmpclient.h"
 #include "enroll/enrollurl.h"
 #include "enroll/scepclient.h"
+#include "operations/cardobjects.h"
 #include "operations/requestextensions.h"
 #include "operations/secretbytes.h"
 #include "operations/secretfile.h"
 #include "tests/enroll/fakescep.h"
+#include "tests/enroll/pkcs11cardkey.h"
 #include "tests/enroll/privatenetwork.h"
 #include "tests/enroll/softcardkey.h"
 #include "tests/enroll/testservers.h"
 #include "tests/support/outsidetool.h"
+#include "tests/support/softhsmtokens.h"
+#include "token/cpkcs11.h"
 
 namespace {
 
@@ -42,6 +46,23 @@ QString gPrivateNetworkWhy;
 const char kChallenge[] = "Kq7-challenge";
 const char kCmpSecret[] = "Kq7-mac-secret";
 const char kCmpReference[] = "1234";
+const char kSoftHsm[] = "/usr/lib/softhsm/libsofthsm2.so";
+
+// The slot whose token has this label, or ~0.
+CK_SLOT_ID slotLabelled(CK_FUNCTION_LIST_PTR f, const QByteArray& label)
+{
+    CK_SLOT_ID ids[16];
+    CK_ULONG n = 16;
+    if (f->C_GetSlotList(CK_TRUE, ids, &n) != CKR_OK)
+        return ~CK_SLOT_ID(0);
+    for (CK_ULONG i = 0; i < n; ++i) {
+        CK_TOKEN_INFO info;
+        if (f->C_GetTokenInfo(ids[i], &info) == CKR_OK &&
+            QByteArray(reinterpret_cast<const char*>(info.label), 32).trimmed() == label)
+            return ids[i];
+    }
+    return ~CK_SLOT_ID(0);
+}
 
 struct KeyDeleter {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -620,6 +641,85 @@ private slots:
         QVERIFY2(error.contains(o.url.text()), qPrintable(error));
         QVERIFY2(t.elapsed() < 60000, "the exchange waited far beyond its timeout");
         QCOMPARE(card.signs, 0);
+    }
+
+    // The card side on a real module: a key pair generated on SoftHSM, its request signed
+    // there with C_Sign, the pkiMessage signed with C_Sign and the answer opened with
+    // C_Decrypt; the certificate verifies and is written next to its key.
+    void scepWithSoftHsmKey()
+    {
+        if (!scepWhy.isEmpty())
+            QSKIP(qPrintable(scepWhy));
+        if (!QFile::exists(kSoftHsm))
+            QSKIP("SoftHSM is not installed");
+        QVERIFY(useOwnSoftHsmTokens(tmp.filePath("softhsm")));
+        CPkcs11::ChooseModule(kSoftHsm);
+        CPkcs11* p11 = CPkcs11::GetInstance();
+        QVERIFY2(p11, CPkcs11::LoadError().c_str());
+        CK_FUNCTION_LIST_PTR f = p11->mFunctionList;
+        CK_SLOT_ID free = 0;
+        CK_ULONG n = 1;
+        QCOMPARE(f->C_GetSlotList(CK_TRUE, &free, &n), CKR_OK);
+        QByteArray so = "Wxyz9876", user = "Abcd1234", label(32, ' ');
+        label.replace(0, 5, "Enrol");
+        QCOMPARE(f->C_InitToken(free, reinterpret_cast<CK_UTF8CHAR_PTR>(so.data()),
+                                CK_ULONG(so.size()),
+                                reinterpret_cast<CK_UTF8CHAR_PTR>(label.data())),
+                 CKR_OK);
+        // SoftHSM moves an initialized token to a slot of its own.
+        const CK_SLOT_ID slot = slotLabelled(f, "Enrol");
+        QVERIFY(slot != ~CK_SLOT_ID(0));
+        CK_SESSION_HANDLE session = 0;
+        QCOMPARE(
+            f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+            CKR_OK);
+        QCOMPARE(f->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(so.data()),
+                            CK_ULONG(so.size())),
+                 CKR_OK);
+        QCOMPARE(f->C_InitPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(user.data()),
+                              CK_ULONG(user.size())),
+                 CKR_OK);
+        QCOMPARE(f->C_Logout(session), CKR_OK);
+
+        CCardObjects objects(slot);
+        QCOMPARE(objects.open(true), CKR_OK);
+        QCOMPARE(objects.login(&user), CKR_OK);
+        CCardKeyPair pair;
+        QString error;
+        QVERIFY2(objects.generate(ECardKeyType::Rsa2048, "Enrol", pair, &error), qPrintable(error));
+        QByteArray pem;
+        QVERIFY2(objects.makeRequest(pair.id, "/CN=NKL0050", pem, &error), qPrintable(error));
+        BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
+        X509_REQ* cardRequest = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        QVERIFY(cardRequest);
+        unsigned char* spkiBuf = nullptr;
+        const int spkiLen = i2d_PUBKEY(X509_REQ_get0_pubkey(cardRequest), &spkiBuf);
+        const QByteArray spki(reinterpret_cast<const char*>(spkiBuf), spkiLen);
+        OPENSSL_free(spkiBuf);
+        X509_REQ_free(cardRequest);
+
+        // The token's log-in holds for every session of the process.
+        CK_SESSION_HANDLE signing = 0;
+        QCOMPARE(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &signing), CKR_OK);
+        CPkcs11CardKey card(f, signing, pair.id, spki);
+        CRequestExtensions ext;
+        QVERIFY(ext.setAltNames("email:ann@example.org", &error));
+        CSecretBytes challenge;
+        challenge.assign(kChallenge, strlen(kChallenge));
+        const QByteArray request = requestThrough(card, "NKL0050", ext, &challenge);
+        QVERIFY(!request.isEmpty());
+        CScepOptions o;
+        o.url = scepUrl();
+        QByteArray certificate;
+        QVERIFY2(CScepClient(o).enrol(request, card, certificate, &error), qPrintable(error));
+        const QString verified = verify(scepCa, certificate, tmp.path());
+        QVERIFY2(verified.endsWith(": OK"), qPrintable(verified));
+        CCardObject written;
+        QVERIFY2(objects.importCertificate(certificate, false, written, &error), qPrintable(error));
+        QCOMPARE(written.id, pair.id);
+        f->C_CloseSession(signing);
+        f->C_CloseSession(session);
     }
 
     // A CA that holds the request: polled with CertPoll, each poll signed by the card, until
