@@ -10,18 +10,13 @@
 #include <memory>
 
 #include "enroll/enrollhttp.h"
+#include "enroll/enrollopenssl.h"
 
 namespace {
 
-template <typename T, void (*F)(T*)> struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
+using namespace NkEnroll;
 using Ctx = std::unique_ptr<OSSL_CMP_CTX, Deleter<OSSL_CMP_CTX, OSSL_CMP_CTX_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Req = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 struct NamedReason {
     ERevocationReason reason;
@@ -33,26 +28,6 @@ const NamedReason kReasons[] = {{ERevocationReason::KeyCompromise, "keyCompromis
 
 // OpenSSL's CMP log would go nowhere useful; the errors are taken from its queue.
 int silent(const char*, const char*, int, OSSL_CMP_severity, const char*) { return 1; }
-
-Cert readCertificate(const QByteArray& data)
-{
-    if (data.contains("-----BEGIN")) {
-        Bio bio(BIO_new_mem_buf(data.constData(), data.size()));
-        return Cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
-    return Cert(d2i_X509(nullptr, &p, data.size()));
-}
-
-Req readRequest(const QByteArray& data)
-{
-    if (data.contains("-----BEGIN")) {
-        Bio bio(BIO_new_mem_buf(data.constData(), data.size()));
-        return Req(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
-    return Req(d2i_X509_REQ(nullptr, &p, data.size()));
-}
 
 // Every certificate of a PEM text in a store; null when it holds none.
 X509_STORE* storeOf(const QByteArray& pem)
@@ -234,10 +209,7 @@ bool CCmpClient::enrol(const QByteArray& request, QByteArray& certificate, QStri
             *error = failure(ctx.get(), mOptions);
         return false;
     }
-    unsigned char* buf = nullptr;
-    const int n = i2d_X509(cert, &buf);
-    certificate = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
-    OPENSSL_free(buf);
+    certificate = certificateDer(cert);
     ERR_clear_error();
     return !certificate.isEmpty();
 }

@@ -19,16 +19,12 @@
 #include <thread>
 
 #include "enroll/enrollhttp.h"
+#include "enroll/enrollopenssl.h"
 
 namespace {
 
-template <typename T, void (*F)(T*)> struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Req = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
+using namespace NkEnroll;
 using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using Obj = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using Bn = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 void freeCerts(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
@@ -60,15 +56,6 @@ QByteArray bioBytes(BIO* bio)
     return QByteArray(data, int(n));
 }
 
-template <typename T, int (*I2D)(const T*, unsigned char**)> QByteArray der(const T* value)
-{
-    unsigned char* buf = nullptr;
-    const int n = I2D(value, &buf);
-    QByteArray out = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
-    OPENSSL_free(buf);
-    return out;
-}
-QByteArray certDer(const X509* c) { return der<X509, i2d_X509>(c); }
 QByteArray cmsDer(const CMS_ContentInfo* c) { return der<CMS_ContentInfo, i2d_CMS_ContentInfo>(c); }
 QByteArray nameDer(const X509_NAME* n) { return der<X509_NAME, i2d_X509_NAME>(n); }
 
@@ -100,25 +87,6 @@ Cms readCms(const QByteArray& data, OSSL_LIB_CTX* context = nullptr)
     // A failed parse frees what it was given.
     ci = d2i_CMS_ContentInfo(context ? &ci : nullptr, &p, data.size());
     return Cms(ci);
-}
-
-Cert readCertDer(const QByteArray& data)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
-    Cert cert(d2i_X509(nullptr, &p, data.size()));
-    if (cert && p != reinterpret_cast<const unsigned char*>(data.constData()) + data.size())
-        return Cert();
-    return cert;
-}
-
-Req readRequest(const QByteArray& data)
-{
-    if (data.contains("-----BEGIN")) {
-        Bio bio(BIO_new_mem_buf(data.constData(), data.size()));
-        return Req(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
-    return Req(d2i_X509_REQ(nullptr, &p, data.size()));
 }
 
 bool randomBytes(unsigned char* out, size_t n)
@@ -230,14 +198,14 @@ bool CScepClient::caCertificates(QList<QByteArray>& out, QString* error)
     if (!CEnrollHttp::exchange(mOptions.url, get, answer, error))
         return false;
     QList<QByteArray> certs;
-    if (Cert one = readCertDer(answer)) {
-        certs << certDer(one.get());
+    if (Cert one = readCertificate(answer)) {
+        certs << certificateDer(one.get());
     } else if (Cms chain = readCms(answer)) {
         // An RA and its CA: a certificates-only signedData.
         if (OBJ_obj2nid(CMS_get0_type(chain.get())) == NID_pkcs7_signed) {
             Certs all(CMS_get1_certs(chain.get()));
             for (int i = 0; all && i < sk_X509_num(all.get()); ++i)
-                certs << certDer(sk_X509_value(all.get(), i));
+                certs << certificateDer(sk_X509_value(all.get(), i));
         }
     }
     ERR_clear_error();
@@ -319,7 +287,7 @@ bool CScepClient::enrolWith(const QByteArray& request, ICardKey& key, QByteArray
     if (!caCerts)
         return encodingFailed();
     for (const QByteArray& d : caDer) {
-        X509* c = readCertDer(d).release();
+        X509* c = readCertificate(d).release();
         if (!c || !sk_X509_push(caCerts.get(), c)) {
             X509_free(c);
             return fail(
@@ -345,7 +313,7 @@ bool CScepClient::enrolWith(const QByteArray& request, ICardKey& key, QByteArray
         X509* pinned = nullptr;
         for (int i = 0; i < sk_X509_num(caCerts.get()); ++i) {
             X509* c = sk_X509_value(caCerts.get(), i);
-            if (QCryptographicHash::hash(certDer(c), QCryptographicHash::Sha256) ==
+            if (QCryptographicHash::hash(certificateDer(c), QCryptographicHash::Sha256) ==
                 mOptions.caFingerprint)
                 pinned = c;
         }
@@ -473,8 +441,8 @@ bool CScepClient::enrolWith(const QByteArray& request, ICardKey& key, QByteArray
     };
 
     QByteArray pkiMessage, nonce, status, content;
-    const QByteArray requestDer = der<X509_REQ, i2d_X509_REQ>(req.get());
-    if (!message(kPkcsReq, requestDer, nonce, pkiMessage))
+    const QByteArray requestBytes = requestDer(req.get());
+    if (!message(kPkcsReq, requestBytes, nonce, pkiMessage))
         return false;
     Cms rep;
     CMS_SignerInfo* si = nullptr;
@@ -533,7 +501,7 @@ bool CScepClient::enrolWith(const QByteArray& request, ICardKey& key, QByteArray
             continue;
         for (int j = 0; j < sk_X509_num(caCerts.get()); ++j)
             if (issuedBy(c, sk_X509_value(caCerts.get(), j))) {
-                certificate = certDer(c);
+                certificate = certificateDer(c);
                 return true;
             }
         return fail(tr("The certificate the CA sent was not issued by its CA certificate."));

@@ -74,7 +74,7 @@ bool CSoftCardKey::decrypt(const QByteArray& data, QByteArray& plain, QString* e
 }
 
 QByteArray requestThrough(ICardKey& key, const QString& subject, const CRequestExtensions& ext,
-                          const CSecretBytes* challenge)
+                          const CSecretBytes* challenge, QString* refusal)
 {
     const QByteArray spki = key.publicKeyInfo();
     const auto* p = reinterpret_cast<const unsigned char*>(spki.constData());
@@ -119,5 +119,7 @@ QByteArray requestThrough(ICardKey& key, const QString& subject, const CRequestE
     X509_NAME_free(name);
     X509_REQ_free(req);
     EVP_PKEY_free(pub);
+    if (refusal)
+        *refusal = error;
     return der;
 }

@@ -32,6 +32,7 @@ private:
 };
 
 // A PKCS #10 request (DER) for the key's public key, its extensions added before the
-// signed part is taken and that part signed through ICardKey, as the card signs one.
+// signed part is taken and that part signed through ICardKey, as the card signs one. Empty
+// on failure, with the extensions' refusal in *error.
 QByteArray requestThrough(ICardKey& key, const QString& subject, const CRequestExtensions& ext,
-                          const CSecretBytes* challenge);
+                          const CSecretBytes* challenge, QString* error = nullptr);

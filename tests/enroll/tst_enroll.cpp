@@ -167,15 +167,19 @@ class TestEnroll : public QObject {
     QTemporaryDir tmp;
     CTestServer scep;
     QString scepDepot, scepCa;
-    QString scepWhy;        // why the SCEP tests cannot run
+    QString networkWhy;     // why the tests with servers cannot run
+    QString scepWhy;        // why the scepserver tests cannot run
     QString caKey, caCert;  // the CMP tests' CA, made with openssl
     int serial = 4000;      // of the certificates it issues
 
-    CEnrollUrl scepUrl() const
+    // The SCEP client's options for a server on 127.0.0.1; polls without a pause between.
+    static CScepOptions scepOptions(int port, int pollAttempts = 30)
     {
-        CEnrollUrl u;
-        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(scep.port()), u, nullptr);
-        return u;
+        CScepOptions o;
+        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(port), o.url, nullptr);
+        o.pollIntervalSeconds = 0;
+        o.pollAttempts = pollAttempts;
+        return o;
     }
 
     QByteArray scepRequest(CSoftCardKey& key, const char* challenge, const QString& cn = "NKL0042")
@@ -242,6 +246,33 @@ class TestEnroll : public QObject {
         return server.start("openssl", args, env, args[2].toInt(), why);
     }
 
+    // A CMP case: a card key and its request, the mock serving the certificate the CA issued
+    // for that key (or for another), and a MAC secret read from a checked file.
+    struct CmpCase {
+        Key key = rsaKey();
+        Key other = rsaKey();
+        std::unique_ptr<CSoftCardKey> card;
+        QByteArray request;
+        QString issued;  // the certificate file the mock answers with
+        CTestServer server;
+        CSecretBytes secret;
+    };
+    bool startCmpCase(CmpCase& c, const QString& cn, bool forOtherKey, const QByteArray& secret,
+                      QString* why)
+    {
+        c.card.reset(new CSoftCardKey(c.key.get()));
+        c.request = scepRequest(*c.card, nullptr, cn);
+        c.issued = tmp.filePath(QString("cmp-%1-%2.pem").arg(cn).arg(++serial));
+        if (!issue(forOtherKey ? c.other.get() : c.key.get(), cn, c.issued, why) ||
+            !startCmp(c.server, c.issued, why))
+            return false;
+        if (!readSecret(secret, c.secret)) {
+            *why = "the secret file could not be read";
+            return false;
+        }
+        return true;
+    }
+
     CCmpOptions cmpOptions(const CTestServer& server, const std::string* secret)
     {
         CCmpOptions o;
@@ -269,8 +300,9 @@ private slots:
         qputenv("http_proxy", "http://127.0.0.1:9");
         qputenv("HTTP_PROXY", "http://127.0.0.1:9");
         if (!gPrivateNetwork) {
-            scepWhy = "no network namespace of the test's own (" + gPrivateNetworkWhy +
-                      "): the servers would listen beyond loopback";
+            networkWhy = "no network namespace of the test's own (" + gPrivateNetworkWhy +
+                         "): the servers would listen beyond loopback";
+            scepWhy = networkWhy;
             return;
         }
         // The namespace holds loopback alone, so the servers are reachable from nowhere else.
@@ -478,8 +510,7 @@ private slots:
     {
         if (!scepWhy.isEmpty())
             QSKIP(qPrintable(scepWhy));
-        CScepOptions o;
-        o.url = scepUrl();
+        CScepOptions o = scepOptions(scep.port());
         CScepClient client(o);
         QStringList caps;
         QString error;
@@ -502,8 +533,7 @@ private slots:
         CSoftCardKey card(key.get());
         const QByteArray request = scepRequest(card, kChallenge);
         QVERIFY(!request.isEmpty());
-        CScepOptions o;
-        o.url = scepUrl();
+        CScepOptions o = scepOptions(scep.port());
         CScepClient client(o);
         QByteArray certificate;
         QString error;
@@ -536,8 +566,7 @@ private slots:
         CSoftCardKey card(key.get());
         const QByteArray request =
             scepRequest(card, challenge.isEmpty() ? nullptr : challenge.constData());
-        CScepOptions o;
-        o.url = scepUrl();
+        CScepOptions o = scepOptions(scep.port());
         CScepClient client(o);
         QByteArray certificate;
         QString error;
@@ -559,8 +588,7 @@ private slots:
         Key key = rsaKey();
         CSoftCardKey card(key.get());
         const QByteArray request = scepRequest(card, kChallenge);
-        CScepOptions o;
-        o.url = scepUrl();
+        CScepOptions o = scepOptions(scep.port());
         o.caFingerprint =
             QCryptographicHash::hash(QByteArray(32, '\0'), QCryptographicHash::Sha256);
         QByteArray certificate;
@@ -582,8 +610,7 @@ private slots:
         Key key = rsaKey(), other = rsaKey();
         CSoftCardKey card(key.get()), otherCard(other.get());
         const QByteArray request = scepRequest(otherCard, kChallenge);
-        CScepOptions o;
-        o.url = scepUrl();
+        CScepOptions o = scepOptions(scep.port());
         QByteArray certificate;
         QString error;
         QVERIFY(!CScepClient(o).enrol(request, card, certificate, &error));
@@ -602,8 +629,7 @@ private slots:
         CSoftCardKey card(key.get());
         const QByteArray request = scepRequest(card, kChallenge);
         card.decryptFailure = "The card refused to decrypt (0x70).";
-        CScepOptions o;
-        o.url = scepUrl();
+        CScepOptions o = scepOptions(scep.port());
         CScepClient client(o);
         QByteArray certificate;
         QString error;
@@ -618,7 +644,7 @@ private slots:
     void scepUnreachable()
     {
         if (!gPrivateNetwork)
-            QSKIP(qPrintable(scepWhy));
+            QSKIP(qPrintable(networkWhy));
         Key key = rsaKey();
         CSoftCardKey card(key.get());
         const QByteArray request = scepRequest(card, kChallenge);
@@ -709,8 +735,7 @@ private slots:
         challenge.assign(kChallenge, strlen(kChallenge));
         const QByteArray request = requestThrough(card, "NKL0050", ext, &challenge);
         QVERIFY(!request.isEmpty());
-        CScepOptions o;
-        o.url = scepUrl();
+        CScepOptions o = scepOptions(scep.port());
         QByteArray certificate;
         QVERIFY2(CScepClient(o).enrol(request, card, certificate, &error), qPrintable(error));
         const QString verified = verify(scepCa, certificate, tmp.path());
@@ -727,17 +752,14 @@ private slots:
     void scepPolls()
     {
         if (!gPrivateNetwork)
-            QSKIP(qPrintable(scepWhy));
+            QSKIP(qPrintable(networkWhy));
         Key key = rsaKey();
         CSoftCardKey card(key.get());
         CFakeScep fake(key.get());
         QVERIFY(fake.start());
         fake.script({CFakeScep::Pending, CFakeScep::Pending, CFakeScep::Success});
         const QByteArray request = scepRequest(card, kChallenge);
-        CScepOptions o;
-        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
-        o.pollIntervalSeconds = 0;
-        o.pollAttempts = 5;
+        CScepOptions o = scepOptions(fake.port(), 5);
         CScepClient client(o);
         QByteArray certificate;
         QString error;
@@ -752,17 +774,14 @@ private slots:
     void scepPendingBound()
     {
         if (!gPrivateNetwork)
-            QSKIP(qPrintable(scepWhy));
+            QSKIP(qPrintable(networkWhy));
         Key key = rsaKey();
         CSoftCardKey card(key.get());
         CFakeScep fake(key.get());
         QVERIFY(fake.start());
         fake.script({CFakeScep::Pending});
         const QByteArray request = scepRequest(card, kChallenge);
-        CScepOptions o;
-        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
-        o.pollIntervalSeconds = 0;
-        o.pollAttempts = 2;
+        CScepOptions o = scepOptions(fake.port(), 2);
         CScepClient client(o);
         QByteArray certificate;
         QString error;
@@ -776,14 +795,13 @@ private slots:
     void scepFailureText()
     {
         if (!gPrivateNetwork)
-            QSKIP(qPrintable(scepWhy));
+            QSKIP(qPrintable(networkWhy));
         Key key = rsaKey();
         CSoftCardKey card(key.get());
         CFakeScep fake(key.get());
         QVERIFY(fake.start());
         fake.script({CFakeScep::Failure});
-        CScepOptions o;
-        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
+        CScepOptions o = scepOptions(fake.port());
         CScepClient client(o);
         QByteArray certificate;
         QString error;
@@ -813,7 +831,7 @@ private slots:
     void scepDistrusts()
     {
         if (!gPrivateNetwork)
-            QSKIP(qPrintable(scepWhy));
+            QSKIP(qPrintable(networkWhy));
         QFETCH(int, answer);
         QFETCH(QString, message);
         Key key = rsaKey();
@@ -821,10 +839,7 @@ private slots:
         CFakeScep fake(key.get());
         QVERIFY(fake.start());
         fake.script({CFakeScep::Answer(answer)});
-        CScepOptions o;
-        CEnrollUrl::parse(QString("scep://127.0.0.1:%1/scep").arg(fake.port()), o.url, nullptr);
-        o.pollIntervalSeconds = 0;
-        o.pollAttempts = 1;
+        CScepOptions o = scepOptions(fake.port(), 1);
         CScepClient client(o);
         QByteArray certificate;
         QString error;
@@ -839,31 +854,24 @@ private slots:
     void cmpEnrolsWithMac()
     {
         if (!gPrivateNetwork || caCert.isEmpty())
-            QSKIP(qPrintable(scepWhy));
-        Key key = rsaKey();
-        CSoftCardKey card(key.get());
-        const QByteArray request = scepRequest(card, nullptr, "NKL0043");
-        const QString issued = tmp.filePath("cmp-issued.pem");
+            QSKIP(qPrintable(networkWhy));
+        CmpCase c;
         QString why;
-        QVERIFY2(issue(key.get(), "NKL0043", issued, &why), qPrintable(why));
-        CTestServer server;
-        QVERIFY2(startCmp(server, issued, &why), qPrintable(why));
-        CSecretBytes secret;
-        QVERIFY(readSecret(kCmpSecret, secret));
-        CCmpOptions o = cmpOptions(server, &secret.text());
+        QVERIFY2(startCmpCase(c, "NKL0043", false, kCmpSecret, &why), qPrintable(why));
+        CCmpOptions o = cmpOptions(c.server, &c.secret.text());
         QByteArray certificate;
         QString error;
-        QVERIFY2(CCmpClient(o).enrol(request, certificate, &error),
-                 qPrintable(error + "\n" + QString::fromLocal8Bit(server.output())));
-        QCOMPARE(certificate, derOfPem(readAll(issued)));
+        QVERIFY2(CCmpClient(o).enrol(c.request, certificate, &error),
+                 qPrintable(error + "\n" + QString::fromLocal8Bit(c.server.output())));
+        QCOMPARE(certificate, derOfPem(readAll(c.issued)));
         const QString verified = verify(caCert, certificate, tmp.path());
         QVERIFY2(verified.endsWith(": OK"), qPrintable(verified));
 
         // With the CA named as trusted, the certificate's chain is checked in the confirmation:
         // it passes with the CA that issued it and is rejected with another.
         o.trustedCertificates = readAll(caCert);
-        QVERIFY2(CCmpClient(o).enrol(request, certificate, &error), qPrintable(error));
-        QCOMPARE(certificate, derOfPem(readAll(issued)));
+        QVERIFY2(CCmpClient(o).enrol(c.request, certificate, &error), qPrintable(error));
+        QCOMPARE(certificate, derOfPem(readAll(c.issued)));
         const QString otherCa = tmp.filePath("other-ca.pem");
         QVERIFY2(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                           tmp.filePath("other-ca.key"), "-out", otherCa, "-days", "30", "-subj",
@@ -872,54 +880,37 @@ private slots:
                  qPrintable(why));
         o.trustedCertificates = readAll(otherCa);
         certificate.clear();
-        QVERIFY(!CCmpClient(o).enrol(request, certificate, &error));
+        QVERIFY(!CCmpClient(o).enrol(c.request, certificate, &error));
         QVERIFY2(error.contains("not accepted"), qPrintable(error));
         QVERIFY(certificate.isEmpty());
     }
 
-    void cmpWrongSecret()
+    // A secret the CA does not hold, and a certificate for another key: nothing is taken.
+    void cmpRefused_data()
+    {
+        QTest::addColumn<bool>("forOtherKey");
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong secret") << false << QByteArray("Kq7-not-the-secret") << "MAC secret";
+        QTest::newRow("certificate for another key")
+            << true << QByteArray(kCmpSecret) << "not accepted";
+    }
+    void cmpRefused()
     {
         if (!gPrivateNetwork || caCert.isEmpty())
-            QSKIP(qPrintable(scepWhy));
-        Key key = rsaKey();
-        CSoftCardKey card(key.get());
-        const QByteArray request = scepRequest(card, nullptr, "NKL0044");
-        const QString issued = tmp.filePath("cmp-wrong.pem");
+            QSKIP(qPrintable(networkWhy));
+        QFETCH(bool, forOtherKey);
+        QFETCH(QByteArray, secret);
+        QFETCH(QString, message);
+        CmpCase c;
         QString why;
-        QVERIFY2(issue(key.get(), "NKL0044", issued, &why), qPrintable(why));
-        CTestServer server;
-        QVERIFY2(startCmp(server, issued, &why), qPrintable(why));
-        CSecretBytes secret;
-        QVERIFY(readSecret("Kq7-not-the-secret", secret));
+        QVERIFY2(startCmpCase(c, "NKL0044", forOtherKey, secret, &why), qPrintable(why));
         QByteArray certificate;
         QString error;
-        QVERIFY(
-            !CCmpClient(cmpOptions(server, &secret.text())).enrol(request, certificate, &error));
-        QVERIFY2(error.contains("MAC secret"), qPrintable(error));
+        QVERIFY(!CCmpClient(cmpOptions(c.server, &c.secret.text()))
+                     .enrol(c.request, certificate, &error));
+        QVERIFY2(error.contains(message), qPrintable(error));
         QVERIFY(!error.contains("Kq7"));
-        QVERIFY(certificate.isEmpty());
-    }
-
-    // The CA answers with a certificate for another key: rejected in the confirmation.
-    void cmpCertificateForAnotherKey()
-    {
-        if (!gPrivateNetwork || caCert.isEmpty())
-            QSKIP(qPrintable(scepWhy));
-        Key key = rsaKey(), other = rsaKey();
-        CSoftCardKey card(key.get());
-        const QByteArray request = scepRequest(card, nullptr, "NKL0045");
-        const QString issued = tmp.filePath("cmp-other.pem");
-        QString why;
-        QVERIFY2(issue(other.get(), "NKL0045", issued, &why), qPrintable(why));
-        CTestServer server;
-        QVERIFY2(startCmp(server, issued, &why), qPrintable(why));
-        CSecretBytes secret;
-        QVERIFY(readSecret(kCmpSecret, secret));
-        QByteArray certificate;
-        QString error;
-        QVERIFY(
-            !CCmpClient(cmpOptions(server, &secret.text())).enrol(request, certificate, &error));
-        QVERIFY2(error.contains("not accepted"), qPrintable(error));
         QVERIFY(certificate.isEmpty());
     }
 
@@ -928,26 +919,21 @@ private slots:
     void cmpRevokes()
     {
         if (!gPrivateNetwork || caCert.isEmpty())
-            QSKIP(qPrintable(scepWhy));
-        Key key = rsaKey(), other = rsaKey();
-        const QString issued = tmp.filePath("cmp-revoked.pem"),
-                      stranger = tmp.filePath("cmp-stranger.pem");
+            QSKIP(qPrintable(networkWhy));
+        CmpCase c;
         QString why;
-        QVERIFY2(issue(key.get(), "NKL0046", issued, &why), qPrintable(why));
-        QVERIFY2(issue(other.get(), "NKL0047", stranger, &why), qPrintable(why));
-        CTestServer server;
-        QVERIFY2(startCmp(server, issued, &why), qPrintable(why));
-        CSecretBytes secret;
-        QVERIFY(readSecret(kCmpSecret, secret));
-        CCmpClient client(cmpOptions(server, &secret.text()));
+        QVERIFY2(startCmpCase(c, "NKL0046", false, kCmpSecret, &why), qPrintable(why));
+        const QString stranger = tmp.filePath("cmp-stranger.pem");
+        QVERIFY2(issue(c.other.get(), "NKL0047", stranger, &why), qPrintable(why));
+        CCmpClient client(cmpOptions(c.server, &c.secret.text()));
         QString error;
         for (ERevocationReason reason :
              {ERevocationReason::KeyCompromise, ERevocationReason::CessationOfOperation,
               ERevocationReason::Superseded})
-            QVERIFY2(client.revoke(readAll(issued), reason, &error),
+            QVERIFY2(client.revoke(readAll(c.issued), reason, &error),
                      qPrintable(revocationReasonName(reason) + ": " + error));
         QVERIFY(!client.revoke(readAll(stranger), ERevocationReason::KeyCompromise, &error));
-        QVERIFY2(error.contains("refused") || error.contains("failed"), qPrintable(error));
+        QVERIFY2(error.contains("refused"), qPrintable(error));
     }
 
     // Signed messages: a client certificate and key (the key read from a checked file), the
@@ -955,7 +941,7 @@ private slots:
     void cmpEnrolsWithClientCertificate()
     {
         if (!gPrivateNetwork || caCert.isEmpty())
-            QSKIP(qPrintable(scepWhy));
+            QSKIP(qPrintable(networkWhy));
         Key key = rsaKey(), client = rsaKey(), srv = rsaKey();
         CSoftCardKey card(key.get());
         const QByteArray request = scepRequest(card, nullptr, "NKL0048");

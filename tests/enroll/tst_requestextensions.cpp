@@ -18,6 +18,7 @@
 #include "operations/requestextensions.h"
 #include "operations/secretbytes.h"
 #include "operations/secretfile.h"
+#include "tests/enroll/softcardkey.h"
 #include "tests/support/outsidetool.h"
 
 namespace {
@@ -40,54 +41,16 @@ bool writeFile(const QString& path, const QByteArray& data, int mode = 0600)
 }
 
 // A request built as the card builds one: the extensions go in after the public key, then
-// the signed part is taken and signed outside OpenSSL's request code (here in software, on
-// the card with C_Sign), and the signature set. PEM; empty with *error on failure.
+// the signed part is taken and signed through ICardKey (here in software, on the card with
+// C_Sign). PEM; empty with *error on failure.
 QByteArray cardStyleRequest(const QString& subject, const CRequestExtensions& ext,
                             const CSecretBytes* challenge, QString* error)
 {
-    X509_REQ* req = X509_REQ_new();
-    X509_NAME* name = X509_NAME_new();
-    const QByteArray cn = subject.toUtf8();
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn.constData()), cn.size(),
-                               -1, 0);
-    X509_REQ_set_version(req, 0);
-    X509_REQ_set_subject_name(req, name);
-    X509_NAME_free(name);
-    X509_REQ_set_pubkey(req, testKey());
-    QByteArray pem;
-    if (ext.addTo(req, challenge, error)) {
-        X509_ALGOR* alg = X509_ALGOR_new();
-        X509_ALGOR_set0(alg, OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_NULL, nullptr);
-        X509_REQ_set1_signature_algo(req, alg);
-        X509_ALGOR_free(alg);
-        unsigned char* tbs = nullptr;
-        const int tbsLen = i2d_re_X509_REQ_tbs(req, &tbs);
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        size_t sigLen = 0;
-        QByteArray sig;
-        if (tbsLen > 0 && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, testKey()) == 1 &&
-            EVP_DigestSign(md, nullptr, &sigLen, tbs, size_t(tbsLen)) == 1) {
-            sig.resize(int(sigLen));
-            EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &sigLen, tbs,
-                           size_t(tbsLen));
-        }
-        EVP_MD_CTX_free(md);
-        OPENSSL_free(tbs);
-        ASN1_BIT_STRING* bits = ASN1_BIT_STRING_new();
-        ASN1_BIT_STRING_set(bits, reinterpret_cast<unsigned char*>(sig.data()), sig.size());
-        bits->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
-        bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
-        X509_REQ_set0_signature(req, bits);
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509_REQ(bio, req);
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        pem = QByteArray(data, int(n));
-        BIO_free(bio);
-    }
-    X509_REQ_free(req);
-    return pem;
+    CSoftCardKey key(testKey());
+    const QByteArray der = requestThrough(key, subject, ext, challenge, error);
+    return der.isEmpty() ? QByteArray()
+                         : "-----BEGIN CERTIFICATE REQUEST-----\n" + der.toBase64() +
+                               "\n-----END CERTIFICATE REQUEST-----\n";
 }
 
 // The lines of `openssl req -text` that follow a heading, up to the next heading.
