@@ -133,6 +133,18 @@ void CFakeScep::script(const QList<Answer>& answers)
     mScript = answers;
 }
 
+void CFakeScep::setCapabilities(const QByteArray& caps)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mCaps = caps;
+}
+
+QStringList CFakeScep::methods()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return mMethods;
+}
+
 QStringList CFakeScep::messageTypes()
 {
     std::lock_guard<std::mutex> lock(mLock);
@@ -198,14 +210,25 @@ QByteArray CFakeScep::answer(const QByteArray& requestLine, const QByteArray& bo
 {
     if (requestLine.contains("operation=GetCACaps")) {
         type = "text/plain";
-        return "POSTPKIOperation\nSHA-256\nAES\n";
+        std::lock_guard<std::mutex> lock(mLock);
+        return mCaps;
     }
     if (requestLine.contains("operation=GetCACert")) {
         type = "application/x-x509-ca-cert";
         return caCertificate();
     }
     type = "application/x-pki-message";
-    return certRep(body);
+    const bool get = requestLine.startsWith("GET ");
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mMethods << (get ? "GET" : "POST");
+    }
+    if (!get)
+        return certRep(body);
+    // GET carries the message in the query, in base64 and percent-encoded.
+    const int at = requestLine.indexOf("message=");
+    const QByteArray message = requestLine.mid(at + 8).split(' ').first();
+    return certRep(QByteArray::fromBase64(QByteArray::fromPercentEncoding(message)));
 }
 
 QByteArray CFakeScep::certRep(const QByteArray& pkiMessage)

@@ -37,8 +37,12 @@ public:
     int port() const { return mPort; }
     // The answers to the PKIOperations to come, in order; the last one repeats.
     void script(const QList<Answer>& answers);
+    // What GetCACaps answers (by default POST, SHA-256 and AES).
+    void setCapabilities(const QByteArray& caps);
     // The messageType of each PKIOperation received so far ("19", "20").
     QStringList messageTypes();
+    // The HTTP method of each PKIOperation received so far ("POST", "GET").
+    QStringList methods();
     QByteArray caCertificate() const;  // DER
 
 private:
@@ -55,7 +59,8 @@ private:
     int mPort = 0;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
-    std::mutex mLock;  // guards mScript and mTypes
+    std::mutex mLock;  // guards mScript, mCaps, mTypes and mMethods
     QList<Answer> mScript;
-    QStringList mTypes;
+    QByteArray mCaps = "POSTPKIOperation\nSHA-256\nAES\n";
+    QStringList mTypes, mMethods;
 };

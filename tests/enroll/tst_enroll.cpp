@@ -811,6 +811,54 @@ private slots:
                  QString("The CA refused the request (badCertId: no such certificate to renew)."));
     }
 
+    // What the server offers decides the message: GET without POSTPKIOperation, DES3 without
+    // AES; a server without AES or DES3, or without a SHA digest, is refused before the card
+    // signs anything.
+    void scepCapabilities_data()
+    {
+        QTest::addColumn<QByteArray>("caps");
+        QTest::addColumn<QString>("method");   // when it enrols
+        QTest::addColumn<QString>("message");  // when it is refused
+        QTest::newRow("post, AES") << QByteArray("POSTPKIOperation\nSHA-256\nAES\n") << "POST"
+                                   << "";
+        QTest::newRow("standard") << QByteArray("SCEPStandard\n") << "POST"
+                                  << "";
+        QTest::newRow("get, DES3, SHA-1") << QByteArray("SHA-1\nDES3\n") << "GET"
+                                          << "";
+        QTest::newRow("single DES") << QByteArray("POSTPKIOperation\nSHA-256\n") << ""
+                                    << "neither AES nor DES3";
+        QTest::newRow("MD5") << QByteArray("POSTPKIOperation\nAES\n") << ""
+                             << "no SHA-1 or SHA-2 digest";
+        QTest::newRow("says nothing") << QByteArray() << ""
+                                      << "it offers: none";
+    }
+    void scepCapabilities()
+    {
+        if (!gPrivateNetwork)
+            QSKIP(qPrintable(networkWhy));
+        QFETCH(QByteArray, caps);
+        QFETCH(QString, method);
+        QFETCH(QString, message);
+        Key key = rsaKey();
+        CSoftCardKey card(key.get());
+        CFakeScep fake(key.get());
+        QVERIFY(fake.start());
+        fake.setCapabilities(caps);
+        const QByteArray request = scepRequest(card, kChallenge);
+        CScepClient client(scepOptions(fake.port()));
+        QByteArray certificate;
+        QString error;
+        QCOMPARE(client.enrol(request, card, certificate, &error), message.isEmpty());
+        if (message.isEmpty()) {
+            QVERIFY(certificateOf(certificate, key.get()));
+            QCOMPARE(fake.methods(), QStringList{method});
+        } else {
+            QVERIFY2(error.contains(message), qPrintable(error));
+            QCOMPARE(card.signs, 0);
+            QVERIFY(fake.methods().isEmpty());
+        }
+    }
+
     // Answers the client must not believe: nothing of them is taken.
     void scepDistrusts_data()
     {
