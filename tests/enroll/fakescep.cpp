@@ -139,6 +139,18 @@ void CFakeScep::setCapabilities(const QByteArray& caps)
     mCaps = caps;
 }
 
+void CFakeScep::setRedirect(const QByteArray& url)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mRedirect = url;
+}
+
+int CFakeScep::requests()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return mRequests;
+}
+
 QStringList CFakeScep::methods()
 {
     std::lock_guard<std::mutex> lock(mLock);
@@ -197,10 +209,18 @@ void CFakeScep::serve()
         QByteArray type;
         const QByteArray body =
             end >= 0 ? answer(in.left(in.indexOf("\r\n")), in.mid(end + 4), type) : QByteArray();
-        const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: " + type +
-                                "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                "\r\n\r\n";
-        sendAll(fd, head + body);
+        QByteArray redirect;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            ++mRequests;
+            redirect = mRedirect;
+        }
+        const QByteArray head =
+            redirect.isEmpty()
+                ? "HTTP/1.0 200 OK\r\nContent-Type: " + type +
+                      "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                : "HTTP/1.0 302 Found\r\nLocation: " + redirect + "\r\nContent-Length: 0\r\n\r\n";
+        sendAll(fd, redirect.isEmpty() ? head + body : head);
         ::close(fd);
     }
 }

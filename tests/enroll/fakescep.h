@@ -43,6 +43,10 @@ public:
     QStringList messageTypes();
     // The HTTP method of each PKIOperation received so far ("POST", "GET").
     QStringList methods();
+    // Every request from now on is answered with a redirect (302) to this URL.
+    void setRedirect(const QByteArray& url);
+    // How many HTTP requests came so far.
+    int requests();
     QByteArray caCertificate() const;  // DER
 
 private:
@@ -59,8 +63,10 @@ private:
     int mPort = 0;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
-    std::mutex mLock;  // guards mScript, mCaps, mTypes and mMethods
+    std::mutex mLock;  // guards the members below
     QList<Answer> mScript;
     QByteArray mCaps = "POSTPKIOperation\nSHA-256\nAES\n";
     QStringList mTypes, mMethods;
+    QByteArray mRedirect;
+    int mRequests = 0;
 };

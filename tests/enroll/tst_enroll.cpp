@@ -859,6 +859,40 @@ private slots:
         }
     }
 
+    // A server that sends the client elsewhere: no redirect is followed, to another address
+    // or to the same one.
+    void scepFollowsNoRedirect_data()
+    {
+        QTest::addColumn<bool>("sameServer");
+        QTest::newRow("another server") << false;
+        QTest::newRow("the same server") << true;
+    }
+    void scepFollowsNoRedirect()
+    {
+        if (!gPrivateNetwork)
+            QSKIP(qPrintable(networkWhy));
+        QFETCH(bool, sameServer);
+        Key key = rsaKey();
+        CSoftCardKey card(key.get());
+        CFakeScep redirecting(key.get()), elsewhere(key.get());
+        QVERIFY(redirecting.start() && elsewhere.start());
+        const int target = sameServer ? redirecting.port() : elsewhere.port();
+        redirecting.setRedirect(QString("http://127.0.0.1:%1/scep").arg(target).toLatin1());
+        CScepClient client(scepOptions(redirecting.port()));
+        QByteArray certificate;
+        QString error;
+        QVERIFY(!client.enrol(scepRequest(card, kChallenge), card, certificate, &error));
+        QVERIFY(certificate.isEmpty());
+        QCOMPARE(elsewhere.requests(), 0);
+        // GetCACaps, taken as a server that says nothing; nothing after that.
+        QCOMPARE(redirecting.requests(), 1);
+        QCOMPARE(card.signs, 0);
+        QList<QByteArray> cas;
+        QVERIFY(!client.caCertificates(cas, &error));
+        QVERIFY2(error.contains("redirection"), qPrintable(error));
+        QCOMPARE(elsewhere.requests(), 0);
+    }
+
     // Answers the client must not believe: nothing of them is taken.
     void scepDistrusts_data()
     {
