@@ -1,9 +1,7 @@
 #include "operations/requestextensions.h"
 
 #include <openssl/asn1.h>
-#include <openssl/bio.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "operations/cardobjects.h"
 #include "operations/secretbytes.h"
 
 namespace {
@@ -20,7 +19,6 @@ template <typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
 };
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using Obj = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using BitString = std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRING, ASN1_BIT_STRING_free>>;
 void freeNames(GENERAL_NAMES* n) { GENERAL_NAMES_free(n); }
@@ -270,16 +268,6 @@ QString nameEntryText(const X509_NAME_ENTRY* e)
     value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
     value.replace(QLatin1String("/"), QLatin1String("\\/"));
     return QStringLiteral("/%1=%2").arg(type, value);
-}
-
-Cert readCertificate(const QByteArray& data)
-{
-    if (data.contains("-----BEGIN")) {
-        Bio bio(BIO_new_mem_buf(data.constData(), data.size()));
-        return Cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
-    return Cert(d2i_X509(nullptr, &p, data.size()));
 }
 
 }  // namespace
@@ -533,7 +521,13 @@ bool CRequestExtensions::fromCertificate(const QByteArray& certificate, QString&
                                          CRequestExtensions& out, QStringList* dropped,
                                          QString* error)
 {
-    Cert cert = readCertificate(certificate);
+    // Read the one way every certificate of the tool is read.
+    CCardObject parsed;
+    Cert cert;
+    if (CCardObjects::parseCertificate(certificate, parsed)) {
+        const auto* der = reinterpret_cast<const unsigned char*>(parsed.der.constData());
+        cert.reset(d2i_X509(nullptr, &der, parsed.der.size()));
+    }
     if (!cert) {
         if (error)
             *error = tr("The data is not an X.509 certificate (PEM or DER).");
