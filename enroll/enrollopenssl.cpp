@@ -5,7 +5,6 @@
 
 namespace NkEnroll {
 
-
 Cert readCertificate(const QByteArray& data)
 {
     Cert cert;
