@@ -8,7 +8,6 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "inventory/inventorytext.h"
 #include "inventory/schema.h"
 #include "inventory/sqlconnection.h"
+#include "os/identity.h"
 
 namespace {
 
@@ -295,16 +295,12 @@ CInventoryEvent CInventoryEvent::fromRecordFields(const QJsonObject& f)
     return e;
 }
 
+QString CInventoryEvent::newId() { return randomId(); }
+
 void CInventoryEvent::setLocalIdentity()
 {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    user = getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found
-               ? QString::fromLocal8Bit(found->pw_name)
-               : QString::number(geteuid());
-    char name[256] = {};
-    host = gethostname(name, sizeof name - 1) == 0 ? QString::fromLocal8Bit(name) : QString();
+    user = QString::fromLocal8Bit(NkIdentity::userName().c_str());
+    host = QString::fromLocal8Bit(NkIdentity::hostName().c_str());
 }
 
 CInventory::CInventory(const CInventoryLocation& location,
@@ -517,6 +513,11 @@ CInventoryEvent prepared(CInventoryEvent event)
 
 }  // namespace
 
+bool CInventory::checkWritable(CInventoryError* error)
+{
+    return write(QString(), false, error, [](CInventoryWrite&) { return true; });
+}
+
 bool CInventory::checkIssue(const QString& serial, const QString& holderId, bool temporary,
                             CInventoryError* error)
 {
@@ -588,15 +589,19 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
                                  event.user,
                                  event.station,
                                  at,
-                                 from};
+                                 from,
+                                 issue.continues ? 1 : 0};
         // The unique index on active cards decides between two writers at once: the
         // loser's statement fails, and its next try is refused above. A holder the
         // inventory does not know fails the row's reference.
         CSqlRows changed;
         const bool written =
             known ? txn.exec("UPDATE cards SET module = $2, model = $3, state = $4, holder_id = $5,"
-                             " is_temporary = $6, expires = $7, issued_at = $8, issued_host = $9,"
-                             " issued_user = $10, issued_station = $11, updated = $12"
+                             " is_temporary = $6, expires = $7,"
+                             // A later step keeps the time its personalization issued the card.
+                             " issued_at = CASE WHEN $14 = 1 THEN COALESCE(issued_at, $8) ELSE $8"
+                             " END, issued_host = $9, issued_user = $10, issued_station = $11,"
+                             " updated = $12"
                              " WHERE serial = $1 AND state = $13",
                              card, &changed)
                   : txn.exec("INSERT INTO cards (serial, module, model, state, holder_id,"
@@ -612,7 +617,7 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
         if (changed.changes != 1)
             return txn.again();
         // A personalization starts the card afresh: what it held before is gone.
-        if (known &&
+        if (known && !issue.continues &&
             (!txn.exec("UPDATE key_pairs SET removed = $2 WHERE serial = $1 AND removed IS NULL",
                        {serial, at}) ||
              !txn.exec("UPDATE certificates SET removed = $2 WHERE serial = $1 AND removed IS NULL",

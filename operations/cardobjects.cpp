@@ -21,7 +21,9 @@
 #include <memory>
 
 #include "operations/audit.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
+#include "operations/requestextensions.h"
 #include "token/cardbinding.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
@@ -126,6 +128,7 @@ void fillCertificate(CCardObject& o, X509* cert)
         o.serial = QString::fromLatin1(hex);
         OPENSSL_free(hex);
     }
+    o.notBefore = timeOf(X509_get0_notBefore(cert));
     o.notAfter = timeOf(X509_get0_notAfter(cert));
     o.sha256 = QCryptographicHash::hash(o.der, QCryptographicHash::Sha256).toHex();
     if (const EVP_PKEY* key = X509_get0_pubkey(cert))
@@ -532,7 +535,7 @@ void CCardObjects::setAudit(const QString& reader, const QString& serial, const 
 }
 
 void CCardObjects::audit(const QString& operation, bool ok, const QString& message,
-                         const QJsonObject& fields, qint64 ms)
+                         const QJsonObject& fields, qint64 ms, const CRecordFacts& facts)
 {
     if (!mAuditing)
         return;
@@ -546,6 +549,16 @@ void CCardObjects::audit(const QString& operation, bool ok, const QString& messa
     r.message = message;
     r.ms = ms;
     r.keyFields = fields;
+    if (mInventory) {
+        CRecordFacts recorded = facts;
+        recorded.stateIfNew = ECardState::Active;  // a card with keys is personalized
+        recorded.issue = mIssue;
+        QString warning;
+        r.inventoryMissing = !mInventory->record(r, recorded, &warning);
+        mInventoryMissed = mInventoryMissed || r.inventoryMissing;
+        if (mAuditWarning.isEmpty())
+            mAuditWarning = warning;
+    }
     const QString warning = CAuditTrail::append(r);
     if (mAuditWarning.isEmpty())
         mAuditWarning = warning;
@@ -584,9 +597,13 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
     sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyType", ok ? out.keyType : cardKeyTypeName(type));
-    if (ok)
-        f.insert("keyId", hexId(out.id));
-    audit(QStringLiteral("keygen"), ok, why, f, t.elapsed());
+    CRecordFacts facts;
+    const CKeyPairFacts pair{hexId(out.id), out.keyType};
+    if (ok) {
+        f.insert("keyId", pair.keyId);
+        facts.keyPair = &pair;
+    }
+    audit(QStringLiteral("keygen"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -609,7 +626,7 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
         f.insert(
             "csrSha256",
             QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex()));
-    audit(QStringLiteral("csr"), ok, why, f, t.elapsed());
+    audit(QStringLiteral("csr"), ok, why, f, t.elapsed(), CRecordFacts());
     if (error)
         *error = why;
     return ok;
@@ -630,12 +647,22 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
     if (refusal)
         *refusal = reason;
     QJsonObject f;
+    CRecordFacts facts;
+    CCertificateFacts certificate;
     if (ok) {
         f = certificateFields(written);
         f.insert("keyId", hexId(written.id));
         f.insert("keyType", written.keyType);
+        certificate.keyId = hexId(written.id);
+        certificate.serial = written.serial;
+        certificate.sha256 = QString::fromLatin1(written.sha256);
+        certificate.subject = written.subject;
+        certificate.issuer = written.issuer;
+        certificate.notBefore = written.notBefore;
+        certificate.notAfter = written.notAfter;
+        facts.certificate = &certificate;
     }
-    audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed());
+    audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -651,7 +678,10 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     f.insert("keyType", keyTypeOfId(id));
     const bool ok = removeKey(id, removed, &why);
     sayIfLost(ok, why);
-    audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
+    CRecordFacts facts;
+    if (ok)
+        facts.removedKeyId = hexId(id);
+    audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -917,41 +947,101 @@ bool CCardObjects::validSubject(const QString& subject, QString* error)
 bool CCardObjects::expandSubject(const QString& templ, const QString& serial, const QString& label,
                                  const QString& reader, QString& subject, QString* error)
 {
-    // A value must not end its field: the separator it would hold is escaped.
-    const bool slashes = templ.startsWith(QLatin1Char('/'));
-    auto escaped = [&](QString v) {
-        v.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-        return v.replace(slashes ? QLatin1String("/") : QLatin1String(","),
-                         slashes ? QLatin1String("\\/") : QLatin1String("\\,"));
+    CSubjectValues values;
+    values.serial = serial;
+    values.label = label;
+    values.reader = reader;
+    return expandSubject(templ, values, subject, error);
+}
+
+bool CCardObjects::subjectNamesHolder(const QString& templ)
+{
+    static const QRegularExpression holder(QStringLiteral("\\{holder\\.[^{}]*\\}"));
+    return templ.contains(holder);
+}
+
+bool CCardObjects::checkSubjectTemplate(const QString& templ, QString* error)
+{
+    CSubjectValues values;
+    values.hasHolder = true;
+    for (QString* value : {&values.serial, &values.label, &values.reader, &values.holderId,
+                           &values.holderName, &values.holderEmail, &values.holderUpn})
+        *value = QStringLiteral("x");
+    QString subject;
+    return expandSubject(templ, values, subject, error);
+}
+
+bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& values,
+                                 QString& subject, QString* error)
+{
+    const struct {
+        const char* name;
+        const QString* value;
+        bool holder;
+    } known[] = {
+        {"serial", &values.serial, false},         {"label", &values.label, false},
+        {"reader", &values.reader, false},         {"holder.id", &values.holderId, true},
+        {"holder.name", &values.holderName, true}, {"holder.email", &values.holderEmail, true},
+        {"holder.upn", &values.holderUpn, true},
     };
+    const CPlaceholderResolver resolve = [&](const QString& name, QString& value, QString* why) {
+        for (const auto& entry : known) {
+            if (name != QLatin1String(entry.name))
+                continue;
+            if (entry.holder && !values.hasHolder) {
+                if (why)
+                    *why = tr("The subject template names the holder ({%1}), and the card has "
+                              "none in the inventory.")
+                               .arg(name);
+                return false;
+            }
+            if (entry.holder && entry.value->trimmed().isEmpty()) {
+                if (why)
+                    *why = tr("The subject template names {%1}, which the holder %2 lacks.")
+                               .arg(name, values.holderId);
+                return false;
+            }
+            value = *entry.value;
+            return true;
+        }
+        if (why)
+            *why = tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
+                      "{label}, {reader}, {holder.id}, {holder.name}, {holder.email}, "
+                      "{holder.upn}).")
+                       .arg(name);
+        return false;
+    };
+    // The template is read as a name first and its values filled in afterwards, so that a
+    // value (a holder's name with a separator in it) never adds or changes a field; the
+    // name is then written again with the separator and backslash in values escaped.
+    const bool slashes = templ.startsWith(QLatin1Char('/'));
+    QList<QPair<QString, QString>> parts;
+    if (!nameParts(templ, parts))
+        return validSubject(templ, error);
     QString out;
-    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
-    int at = 0;
-    auto it = placeholder.globalMatch(templ);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += templ.mid(at, m.capturedStart() - at);
-        const QString key = m.captured(1);
-        if (key == QLatin1String("serial")) {
-            out += escaped(serial);
-        } else if (key == QLatin1String("label")) {
-            out += escaped(label);
-        } else if (key == QLatin1String("reader")) {
-            out += escaped(reader);
-        } else {
-            if (error)
-                *error = tr("The subject template has an unknown placeholder {%1} (known: "
-                            "{serial}, {label}, {reader}).")
-                             .arg(key);
+    for (const auto& part : parts) {
+        QString key, value;
+        bool unclosed = false;
+        if (!fillPlaceholders(part.first, resolve, &key, &unclosed, error) ||
+            !fillPlaceholders(part.second, resolve, &value, &unclosed, error)) {
+            if (unclosed && error)
+                *error = tr("The subject template has an unclosed placeholder.");
             return false;
         }
-        at = m.capturedEnd();
-    }
-    out += templ.mid(at);
-    if (out.contains(QLatin1Char('{')) || out.contains(QLatin1Char('}'))) {
-        if (error)
-            *error = tr("The subject template has an unclosed placeholder.");
-        return false;
+        if (key != part.first) {
+            if (error)
+                *error = tr("The subject template has a placeholder in the field name %1: "
+                            "placeholders stand in values only.")
+                             .arg(part.first);
+            return false;
+        }
+        value = value.trimmed();
+        value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+        value.replace(slashes ? QLatin1String("/") : QLatin1String(","),
+                      slashes ? QLatin1String("\\/") : QLatin1String("\\,"));
+        if (slashes || !out.isEmpty())
+            out += slashes ? QLatin1Char('/') : QLatin1Char(',');
+        out += key + QLatin1Char('=') + value;
     }
     if (!validSubject(out, error))
         return false;

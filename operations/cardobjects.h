@@ -22,6 +22,9 @@
 #include "token/pkcs11.h"
 
 class CCard;
+class CInventoryRecorder;
+struct CIssueTo;
+struct CRecordFacts;
 
 enum class ECardKeyType { Rsa2048, Rsa3072, Rsa4096, EcP256, EcP384 };
 
@@ -39,7 +42,7 @@ struct CCardObject {
     QString label;
     // Certificates only.
     QString subject, issuer, serial;  // serial in hexadecimal
-    QDateTime notAfter;               // UTC
+    QDateTime notBefore, notAfter;    // UTC
     QByteArray sha256;                // of the DER, hexadecimal
     QByteArray der;
 };
@@ -63,8 +66,18 @@ public:
 
     // The card the audit lines name; without it no line is written.
     void setAudit(const QString& reader, const QString& serial, const QString& card);
-    // The warning of the first audit line that could not be written (to be shown once).
+    // The warning of the first audit line that could not be written (to be shown once),
+    // or of the first step the card inventory could not record.
     QString auditWarning() const { return mAuditWarning; }
+    // Each audited step is also recorded in inventory (which outlives this object), as part
+    // of issue when the steps finish a station's issue of the card.
+    void setInventory(CInventoryRecorder* inventory, const CIssueTo* issue = nullptr)
+    {
+        mInventory = inventory;
+        mIssue = issue;
+    }
+    // A step of this object the inventory could not record.
+    bool inventoryMissed() const { return mInventoryMissed; }
 
     // Keeps the work on the token card holds (its binding, see CCardBinding, when it has
     // one): the session opens only on that token, and a step that fails once it is gone
@@ -120,10 +133,25 @@ public:
     // Removes the key pair id and its certificates; how many objects went in *removed.
     bool deleteKey(const QByteArray& id, int* removed, QString* error);
 
-    // The subject from a template: {serial}, {label} and {reader} replaced; "/CN=a/O=b" or
-    // "CN=a,O=b". False with *error for an unknown placeholder or a name OpenSSL refuses.
+    // What the placeholders of a subject template stand for: {serial}, {label}, {reader},
+    // and with hasHolder {holder.id}, {holder.name}, {holder.email} and {holder.upn}.
+    struct CSubjectValues {
+        QString serial, label, reader;
+        bool hasHolder = false;
+        QString holderId, holderName, holderEmail, holderUpn;
+    };
+    // The subject from a template, "/CN=a/O=b" or "CN=a,O=b": the template is read as a
+    // name first and the placeholders are replaced in its values, so that no value changes
+    // the name's fields. False with *error for an unknown placeholder, a holder placeholder
+    // without a holder (or a field the holder lacks), or a name OpenSSL refuses.
+    static bool expandSubject(const QString& templ, const CSubjectValues& values, QString& subject,
+                              QString* error);
     static bool expandSubject(const QString& templ, const QString& serial, const QString& label,
                               const QString& reader, QString& subject, QString* error);
+    // Whether a template uses a holder placeholder.
+    static bool subjectNamesHolder(const QString& templ);
+    // A template checked before any card or holder is known: its placeholders and its form.
+    static bool checkSubjectTemplate(const QString& templ, QString* error);
     // Whether the text is a name OpenSSL can build (the same rules makeRequest applies).
     static bool validSubject(const QString& subject, QString* error);
     // The largest certificate file read, in bytes; a caller reads one byte more, so that a
@@ -156,8 +184,9 @@ private:
     bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
                           ImportRefusal& refusal);
     bool removeKey(const QByteArray& id, int* removed, QString* error);
+    // facts: what the step made or removed, for the inventory.
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
-               qint64 ms);
+               qint64 ms, const CRecordFacts& facts);
 
     CK_RV findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls);
     CK_RV attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value);
@@ -175,4 +204,7 @@ private:
     bool mLoggedIn = false;
     bool mAuditing = false;
     QString mAuditReader, mAuditSerial, mAuditCard, mAuditWarning;
+    CInventoryRecorder* mInventory = nullptr;
+    const CIssueTo* mIssue = nullptr;
+    bool mInventoryMissed = false;
 };

@@ -17,6 +17,8 @@
 #include "token/ccard.h"
 
 class CCardBinding;
+class CInventoryRecorder;
+struct CIssueTo;
 
 struct COperationContext {
     // Held for the whole operation: a card pulled out meanwhile stays a valid object
@@ -26,6 +28,10 @@ struct COperationContext {
     std::string readerName;
     IOperationHost* host = nullptr;
     CAdminLibrary* adminLib = nullptr;
+    // The card inventory the run is recorded in beside its audit line (null: none), and
+    // for a personalization whom the card is issued to (null: nobody).
+    CInventoryRecorder* inventory = nullptr;
+    const CIssueTo* issue = nullptr;
 };
 
 enum class EOutcome {
@@ -40,6 +46,14 @@ struct COperationResult {
     // The last message the operation showed (the failure, or the success text); empty
     // when it showed none.
     QString message;
+};
+
+// What a run left on its card, as far as the run knows.
+enum class ECardLeft {
+    Unchanged,   // no change to the card began
+    Blank,       // erased, not initialized again
+    Incomplete,  // initialized, but a personalization did not finish
+    Unknown,     // a change began; what it left is not known (or the outcome says it)
 };
 
 // What the card says of itself at the moment it is asked.
@@ -81,6 +95,8 @@ public:
     // bytes this run read from it (empty until read, or when unreadable); false when the
     // operation applies none.
     virtual bool auditProfile(QString& name, QString& sha256) const;
+    // What this run left on the card, once it has ended (for the card inventory).
+    virtual ECardLeft cardLeft() const;
     // Who hears of the card work's ends (may be null); set before run().
     void setTrail(ITrail* trail) { mTrail = trail; }
     // Puts host in the place of the context's host, before run(); the one it replaced.

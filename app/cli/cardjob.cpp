@@ -164,9 +164,10 @@ int chosenReader(const QCommandLineParser& parser, std::string& reader)
 }
 
 int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
-              CCliHost::Options options,
+              CCliHost::Options options, CInventoryRecorder& inventory,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,
-              const QString& doneText, const std::function<bool(CCliHost&)>& before)
+              const QString& doneText, const std::function<bool(CCliHost&)>& before,
+              const CIssueTo* issue)
 {
     // The command line does not wait for another process: it says so and leaves the card.
     CReaderLock readerLock(reader);
@@ -187,7 +188,7 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
         return CTerminal::Failed;
     }
     CAdminLibrary adminLib;
-    const COperationContext context{card, reader, &host, &adminLib};
+    const COperationContext context{card, reader, &host, &adminLib, &inventory, issue};
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
     runAudited(*operation, context, &result);

@@ -16,9 +16,11 @@
 #include "app/cli/cardjob.h"
 #include "app/cli/clisignals.h"
 #include "app/cli/clitext.h"
+#include "app/cli/inventoryoption.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/cardobjects.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
@@ -153,13 +155,17 @@ QString loginError(CK_RV rv)
 }
 
 // The card in the chosen reader with a session open, locked against the tool's other
-// processes, logged in when asked; the audit lines name it.
+// processes, logged in when asked; the audit lines name it, and with recorded the card
+// inventory records its steps too (the store ready before the card is touched).
 class CKeySession {
 public:
     // CTerminal::Done, else the status with the message printed.
-    int start(const QCommandLineParser& parser, bool readWrite, bool login)
+    int start(const QCommandLineParser& parser, bool readWrite, bool login, bool recorded = false)
     {
-        const int status = chosenCard(parser, mReader, mCard);
+        int status = CTerminal::Done;
+        if (recorded && !(mInventory = NkCli::openInventory(parser, &status)))
+            return status;
+        status = chosenCard(parser, mReader, mCard);
         if (status != CTerminal::Done)
             return status;
         mLock.reset(new CReaderLock(mReader));
@@ -173,12 +179,18 @@ public:
             name = QString::fromLatin1(mCard->mName.data(), int(mCard->mName.size()));
         }
         mSerial = cardSerial(mCard.get()).trimmed();
+        QString why;
+        if (mInventory && !mInventory->ready(mSerial, nullptr, &why)) {
+            CTerminal::error(why);
+            return CTerminal::Failed;
+        }
         // The session opens on the card chosen, and no other put in meanwhile.
         mBinding.reset(new CCardBinding(*mCard, mReader));
         mBound.reset(new CCardBinding::CScope(*mBinding));
         mObjects.reset(new CCardObjects(mCard->mSlotId));
         mObjects->bindTo(mCard.get());
         mObjects->setAudit(QString::fromStdString(mReader), mSerial, name.trimmed());
+        mObjects->setInventory(mInventory.get());
         CK_RV rv = mObjects->open(readWrite);
         if (rv != CKR_OK) {
             CTerminal::error(
@@ -221,8 +233,35 @@ public:
     QString reader() const { return QString::fromStdString(mReader); }
     QString serial() const { return mSerial; }
     QString label() const { return cardLabel(mCard.get()).trimmed(); }
+    // What a subject template's placeholders stand for: the card's values, and its holder
+    // as the inventory has it (when the template names one); false with *error.
+    bool subjectValues(const QString& templ, CCardObjects::CSubjectValues& values, QString* error)
+    {
+        values.serial = mSerial;
+        values.label = label();
+        values.reader = reader();
+        if (!CCardObjects::subjectNamesHolder(templ) || !mInventory)
+            return true;
+        CCardDetail detail;
+        CInventoryError failure;
+        CInventory* const store = mInventory->store();
+        if (!store || !store->show(mSerial, &detail, &failure)) {
+            // A card the inventory does not hold has no holder; the template says so then.
+            if (failure.kind == CInventoryError::Kind::NotFound)
+                return true;
+            *error = failure.message;
+            return false;
+        }
+        values.hasHolder = detail.hasHolder;
+        values.holderId = detail.holder.id;
+        values.holderName = detail.holder.name;
+        values.holderEmail = detail.holder.email;
+        values.holderUpn = detail.holder.upn;
+        return true;
+    }
 
 private:
+    std::unique_ptr<CInventoryRecorder> mInventory;  // outlives mObjects
     std::string mReader;
     std::shared_ptr<CCard> mCard;
     std::unique_ptr<CReaderLock> mLock;
@@ -237,9 +276,8 @@ QString idText(const QByteArray& id) { return QString::fromLatin1(id.toHex()); }
 // A subject template checked before the card is touched: its placeholders and its form.
 bool subjectTemplateOk(const QString& templ)
 {
-    QString subject, error;
-    if (CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
-                                    QStringLiteral("x"), subject, &error))
+    QString error;
+    if (CCardObjects::checkSubjectTemplate(templ, &error))
         return true;
     CTerminal::error(error);
     return false;
@@ -252,8 +290,9 @@ bool writeRequest(CKeySession& session, const QByteArray& id, const QString& tem
 {
     QString subject;
     QByteArray pem;
-    if (!CCardObjects::expandSubject(templ, session.serial(), session.label(), session.reader(),
-                                     subject, error) ||
+    CCardObjects::CSubjectValues values;
+    if (!session.subjectValues(templ, values, error) ||
+        !CCardObjects::expandSubject(templ, values, subject, error) ||
         !session.objects().makeRequest(id, subject, pem, error))
         return false;
     if (path.isEmpty()) {
@@ -335,11 +374,13 @@ int runKeygen(const QStringList& arguments)
     const QCommandLineOption subject(
         "subject",
         CCliText::tr("The request's subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} "
-                     "and {reader} stand for the card's."),
+                     "and {reader} stand for the card's, {holder.id}, {holder.name}, "
+                     "{holder.email} and {holder.upn} for its holder's in the inventory."),
         "DN");
     const QCommandLineOption csr(
         "csr", CCliText::tr("Write the request (PEM) to FILE, a new file."), "FILE");
-    parser.addOptions(readerOptions() << key << label << subject << csr << pinFileOption());
+    parser.addOptions(readerOptions() << key << label << subject << csr << pinFileOption()
+                                      << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -362,7 +403,7 @@ int runKeygen(const QStringList& arguments)
         return CTerminal::Failed;
 
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
         return status;
     QString error;
     if (!session.objects().offers(type, &error))
@@ -389,11 +430,13 @@ int runCsr(const QStringList& arguments)
     const QCommandLineOption subject(
         "subject",
         CCliText::tr("The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} "
-                     "stand for the card's."),
+                     "stand for the card's, {holder.id}, {holder.name}, {holder.email} and "
+                     "{holder.upn} for its holder's in the inventory."),
         "DN");
     const QCommandLineOption out(
         "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
-    parser.addOptions(readerOptions() << idOption() << subject << out << pinFileOption());
+    parser.addOptions(readerOptions() << idOption() << subject << out << pinFileOption()
+                                      << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -409,7 +452,7 @@ int runCsr(const QStringList& arguments)
     if (!outputFree(parser.value(out)))
         return CTerminal::Failed;
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
         return status;
     QString error;
     const bool ok = writeRequest(session, id, parser.value(subject), parser.value(out), &error);
@@ -424,7 +467,7 @@ int runImportCert(const QStringList& arguments)
         "whose public key it carries."));
     parser.addPositionalArgument("FILE", CCliText::tr("The certificate."));
     const QCommandLineOption force("force", CCliText::tr("Write an expired certificate too."));
-    parser.addOptions(readerOptions() << force << pinFileOption());
+    parser.addOptions(readerOptions() << force << pinFileOption() << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 1) || !readerChoiceGiven(parser, &status))
         return status;
@@ -460,7 +503,7 @@ int runImportCert(const QStringList& arguments)
         !parser.isSet(force))
         return expired(certificates[0]);
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
         return status;
     CCliSignals::hold();
     CCardObject written;
@@ -516,7 +559,8 @@ int runDeleteKey(const QStringList& arguments)
     parser.setApplicationDescription(
         CCliText::tr("Delete a key pair and its certificates from the card in a reader."));
     const QCommandLineOption yes("yes", CCliText::tr("Delete without asking."));
-    parser.addOptions(readerOptions() << idOption() << yes << pinFileOption());
+    parser.addOptions(readerOptions()
+                      << idOption() << yes << pinFileOption() << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -524,7 +568,7 @@ int runDeleteKey(const QStringList& arguments)
     if (!parseId(parser, id))
         return CTerminal::Usage;
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
         return status;
     std::vector<CCardObject> all;
     session.objects().list(all);
