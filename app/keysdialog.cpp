@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/operationrunner.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
 #include "os/safesave.h"
 #include "token/cardbinding.h"
@@ -238,10 +239,13 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
             // The step works on the card the dialog shows, and no other put in meanwhile.
             CCardBinding binding(*card, mReader);
             CCardBinding::CScope bound(binding);
+            const QString serial = cardField(card, &CCard::mSerialNumber);
+            if (mInventory && !mInventory->ready(serial, nullptr, &error))
+                return;
             CCardObjects objects(card->mSlotId);
             objects.bindTo(card);
-            objects.setAudit(reader, cardField(card, &CCard::mSerialNumber),
-                             cardField(card, &CCard::mName));
+            objects.setAudit(reader, serial, cardField(card, &CCard::mName));
+            objects.setInventory(mInventory);
             const QString lost = COperation::replacedText(binding.serial(), false, QString());
             if (objects.open(true) != CKR_OK) {
                 error =
@@ -338,9 +342,8 @@ void CKeysDialog::on_m_request_clicked()
     if (subjectDialog.exec() != QDialog::Accepted)
         return;
     const QString templ = subjectDialog.textValue();
-    QString subject, error;
-    if (!CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
-                                     QStringLiteral("x"), subject, &error)) {
+    QString error;
+    if (!CCardObjects::checkSubjectTemplate(templ, &error)) {
         QMessageBox::warning(this, windowTitle(), error);
         return;
     }
@@ -352,10 +355,23 @@ void CKeysDialog::on_m_request_clicked()
     CCard* card = mCard.get();
     const QString reader = QString::fromStdString(mReader);
     if (!onCard(true, [&](CCardObjects& objects, QString* why) {
+            CCardObjects::CSubjectValues values;
+            values.serial = cardField(card, &CCard::mSerialNumber);
+            values.label = cardField(card, &CCard::mLabel);
+            values.reader = reader;
+            // The card's holder, as the inventory has it.
+            CCardDetail detail;
+            CInventory* const store = mInventory ? mInventory->store() : nullptr;
+            if (CCardObjects::subjectNamesHolder(templ) && store &&
+                store->show(values.serial.trimmed(), &detail, nullptr) && detail.hasHolder) {
+                values.hasHolder = true;
+                values.holderId = detail.holder.id;
+                values.holderName = detail.holder.name;
+                values.holderEmail = detail.holder.email;
+                values.holderUpn = detail.holder.upn;
+            }
             QString expanded;
-            return CCardObjects::expandSubject(templ, cardField(card, &CCard::mSerialNumber),
-                                               cardField(card, &CCard::mLabel), reader, expanded,
-                                               why) &&
+            return CCardObjects::expandSubject(templ, values, expanded, why) &&
                    objects.makeRequest(id, expanded, pem, why);
         }))
         return;

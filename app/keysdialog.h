@@ -13,6 +13,7 @@
 
 class CCard;
 class CGuiThreadQueue;
+class CInventoryRecorder;
 class QPushButton;
 class QTableWidget;
 
@@ -29,6 +30,9 @@ public:
 
     // The objects shown, as last read (for the tests).
     const std::vector<CCardObject>& objects() const { return mObjects; }
+    // Each step is recorded in inventory (which outlives the dialog) beside its audit line;
+    // a store that is not ready refuses the step before the card is touched.
+    void setInventory(CInventoryRecorder* inventory) { mInventory = inventory; }
 
 public slots:
     // Reads the card's public objects again (a step that logs in lists the private keys too).
@@ -63,6 +67,7 @@ private:
     std::shared_ptr<CCard> mCard;
     std::string mReader;
     Runner mRunner;
+    CInventoryRecorder* mInventory = nullptr;
     // Questions a step asks from the worker, served by the runner's event loop.
     std::unique_ptr<CGuiThreadQueue> mQueue;
     std::vector<CCardObject> mObjects;
