@@ -191,7 +191,7 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     const COperationContext context{card, reader, &host, &adminLib, &inventory, issue};
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
-    runAudited(*operation, context, &result);
+    const CCardRecord record = runAudited(*operation, context, &result);
     // Below here the PINs and responses were typed and handed to the card.
     NkSecretMemory::wipeUnusedStack();
     if (result.outcome != EOutcome::Succeeded) {
@@ -201,7 +201,8 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     }
     if (!doneText.isEmpty())
         CTerminal::out(doneText);
-    return CTerminal::Done;
+    // Done on the card, missing from the inventory (said above): not done as asked.
+    return record.inventoryMissing ? CTerminal::Failed : CTerminal::Done;
 }
 
 void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)

@@ -226,7 +226,9 @@ public:
             CTerminal::error(error);
         if (mObjects && !mObjects->auditWarning().isEmpty())
             CTerminal::error(mObjects->auditWarning());
-        return ok ? CTerminal::Done : CTerminal::Failed;
+        // A step done on the card but missing from the inventory is not done as asked.
+        return ok && !(mObjects && mObjects->inventoryMissed()) ? CTerminal::Done
+                                                                : CTerminal::Failed;
     }
 
     CCardObjects& objects() { return *mObjects; }
