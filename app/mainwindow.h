@@ -146,7 +146,7 @@ private:
     // key, else the default store; opened by the first operation (and tried again by the
     // next while it cannot be).
     std::unique_ptr<CInventoryRecorder> mInventory;
-    CHolderCompletion* mHolderCompletion = nullptr;  // owned by the holder field
+    CHolderCompletion* mHolderCompletion = nullptr;  // owned by the holder field (m_holder)
     bool mOperationRunning = false;
     // Asked to end by a signal: questions and dialogs are answered No or Cancel, and the
     // window leaves once the operation or PIN program is over.
