@@ -360,17 +360,24 @@ std::unique_ptr<CInventory> CInventory::openAtVersion(const CInventoryLocation& 
 bool CInventory::write(const QString& eventId, bool givenId, CInventoryError* error,
                        const std::function<bool(CInventoryWrite&)>& body)
 {
-    return attempt(true, eventId, givenId, error, body);
+    return attempt(EAttempt::Write, eventId, givenId, error, body);
 }
 
 bool CInventory::read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body)
 {
-    return attempt(false, QString(), false, error, body);
+    return attempt(EAttempt::Read, QString(), false, error, body);
 }
 
-bool CInventory::attempt(bool writes, const QString& eventId, bool givenId, CInventoryError* error,
-                         const std::function<bool(CInventoryWrite&)>& body)
+bool CInventory::readWritable(CInventoryError* error,
+                              const std::function<bool(CInventoryWrite&)>& body)
 {
+    return attempt(EAttempt::ReadWritable, QString(), false, error, body);
+}
+
+bool CInventory::attempt(EAttempt kind, const QString& eventId, bool givenId,
+                         CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body)
+{
+    const bool writes = kind == EAttempt::Write;
     std::lock_guard<std::mutex> guard(mLock);
     QString why;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -388,6 +395,8 @@ bool CInventory::attempt(bool writes, const QString& eventId, bool givenId, CInv
             continue;
         }
         CInventoryWrite txn(*mConnection);
+        if (kind == EAttempt::ReadWritable)
+            mConnection->writable(&txn.failure);
         // A try whose commit was lost with the connection may have been recorded; so may an
         // event whose id the caller gave (a manifest's line taken in before).
         if (!eventId.isEmpty() && (givenId || attempt > 0)) {
@@ -418,8 +427,9 @@ bool CInventory::attempt(bool writes, const QString& eventId, bool givenId, CInv
             break;
     }
     setError(error, CInventoryError::Kind::Store,
-             (writes ? CInventoryText::tr("The inventory %1 could not be written: %2")
-                     : CInventoryText::tr("The inventory %1 could not be read: %2"))
+             (kind != EAttempt::Read
+                  ? CInventoryText::tr("The inventory %1 could not be written: %2")
+                  : CInventoryText::tr("The inventory %1 could not be read: %2"))
                  .arg(shown(), why));
     return false;
 }
@@ -473,6 +483,36 @@ bool otherActiveCard(CInventoryWrite& txn, const QString& holder, const QString&
     return true;
 }
 
+// What an issue of the card to the holder depends on, read in one statement: the card's
+// state (empty when the inventory does not know it), whether the holder is known, and the
+// holder's active card other than this one (empty when none).
+struct CIssueState {
+    bool known = false;
+    QString state;
+    bool holderKnown = false;
+    QString otherActive;
+};
+
+bool issueState(CInventoryWrite& txn, const QString& serial, const QString& holder,
+                CIssueState* out)
+{
+    std::vector<CSqlValue> row;
+    bool found = false;
+    if (!txn.row("SELECT (SELECT state FROM cards WHERE serial = $1),"
+                 " (SELECT COUNT(*) FROM holders WHERE id = $2),"
+                 " (SELECT MIN(serial) FROM cards WHERE holder_id = $2 AND state = 'active'"
+                 "  AND is_temporary = 0 AND serial <> $1)",
+                 {serial, holder}, &row, &found))
+        return false;
+    if (!found)
+        return txn.again();
+    out->known = !row[0].isNull();
+    out->state = text(row, 0);
+    out->holderKnown = row[1].integer() > 0;
+    out->otherActive = text(row, 2);
+    return true;
+}
+
 bool upsertKeyPair(CInventoryWrite& txn, const QString& serial, const CKeyPairFacts& pair,
                    const QString& at)
 {
@@ -515,35 +555,30 @@ CInventoryEvent prepared(CInventoryEvent event)
 
 bool CInventory::checkWritable(CInventoryError* error)
 {
-    return write(QString(), false, error, [](CInventoryWrite&) { return true; });
+    return readWritable(error, [](CInventoryWrite&) { return true; });
 }
 
 bool CInventory::checkIssue(const QString& serial, const QString& holderId, bool temporary,
                             CInventoryError* error)
 {
     const QString store = shown();
-    return read(error, [&](CInventoryWrite& q) {
-        std::vector<CSqlValue> row;
-        bool found = false;
-        if (!q.row("SELECT state FROM cards WHERE serial = $1", {serial}, &row, &found))
+    // A store that takes no write refuses the issue too.
+    return readWritable(error, [&](CInventoryWrite& q) {
+        CIssueState found;
+        if (!issueState(q, serial, holderId, &found))
             return false;
         ECardState state = ECardState::Blank;
-        if (found && parseCardState(text(row, 0), &state) && !issueAllowed(state))
+        if (found.known && parseCardState(found.state, &state) && !issueAllowed(state))
             return q.refuse(
                 CInventoryText::tr("The card %1 is %2 in the inventory %3: it is not issued again.")
-                    .arg(serial, text(row, 0), store));
+                    .arg(serial, found.state, store));
         if (holderId.isEmpty())
             return true;
-        if (!q.row("SELECT id FROM holders WHERE id = $1", {holderId}, &row, &found))
-            return false;
-        if (!found)
+        if (!found.holderKnown)
             return q.refuse(CInventoryText::tr("The holder %1 is not in the inventory %2.")
                                 .arg(holderId, store));
-        QString other;
-        if (!otherActiveCard(q, holderId, serial, &other))
-            return false;
-        if (!temporary && !other.isEmpty())
-            return q.refuse(activeCardText(holderId, other, store), other);
+        if (!temporary && !found.otherActive.isEmpty())
+            return q.refuse(activeCardText(holderId, found.otherActive, store), found.otherActive);
         return true;
     });
 }
@@ -560,23 +595,20 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
         temporary ? inventoryTime(event.time.addDays(issue.temporaryDays)) : QString();
     return write(event.id, givenId, error, [&](CInventoryWrite& txn) {
         const QString at = now();
-        std::vector<CSqlValue> row;
-        bool known = false;
-        if (!txn.row("SELECT state FROM cards WHERE serial = $1", {serial}, &row, &known))
+        CIssueState before;
+        if (!issueState(txn, serial, issue.holderId, &before))
             return false;
-        const QString from = known ? text(row, 0) : QString();
+        const bool known = before.known;
+        const QString from = before.state;
         ECardState state = ECardState::Blank;
         if (known && parseCardState(from, &state) && !issueAllowed(state))
             return txn.refuse(
                 CInventoryText::tr("The card %1 is %2 in the inventory %3: it is not issued again.")
                     .arg(serial, from, store));
-        if (target == ECardState::Active && !temporary && !issue.holderId.isEmpty()) {
-            QString other;
-            if (!otherActiveCard(txn, issue.holderId, serial, &other))
-                return false;
-            if (!other.isEmpty())
-                return txn.refuse(activeCardText(issue.holderId, other, store), other);
-        }
+        if (target == ECardState::Active && !temporary && !issue.holderId.isEmpty() &&
+            !before.otherActive.isEmpty())
+            return txn.refuse(activeCardText(issue.holderId, before.otherActive, store),
+                              before.otherActive);
         const CSqlParams card = {serial,
                                  issue.card.module,
                                  issue.card.model,

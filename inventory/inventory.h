@@ -147,10 +147,11 @@ public:
     QString shown() const { return mLocation.shown(); }
     QString backend() const;
 
-    // Whether the store takes a write now (an empty transaction: nothing is written).
+    // Whether the store takes a write now (nothing is written).
     bool checkWritable(CInventoryError* error);
     // Before the card is touched: whether recordIssued would take it (not lost or
-    // retired; the holder known and without another active card unless temporary).
+    // retired; the holder known and without another active card unless temporary), and
+    // whether the store takes a write.
     bool checkIssue(const QString& serial, const QString& holderId, bool temporary,
                     CInventoryError* error);
     // The card personalized (active) or left incomplete, bound to the holder.
@@ -202,8 +203,11 @@ private:
     bool write(const QString& eventId, bool givenId, CInventoryError* error,
                const std::function<bool(CInventoryWrite&)>& body);
     bool read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body);
+    // A read that first makes sure the store takes writes (its failure is one of writing).
+    bool readWritable(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body);
+    enum class EAttempt { Read, Write, ReadWritable };
     // A call's tries: in a transaction when it writes.
-    bool attempt(bool writes, const QString& eventId, bool givenId, CInventoryError* error,
+    bool attempt(EAttempt kind, const QString& eventId, bool givenId, CInventoryError* error,
                  const std::function<bool(CInventoryWrite&)>& body);
     bool recordOnCard(const CCardFacts& card, CInventoryEvent event, CInventoryError* error,
                       const std::function<bool(CInventoryWrite&, const QString&)>& change);

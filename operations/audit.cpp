@@ -434,9 +434,12 @@ CCardRecord runAudited(COperation& op, const COperationContext& context, COperat
             refused.serial = trimmedCardText(context.card->mSerialNumber);
             refused.card = trimmedCardText(context.card->mName);
         }
-        if (!context.inventory->ready(refused.serial, issue, &refused.message)) {
+        bool storeFailed = false;
+        if (!context.inventory->ready(refused.serial, issue, &refused.message, &storeFailed)) {
             refused.time = QDateTime::currentDateTimeUtc();
             refused.outcome = QStringLiteral("failed");
+            // The store, not its rules: the inventory holds nothing of this either.
+            refused.inventoryMissing = storeFailed;
             if (context.host)
                 context.host->showMessage(refused.message);
             if (result)

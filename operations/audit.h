@@ -77,6 +77,6 @@ public:
 // With the context's inventory, the operation is recorded in it before its outcome's line
 // (see CInventoryRecorder); a store that is not ready, or a personalization the inventory
 // refuses, ends the run before the card is touched: failed, with the reason shown, and no
-// line written.
+// line written (the record returned marked missing when the store failed).
 // Returns what happened (for a station's manifest); the operation's result in *result.
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result);

@@ -16,12 +16,14 @@ bool done(const CCardRecord& record)
            record.outcome == QLatin1String("personalized");
 }
 
-// The event of an audit line: its fields, who and where.
-CInventoryEvent eventOf(const CCardRecord& record, const CIssueTo* issue)
+// The event of an audit line: its fields, who (identity's user and host) and where.
+CInventoryEvent eventOf(const CCardRecord& record, const CIssueTo* issue,
+                        const CInventoryEvent& identity)
 {
     CInventoryEvent event = CInventoryEvent::fromRecordFields(cardRecordFields(record));
     event.operation = record.operation;
-    event.setLocalIdentity();
+    event.user = identity.user;
+    event.host = identity.host;
     if (issue)
         event.station = issue->station;
     // Given here, so that a second try of the same record finds a first that got through.
@@ -41,7 +43,10 @@ CCardFacts cardOf(const CCardRecord& record, ECardState stateIfNew)
 
 }  // namespace
 
-CInventoryRecorder::CInventoryRecorder(const CInventoryLocation& location) : mLocation(location) {}
+CInventoryRecorder::CInventoryRecorder(const CInventoryLocation& location) : mLocation(location)
+{
+    mIdentity.setLocalIdentity();
+}
 
 CInventoryRecorder::~CInventoryRecorder() = default;
 
@@ -74,9 +79,9 @@ bool CInventoryRecorder::ready(const QString& serial, const CIssueTo* issue, QSt
 {
     CInventoryError failure;
     CInventory* inventory = opened(&failure);
-    const bool ok = inventory && inventory->checkWritable(&failure) &&
-                    (!issue || inventory->checkIssue(serial.trimmed(), issue->holderId,
-                                                     issue->temporaryDays > 0, &failure));
+    const bool ok = inventory && (issue ? inventory->checkIssue(serial.trimmed(), issue->holderId,
+                                                                issue->temporaryDays > 0, &failure)
+                                        : inventory->checkWritable(&failure));
     if (!ok) {
         if (error)
             *error = failure.message;
@@ -97,7 +102,7 @@ bool CInventoryRecorder::record(const CCardRecord& record, const CRecordFacts& f
                            .arg(record.operation, shown());
         return false;
     }
-    CInventoryEvent event = eventOf(record, facts.issue);
+    CInventoryEvent event = eventOf(record, facts.issue, mIdentity);
     CCardFacts card = cardOf(record, facts.stateIfNew);
     card.serial = serial;
     CInventoryError error;

@@ -86,6 +86,7 @@ private:
     CInventory* opened(CInventoryError* error);
 
     CInventoryLocation mLocation;
+    CInventoryEvent mIdentity;           // this process's user and host, looked up once
     std::mutex mOpening;                 // guards mStore while it is opened
     std::unique_ptr<CInventory> mStore;  // its own lock orders the calls on it
     int mRetryPauseMs = 1000;

@@ -71,7 +71,7 @@ void CHolderQueue::fetchAhead()
 }
 
 CHolderQueue::ETake CHolderQueue::take(CHolderClaim* claim, CInventoryError* error,
-                                       const std::function<bool()>& stopping)
+                                       const std::function<bool()>& stopping, bool more)
 {
     {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -85,7 +85,7 @@ CHolderQueue::ETake CHolderQueue::take(CHolderClaim* claim, CInventoryError* err
         mHasSpare = false;
         if (fresh) {
             *claim = spare;
-            mWanted = true;
+            mWanted = more;
             mChanged.notify_all();
             return ETake::Claimed;
         }
@@ -97,7 +97,7 @@ CHolderQueue::ETake CHolderQueue::take(CHolderClaim* claim, CInventoryError* err
         switch (claimNow(claim, error)) {
         case CInventory::EClaim::Claimed: {
             std::lock_guard<std::mutex> guard(mMutex);
-            mWanted = true;
+            mWanted = more;
             mChanged.notify_all();
             return ETake::Claimed;
         }

@@ -32,11 +32,13 @@ public:
     CHolderQueue& operator=(const CHolderQueue&) = delete;
 
     enum class ETake { Claimed, AllIssued, Failed, Stopped };
-    // A holder for the next card: the claim taken ahead, else one taken now. While every
-    // holder without an active card is claimed by a card in progress (here or at another
-    // station), it waits until one is free again, all are issued, or stopping() says so.
-    // Failed: the store failed (*error).
-    ETake take(CHolderClaim* claim, CInventoryError* error, const std::function<bool()>& stopping);
+    // A holder for the next card: the claim taken ahead, else one taken now; with more, the
+    // claim of the card after it is taken ahead then. While every holder without an active
+    // card is claimed by a card in progress (here or at another station), it waits until
+    // one is free again, all are issued, or stopping() says so. Failed: the store failed
+    // (*error).
+    ETake take(CHolderClaim* claim, CInventoryError* error, const std::function<bool()>& stopping,
+               bool more = true);
     // The card was not issued: its claim is given up, and so is the one taken ahead, so
     // that the next card goes to the first holder of the file again.
     void giveBack(const CHolderClaim& claim);

@@ -475,11 +475,6 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
 {
     const QString readerName = QString::fromStdString(reader);
     CCliRegistry::waitForCardInfo(card.get(), kCardInfoWaitMs);
-    // No card is touched unless the inventory can take its record.
-    QString inventoryDown;
-    if (mOptions.inventory &&
-        !mOptions.inventory->ready(cardSerial(card.get()), nullptr, &inventoryDown))
-        *storeDown = true;
     // The whole issue of the card, its key step too, stays on the token it came in as.
     CCardBinding binding(*card, reader);
     CCardBinding::CScope bound(binding);
@@ -518,8 +513,6 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.message = message;
         return record;
     };
-    if (*storeDown)
-        return cardRecord(QStringLiteral("failed"), inventoryDown);
     // The card's issue in the inventory: the station's, with the key step finishing it.
     CIssueTo to;
     to.station = mOptions.stationName;
@@ -540,6 +533,13 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
             return cardRecord(QStringLiteral("failed"), why);
         if (!fileThere)
             userPin = storedUserPin(mOptions.profile.sha256);
+        QString inventoryDown;
+        if (!userPin.isEmpty() && mOptions.inventory &&
+            !mOptions.inventory->ready(serial, nullptr, &inventoryDown)) {
+            explicit_bzero(userPin.data(), size_t(userPin.size()));
+            *storeDown = true;
+            return cardRecord(QStringLiteral("failed"), inventoryDown);
+        }
         if (!userPin.isEmpty()) {
             showProgress(reader, line(CCliText::tr("key pair")));
             CCardRecord record = cardRecord(QStringLiteral("personalized"),
@@ -597,8 +597,10 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     CHolderClaim claim;
     if (mHolders) {
         CInventoryError failure;
-        switch (mHolders->take(&claim, &failure,
-                               [this] { return mStop || CCliSignals::requested(); })) {
+        // The last card of --count takes no claim ahead for a card that will not come.
+        const bool more = mOptions.count == 0 || number < mOptions.count;
+        switch (mHolders->take(
+            &claim, &failure, [this] { return mStop || CCliSignals::requested(); }, more)) {
         case CHolderQueue::ETake::Claimed:
             break;
         case CHolderQueue::ETake::AllIssued:
@@ -928,10 +930,15 @@ int CStation::run()
             return CTerminal::Done;
         }
         if (!mOptions.holderIds.isEmpty()) {
+            mClaimStore = CInventory::open(mOptions.inventory->location(), &error);
+            if (!mClaimStore) {
+                CTerminal::error(error.message);
+                return CTerminal::Failed;
+            }
             // A claim outlasts the card's work however slow its sign command.
             const int lease = kClaimLeaseSeconds + mOptions.signTimeoutMs / 1000;
             mHolders.reset(
-                new CHolderQueue(*store, mOptions.holderIds, mOptions.stationName, lease));
+                new CHolderQueue(*mClaimStore, mOptions.holderIds, mOptions.stationName, lease));
             mHolders->cardEnded();  // the first card's holder, taken ahead
         }
     }

@@ -111,7 +111,9 @@ private:
     std::atomic<int> mFailed{0};
     // A card's key step ended with the card gone: it is personalized without its key pair.
     std::atomic<bool> mUnfinished{false};
-    // With --holders: the holders handed to the cards (made by run()).
+    // With --holders: the holders handed to the cards (made by run()), claimed on a
+    // connection of their own so that the next card's claim runs beside this card's record.
+    std::unique_ptr<CInventory> mClaimStore;
     std::unique_ptr<CHolderQueue> mHolders;
     std::map<QString, CHolder> mHolderRecords;  // the inventory's, read by run() at its start
     bool mTerminal = false;
