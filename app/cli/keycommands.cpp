@@ -60,8 +60,9 @@ bool parseId(const QCommandLineParser& parser, QByteArray& id)
 }
 
 // The user PIN from the PIN file or typed at the terminal without echo; false with the
-// message printed. The caller clears pin.
-bool readUserPin(const QString& pinFile, QByteArray& pin)
+// message printed, and *cancelled set when the input ended at the prompt. The caller
+// clears pin.
+bool readUserPin(const QString& pinFile, QByteArray& pin, bool* cancelled)
 {
     if (!pinFile.isEmpty()) {
         QFile file(pinFile);
@@ -96,6 +97,7 @@ bool readUserPin(const QString& pinFile, QByteArray& pin)
     }
     pin = typed.toUtf8();
     CTerminal::wipe(typed);
+    *cancelled = !read;
     if (!read || pin.isEmpty()) {
         CTerminal::error(QStringLiteral("PIN is not valid"));
         return false;
@@ -154,8 +156,10 @@ QString loginError(CK_RV rv)
 // processes, logged in when asked; the audit lines name it.
 class CKeySession {
 public:
-    // CTerminal::Done, else the status with the message printed.
-    int start(const QCommandLineParser& parser, bool readWrite, bool login)
+    // CTerminal::Done, else the status with the message printed. operation: the audit name
+    // of what the session is for, whose line records a cancelled log-in; empty: none.
+    int start(const QCommandLineParser& parser, bool readWrite, bool login,
+              const QString& operation = QString())
     {
         const int status = chosenCard(parser, mReader, mCard);
         if (status != CTerminal::Done)
@@ -182,8 +186,11 @@ public:
         if (!login)
             return CTerminal::Done;
         QByteArray pin;
-        if (!readUserPin(parser.value(pinFileOption()), pin)) {
+        bool cancelled = false;
+        if (!readUserPin(parser.value(pinFileOption()), pin, &cancelled)) {
             NkSecretMemory::wipeUnusedStack();
+            if (cancelled && !operation.isEmpty())
+                mObjects->auditCancelled(operation, QStringLiteral("PIN is not valid"));
             return CTerminal::Failed;
         }
         rv = mObjects->login(&pin);
@@ -191,6 +198,8 @@ public:
         NkSecretMemory::wipeUnusedStack();
         if (rv != CKR_OK) {
             CTerminal::error(loginError(rv));
+            if (rv == CKR_FUNCTION_CANCELED && !operation.isEmpty())
+                mObjects->auditCancelled(operation, loginError(rv));
             return CTerminal::Failed;
         }
         return CTerminal::Done;
@@ -349,7 +358,7 @@ int runKeygen(const QStringList& arguments)
         return CTerminal::Failed;
 
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("keygen"))) != CTerminal::Done)
         return status;
     QString error;
     if (!session.objects().offers(type, &error))
@@ -396,7 +405,7 @@ int runCsr(const QStringList& arguments)
     if (!outputFree(parser.value(out)))
         return CTerminal::Failed;
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("csr"))) != CTerminal::Done)
         return status;
     QString error;
     const bool ok = writeRequest(session, id, parser.value(subject), parser.value(out), &error);
@@ -437,7 +446,8 @@ int runImportCert(const QStringList& arguments)
         return CTerminal::Failed;
     }
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("import-cert"))) !=
+        CTerminal::Done)
         return status;
     CCliSignals::hold();
     CCardObject written;
@@ -496,7 +506,8 @@ int runDeleteKey(const QStringList& arguments)
     if (!parseId(parser, id))
         return CTerminal::Usage;
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("delete-key"))) !=
+        CTerminal::Done)
         return status;
     std::vector<CCardObject> all;
     session.objects().list(all);
@@ -513,8 +524,12 @@ int runDeleteKey(const QStringList& arguments)
                     .arg(idText(id))
                     .arg(count));
         }
-        if (!agreed)
+        if (!agreed) {
+            QJsonObject fields;
+            fields.insert("keyId", idText(id));
+            session.objects().auditCancelled(QStringLiteral("delete-key"), QString(), fields);
             return session.finish(false);
+        }
     }
     CCliSignals::hold();
     int removed = 0;
