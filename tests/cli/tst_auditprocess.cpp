@@ -317,6 +317,8 @@ void TestAuditProcess::killedLeavesStartLine()
     QVERIFY(cli.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!jsonLines(auditLog()).isEmpty() || cli.state() != QProcess::Running,
                              60000);
+    // Never kill(0): a process that ended has no id, and 0 is this test's process group.
+    QVERIFY2(cli.state() == QProcess::Running, "the operation ended before it was killed");
     ::kill(pid_t(cli.processId()), SIGKILL);
     QVERIFY(cli.waitForFinished(10000));
     QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
