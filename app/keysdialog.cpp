@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "app/operationrunner.h"
+#include "operations/operation.h"
 #include "os/safesave.h"
+#include "token/cardbinding.h"
 #include "token/ccard.h"
 
 namespace {
@@ -209,7 +211,10 @@ void CKeysDialog::refresh()
     CK_RV rv = CKR_OK;
     const CK_SLOT_ID slot = mCard->mSlotId;
     if (!mRunner(this, [&] {
+            CCardBinding binding(*mCard, mReader);
+            CCardBinding::CScope bound(binding);
             CCardObjects objects(slot);
+            objects.bindTo(mCard.get());
             rv = objects.open(false);
             if (rv == CKR_OK)
                 rv = objects.list(found);
@@ -232,11 +237,17 @@ bool CKeysDialog::onCard(const QString& operation, bool login,
     CCard* card = mCard.get();
     const QString reader = QString::fromStdString(mReader);
     if (!mRunner(this, [&] {
+            // The step works on the card the dialog shows, and no other put in meanwhile.
+            CCardBinding binding(*card, mReader);
+            CCardBinding::CScope bound(binding);
             CCardObjects objects(card->mSlotId);
+            objects.bindTo(card);
             objects.setAudit(reader, cardField(card, &CCard::mSerialNumber),
                              cardField(card, &CCard::mName));
+            const QString lost = COperation::replacedText(binding.serial(), false, QString());
             if (objects.open(true) != CKR_OK) {
-                error = tr("Error occurred while connecting to the card");
+                error =
+                    objects.cardLost() ? lost : tr("Error occurred while connecting to the card");
                 return;
             }
             // The module asks for the user PIN itself, as for Change Label.
@@ -246,6 +257,10 @@ bool CKeysDialog::onCard(const QString& operation, bool login,
                     if (!operation.isEmpty())
                         objects.auditCancelled(operation, QString());
                     auditWarning = objects.auditWarning();
+                    return;
+                }
+                if (rv != CKR_OK && objects.cardLost()) {
+                    error = lost;
                     return;
                 }
                 if (rv != CKR_OK) {
@@ -366,7 +381,15 @@ void CKeysDialog::on_m_import_clicked()
                              tr("%1 cannot be read: %2").arg(path, file.errorString()));
         return;
     }
-    const QByteArray data = file.read(1024 * 1024);
+    // One byte over the limit, so that a larger file is refused as such. The file is
+    // checked before the user's PIN is asked for.
+    const QByteArray data = file.read(CCardObjects::kCertificateFileLimit + 1);
+    std::vector<CCardObject> certificates;
+    QString refused;
+    if (!CCardObjects::readCertificates(data, certificates, &refused)) {
+        QMessageBox::warning(this, windowTitle(), refused);
+        return;
+    }
     onCard(QStringLiteral("import-cert"), true, [&](CCardObjects& objects, QString* error) {
         CCardObject written;
         auto refusal = CCardObjects::ImportRefusal::None;

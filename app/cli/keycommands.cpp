@@ -19,9 +19,11 @@
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/cardobjects.h"
+#include "operations/operation.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
 #include "os/secretmemory.h"
+#include "token/cardbinding.h"
 #include "token/ccard.h"
 
 namespace {
@@ -175,12 +177,19 @@ public:
             name = QString::fromLatin1(mCard->mName.data(), int(mCard->mName.size()));
         }
         mSerial = cardSerial(mCard.get()).trimmed();
+        // The session opens on the card chosen, and no other put in meanwhile.
+        mBinding.reset(new CCardBinding(*mCard, mReader));
+        mBound.reset(new CCardBinding::CScope(*mBinding));
         mObjects.reset(new CCardObjects(mCard->mSlotId));
+        mObjects->bindTo(mCard.get());
         mObjects->setAudit(QString::fromStdString(mReader), mSerial, name.trimmed());
         CK_RV rv = mObjects->open(readWrite);
         if (rv != CKR_OK) {
-            CTerminal::error(QCoreApplication::translate(
-                "MainWindow", "Error occurred while connecting to the card"));
+            CTerminal::error(
+                mObjects->cardLost()
+                    ? COperation::replacedText(mBinding->serial(), false, QString())
+                    : QCoreApplication::translate("MainWindow",
+                                                  "Error occurred while connecting to the card"));
             return CTerminal::Failed;
         }
         if (!login)
@@ -197,7 +206,9 @@ public:
         explicit_bzero(pin.data(), size_t(pin.size()));
         NkSecretMemory::wipeUnusedStack();
         if (rv != CKR_OK) {
-            CTerminal::error(loginError(rv));
+            CTerminal::error(mObjects->cardLost()
+                                 ? COperation::replacedText(mBinding->serial(), false, QString())
+                                 : loginError(rv));
             if (rv == CKR_FUNCTION_CANCELED && !operation.isEmpty())
                 mObjects->auditCancelled(operation, loginError(rv));
             return CTerminal::Failed;
@@ -224,7 +235,9 @@ private:
     std::string mReader;
     std::shared_ptr<CCard> mCard;
     std::unique_ptr<CReaderLock> mLock;
-    std::unique_ptr<CCardObjects> mObjects;
+    std::unique_ptr<CCardBinding> mBinding;
+    std::unique_ptr<CCardBinding::CScope> mBound;
+    std::unique_ptr<CCardObjects> mObjects;  // closed before the binding ends
     QString mSerial;
 };
 
@@ -434,26 +447,41 @@ int runImportCert(const QStringList& arguments)
         CTerminal::error(CCliText::tr("%1 cannot be read: %2").arg(path, file.errorString()));
         return CTerminal::Usage;
     }
-    const QByteArray data = file.read(1024 * 1024);
-    CCardObject parsed;
-    if (!CCardObjects::parseCertificate(data, parsed)) {
-        CTerminal::error(CCliText::tr("%1 is not an X.509 certificate (PEM or DER).").arg(path));
+    // One byte over the limit, so that a larger file is refused as such.
+    const QByteArray data = file.read(CCardObjects::kCertificateFileLimit + 1);
+    std::vector<CCardObject> certificates;
+    QString error;
+    auto refusal = CCardObjects::ImportRefusal::None;
+    if (!CCardObjects::readCertificates(data, certificates, &error, &refusal)) {
+        CTerminal::error(
+            refusal == CCardObjects::ImportRefusal::NotACertificate
+                ? CCliText::tr("%1 is not an X.509 certificate (PEM or DER).").arg(path)
+                : error);
         return CTerminal::Usage;
     }
-    if (parsed.notAfter < QDateTime::currentDateTimeUtc() && !parser.isSet(force)) {
+    const auto expired = [&](const CCardObject& c) {
         CTerminal::error(CCliText::tr("The certificate expired on %1: --force writes it anyway.")
-                             .arg(parsed.notAfter.toUTC().toString(Qt::ISODate)));
+                             .arg(c.notAfter.toUTC().toString(Qt::ISODate)));
         return CTerminal::Failed;
-    }
+    };
+    // Of several, the one to write is known once the card's keys are seen.
+    if (certificates.size() == 1 && certificates[0].notAfter < QDateTime::currentDateTimeUtc() &&
+        !parser.isSet(force))
+        return expired(certificates[0]);
     CKeySession session;
     if ((status = session.start(parser, true, true, QStringLiteral("import-cert"))) !=
         CTerminal::Done)
         return status;
     CCliSignals::hold();
     CCardObject written;
-    QString error;
-    if (!session.objects().importCertificate(data, parser.isSet(force), written, &error))
+    if (!session.objects().importCertificate(data, parser.isSet(force), written, &error,
+                                             &refusal)) {
+        if (refusal == CCardObjects::ImportRefusal::Expired) {
+            expired(written);
+            return session.finish(false);
+        }
         return session.finish(false, error);
+    }
     CTerminal::out(CCliText::tr("Certificate %1 (serial %2, until %3) written next to key pair %4.")
                        .arg(written.subject, written.serial,
                             written.notAfter.toUTC().toString(Qt::ISODate), idText(written.id)));

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -26,6 +27,8 @@ namespace {
 
 const QString kModule = "softhsm2";  // as p11-kit names it
 const QString kModuleFile = "/usr/lib/softhsm/libsofthsm2.so";
+// SoftHSM served through a list of its functions with the entries FAKE_P11_NULL names left null.
+const QString kWrapper = QStringLiteral(FAKE_MODULE_WRAP);
 const QByteArray kUser = "Abcd1234";
 const QByteArray kSo = "Wxyz9876";
 const QByteArray kTyped = "Typed123";
@@ -65,7 +68,8 @@ Run cli(QStringList arguments, const QByteArray& input = {})
     return run(QStringLiteral(NK_CLI_BINARY), arguments, input);
 }
 
-KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUser)
+KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUser,
+                      const QByteArray& so = kSo)
 {
     KORPASSWDINFO r = newProfileRecord();
     const char label[] = "Soft card";
@@ -75,8 +79,8 @@ KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUs
     r.useUnPin = int16_t(useUnPin);
     std::memcpy(r.userPin, user.constData(), size_t(user.size()));
     r.userPinLen = int16_t(user.size());
-    std::memcpy(r.unPin, kSo.constData(), size_t(kSo.size()));
-    r.unPinLen = int16_t(kSo.size());
+    std::memcpy(r.unPin, so.constData(), size_t(so.size()));
+    r.unPinLen = int16_t(so.size());
     r.wipe = 1;
     r.pinType = 1;
     return r;
@@ -141,6 +145,8 @@ private slots:
     void refusedBeforeTouching();
     void randomPins_data();
     void randomPins();
+    void formatAgain_data();
+    void formatAgain();
     void wipe();
     void labelRefused();
     void unblock();
@@ -149,9 +155,15 @@ private slots:
     void keyAndCertificate();
     void stationOverFreeSlots();
     void stationLeavesFreeSlots();
+    void moreThanFifteenSlots_data();
+    void moreThanFifteenSlots();
+    void nullEntries_data();
+    void nullEntries();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
+    // A station issues count free slots under Soft.ppf; the lines of its manifest.
+    void issueFreeSlots(int count, QList<QJsonObject>& lines);
 
     QTemporaryDir mRoot;
     std::unique_ptr<QTemporaryDir> mTokens;
@@ -179,6 +191,16 @@ void TestSoftHsm::useProfile(const QString& name, const KORPASSWDINFO& record)
 {
     passwdDB store;
     QVERIFY(store.writeProfile(name.toStdString(), record));
+}
+
+void TestSoftHsm::issueFreeSlots(int count, QList<QJsonObject>& lines)
+{
+    useProfile("Soft.ppf", profile(1, 1));
+    const QString manifest = mTokens->path() + "/issued.jsonl";
+    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots", "--count",
+                             QString::number(count), "--manifest", manifest});
+    QVERIFY2(station.status == 0, qPrintable(station.err));
+    lines = jsonLines(manifest);
 }
 
 void TestSoftHsm::readers()
@@ -317,8 +339,8 @@ void TestSoftHsm::randomPins()
     // Only the card's file, nothing provisional left beside it.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{serial + ".pin"});
     QFile file(folder + "/" + serial + ".pin");
-    QCOMPARE(file.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                    QFile::WriteUser),
+    QCOMPARE(file.permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -340,6 +362,60 @@ void TestSoftHsm::randomPins()
         QVERIFY(admin.isEmpty());
         QVERIFY(logsIn("Soft card", kSo, true));
     }
+}
+
+void TestSoftHsm::formatAgain_data()
+{
+    QTest::addColumn<QByteArray>("newSo");    // the second profile's SO PIN
+    QTest::addColumn<QByteArray>("typedSo");  // typed as the token's current one; empty: none
+    QTest::addColumn<bool>("formatted");
+
+    QTest::newRow("another SO PIN") << QByteArray("Qrst5432") << kSo << true;
+    QTest::newRow("the same SO PIN") << kSo << kSo << true;
+    QTest::newRow("a wrong current SO PIN")
+        << QByteArray("Qrst5432") << QByteArray("Wrong999") << false;
+    QTest::newRow("no SO PIN given") << QByteArray("Qrst5432") << QByteArray() << false;
+}
+
+void TestSoftHsm::formatAgain()
+{
+    // A personalized token is initialized again with the SO PIN it has, asked as Wipe asks
+    // it; the second profile's SO PIN and user PIN are set afterwards.
+    QFETCH(QByteArray, newSo);
+    QFETCH(QByteArray, typedSo);
+    QFETCH(bool, formatted);
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QByteArray secondUser = "Efgh5678";
+    useProfile("Second.ppf", profile(1, 1, secondUser, newSo));
+    const QByteArray input = "y\n" + (typedSo.isEmpty() ? QByteArray() : typedSo + "\n");
+    const Run again =
+        cli({"format", "--reader-index", QString::number(index), "--profile", "Second.ppf"}, input);
+    QVERIFY2(again.err.contains("The card's SO PIN:"), qPrintable(again.err));
+    for (const QByteArray& secret : {kSo, newSo, secondUser, typedSo})
+        if (!secret.isEmpty())
+            QVERIFY(!again.out.contains(QString::fromLatin1(secret)) &&
+                    !again.err.contains(QString::fromLatin1(secret)));
+    if (formatted) {
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QCOMPARE(again.out, kDone);
+        QVERIFY(logsIn("Soft card", secondUser));
+        QVERIFY(!logsIn("Soft card", kUser));
+        QVERIFY(logsIn("Soft card", newSo, true));
+        if (newSo != kSo)
+            QVERIFY(!logsIn("Soft card", kSo, true));
+        return;
+    }
+    // Refused before anything changed: the token keeps its PINs.
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.err.contains(typedSo.isEmpty()
+                                    ? "Format canceled"
+                                    : "An error occurred while personalizing the card"),
+             qPrintable(again.err));
+    QVERIFY(logsIn("Soft card", kUser));
+    QVERIFY(logsIn("Soft card", kSo, true));
 }
 
 void TestSoftHsm::wipe()
@@ -386,8 +462,8 @@ void TestSoftHsm::unblock()
     const int index = indexOfLabel("Soft card");
     QVERIFY(index > 0);
     useProfile("Typed.ppf", profile(0, 1));
-    const QStringList unblockIt{"unblock", "--reader-index", QString::number(index), "--profile",
-                                "Typed.ppf", "--yes"};
+    const QStringList unblockIt{"unblock",   "--reader-index", QString::number(index),
+                                "--profile", "Typed.ppf",      "--yes"};
     const QByteArray typedTwice = kTyped + "\n" + kTyped + "\n";
 
     // A wrong SO PIN: the token refuses the log-in and keeps its user PIN.
@@ -425,15 +501,21 @@ void TestSoftHsm::keyAndCertificate_data()
     // How pkcs11-tool signs with the key; SoftHSM signs EC only raw, over the digest.
     QTest::addColumn<QStringList>("signing");
     QTest::addColumn<bool>("digestFirst");
+    // What each half may do, as pkcs11-tool lists it: set by the tool, not SoftHSM's defaults.
+    QTest::addColumn<QString>("privateUsage");
+    QTest::addColumn<QString>("publicUsage");
 
     QTest::newRow("rsa2048") << "rsa2048"
                              << "sha256WithRSAEncryption" << QStringList{"-m", "SHA256-RSA-PKCS"}
-                             << false;
+                             << false << "decrypt, sign"
+                             << "encrypt, verify";
     const QStringList ecdsa{"-m", "ECDSA", "--signature-format", "openssl"};
     QTest::newRow("ec-p256") << "ec-p256"
-                             << "ecdsa-with-SHA256" << ecdsa << true;
+                             << "ecdsa-with-SHA256" << ecdsa << true << "sign"
+                             << "verify";
     QTest::newRow("ec-p384") << "ec-p384"
-                             << "ecdsa-with-SHA256" << ecdsa << true;
+                             << "ecdsa-with-SHA256" << ecdsa << true << "sign"
+                             << "verify";
 }
 
 void TestSoftHsm::keyAndCertificate()
@@ -442,6 +524,8 @@ void TestSoftHsm::keyAndCertificate()
     QFETCH(QString, algorithm);
     QFETCH(QStringList, signing);
     QFETCH(bool, digestFirst);
+    QFETCH(QString, privateUsage);
+    QFETCH(QString, publicUsage);
     useProfile("Soft.ppf", profile(1, 1));
     QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
     const int index = indexOfLabel("Soft card");
@@ -450,54 +534,66 @@ void TestSoftHsm::keyAndCertificate()
     const QString dir = mTokens->path();
 
     // A key pair and its request, the user PIN typed on standard input.
-    Run r = cli({"keygen", "--reader-index", reader, "--key", key, "--label", "Login",
-                 "--subject", "/CN=Soft user", "--csr", dir + "/req.csr"},
+    Run r = cli({"keygen", "--reader-index", reader, "--key", key, "--label", "Login", "--subject",
+                 "/CN=Soft user", "--csr", dir + "/req.csr"},
                 kUser + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    QVERIFY(!r.out.contains(QString::fromLatin1(kUser)) && !r.err.contains(QString::fromLatin1(kUser)));
-    const QString id =
-        QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
+    QVERIFY(!r.out.contains(QString::fromLatin1(kUser)) &&
+            !r.err.contains(QString::fromLatin1(kUser)));
+    const QString id = QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
     QVERIFY2(!id.isEmpty(), qPrintable(r.out));
+    const Run keys =
+        run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--login",
+                            "--pin", QString::fromLatin1(kUser), "--list-objects"});
+    QCOMPARE(keys.status, 0);
+    QMap<QString, QString> usage;  // "Private" or "Public": the Usage line after the object
+    QString object;
+    for (const QString& line : keys.out.split('\n')) {
+        if (line.contains(" Key Object"))
+            object = line.section(' ', 0, 0);
+        else if (line.trimmed().startsWith("Usage:") && !object.isEmpty())
+            usage[object] = line.section(':', 1).trimmed();
+    }
+    QCOMPARE(usage.value("Private"), privateUsage);
+    QCOMPARE(usage.value("Public"), publicUsage);
     QCOMPARE(run("openssl", {"req", "-verify", "-noout", "-in", dir + "/req.csr"}).status, 0);
     const Run text = run("openssl", {"req", "-noout", "-text", "-in", dir + "/req.csr"});
     QVERIFY2(text.out.contains("Signature Algorithm: " + algorithm), qPrintable(text.out));
 
     // Signed by a CA of the test's own and written back next to the key.
     QCOMPARE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                             "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt",
-                             "-subj", "/CN=Soft CA", "-days", "2"})
+                             "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt", "-subj",
+                             "/CN=Soft CA", "-days", "2"})
                  .status,
              0);
-    QCOMPARE(run("openssl", {"x509", "-req", "-in", dir + "/req.csr", "-CA", dir + "/ca.crt",
-                             "-CAkey", dir + "/ca.key", "-CAcreateserial", "-days", "1", "-out",
-                             dir + "/login.crt"})
+    QCOMPARE(run("openssl",
+                 {"x509", "-req", "-in", dir + "/req.csr", "-CA", dir + "/ca.crt", "-CAkey",
+                  dir + "/ca.key", "-CAcreateserial", "-days", "1", "-out", dir + "/login.crt"})
                  .status,
              0);
     r = cli({"import-cert", "--reader-index", reader, dir + "/login.crt"}, kUser + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
 
     // pkcs11-tool finds the certificate and signs with the key; the signature verifies.
-    const Run listed =
-        run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--list-objects",
-                            "--type", "cert"});
+    const Run listed = run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card",
+                                           "--list-objects", "--type", "cert"});
     QVERIFY2(listed.out.contains("ID:") && listed.out.contains(id), qPrintable(listed.out));
     QFile message(dir + "/msg");
     QVERIFY(message.open(QIODevice::WriteOnly) && message.write("hello\n") == 6);
     message.close();
     if (digestFirst)
-        QCOMPARE(run("openssl", {"dgst", "-sha256", "-binary", "-out", dir + "/signed",
-                                 dir + "/msg"})
-                     .status,
-                 0);
-    const Run signedIt =
-        run("pkcs11-tool", QStringList{"--module", kModuleFile, "--token-label", "Soft card",
-                                       "--login", "--pin", QString::fromLatin1(kUser), "--sign",
-                                       "--id", id, "-i", dir + (digestFirst ? "/signed" : "/msg"),
-                                       "-o", dir + "/sig"} +
-                               signing);
+        QCOMPARE(
+            run("openssl", {"dgst", "-sha256", "-binary", "-out", dir + "/signed", dir + "/msg"})
+                .status,
+            0);
+    const Run signedIt = run(
+        "pkcs11-tool", QStringList{"--module", kModuleFile, "--token-label", "Soft card", "--login",
+                                   "--pin", QString::fromLatin1(kUser), "--sign", "--id", id, "-i",
+                                   dir + (digestFirst ? "/signed" : "/msg"), "-o", dir + "/sig"} +
+                           signing);
     QVERIFY2(signedIt.status == 0, qPrintable(signedIt.err));
-    QCOMPARE(run("openssl", {"x509", "-in", dir + "/login.crt", "-pubkey", "-noout", "-out",
-                             dir + "/pub.pem"})
+    QCOMPARE(run("openssl",
+                 {"x509", "-in", dir + "/login.crt", "-pubkey", "-noout", "-out", dir + "/pub.pem"})
                  .status,
              0);
     QCOMPARE(run("openssl", {"dgst", "-sha256", "-verify", dir + "/pub.pem", "-signature",
@@ -511,12 +607,8 @@ void TestSoftHsm::stationOverFreeSlots()
     // SoftHSM offers a fresh free slot once its free one is initialized: asked to, the
     // station issues slot after slot. Each token is found again by its serial number, in
     // whichever slot SoftHSM shows it to the next process.
-    useProfile("Soft.ppf", profile(1, 1));
-    const QString manifest = mTokens->path() + "/issued.jsonl";
-    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots",
-                             "--count", "3", "--manifest", manifest});
-    QVERIFY2(station.status == 0, qPrintable(station.err));
-    const QList<QJsonObject> lines = jsonLines(manifest);
+    QList<QJsonObject> lines;
+    issueFreeSlots(3, lines);
     QCOMPARE(lines.size(), 3);
     QSet<QString> serials;
     for (const QJsonObject& line : lines) {
@@ -531,10 +623,10 @@ void TestSoftHsm::stationOverFreeSlots()
     for (const QString& serial : serials) {
         const QString reader = readerOfSerial(serial);
         QVERIFY2(!reader.isEmpty(), qPrintable(serial));
-        QVERIFY(run("pkcs11-tool", {"--module", kModuleFile, "--slot-description", reader,
-                                    "--login", "--pin", QString::fromLatin1(kUser),
-                                    "--list-objects"})
-                    .status == 0);
+        QVERIFY(
+            run("pkcs11-tool", {"--module", kModuleFile, "--slot-description", reader, "--login",
+                                "--pin", QString::fromLatin1(kUser), "--list-objects"})
+                .status == 0);
     }
 
     // The command line follows a token by its serial number: wiped there, and only there.
@@ -578,6 +670,87 @@ void TestSoftHsm::stationLeavesFreeSlots()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).toObject().value("cardState").toString(),
              QString("Card is not personalized"));
+}
+
+void TestSoftHsm::moreThanFifteenSlots_data()
+{
+    QTest::addColumn<int>("tokens");  // initialized beside the free slot
+    QTest::newRow("15 tokens, 16 slots") << 15;
+    QTest::newRow("20 tokens, 21 slots") << 20;
+}
+
+void TestSoftHsm::moreThanFifteenSlots()
+{
+    // Every slot is a reader, however many there are; a station issues the free slot that
+    // comes after them.
+    QFETCH(int, tokens);
+    const QString tool = QStandardPaths::findExecutable("softhsm2-util");
+    QVERIFY2(!tool.isEmpty(), "softhsm2-util is not installed (scripts/setup)");
+    for (int i = 1; i <= tokens; ++i) {
+        const Run made =
+            run(tool, {"--init-token", "--free", "--label", QString("Made %1").arg(i), "--so-pin",
+                       QString::fromLatin1(kSo), "--pin", QString::fromLatin1(kUser)});
+        QVERIFY2(made.status == 0, qPrintable(made.err));
+    }
+    const QJsonArray before = ::readers();
+    QCOMPARE(before.size(), tokens + 1);
+    for (int i = 1; i <= tokens; ++i)
+        QVERIFY2(indexOfLabel(QString("Made %1").arg(i)) > 0, qPrintable(QString::number(i)));
+
+    QList<QJsonObject> lines;
+    issueFreeSlots(1, lines);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+    QCOMPARE(::readers().size(), tokens + 2);
+    QVERIFY(logsIn("Soft card", kUser));
+}
+
+void TestSoftHsm::nullEntries_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("function");  // left null in the list
+
+    // {index}: the initialized token's position.
+    QTest::newRow("objects, no C_FindObjectsInit")
+        << QStringList{"objects", "--reader-index", "{index}"} << "C_FindObjectsInit";
+    QTest::newRow("export-cert, no C_FindObjects")
+        << QStringList{"export-cert", "--reader-index", "{index}", "--id", "01"} << "C_FindObjects";
+    QTest::newRow("format, no C_InitToken")
+        << QStringList{"format", "--reader-index", "{index}", "--profile", "Soft.ppf", "--yes"}
+        << "C_InitToken";
+    QTest::newRow("readers, no C_Initialize") << QStringList{"readers"} << "C_Initialize";
+    QTest::newRow("readers, no C_GetTokenInfo") << QStringList{"readers"} << "C_GetTokenInfo";
+}
+
+void TestSoftHsm::nullEntries()
+{
+    // SoftHSM's own functions through a list with a null entry: the module is refused at load,
+    // naming the function, before anything could call it.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, function);
+    useProfile("Soft.ppf", profile(1, 1));
+    const QString tool = QStandardPaths::findExecutable("softhsm2-util");
+    QVERIFY2(!tool.isEmpty(), "softhsm2-util is not installed (scripts/setup)");
+    QCOMPARE(run(tool, {"--init-token", "--free", "--label", "Wrapped", "--so-pin",
+                        QString::fromLatin1(kSo), "--pin", QString::fromLatin1(kUser)})
+                 .status,
+             0);
+    const int index = indexOfLabel("Wrapped");
+    QVERIFY(index > 0);
+    arguments.replaceInStrings("{index}", QString::number(index));
+    qputenv("FAKE_P11_WRAP", QFile::encodeName(kModuleFile));
+    qputenv("FAKE_P11_NULL", function.toLatin1());
+    const Run result =
+        run(QStringLiteral(NK_CLI_BINARY), arguments + QStringList{"--module", kWrapper});
+    qunsetenv("FAKE_P11_WRAP");
+    qunsetenv("FAKE_P11_NULL");
+    QVERIFY2(result.status != -1, "ended by a signal, or still running after 60 s");
+    QVERIFY2(result.status != 0, qPrintable(result.out));
+    QVERIFY2(result.err.startsWith("Card module " + kWrapper +
+                                   " cannot be used: its function list lacks " + function + "\n"),
+             qPrintable(result.err));
+    // The token was not touched.
+    QVERIFY(logsIn("Wrapped", kUser));
 }
 
 QTEST_GUILESS_MAIN(TestSoftHsm)
