@@ -469,7 +469,8 @@ COperationResult COperation::cancelled(const QString& text, bool finalize)
 {
     mErrorText = text;
     abortPers(finalize, finalize ? 1 : 0, EOutcome::Cancelled);
-    return result(EOutcome::Cancelled);
+    // A card removed meanwhile ended it as a failure.
+    return ended();
 }
 
 bool COperation::standardModule()

@@ -492,7 +492,7 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
         currentSoPin.assign(typed);
         wipeText(typed);
         if (!given || currentSoPin.empty())
-            return failed(QCoreApplication::translate("MainWindow", "Format canceled"), false);
+            return cancelled(QCoreApplication::translate("MainWindow", "Format canceled"), false);
     }
     CSecretBytes& soPin = initialized ? currentSoPin : adminPin;
 
