@@ -360,7 +360,15 @@ void CKeysDialog::on_m_import_clicked()
                              tr("%1 cannot be read: %2").arg(path, file.errorString()));
         return;
     }
-    const QByteArray data = file.read(1024 * 1024);
+    // One byte over the limit, so that a larger file is refused as such. The file is
+    // checked before the user's PIN is asked for.
+    const QByteArray data = file.read(CCardObjects::kCertificateFileLimit + 1);
+    std::vector<CCardObject> certificates;
+    QString refused;
+    if (!CCardObjects::readCertificates(data, certificates, &refused)) {
+        QMessageBox::warning(this, windowTitle(), refused);
+        return;
+    }
     onCard(true, [&](CCardObjects& objects, QString* error) {
         CCardObject written;
         auto refusal = CCardObjects::ImportRefusal::None;
