@@ -8,16 +8,11 @@
 #include <QtTest>
 
 #include "profiles/passwddb.h"
+#include "tests/memory/sanitizedbuild.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const QString kReader = QStringLiteral("Allocator Reader");
 const QString kDone = QStringLiteral("Card was successfully personalized.");
