@@ -55,6 +55,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -413,6 +414,11 @@ private:
     bool mStopped = false;
 };
 
+// Kept until the process ends, so that a sanitizer's leak check finds them freed.
+std::unique_ptr<CPromptAnswerer> sAnswerer;
+std::unique_ptr<CScript> sScript;
+std::unique_ptr<CRobot> sRobot;
+
 void startRobot()
 {
     const QString answers = QFile::decodeName(qgetenv("NK_ROBOT_ASKPASS"));
@@ -428,13 +434,12 @@ void startRobot()
         return;
     ::unsetenv("NK_ROBOT_SCRIPT");
     ::unsetenv("NK_ROBOT_DO");
-    // Each lives as long as the process.
     if (!answers.isEmpty())
-        new CPromptAnswerer(answers);
+        sAnswerer.reset(new CPromptAnswerer(answers));
     if (!script.isEmpty())
-        new CScript(script, wait.isEmpty() ? 60000 : wait.toInt());
+        sScript.reset(new CScript(script, wait.isEmpty() ? 60000 : wait.toInt()));
     else if (!command.isEmpty())
-        new CRobot(command);
+        sRobot.reset(new CRobot(command));
 }
 
 }  // namespace
