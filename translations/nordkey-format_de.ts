@@ -356,6 +356,38 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Das Kartenmodul %1 kann nicht verwendet werden: %2</translation>
     </message>
     <message>
+        <source>Admin-card library %1 cannot be used: %2</source>
+        <translation>Die Admin-Karten-Bibliothek %1 kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>no module of that name is registered with p11-kit</source>
+        <translation>bei p11-kit ist kein Modul dieses Namens registriert</translation>
+    </message>
+    <message>
+        <source>its function list lacks %1</source>
+        <translation>seiner Funktionsliste fehlt %1</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user (%2)</source>
+        <translation>%1 gehört einem anderen Benutzer (%2)</translation>
+    </message>
+    <message>
+        <source>%1 can be written by the members of the group %2</source>
+        <translation>%1 kann von den Mitgliedern der Gruppe %2 beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 can be written by every user</source>
+        <translation>%1 kann von jedem Benutzer beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 can be written by other users through its access control list</source>
+        <translation>%1 kann über seine Zugriffssteuerungsliste von anderen Benutzern beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 cannot be checked: %2</source>
+        <translation>%1 kann nicht geprüft werden: %2</translation>
+    </message>
+    <message>
         <source>The reader&apos;s lock file cannot be used: %1</source>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
     </message>
@@ -729,6 +761,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>No module named %1 is registered with p11-kit (see &apos;nordkey-format modules&apos;).</source>
         <translation>Bei p11-kit ist kein Modul namens %1 registriert (siehe &apos;nordkey-format modules&apos;).</translation>
+    </message>
+    <message>
+        <source>The card module cannot list its readers: C_GetSlotList answers 0x%1.</source>
+        <translation>Das Kartenmodul kann seine Kartenleser nicht auflisten: C_GetSlotList antwortet 0x%1.</translation>
     </message>
     <message>
         <source>The card maker&apos;s module and every module registered with p11-kit; the one in use is marked with *.</source>
