@@ -230,6 +230,10 @@ Möchten Sie die Karte wirklich personalisieren?</translation>
         <translation>Unbekannter Kartenfehler, die Bezeichnung wurde nicht geändert.</translation>
     </message>
     <message>
+        <source>The user&apos;s log-in failed (0x%1): the label was not changed.</source>
+        <translation>Die Anmeldung des Benutzers ist fehlgeschlagen (0x%1): die Bezeichnung wurde nicht geändert.</translation>
+    </message>
+    <message>
         <source>This card does not support Biometric data</source>
         <translation>Diese Karte unterstützt keine biometrischen Daten</translation>
     </message>

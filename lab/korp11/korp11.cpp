@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -350,34 +352,57 @@ bool processHasSessions(const Module& m, const CardKey& key, bool readOnlyOnly =
 
 // ---- the PIN prompt -----------------------------------------------------
 
-std::string askpassProgram()
+// The prompt program: $KORSIM_ASKPASS, else korsim-askpass beside this module, so that a
+// lab root works without a PATH of its own, else korsim-askpass from PATH. where: the
+// places looked at, for the message when it cannot be started.
+std::string askpassProgram(std::string& where)
 {
     const char* env = std::getenv("KORSIM_ASKPASS");
-    if (env && *env)
+    if (env && *env) {
+        where = "named by KORSIM_ASKPASS";
         return env;
-    // Beside the module first, so that a lab root works without a PATH of its own.
+    }
+    // This module's own file, found from a function of its own: an exported name such as
+    // C_GetFunctionList may be bound to another module's (p11-kit's, in the tool).
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&C_GetFunctionList), &info) && info.dli_fname) {
+    if (dladdr(reinterpret_cast<void*>(&askpassProgram), &info) && info.dli_fname) {
         std::string p = info.dli_fname;
         const size_t slash = p.rfind('/');
         if (slash != std::string::npos) {
+            where = "not beside the module in " + p.substr(0, slash + 1) + ", nor in PATH";
             p = p.substr(0, slash + 1) + "korsim-askpass";
-            if (::access(p.c_str(), X_OK) == 0)
+            if (::access(p.c_str(), X_OK) == 0) {
+                where = "beside the module";
                 return p;
+            }
+            return "korsim-askpass";
         }
     }
+    where = "looked up in PATH";
     return "korsim-askpass";
 }
 
 enum class Asked { Pin, Cancelled, Failed };
 
+// Why the prompt did not ask, on the standard error of the process that logs in (the
+// caller sees only its CK_RV).
+void reportPromptFailure(const std::string& program, const std::string& where, int error)
+{
+    std::fprintf(stderr, "libKORP11.so: the PIN prompt %s (%s) could not be started: %s\n",
+                 program.c_str(), where.c_str(), std::strerror(error));
+    std::fflush(stderr);
+}
+
 // Runs the prompt program without a shell; the first line of its output is the PIN.
 Asked askPin(const std::string& prompt, std::string& pin)
 {
-    const std::string program = askpassProgram();
+    std::string where;
+    const std::string program = askpassProgram(where);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        reportPromptFailure(program, where, errno);
         return Asked::Failed;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -392,6 +417,7 @@ Asked askPin(const std::string& prompt, std::string& pin)
     ::close(fds[1]);
     if (err != 0) {
         ::close(fds[0]);
+        reportPromptFailure(program, where, err);
         return Asked::Failed;
     }
     std::string out;
@@ -1183,8 +1209,10 @@ CK_RV C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, C
                 return CKR_CRYPTOKI_NOT_INITIALIZED;
             }
             c.m.refresh();
+            // A prompt that could not start: said on stderr, and a failure the caller can
+            // tell from a refused PIN.
             if (a != Asked::Pin)
-                return a == Asked::Cancelled ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
+                return a == Asked::Cancelled ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
             rv = check();
             if (rv != CKR_OK) {
                 cleanse(asked);
