@@ -353,6 +353,19 @@ void MainWindow::AddNewReaders()
     }
     if (mReaderItems.size() == 1)
         mCurrentReader = mReaderItems.begin()->first;
+    if (mFirstReaderPending && mReaderModel->rowCount() > 0) {
+        // Chosen as a click chooses it: the table and the menus show it.
+        mFirstReaderPending = false;
+        mCurrentReader = rowName(mReaderModel->index(0, 0));
+        ui->listView->clearSelection();
+        ui->listView->selectionModel()->select(mReaderModel->index(0, 0),
+                                               QItemSelectionModel::Select);
+        if (!showClickedReader()) {
+            mClickPending = true;
+            if (mRecheck)
+                mRecheck->start();
+        }
+    }
 }
 
 void MainWindow::HandleCardEvents()

@@ -129,6 +129,20 @@ CPkcs11::CPkcs11() { mPath = sChosen.empty() ? NkPaths::pkcs11Module() : sChosen
 
 void CPkcs11::ChooseModule(const std::string& file) { sChosen = file; }
 
+void CPkcs11::Repoint(const std::string& file)
+{
+    std::lock_guard<std::mutex> guard(sCreateMutex);
+    if (mInstance) {
+        if (mInstance->mInitialized && mInstance->mFunctionList)
+            mInstance->mFunctionList->C_Finalize(nullptr);
+        delete mInstance;  // QLibrary's destructor does not unload
+        mInstance = nullptr;
+    }
+    sChosen = file;
+    sLoadError.clear();
+    sLoadedStandardOnly = false;
+}
+
 std::string CPkcs11::LoadError()
 {
     std::lock_guard<std::mutex> guard(sCreateMutex);

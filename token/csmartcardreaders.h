@@ -41,6 +41,10 @@ public:
     static CSmartCardReaders* GetInstance();
     long Init();
     static void* Listen(void* registry);
+    // Ends the listener and forgets every reader (a card lives on with whoever holds it),
+    // so that Init starts afresh, on another module maybe. Returns once the listener has
+    // ended, which may take its pause after a removal. Not on the listener's thread.
+    void Stop();
 
     CBaseLockable* lock() { return &mLock; }
 

@@ -24,7 +24,10 @@ std::vector<CRegistered> Registered()
             // A bare file name is looked for in p11-kit's module folder.
             if (path.find('/') == std::string::npos)
                 path = std::string(NK_P11_MODULE_PATH) + "/" + path;
-            found.push_back({name, path});
+            char* trust = p11_kit_config_option(*m, "trust-policy");
+            const std::string policy = trust ? trust : "";
+            std::free(trust);
+            found.push_back({name, path, policy == "yes" || policy == "true"});
         }
         std::free(name);
         std::free(file);
