@@ -26,6 +26,11 @@ namespace {
 const char* const kMenuStyle = "QMenu { background-color:rgb(239, 235, 231); color:rgb(0,0,0); "
                                "selection-color:rgb(239, 235, 231); font-size:9pt} \n"
                                "QMenu::item:selected { background-color: #4d6984; }";
+// The open list of every combo box in the window and its dialogs, in the menus' colours:
+// under the window's plain background rule Qt 6's style draws the current item white on
+// light grey.
+const char* const kListStyle = "\nQComboBox::item { selection-background-color: #4d6984; "
+                               "selection-color: rgb(239, 235, 231); }";
 
 }  // namespace
 
@@ -46,6 +51,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
         QApplication::setStyle(style);
     setFixedSize(509, 365);
     setWindowTitle(tr("Nordkey Format"));
+    // The form's rule has no selector; Qt reads such a sheet as "* { ... }", which must be
+    // written out once another rule follows it.
+    setStyleSheet(QStringLiteral("* { %1 }").arg(styleSheet()) + QLatin1String(kListStyle));
     ui->label->setText(tr("Profiles:"));
     ui->pushButton->setText(tr("Close"));
     ui->m_format->setText(tr("Format"));
