@@ -408,8 +408,8 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Kartenmodul</translation>
     </message>
     <message>
-        <source>The card module to use from the next start:</source>
-        <translation>Das Kartenmodul, das ab dem nächsten Start verwendet wird:</translation>
+        <source>The card module to use:</source>
+        <translation>Das zu verwendende Kartenmodul:</translation>
     </message>
     <message>
         <source>Cryptoki modules (*.so *.so.*);;All files (*)</source>
@@ -418,10 +418,6 @@ Verbleibende Versuche für Biometrie: %1</translation>
     <message>
         <source>The choice could not be kept in your configuration.</source>
         <translation>Die Auswahl konnte nicht in Ihrer Konfiguration gespeichert werden.</translation>
-    </message>
-    <message>
-        <source>The card module is used from the next start.</source>
-        <translation>Das Kartenmodul wird ab dem nächsten Start verwendet.</translation>
     </message>
     <message>
         <source>Keys and Certificates...</source>
