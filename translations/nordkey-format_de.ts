@@ -1757,6 +1757,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Bitte notieren Sie die zufällig erzeugte Benutzer- und Admin-PIN und bewahren Sie sie an einem sicheren Ort auf!</translation>
     </message>
     <message>
+        <source>Rules for the user PIN</source>
+        <translation>Regeln für die Benutzer-PIN</translation>
+    </message>
+    <message>
         <source>Please enter PIN and confirmation PIN values</source>
         <translation>Bitte geben Sie die PIN und ihre Bestätigung ein</translation>
     </message>

@@ -9,13 +9,13 @@
 #include <QtTest>
 #include <cstring>
 
+#include "app/complexityrules.h"
+#include "app/messagebox.h"
 #include "app/modifyadmin.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
-#include "app/complexityrules.h"
-#include "app/messagebox.h"
-#include "profiles/passwddb.h"
 #include "app/setpin.h"
+#include "profiles/passwddb.h"
 #include "tests/profiledialogs/profiletestroot.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/dialogfactory.h"
@@ -144,6 +144,15 @@ void TestDialogKeys::keys_data()
         << "text:2468 Enter"
         << "open"
         << "-" << QStringList{"Please enter PIN and confirmation PIN values"};
+    // The unblock's new user PIN: the user half alone, no admin field on the way.
+    QTest::newRow("unblock PIN Enter") << "setPinUnblock"
+                                       << "text:2468 Tab text:2468 Enter"
+                                       << "accepted"
+                                       << "2468|" << none;
+    QTest::newRow("unblock PIN Escape") << "setPinUnblock"
+                                        << "text:2468 Tab Escape"
+                                        << "rejected"
+                                        << "-" << none;
     QTest::newRow("both PINs Enter")
         << "setPin"
         << "text:2468 Tab text:2468 Tab text:97531 Tab text:97531 Enter"

@@ -4,19 +4,19 @@
 #include <QStyleFactory>
 #include <cstdio>
 
-#include "app/modifyadmin.h"
-#include "app/resp.h"
-#include "app/setlabel.h"
 #include "app/complexityrules.h"
 #include "app/formatparams.h"
+#include "app/modifyadmin.h"
 #include "app/profiles.h"
+#include "app/resp.h"
+#include "app/setlabel.h"
 #include "app/setpin.h"
 
 namespace DialogFactory {
 
 QStringList names()
 {
-    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",
+    return {"formatParams", "complexityRules", "setPin",      "setPinRandom", "setPinUnblock",
             "resp",         "setLabel",        "modifyAdmin", "profiles"};
 }
 
@@ -30,6 +30,11 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
         return std::make_unique<setPin>(nullptr, 0, record, false, false);
     if (name == "setPinUser")
         return std::make_unique<setPin>(nullptr, 1, record, false, false);
+    if (name == "setPinUnblock") {
+        auto dialog = std::make_unique<setPin>(nullptr, 1, record, false, false);
+        dialog->showUserPinOnly();
+        return dialog;
+    }
     if (name == "setPinRandom")
         return std::make_unique<setPin>(nullptr, 0, record, true, true);
     if (name == "resp") {

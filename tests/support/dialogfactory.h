@@ -10,7 +10,7 @@
 namespace DialogFactory {
 
 // formatParams, complexityRules, setPin (both PINs typed), setPinUser (the user PIN
-// typed), setPinRandom (both PINs random),
+// typed), setPinRandom (both PINs random), setPinUnblock (an unblock's new user PIN),
 // resp, setLabel, modifyAdmin, profiles.
 QStringList names();
 // The dialog, or null for an unknown name. record is the profile the PIN dialogs read;
