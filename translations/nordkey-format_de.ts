@@ -1971,6 +1971,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>S&amp;chließen</translation>
     </message>
     <message>
+        <source>Keys and Certificates: %1</source>
+        <translation>Schlüssel und Zertifikate: %1</translation>
+    </message>
+    <message>
+        <source>Keys and Certificates: %1 (%2)</source>
+        <translation>Schlüssel und Zertifikate: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>ID %1</translation>
+    </message>
+    <message>
         <source>The card&apos;s objects cannot be read (0x%1).</source>
         <translation>Die Objekte der Karte können nicht gelesen werden (0x%1).</translation>
     </message>
