@@ -3,6 +3,7 @@
 // list "Modify..."), never a cancelling or destructive one; Escape cancels; the
 // questions before wiping or replacing answer No to Enter.
 #include <QApplication>
+#include <QInputDialog>
 #include <QListView>
 #include <QMessageBox>
 #include <QTimer>
@@ -56,6 +57,10 @@ void press(const QString& keys)
 QString stateOf(QDialog* dialog, const KORPASSWDINFO& record, const ProfileTestRoot& root,
                 const QString& editorOpenedWith)
 {
+    if (auto* d = qobject_cast<QInputDialog*>(dialog))
+        return d->textValue();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog))
+        return box->standardButton(box->clickedButton()) == QMessageBox::Yes ? "Yes" : "No";
     if (auto* d = qobject_cast<setLabel*>(dialog))
         return d->labelSet ? d->newLabel.trimmed() : "-";
     if (auto* d = qobject_cast<setPin*>(dialog))
@@ -216,6 +221,33 @@ void TestDialogKeys::keys_data()
                                    << "Escape"
                                    << "rejected"
                                    << "A.ppf,B.ppf" << none;
+    // Keys and Certificates and its questions: Generate key pair's type chosen by the arrow
+    // keys, Create request's offered subject, Escape closing each.
+    QTest::newRow("keys Escape") << "keysDialog"
+                                 << "Escape"
+                                 << "rejected"
+                                 << "A.ppf,B.ppf" << none;
+    QTest::newRow("key type Enter") << "keyType"
+                                    << "Down Enter"
+                                    << "accepted"
+                                    << "RSA 3072" << none;
+    QTest::newRow("key type Escape") << "keyType"
+                                     << "Down Escape"
+                                     << "rejected"
+                                     << "RSA 3072" << none;
+    QTest::newRow("subject Enter") << "subject"
+                                   << "Enter"
+                                   << "accepted"
+                                   << "/CN={serial}" << none;
+    QTest::newRow("card module Escape") << "cardModule"
+                                        << "Escape"
+                                        << "rejected"
+                                        << "Card maker's module (default)" << none;
+    // The unblock's question answers No to Enter, as every question before a change does.
+    QTest::newRow("unblock question Enter") << "unblockQuestion"
+                                            << "Enter"
+                                            << "rejected"
+                                            << "No" << none;
     // Profiles list: the list has the focus; Enter opens the chosen profile.
     QTest::newRow("list Enter") << "profiles"
                                 << "Down Enter"
