@@ -239,6 +239,10 @@ void TestDialogKeys::keys_data()
                                    << "Enter"
                                    << "accepted"
                                    << "/CN={serial}" << none;
+    QTest::newRow("card module Enter") << "cardModule"
+                                       << "Enter"
+                                       << "accepted"
+                                       << "Card maker's module (default)" << none;
     QTest::newRow("card module Escape") << "cardModule"
                                         << "Escape"
                                         << "rejected"
