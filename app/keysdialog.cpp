@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cerrno>
@@ -113,7 +114,7 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(m_objects, 1);
     layout->addLayout(buttons);
-    resize(820, 360);
+    resize(900, 360);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_objects, &QTableWidget::itemSelectionChanged, this, &CKeysDialog::updateButtons);
     QMetaObject::connectSlotsByName(this);
@@ -240,9 +241,32 @@ void CKeysDialog::fill()
     }
     // Each column as wide as its widest entry; the id, last, takes what is left.
     m_objects->resizeColumnsToContents();
+    if (isVisible())
+        keepColumnsInSight();
     if (!mObjects.empty())
         m_objects->selectRow(0);
     updateButtons();
+}
+
+void CKeysDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Laid out by now: the table's width is known.
+    keepColumnsInSight();
+}
+
+void CKeysDialog::keepColumnsInSight()
+{
+    int needed = 0;
+    for (int c = 0; c + 1 < kColumns; ++c)
+        needed += m_objects->columnWidth(c);
+    const int missing = needed - m_objects->viewport()->width();
+    if (missing <= 0)
+        return;
+    int wanted = width() + missing;
+    if (QScreen* shown = screen())
+        wanted = std::min(wanted, std::max(width(), shown->availableGeometry().width()));
+    resize(wanted, height());
 }
 
 void CKeysDialog::refresh()

@@ -47,6 +47,9 @@ public slots:
     // Reads the card's public objects again (a step that logs in lists the private keys too).
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private slots:
     void on_m_generate_clicked();
     void on_m_request_clicked();
@@ -72,6 +75,9 @@ private:
     // anyway, asked on the GUI thread.
     bool importAnyway(const QString& expired);
     void fill();
+    // Every column but the id in sight: the dialog grows to hold them, as far as the screen
+    // allows; beyond, the table scrolls.
+    void keepColumnsInSight();
 
     std::shared_ptr<CCard> mCard;
     std::string mReader;

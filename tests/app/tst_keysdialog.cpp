@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -148,6 +149,15 @@ class TestKeysDialog : public QObject {
             return QString();
         csr.close();
         return sign(csr.fileName(), name, days, extra);
+    }
+
+    // The certificate file written to the card through the core, as the command line does.
+    bool importThroughCore(const QString& cert)
+    {
+        CCardObjects objects(cardIn(kReader)->mSlotId);
+        CCardObject written;
+        return objects.open(true) == CKR_OK && objects.login(&kUser) == CKR_OK &&
+               objects.importCertificate(readAll(cert), false, written, nullptr);
     }
 
 private slots:
@@ -293,12 +303,7 @@ private slots:
         const QString cert =
             certificateFor("ordered.crt", "30", {}, "/CN=Made for the test/O=Nordkey Lab/OU=Help");
         QVERIFY(!cert.isEmpty());
-        {
-            CCardObjects objects(cardIn(kReader)->mSlotId);
-            CCardObject written;
-            QVERIFY(objects.open(true) == CKR_OK && objects.login(&kUser) == CKR_OK);
-            QVERIFY(objects.importCertificate(readAll(cert), false, written, nullptr));
-        }
+        QVERIFY(importThroughCore(cert));
         dialog->refresh();
         const QString label = CLabFixture::instance().label(kReader);
         QCOMPARE(dialog->windowTitle(), label.isEmpty()
@@ -321,13 +326,17 @@ private slots:
 
         const QFontMetrics metrics(table->font());
         const int viewport = table->viewport()->width();
+        // All but the id in sight, unless the dialog has grown as wide as the screen allows.
+        const int most = std::max(900, dialog->screen()->availableGeometry().width());
         for (int c = 0; c + 1 < table->columnCount(); ++c) {
             const int right =
                 table->horizontalHeader()->sectionViewportPosition(c) + table->columnWidth(c);
-            QVERIFY2(
-                right <= viewport,
-                qPrintable(
-                    QString("%1 ends at %2 of %3").arg(headers.at(c)).arg(right).arg(viewport)));
+            QVERIFY2(right <= viewport || dialog->width() == most,
+                     qPrintable(QString("%1 ends at %2 of %3, the dialog %4 wide")
+                                    .arg(headers.at(c))
+                                    .arg(right)
+                                    .arg(viewport)
+                                    .arg(dialog->width())));
             for (int row = 0; row < table->rowCount(); ++row) {
                 const QString text = table->item(row, c)->text();
                 QVERIFY2(metrics.horizontalAdvance(text) < table->columnWidth(c),
@@ -528,10 +537,7 @@ private slots:
         if (step == "export") {
             const QString cert = certificateFor("kept.crt", "30");
             QVERIFY(!cert.isEmpty());
-            CCardObjects objects(cardIn(kReader)->mSlotId);
-            CCardObject written;
-            QVERIFY(objects.open(true) == CKR_OK && objects.login(&kUser) == CKR_OK);
-            QVERIFY(objects.importCertificate(readAll(cert), false, written, nullptr));
+            QVERIFY(importThroughCore(cert));
             dialog->refresh();
             QVERIFY(dialog->findChild<QWidget*>("m_export")->isEnabled());
         }
@@ -568,5 +574,23 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestKeysDialog)
+int main(int argc, char** argv)
+{
+    // A screen as wide as a desktop's, where the dialog may grow to hold its columns: the
+    // offscreen one is 800 pixels wide unless configured (Qt 6; Qt 5's takes no configuration).
+    QTemporaryDir screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.isValid()) {
+        QFile config(screens.filePath("screens.json"));
+        if (config.open(QIODevice::WriteOnly) &&
+            config.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920,
+                           "height": 1080, "dpi": 96, "dpr": 1}]})") > 0) {
+            config.close();
+            qputenv("QT_QPA_PLATFORM",
+                    "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+        }
+    }
+    QApplication app(argc, argv);
+    TestKeysDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_keysdialog.moc"
