@@ -53,8 +53,7 @@ double contrast(QRgb a, QRgb b)
 }
 
 // The combo box's list opened and its current item drawn as the screen shows it: its
-// background (the colour most of its pixels have) and its text (of the other pixels, the
-// one that stands out most), with their contrast. Empty when the list did not open.
+// background and its text, with their contrast. Empty when the list did not open.
 QString currentItemColours(QComboBox* combo, double* ratio)
 {
     combo->showPopup();
@@ -66,18 +65,14 @@ QString currentItemColours(QComboBox* combo, double* ratio)
     const QImage image =
         view->viewport()->grab(item).toImage().convertToFormat(QImage::Format_RGB32);
     combo->hidePopup();
-    QHash<QRgb, int> counts;
+    // The background beside the text, on its line (a style may shade the item from top to
+    // bottom); the text, of all pixels the one that stands out most from it.
+    const QRgb background = image.pixel(1, image.height() / 2);
+    QRgb text = background;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb background = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > counts.value(background))
-            background = it.key();
-    QRgb text = background;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (contrast(it.key(), background) > contrast(text, background))
-            text = it.key();
+            if (contrast(image.pixel(x, y), background) > contrast(text, background))
+                text = image.pixel(x, y);
     *ratio = contrast(text, background);
     return QStringLiteral("%1 on %2: %3:1")
         .arg(QColor(text).name(), QColor(background).name())
