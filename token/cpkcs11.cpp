@@ -112,11 +112,11 @@ void CPkcs11::Repoint(const std::string& file)
     if (mInstance) {
         if (mInstance->mInitialized && mInstance->mFunctionList)
             mInstance->mFunctionList->C_Finalize(nullptr);
-        delete mInstance;  // QLibrary's destructor does not unload
+        delete mInstance;  // its module stays loaded
         mInstance = nullptr;
     }
     sChosen = file;
-    sLoadError.clear();
+    sProblem = CProblem();
     sLoadedStandardOnly = false;
 }
 
