@@ -68,6 +68,12 @@ private slots:
 private:
     friend struct MainWindowProbe;  // lets the tests look inside
 
+    // File > "Card Module..." (app/modulemenu.cpp): the choice is kept and used at once.
+    void OnCardModule();
+    // The registry and the loader started over on the module file (empty: the maker's), the
+    // reader list refilled from it; returns once the new module is loaded.
+    void applyCardModule(const std::string& file);
+
     // Frame (mainwindow.cpp).
     void buildMenus();
     // A module without the maker's functions cannot change a label, the card settings or
@@ -131,6 +137,7 @@ private:
     std::string mFollowSerial;
     unsigned long long mFollowAfter = 0;
     CSmartCardReaders* mReaders = nullptr;
+    bool mFirstReaderPending = false;  // the first reader listed becomes the current one
     passwdDB mProfileStore;
     bool mReadOnlyProfiles = false;
 

@@ -444,8 +444,8 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Kartenmodul</translation>
     </message>
     <message>
-        <source>The card module to use from the next start:</source>
-        <translation>Das Kartenmodul, das ab dem nächsten Start verwendet wird:</translation>
+        <source>The card module to use:</source>
+        <translation>Das zu verwendende Kartenmodul:</translation>
     </message>
     <message>
         <source>Cryptoki modules (*.so *.so.*);;All files (*)</source>
@@ -454,10 +454,6 @@ Verbleibende Versuche für Biometrie: %1</translation>
     <message>
         <source>The choice could not be kept in your configuration.</source>
         <translation>Die Auswahl konnte nicht in Ihrer Konfiguration gespeichert werden.</translation>
-    </message>
-    <message>
-        <source>The card module is used from the next start.</source>
-        <translation>Das Kartenmodul wird ab dem nächsten Start verwendet.</translation>
     </message>
     <message>
         <source>Keys and Certificates...</source>
@@ -2049,6 +2045,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Bitte notieren Sie die zufällig erzeugte Benutzer- und Admin-PIN und bewahren Sie sie an einem sicheren Ort auf!</translation>
     </message>
     <message>
+        <source>Rules for the user PIN</source>
+        <translation>Regeln für die Benutzer-PIN</translation>
+    </message>
+    <message>
         <source>Please enter PIN and confirmation PIN values</source>
         <translation>Bitte geben Sie die PIN und ihre Bestätigung ein</translation>
     </message>
@@ -2257,6 +2257,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>&amp;Close</source>
         <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>Keys and Certificates: %1</source>
+        <translation>Schlüssel und Zertifikate: %1</translation>
+    </message>
+    <message>
+        <source>Keys and Certificates: %1 (%2)</source>
+        <translation>Schlüssel und Zertifikate: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>ID %1</translation>
     </message>
     <message>
         <source>The card&apos;s objects cannot be read (0x%1).</source>
