@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/namedfile.h"
 #include "app/operationrunner.h"
 #include "os/safesave.h"
 #include "token/ccard.h"
@@ -354,13 +355,12 @@ void CKeysDialog::on_m_import_clicked()
                                     tr("Certificates (*.pem *.crt *.cer *.der)"), false);
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, windowTitle(),
-                             tr("%1 cannot be read: %2").arg(path, file.errorString()));
+    QByteArray data;
+    QString why;
+    if (!readNamedFile(path, 1024 * 1024, data, &why)) {
+        QMessageBox::warning(this, windowTitle(), tr("%1 cannot be read: %2").arg(path, why));
         return;
     }
-    const QByteArray data = file.read(1024 * 1024);
     onCard(true, [&](CCardObjects& objects, QString* error) {
         CCardObject written;
         auto refusal = CCardObjects::ImportRefusal::None;

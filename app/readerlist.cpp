@@ -24,6 +24,7 @@
 #include "app/modulehint.h"
 #include "app/readerkeys.h"
 #include "app/readernames.h"
+#include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -40,6 +41,8 @@ constexpr int kShownNameLength = 16;
 // shown at once, a slow one by the recheck after its read is done.
 constexpr qint64 kInfoWaitNs = 10 * 1000 * 1000;
 constexpr int kRecheckMs = 20;
+// How often the window looks whether the module's load has ended, after start-up.
+constexpr int kModuleWaitMs = 50;
 // At most about 1 ms for the registry lock.
 constexpr int kLockAttempts = 20;
 constexpr unsigned long kLockAttemptPauseUs = 50;
@@ -162,6 +165,13 @@ void MainWindow::startReaderRegistry()
 {
     mReaders = CSmartCardReaders::GetInstance();
     mReaders->Init();
+    // Loaded by this thread or by the listener, whichever asks first: the GUI thread only
+    // learns that it is done, and never waits for a module that hangs in C_Initialize.
+    const std::shared_ptr<std::atomic<bool>> done = mModuleDone;
+    mModuleWaiter = std::thread([done] {
+        CPkcs11::GetInstance();
+        *done = true;
+    });
     mTimer = new QTimer(this);
     connect(mTimer, SIGNAL(timeout()), this, SLOT(ListenToCardAndReaderEvents()));
     mTimer->start(kTickMs);
@@ -176,8 +186,22 @@ void MainWindow::fillReaderList()
     mReaderModel = new QStandardItemModel(this);
     ui->listView->setModel(mReaderModel);
     ui->listView->setItemDelegate(new CReaderNameDelegate(ui->listView));
-    showModuleMissingHint(ui->listView);
+    const bool loaded = moduleLoadDone();
+    if (loaded)
+        showModuleMissingHint(ui->listView);
+    else
+        mModuleWaitHint = showModuleWaitHint(ui->listView);
     new CReaderKeys(ui->listView, [this](const QModelIndex& index) { on_listView_clicked(index); });
+    if (!loaded) {
+        // The readers come once it is done, from the ticks.
+        mModuleWait = new QTimer(this);
+        connect(mModuleWait, &QTimer::timeout, this, [this] {
+            if (moduleLoadDone())
+                listModuleReaders();
+        });
+        mModuleWait->start(kModuleWaitMs);
+        return;
+    }
 
     if (mReaders) {
         // Which readers hold a card, so that their information threads get time to finish
@@ -212,6 +236,19 @@ void MainWindow::fillReaderList()
         ui->listView->selectionModel()->select(mReaderModel->index(0, 0),
                                                QItemSelectionModel::Select);
     }
+}
+
+bool MainWindow::moduleLoadDone() const { return mModuleDone->load(); }
+
+void MainWindow::listModuleReaders()
+{
+    mModuleWait->stop();
+    delete mModuleWaitHint;
+    mModuleWaitHint = nullptr;
+    showModuleMissingHint(ui->listView);
+    keepStandardModuleLimits();
+    // Chosen as start-up chooses it, once the listener has registered them.
+    mFirstReaderPending = true;
 }
 
 std::shared_ptr<CCard> MainWindow::currentCard()
@@ -339,6 +376,13 @@ void MainWindow::AddNewReaders()
     }
     if (mReaderItems.size() == 1)
         mCurrentReader = mReaderItems.begin()->first;
+    if (mFirstReaderPending && mReaderModel->rowCount() > 0) {
+        mFirstReaderPending = false;
+        mCurrentReader = rowName(mReaderModel->index(0, 0));
+        ui->listView->clearSelection();
+        ui->listView->selectionModel()->select(mReaderModel->index(0, 0),
+                                               QItemSelectionModel::Select);
+    }
 }
 
 void MainWindow::HandleCardEvents()
