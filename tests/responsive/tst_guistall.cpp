@@ -272,6 +272,10 @@ void TestGuiStall::waitsForBusyReader()
     DialogDriver driver;
     driver.onMessageBox([&](QMessageBox* box) {
         boxName = box->objectName();
+        if (boxName != "readerWaitBox") {
+            box->done(QMessageBox::Ok);  // another box came first: said below
+            return;
+        }
         // A while later, so that the wait is seen to go on meanwhile.
         QTimer::singleShot(1500, box, [&, box] {
             progressWhileBusy = progress;
