@@ -355,10 +355,18 @@ void CKeysDialog::on_m_import_clicked()
                                     tr("Certificates (*.pem *.crt *.cer *.der)"), false);
     if (path.isEmpty())
         return;
+    // One byte over the limit, so that a larger file is refused as such. The file is
+    // checked before the user's PIN is asked for.
     QByteArray data;
     QString why;
-    if (!readNamedFile(path, 1024 * 1024, data, &why)) {
+    if (!readNamedFile(path, CCardObjects::kCertificateFileLimit + 1, data, &why)) {
         QMessageBox::warning(this, windowTitle(), tr("%1 cannot be read: %2").arg(path, why));
+        return;
+    }
+    std::vector<CCardObject> certificates;
+    QString refused;
+    if (!CCardObjects::readCertificates(data, certificates, &refused)) {
+        QMessageBox::warning(this, windowTitle(), refused);
         return;
     }
     onCard(true, [&](CCardObjects& objects, QString* error) {

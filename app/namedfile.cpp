@@ -2,33 +2,36 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <cerrno>
 #include <cstring>
-#include <string>
+#include <unistd.h>
 
 #include "os/boundedread.h"
 
 bool readNamedFile(const QString& path, qint64 limit, QByteArray& data, QString* why)
 {
     data.clear();
-    std::string bytes;
-    int error = 0;
-    const NkFiles::EReadRefusal refusal = NkFiles::readRegularFile(
-        QFile::encodeName(path).toStdString(), bytes, size_t(limit), &error);
-    switch (refusal) {
-    case NkFiles::EReadRefusal::None:
-        data = QByteArray(bytes.data(), int(bytes.size()));
-        explicit_bzero(&bytes[0], bytes.size());
-        return true;
-    case NkFiles::EReadRefusal::NotRegular:
-        *why = QCoreApplication::translate("CNamedFile", "it is not a regular file");
+    bool notRegular = false;
+    const int fd = NkFiles::openRegularFile(QFile::encodeName(path).toStdString(), &notRegular);
+    if (fd < 0) {
+        *why = notRegular ? QCoreApplication::translate("CNamedFile", "it is not a regular file")
+                          : QString::fromLocal8Bit(std::strerror(errno));
         return false;
-    case NkFiles::EReadRefusal::TooLarge:
-        *why =
-            QCoreApplication::translate("CNamedFile", "it is larger than %1 KiB").arg(limit / 1024);
-        return false;
-    case NkFiles::EReadRefusal::Unreadable:
-        break;
     }
-    *why = QString::fromLocal8Bit(std::strerror(error));
-    return false;
+    // Unbuffered: no copy of a PIN stays in the device's buffer.
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle)) {
+        *why = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    data = file.read(limit);
+    if (file.error() != QFileDevice::NoError) {
+        *why = file.errorString();
+        explicit_bzero(data.data(), size_t(data.size()));
+        data.clear();
+        return false;
+    }
+    return true;
 }

@@ -28,11 +28,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NK_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own translations of its standard buttons (Yes, No, OK, Cancel) for the German window;
 # on Qt 5 also the window's "cleanlooks" style (without it Qt's default style shows). Qt 6
-# has no cleanlooks: its default style, Fusion, shows.
+# has no cleanlooks: its default style, Fusion, shows. libpq, opened at run time, for an
+# inventory on PostgreSQL.
 if(NK_QT_MAJOR STREQUAL "5")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt5-style-plugins, qttranslations5-l10n")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt5-style-plugins, qttranslations5-l10n, libpq5")
 else()
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, libpq5")
 endif()
 # The sample profile under /etc is the administrator's to change.
 file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/Velmora/ppf/KorDefault.ppf\n")

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <functional>
 #include <memory>
 
 #include "operations/audit.h"
@@ -127,17 +129,135 @@ void fillCertificate(CCardObject& o, X509* cert)
         o.keyType = keyTypeOf(key);
 }
 
-Cert readCertificate(const QByteArray& data)
+using Refusal = CCardObjects::ImportRefusal;
+
+// A certificate from DER bytes; *after: how many bytes follow it. TRUSTED CERTIFICATE blocks
+// carry OpenSSL's trust settings after the certificate, which belong to it.
+Cert fromDer(const QByteArray& der, bool trusted, int* after)
 {
-    if (data.contains("-----BEGIN")) {
-        Bio bio(BIO_new_mem_buf(data.constData(), data.size()));
-        return Cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
-    Cert cert(d2i_X509(nullptr, &p, data.size()));
-    if (cert && p != reinterpret_cast<const unsigned char*>(data.constData()) + data.size())
-        return Cert();  // something after the certificate: not one certificate
+    const auto* begin = reinterpret_cast<const unsigned char*>(der.constData());
+    const unsigned char* p = begin;
+    Cert cert(trusted ? d2i_X509_AUX(nullptr, &p, der.size()) : d2i_X509(nullptr, &p, der.size()));
+    *after = cert ? int(der.size() - (p - begin)) : 0;
     return cert;
+}
+
+// A card's certificate value: its DER, nothing after it.
+Cert cardCertificate(const QByteArray& der)
+{
+    int after = 0;
+    Cert cert = fromDer(der, false, &after);
+    return after == 0 ? std::move(cert) : Cert();
+}
+
+bool refuse(QString* error, Refusal* refusal, Refusal why, const QString& text)
+{
+    if (error)
+        *error = text;
+    if (refusal)
+        *refusal = why;
+    ERR_clear_error();
+    return false;
+}
+
+// Every certificate in data; see CCardObjects::readCertificates.
+bool readAll(const QByteArray& data, std::vector<Cert>& out, QString* error, Refusal* refusal)
+{
+    out.clear();
+    const QString notOne = QCoreApplication::translate(
+        "CCardObjects", "The file is not an X.509 certificate (PEM or DER).");
+    if (data.size() > CCardObjects::kCertificateFileLimit)
+        return refuse(
+            error, refusal, Refusal::TooLarge,
+            QCoreApplication::translate(
+                "CCardObjects", "The file is larger than 1 MiB: too large for a certificate."));
+    std::vector<int> after;
+    // A certificate is longer than 127 bytes, so its DER opens with 0x30 and a long-form
+    // length (0x81 to 0x84); in text that pair is no UTF-8, so no PEM file opens so. The
+    // form is chosen by the opening alone, never by text found inside DER.
+    const bool der = data.size() >= 2 && uchar(data[0]) == 0x30 && uchar(data[1]) >= 0x81 &&
+                     uchar(data[1]) <= 0x84;
+    if (der) {
+        int trailing = 0;
+        Cert cert = fromDer(data, false, &trailing);
+        if (!cert)
+            return refuse(error, refusal, Refusal::NotACertificate, notOne);
+        out.push_back(std::move(cert));
+        after.push_back(trailing);
+    } else {
+        Bio bio(BIO_new_mem_buf(data.constData(), data.size()));
+        for (;;) {
+            char* name = nullptr;
+            char* header = nullptr;
+            unsigned char* bytes = nullptr;
+            long length = 0;
+            if (!bio || !PEM_read_bio(bio.get(), &name, &header, &bytes, &length)) {
+                // The end of the text, or a block that is no PEM at all.
+                const unsigned long e = ERR_peek_last_error();
+                const bool end =
+                    ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE;
+                if (!end || out.empty())
+                    return refuse(error, refusal, Refusal::NotACertificate, notOne);
+                break;
+            }
+            const QByteArray kind(name);
+            const QByteArray content(reinterpret_cast<const char*>(bytes), int(length));
+            OPENSSL_free(name);
+            OPENSSL_free(header);
+            OPENSSL_free(bytes);
+            const bool trusted = kind == PEM_STRING_X509_TRUSTED;
+            if (kind != PEM_STRING_X509 && kind != PEM_STRING_X509_OLD && !trusted)
+                continue;  // a key or a request beside the certificates
+            int trailing = 0;
+            Cert cert = fromDer(content, trusted, &trailing);
+            if (!cert)
+                return refuse(error, refusal, Refusal::NotACertificate, notOne);
+            out.push_back(std::move(cert));
+            after.push_back(trailing);
+        }
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        QString why;
+        struct tm tm = {};
+        if (after[i] > 0)
+            why = QCoreApplication::translate(
+                      "CCardObjects",
+                      "The certificate is followed by %1 bytes that are not part of it.")
+                      .arg(after[i]);
+        else if (!ASN1_TIME_to_tm(X509_get0_notAfter(out[i].get()), &tm))
+            why = QCoreApplication::translate(
+                "CCardObjects",
+                "The certificate's end of validity (notAfter) is not a valid time.");
+        if (why.isEmpty())
+            continue;
+        if (out.size() > 1)
+            why =
+                QCoreApplication::translate("CCardObjects", "Certificate %1 of %2 in the file: %3")
+                    .arg(i + 1)
+                    .arg(out.size())
+                    .arg(why);
+        out.clear();
+        return refuse(error, refusal, Refusal::Malformed, why);
+    }
+    ERR_clear_error();
+    return true;
+}
+
+// Of the different certificates in certs, those for which fits is true; their indexes.
+std::vector<size_t> certificatesThatFit(const std::vector<Cert>& certs,
+                                        const std::function<bool(const EVP_PKEY*)>& fits)
+{
+    std::vector<size_t> found;
+    for (size_t i = 0; i < certs.size(); ++i) {
+        const EVP_PKEY* key = X509_get0_pubkey(certs[i].get());
+        bool again = false;  // the same certificate twice is one certificate
+        for (size_t j : found)
+            again = again || X509_cmp(certs[i].get(), certs[j].get()) == 0;
+        if (key && !again && fits(key))
+            found.push_back(i);
+    }
+    ERR_clear_error();
+    return found;
 }
 
 QByteArray derOf(X509* cert)
@@ -342,15 +462,61 @@ QJsonObject cardObjectJson(const CCardObject& o)
     return j;
 }
 
+namespace {
+CCardObject listingOf(X509* cert)
+{
+    CCardObject out;
+    out.kind = CCardObject::Certificate;
+    out.der = derOf(cert);
+    fillCertificate(out, cert);
+    return out;
+}
+}  // namespace
+
+bool CCardObjects::readCertificates(const QByteArray& data, std::vector<CCardObject>& out,
+                                    QString* error, ImportRefusal* refusal)
+{
+    std::vector<Cert> certs;
+    out.clear();
+    if (!readAll(data, certs, error, refusal))
+        return false;
+    for (const Cert& cert : certs)
+        out.push_back(listingOf(cert.get()));
+    return true;
+}
+
+bool CCardObjects::certificateForKey(const QByteArray& data, const QByteArray& spki,
+                                     CCardObject& out, QString* error, ImportRefusal* refusal)
+{
+    std::vector<Cert> certs;
+    if (!readAll(data, certs, error, refusal))
+        return false;
+    PKey wanted = keyFromDer(spki);
+    const std::vector<size_t> fit = certificatesThatFit(
+        certs, [&](const EVP_PKEY* key) { return wanted && EVP_PKEY_eq(key, wanted.get()) == 1; });
+    if (fit.size() == 1) {
+        out = listingOf(certs[fit[0]].get());
+        return true;
+    }
+    if (fit.empty())
+        return refuse(error, refusal, ImportRefusal::NoMatchingKey,
+                      certs.size() == 1
+                          ? tr("The certificate does not carry the key pair's public key.")
+                          : tr("None of the %1 certificates carries the key pair's public key.")
+                                .arg(certs.size()));
+    return refuse(error, refusal, ImportRefusal::SeveralMatch,
+                  tr("%1 of the %2 certificates carry the key pair's public key: it is not clear "
+                     "which one is meant.")
+                      .arg(fit.size())
+                      .arg(certs.size()));
+}
+
 bool CCardObjects::parseCertificate(const QByteArray& data, CCardObject& out)
 {
-    Cert cert = readCertificate(data);
-    if (!cert)
+    std::vector<Cert> certs;
+    if (!readAll(data, certs, nullptr, nullptr) || certs.size() != 1)
         return false;
-    out = CCardObject();
-    out.kind = CCardObject::Certificate;
-    out.der = derOf(cert.get());
-    fillCertificate(out, cert.get());
+    out = listingOf(certs[0].get());
     return true;
 }
 
@@ -601,7 +767,7 @@ CK_RV CCardObjects::list(std::vector<CCardObject>& out)
                 o.label = QString::fromUtf8(v);
             if (o.kind == CCardObject::Certificate) {
                 if (attribute(h, CKA_VALUE, o.der) == CKR_OK) {
-                    Cert cert = readCertificate(o.der);
+                    Cert cert = cardCertificate(o.der);
                     if (cert)
                         fillCertificate(o, cert.get());
                 }
@@ -655,15 +821,20 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
     CK_BYTE exponent[] = {0x01, 0x00, 0x01};
     const QByteArray name = label.toUtf8();
     const QByteArray params = shape.rsa ? QByteArray() : curveParams(shape.nid);
+    // Each half says what it may do, so that no module's defaults (SoftHSM's decrypt and
+    // unwrap for an EC key) widen it: signing, and for RSA decryption, nothing else.
+    CK_BBOOL& rsaOnly = shape.rsa ? yes : no;
     std::vector<CK_ATTRIBUTE> pub = {
         {CKA_TOKEN, &yes, 1},
         {CKA_PRIVATE, &no, 1},
         {CKA_VERIFY, &yes, 1},
+        {CKA_ENCRYPT, &rsaOnly, 1},
+        {CKA_WRAP, &no, 1},
+        {CKA_DERIVE, &no, 1},
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
     if (shape.rsa) {
         pub.push_back({CKA_MODULUS_BITS, &bits, sizeof bits});
         pub.push_back({CKA_PUBLIC_EXPONENT, exponent, sizeof exponent});
-        pub.push_back({CKA_ENCRYPT, &yes, 1});
     } else {
         pub.push_back(
             {CKA_EC_PARAMS, const_cast<char*>(params.constData()), CK_ULONG(params.size())});
@@ -674,9 +845,10 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         {CKA_SENSITIVE, &yes, 1},
         {CKA_EXTRACTABLE, &no, 1},
         {CKA_SIGN, &yes, 1},
+        {CKA_DECRYPT, &rsaOnly, 1},
+        {CKA_UNWRAP, &no, 1},
+        {CKA_DERIVE, &no, 1},
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
-    if (shape.rsa)
-        priv.push_back({CKA_DECRYPT, &yes, 1});
     CK_MECHANISM mech{shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
     CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),
@@ -885,46 +1057,55 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     refusal = ImportRefusal::Card;
     if (!f)
         return noModule(error);
-    Cert cert = readCertificate(data);
-    if (!cert) {
-        refusal = ImportRefusal::NotACertificate;
-        if (error)
-            *error = tr("The file is not an X.509 certificate (PEM or DER).");
+    std::vector<Cert> certs;
+    if (!readAll(data, certs, error, &refusal))
         return false;
-    }
-    const EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
     std::vector<CK_OBJECT_HANDLE> pubs;
     findAll(pubs, CKO_PUBLIC_KEY);
+    std::vector<std::pair<CK_OBJECT_HANDLE, PKey>> keys;
+    for (CK_OBJECT_HANDLE h : pubs)
+        if (PKey key = keyFromDer(publicKeyDer(h)))
+            keys.emplace_back(h, std::move(key));
+    // The key pair of a certificate: its public half's handle, 0 when it is not on the card.
+    const auto keyPairOf = [&](const EVP_PKEY* certKey) -> CK_OBJECT_HANDLE {
+        for (const auto& k : keys)
+            if (EVP_PKEY_eq(k.second.get(), certKey) == 1)
+                return k.first;
+        return 0;
+    };
+    const std::vector<size_t> fit =
+        certificatesThatFit(certs, [&](const EVP_PKEY* key) { return keyPairOf(key) != 0; });
+    if (fit.empty())
+        return refuse(error, &refusal, ImportRefusal::NoMatchingKey,
+                      certs.size() == 1
+                          ? tr("The certificate's public key matches no key pair on the card.")
+                          : tr("None of the %1 certificates in the file matches a key pair on "
+                               "the card.")
+                                .arg(certs.size()));
+    if (fit.size() > 1)
+        return refuse(error, &refusal, ImportRefusal::SeveralMatch,
+                      tr("%1 of the %2 certificates in the file match key pairs on the card: "
+                         "import each from a file of its own.")
+                          .arg(fit.size())
+                          .arg(certs.size()));
+    X509* const cert = certs[fit[0]].get();
+    const CK_OBJECT_HANDLE pair = keyPairOf(X509_get0_pubkey(cert));
     QByteArray id, label;
-    bool found = false;
-    for (CK_OBJECT_HANDLE h : pubs) {
-        PKey key = keyFromDer(publicKeyDer(h));
-        if (certKey && key && EVP_PKEY_eq(key.get(), certKey) == 1) {
-            attribute(h, CKA_ID, id);
-            attribute(h, CKA_LABEL, label);
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        refusal = ImportRefusal::NoMatchingKey;
-        if (error)
-            *error = tr("The certificate's public key matches no key pair on the card.");
-        return false;
-    }
-    if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0 && !force) {
-        refusal = ImportRefusal::Expired;
-        if (error)
-            *error = tr("The certificate expired on %1.")
-                         .arg(timeOf(X509_get0_notAfter(cert.get())).toString(Qt::ISODate));
-        return false;
-    }
+    attribute(pair, CKA_ID, id);
+    attribute(pair, CKA_LABEL, label);
     written = CCardObject();
     written.kind = CCardObject::Certificate;
     written.id = id;
     written.label = QString::fromUtf8(label);
-    written.der = derOf(cert.get());
-    fillCertificate(written, cert.get());
+    written.der = derOf(cert);
+    fillCertificate(written, cert);
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 && !force) {
+        refusal = ImportRefusal::Expired;
+        if (error)
+            *error = tr("The certificate expired on %1.")
+                         .arg(timeOf(X509_get0_notAfter(cert)).toString(Qt::ISODate));
+        return false;
+    }
     auto der = [](auto* value, auto i2d) {
         unsigned char* buf = nullptr;
         const int n = i2d(value, &buf);
@@ -932,9 +1113,9 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
         OPENSSL_free(buf);
         return out;
     };
-    QByteArray subject = der(X509_get_subject_name(cert.get()), i2d_X509_NAME);
-    QByteArray issuer = der(X509_get_issuer_name(cert.get()), i2d_X509_NAME);
-    QByteArray serial = der(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER);
+    QByteArray subject = der(X509_get_subject_name(cert), i2d_X509_NAME);
+    QByteArray issuer = der(X509_get_issuer_name(cert), i2d_X509_NAME);
+    QByteArray serial = der(X509_get0_serialNumber(cert), i2d_ASN1_INTEGER);
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE ct = CKC_X_509;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
@@ -969,7 +1150,7 @@ bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QStr
         QByteArray v, der;
         if (attribute(h, CKA_ID, v) != CKR_OK || v != id || attribute(h, CKA_VALUE, der) != CKR_OK)
             continue;
-        Cert cert = readCertificate(der);
+        Cert cert = cardCertificate(der);
         Bio bio(BIO_new(BIO_s_mem()));
         if (!cert || !PEM_write_bio_X509(bio.get(), cert.get()))
             continue;

@@ -75,7 +75,8 @@ public:
     // Whether the card's mechanism list offers the key type at its size (for EC, signing with
     // ECDSA-SHA256 or raw ECDSA); why not in *why.
     bool offers(ECardKeyType type, QString* why);
-    // A key pair for signing (and decryption for RSA), private, sensitive, not extractable;
+    // A key pair that signs and verifies (and for RSA decrypts and encrypts) and never
+    // wraps, unwraps or derives; its private half private, sensitive, not extractable;
     // CKA_ID the SHA-1 of the public key's encoded form on both halves. Refused before any
     // change when the card does not offer the type.
     bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
@@ -83,10 +84,25 @@ public:
     // or raw ECDSA over the digest the tool computes where the card lacks it).
     bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error);
     // Why an import was refused, for callers that offer a way on (the texts are for people).
-    enum class ImportRefusal { None, NotACertificate, NoMatchingKey, Expired, Card };
-    // Writes a certificate (PEM or DER) next to the key pair whose public key it carries.
-    // Refused, with nothing written, when it is no certificate, fits no key pair on the
-    // card, or has expired (unless force); the reason in *refusal when given.
+    // Malformed: a certificate that cannot be taken as it stands (bytes after its DER, an end
+    // of validity that is no time). SeveralMatch: more than one of the file's certificates
+    // fits a key pair on the card.
+    enum class ImportRefusal {
+        None,
+        NotACertificate,
+        TooLarge,
+        Malformed,
+        NoMatchingKey,
+        SeveralMatch,
+        Expired,
+        Card
+    };
+    // Writes a certificate next to the key pair whose public key it carries; of a file with
+    // several (read as readCertificates reads them), the one whose key pair is on the card.
+    // Refused, with nothing written, when the file is refused by readCertificates, when no
+    // certificate or more than one fits a key pair on the card, or when the one that fits
+    // has expired (unless force: then written describes it); the reason in *refusal when
+    // given.
     bool importCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
                            ImportRefusal* refusal = nullptr);
     // The certificate of the key pair id in PEM.
@@ -100,7 +116,26 @@ public:
                               const QString& reader, QString& subject, QString* error);
     // Whether the text is a name OpenSSL can build (the same rules makeRequest applies).
     static bool validSubject(const QString& subject, QString* error);
-    // Parses a certificate (PEM or DER) into its listing form; false when it is none.
+    // The largest certificate file read, in bytes; a caller reads one byte more, so that a
+    // larger file is refused as such and never cut.
+    static constexpr int kCertificateFileLimit = 1024 * 1024;
+    // Every certificate in data, in its listing form, read the one way the import, the
+    // window's check and the station's read certificates. DER (bytes that open with a
+    // SEQUENCE of long-form length) is one certificate with nothing after it; anything else
+    // is PEM: each CERTIFICATE block one certificate, other blocks and the text around them
+    // passed over. Refused, with the reason in *error and *refusal (NotACertificate,
+    // TooLarge or Malformed) when given, when data is over kCertificateFileLimit, holds no
+    // certificate, or holds one with bytes after its DER or an end of validity (notAfter) that is
+    // no time.
+    static bool readCertificates(const QByteArray& data, std::vector<CCardObject>& out,
+                                 QString* error, ImportRefusal* refusal = nullptr);
+    // The one certificate in data (as readCertificates reads it) whose public key is spki, a
+    // SubjectPublicKeyInfo in DER; false with the reason (NoMatchingKey or SeveralMatch when
+    // data was read) otherwise.
+    static bool certificateForKey(const QByteArray& data, const QByteArray& spki, CCardObject& out,
+                                  QString* error, ImportRefusal* refusal = nullptr);
+    // Parses data holding one certificate (read as readCertificates reads it) into its
+    // listing form; false when it holds none, several, or one that is refused.
     static bool parseCertificate(const QByteArray& data, CCardObject& out);
 
 private:

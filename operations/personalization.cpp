@@ -456,11 +456,26 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
                 false);
     }
 
+    // An initialized token is initialized again only with the SO PIN it has now, asked as
+    // Wipe asks it; the profile's SO PIN replaces it once the SO is logged in.
+    const bool initialized = (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+    CSecretBytes currentSoPin;
+    if (initialized) {
+        QString typed;
+        const bool given = host().requestSecret(
+            QCoreApplication::translate("MainWindow", "The card's SO PIN:"), typed);
+        currentSoPin.assign(typed);
+        wipeText(typed);
+        if (!given || currentSoPin.empty())
+            return failed(QCoreApplication::translate("MainWindow", "Format canceled"), false);
+    }
+    CSecretBytes& soPin = initialized ? currentSoPin : adminPin;
+
     unsigned char label[33];
     std::memcpy(label, record.cardLabel, sizeof(label));
     label[32] = 0;
     beginCardChange();
-    CK_RV rv = card->runC_InitToken(adminPin.data(), adminPin.size(), label);
+    CK_RV rv = card->runC_InitToken(soPin.data(), soPin.size(), label);
     host().progress(80);
     if (rv != CKR_OK) {
         host().showResultCode(rv);
@@ -492,8 +507,13 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
         card->runC_CloseSession(hSession);
         return failInitialized();
     };
-    if (card->runC_Login(CKU_SO, hSession, adminPin.data(), adminPin.size()) != CKR_OK)
+    if (card->runC_Login(CKU_SO, hSession, soPin.data(), soPin.size()) != CKR_OK)
         return failSession();
+    if (initialized && soPin.text() != adminPin.text() &&
+        card->runC_SetPIN(hSession, soPin.data(), soPin.size(), adminPin.data(), adminPin.size()) !=
+            CKR_OK)
+        return failSession();
+    currentSoPin.clear();
     host().progress(85);
     if (!userPin.empty()) {
         if (card->runC_InitPIN(hSession, userPin.data(), userPin.size()) != CKR_OK)

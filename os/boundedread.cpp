@@ -7,45 +7,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool NkFiles::readRegularFile(const std::string& path, std::string& out, size_t limit)
+int NkFiles::openRegularFile(const std::string& path, bool* notRegular)
 {
-    int error = 0;
-    return readRegularFile(path, out, limit, &error) == EReadRefusal::None;
-}
-
-NkFiles::EReadRefusal NkFiles::readRegularFile(const std::string& path, std::string& out,
-                                               size_t limit, int* error)
-{
-    out.clear();
-    *error = 0;
+    *notRegular = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return EReadRefusal::Unreadable;
-    }
+    if (fd < 0)
+        return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        *error = errno;
+        const int saved = errno;
         ::close(fd);
-        return EReadRefusal::Unreadable;
+        errno = saved;
+        return -1;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return EReadRefusal::NotRegular;
+        *notRegular = true;
+        errno = EINVAL;
+        return -1;
     }
-    if (static_cast<unsigned long long>(st.st_size) > limit) {
+    return fd;
+}
+
+bool NkFiles::readRegularFile(const std::string& path, std::string& out, size_t limit)
+{
+    out.clear();
+    bool notRegular = false;
+    const int fd = openRegularFile(path, &notRegular);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
+        static_cast<unsigned long long>(st.st_size) > limit) {
         ::close(fd);
-        return EReadRefusal::TooLarge;
+        return false;
     }
     // Room for the whole file and one byte more, so that a file that grew is noticed
     // without the buffer moving (it may hold stored PINs, which the caller wipes).
     out.resize(static_cast<size_t>(st.st_size) + 1);
     size_t done = 0;
-    EReadRefusal refusal = EReadRefusal::None;
+    bool ok = true;
     for (;;) {
         if (done == out.size()) {
             if (out.size() > limit) {  // more than limit bytes after all
-                refusal = EReadRefusal::TooLarge;
+                ok = false;
                 break;
             }
             std::string bigger(std::min(limit + 1, out.size() * 2 + 4096), '\0');
@@ -57,8 +62,7 @@ NkFiles::EReadRefusal NkFiles::readRegularFile(const std::string& path, std::str
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            *error = errno;
-            refusal = EReadRefusal::Unreadable;
+            ok = false;
             break;
         }
         if (n == 0)
@@ -66,11 +70,11 @@ NkFiles::EReadRefusal NkFiles::readRegularFile(const std::string& path, std::str
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (refusal != EReadRefusal::None) {
+    if (!ok) {
         explicit_bzero(&out[0], out.size());
         out.clear();
-        return refusal;
+        return false;
     }
     out.resize(done);
-    return EReadRefusal::None;
+    return true;
 }

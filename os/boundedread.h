@@ -14,13 +14,9 @@ constexpr size_t kMaxReadSize = size_t(1) << 20;
 // limit bytes; anything else gives false. Links are followed: what they reach is checked.
 bool readRegularFile(const std::string& path, std::string& out, size_t limit = kMaxReadSize);
 
-// Why readRegularFile gave false, for a file the user named (a certificate, a PIN file).
-enum class EReadRefusal {
-    None,
-    Unreadable,  // it cannot be opened or read: *error holds errno
-    NotRegular,  // a FIFO, a device, a folder, or a link to one
-    TooLarge,    // more than limit bytes
-};
-EReadRefusal readRegularFile(const std::string& path, std::string& out, size_t limit, int* error);
+// Opens path for reading as readRegularFile does, without blocking and only when it is a
+// regular file: the descriptor (O_NONBLOCK, close-on-exec), or -1 with errno set and
+// *notRegular saying whether it was opened but is no regular file.
+int openRegularFile(const std::string& path, bool* notRegular);
 
 }  // namespace NkFiles

@@ -1035,6 +1035,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Der Signierbefehl hat kein Zertifikat für den Schlüssel der Karte ausgegeben.</translation>
     </message>
     <message>
+        <source>The sign command printed a certificate that cannot be used: %1</source>
+        <translation>Der Signierbefehl hat ein Zertifikat ausgegeben, das nicht verwendet werden kann: %1</translation>
+    </message>
+    <message>
         <source>Generate a key pair of TYPE (rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384) on each card once personalized, with a certificate request.</source>
         <translation>Auf jeder Karte nach der Personalisierung ein Schlüsselpaar vom Typ TYPE (rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384) erzeugen, mit einer Zertifikatsanforderung.</translation>
     </message>
@@ -1113,6 +1117,190 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Issue the blank tokens of a software token&apos;s free slots too: those there at the start and those the module adds.</source>
         <translation>Auch die leeren Token in den freien Steckplätzen eines Software-Tokens ausgeben: die beim Start vorhandenen und die, die das Modul hinzufügt.</translation>
+    </message>
+    <message>
+        <source>the card inventory: cards, holders, states, certificates</source>
+        <translation>der Kartenbestand: Karten, Inhaber, Zustände, Zertifikate</translation>
+    </message>
+    <message>
+        <source>The inventory: sqlite:///PATH or postgresql://... (default: NORDKEY_INVENTORY, the inventory key of nordkey-format.ini, else %1).</source>
+        <translation>Der Bestand: sqlite:///PFAD oder postgresql://... (sonst NORDKEY_INVENTORY, der Schlüssel inventory in nordkey-format.ini, sonst %1).</translation>
+    </message>
+    <message>
+        <source>Print JSON.</source>
+        <translation>JSON ausgeben.</translation>
+    </message>
+    <message>
+        <source>not a file</source>
+        <translation>keine Datei</translation>
+    </message>
+    <message>
+        <source>Add the holders of a CSV file to the inventory, or replace them by their id: a header row names the columns; id is required, name, email and upn are known, every other column is kept.</source>
+        <translation>Die Inhaber einer CSV-Datei in den Bestand aufnehmen oder nach ihrer ID ersetzen: eine Kopfzeile nennt die Spalten; id ist Pflicht, name, email und upn sind bekannt, jede weitere Spalte wird aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>The holders.</source>
+        <translation>Die Inhaber.</translation>
+    </message>
+    <message>
+        <source>Missing argument: %1</source>
+        <translation>Fehlendes Argument: %1</translation>
+    </message>
+    <message>
+        <source>The holders file %1 cannot be read: %2</source>
+        <translation>Die Inhaberdatei %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 holders added, %2 replaced in the inventory %3.</source>
+        <translation>%1 Inhaber hinzugefügt, %2 ersetzt im Bestand %3.</translation>
+    </message>
+    <message>
+        <source>The holders of the inventory: id, name, email, UPN and the active card, if any.</source>
+        <translation>Die Inhaber im Bestand: ID, Name, E-Mail, UPN und die aktive Karte, falls vorhanden.</translation>
+    </message>
+    <message>
+        <source>inventory holders takes import FILE.csv or list [--json].</source>
+        <translation>inventory holders nimmt import DATEI.csv oder list [--json].</translation>
+    </message>
+    <message>
+        <source>The cards of the inventory, one a line: serial, state, holder id and name, and the earliest notAfter of its certificates.</source>
+        <translation>Die Karten im Bestand, eine je Zeile: Seriennummer, Zustand, ID und Name des Inhabers und das früheste notAfter ihrer Zertifikate.</translation>
+    </message>
+    <message>
+        <source>Only cards in state S (blank, active, suspended, lost, retired, incomplete).</source>
+        <translation>Nur Karten im Zustand S (blank, active, suspended, lost, retired, incomplete).</translation>
+    </message>
+    <message>
+        <source>Only the cards of holder ID.</source>
+        <translation>Nur die Karten des Inhabers ID.</translation>
+    </message>
+    <message>
+        <source>Only cards with a certificate, or a temporary card&apos;s end, due within DAYS days (or past).</source>
+        <translation>Nur Karten, deren Zertifikat oder deren Ende als befristete Karte in TAGE Tagen fällig ist (oder vorbei).</translation>
+    </message>
+    <message>
+        <source>Print CSV with a header row.</source>
+        <translation>CSV mit Kopfzeile ausgeben.</translation>
+    </message>
+    <message>
+        <source>Unknown state %1: blank, active, suspended, lost, retired or incomplete.</source>
+        <translation>Unbekannter Zustand %1: blank, active, suspended, lost, retired oder incomplete.</translation>
+    </message>
+    <message>
+        <source>--expiring needs a number of days, 0 or more.</source>
+        <translation>--expiring braucht eine Zahl von Tagen, 0 oder mehr.</translation>
+    </message>
+    <message>
+        <source>--json and --csv exclude each other.</source>
+        <translation>--json und --csv schließen einander aus.</translation>
+    </message>
+    <message>
+        <source>Card %1: %2</source>
+        <translation>Karte %1: %2</translation>
+    </message>
+    <message>
+        <source>, temporary until %1</source>
+        <translation>, befristet bis %1</translation>
+    </message>
+    <message>
+        <source>  model: %1</source>
+        <translation>  Modell: %1</translation>
+    </message>
+    <message>
+        <source>  module: %1</source>
+        <translation>  Modul: %1</translation>
+    </message>
+    <message>
+        <source>  issued: %1 by %2 on %3%4</source>
+        <translation>  ausgegeben: %1 von %2 auf %3%4</translation>
+    </message>
+    <message>
+        <source> (station %1)</source>
+        <translation> (Station %1)</translation>
+    </message>
+    <message>
+        <source>  holder: %1 %2 %3 %4</source>
+        <translation>  Inhaber: %1 %2 %3 %4</translation>
+    </message>
+    <message>
+        <source>Key pairs:</source>
+        <translation>Schlüsselpaare:</translation>
+    </message>
+    <message>
+        <source>  removed %1</source>
+        <translation>  entfernt %1</translation>
+    </message>
+    <message>
+        <source>Certificates:</source>
+        <translation>Zertifikate:</translation>
+    </message>
+    <message>
+        <source>  %1  notAfter %2  %3%4</source>
+        <translation>  %1  notAfter %2  %3%4</translation>
+    </message>
+    <message>
+        <source>Events:</source>
+        <translation>Ereignisse:</translation>
+    </message>
+    <message>
+        <source>  reason: %1</source>
+        <translation>  Grund: %1</translation>
+    </message>
+    <message>
+        <source>A card&apos;s record: the card, its holder, key pairs, certificates and events, oldest first.</source>
+        <translation>Der Eintrag einer Karte: die Karte, ihr Inhaber, Schlüsselpaare, Zertifikate und Ereignisse, die ältesten zuerst.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s serial number.</source>
+        <translation>Die Seriennummer der Karte.</translation>
+    </message>
+    <message>
+        <source>Mark a card suspended, active, lost or retired: a suspended card becomes active again, any card may be lost or retired, a lost card found again is retired; nothing leaves lost or retired.</source>
+        <translation>Eine Karte als suspended, active, lost oder retired kennzeichnen: eine gesperrte Karte wird wieder aktiv, jede Karte kann verloren oder ausgemustert werden, eine wiedergefundene verlorene Karte wird ausgemustert; aus lost oder retired führt nichts zurück.</translation>
+    </message>
+    <message>
+        <source>Why, kept with the event.</source>
+        <translation>Warum; wird mit dem Ereignis aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>suspended, active, lost or retired.</source>
+        <translation>suspended, active, lost oder retired.</translation>
+    </message>
+    <message>
+        <source>Unknown state %1: suspended, active, lost or retired.</source>
+        <translation>Unbekannter Zustand %1: suspended, active, lost oder retired.</translation>
+    </message>
+    <message>
+        <source>The card %1 is %2 now.</source>
+        <translation>Die Karte %1 ist jetzt %2.</translation>
+    </message>
+    <message>
+        <source>Take a station&apos;s manifest into the inventory: each personalized card becomes active (without holder), with its key pair and certificate; every line becomes an event. A line taken in before is left as it is.</source>
+        <translation>Das Manifest einer Station in den Bestand übernehmen: jede personalisierte Karte wird aktiv (ohne Inhaber), mit ihrem Schlüsselpaar und Zertifikat; jede Zeile wird ein Ereignis. Eine schon übernommene Zeile bleibt, wie sie ist.</translation>
+    </message>
+    <message>
+        <source>The manifest.</source>
+        <translation>Das Manifest.</translation>
+    </message>
+    <message>
+        <source>The manifest %1 cannot be read: %2</source>
+        <translation>Das Manifest %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>The manifest %1 cannot be read: line %2 is no JSON object.</source>
+        <translation>Das Manifest %1 kann nicht gelesen werden: Zeile %2 ist kein JSON-Objekt.</translation>
+    </message>
+    <message>
+        <source>%1 lines of %2 taken into the inventory %3; %4 without a serial number, %5 refused.</source>
+        <translation>%1 Zeilen aus %2 in den Bestand %3 übernommen; %4 ohne Seriennummer, %5 abgewiesen.</translation>
+    </message>
+    <message>
+        <source>Usage: nordkey-format inventory COMMAND [--inventory URL]; COMMAND (each with --help):</source>
+        <translation>Aufruf: nordkey-format inventory BEFEHL [--inventory URL]; BEFEHL (jeder mit --help):</translation>
+    </message>
+    <message>
+        <source>Unknown inventory command: %1</source>
+        <translation>Unbekannter Bestandsbefehl: %1</translation>
     </message>
 </context>
 <context>
@@ -1867,6 +2055,42 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>delete the key pair</source>
         <translation>das Schlüsselpaar zu löschen</translation>
     </message>
+    <message>
+        <source>The file is larger than 1 MiB: too large for a certificate.</source>
+        <translation>Die Datei ist größer als 1 MiB: zu groß für ein Zertifikat.</translation>
+    </message>
+    <message>
+        <source>The certificate is followed by %1 bytes that are not part of it.</source>
+        <translation>Auf das Zertifikat folgen %1 Bytes, die nicht dazugehören.</translation>
+    </message>
+    <message>
+        <source>The certificate&apos;s end of validity (notAfter) is not a valid time.</source>
+        <translation>Das Ende der Gültigkeit des Zertifikats (notAfter) ist keine gültige Zeitangabe.</translation>
+    </message>
+    <message>
+        <source>Certificate %1 of %2 in the file: %3</source>
+        <translation>Zertifikat %1 von %2 in der Datei: %3</translation>
+    </message>
+    <message>
+        <source>The certificate does not carry the key pair&apos;s public key.</source>
+        <translation>Das Zertifikat enthält nicht den öffentlichen Schlüssel des Schlüsselpaars.</translation>
+    </message>
+    <message>
+        <source>None of the %1 certificates carries the key pair&apos;s public key.</source>
+        <translation>Keines der %1 Zertifikate enthält den öffentlichen Schlüssel des Schlüsselpaars.</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 certificates carry the key pair&apos;s public key: it is not clear which one is meant.</source>
+        <translation>%1 der %2 Zertifikate enthalten den öffentlichen Schlüssel des Schlüsselpaars: Es ist nicht klar, welches gemeint ist.</translation>
+    </message>
+    <message>
+        <source>None of the %1 certificates in the file matches a key pair on the card.</source>
+        <translation>Keines der %1 Zertifikate in der Datei passt zu einem Schlüsselpaar auf der Karte.</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 certificates in the file match key pairs on the card: import each from a file of its own.</source>
+        <translation>%1 der %2 Zertifikate in der Datei passen zu Schlüsselpaaren auf der Karte: Importieren Sie jedes aus einer eigenen Datei.</translation>
+    </message>
 </context>
 <context>
     <name>CKeysDialog</name>
@@ -2037,16 +2261,107 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>it is not a regular file</source>
         <translation>sie ist keine gewöhnliche Datei</translation>
     </message>
-    <message>
-        <source>it is larger than %1 KiB</source>
-        <translation>sie ist größer als %1 KiB</translation>
-    </message>
 </context>
 <context>
     <name>CReaderLock</name>
     <message>
         <source>The lock folder %1 belongs to another user (%2), so the card operations of your processes cannot be kept apart there. Ask an administrator to remove it (rm -r %1), then try again.</source>
         <translation>Der Sperrordner %1 gehört einem anderen Benutzer (%2), daher können die Kartenvorgänge Ihrer Prozesse dort nicht voneinander getrennt werden. Bitten Sie einen Administrator, ihn zu entfernen (rm -r %1), und versuchen Sie es dann erneut.</translation>
+    </message>
+</context>
+<context>
+    <name>NkInventory</name>
+    <message>
+        <source>line %1: %2</source>
+        <translation>Zeile %1: %2</translation>
+    </message>
+    <message>
+        <source>a quote inside a field that does not begin with one</source>
+        <translation>ein Anführungszeichen in einem Feld, das nicht mit einem beginnt</translation>
+    </message>
+    <message>
+        <source>text after the closing quote of a field</source>
+        <translation>Text nach dem schließenden Anführungszeichen eines Felds</translation>
+    </message>
+    <message>
+        <source>a quoted field that does not end</source>
+        <translation>ein Feld in Anführungszeichen, das nicht endet</translation>
+    </message>
+    <message>
+        <source>no header row</source>
+        <translation>keine Kopfzeile</translation>
+    </message>
+    <message>
+        <source>line 1: column %1 has no name</source>
+        <translation>Zeile 1: Spalte %1 hat keinen Namen</translation>
+    </message>
+    <message>
+        <source>line 1: the column %1 is named twice</source>
+        <translation>Zeile 1: die Spalte %1 ist zweimal genannt</translation>
+    </message>
+    <message>
+        <source>line 1: the header names no id column</source>
+        <translation>Zeile 1: die Kopfzeile nennt keine Spalte id</translation>
+    </message>
+    <message>
+        <source>%1 fields, the header has %2</source>
+        <translation>%1 Felder, die Kopfzeile hat %2</translation>
+    </message>
+    <message>
+        <source>no id</source>
+        <translation>keine ID</translation>
+    </message>
+    <message>
+        <source>the id %1 is on line %2 too</source>
+        <translation>die ID %1 steht auch in Zeile %2</translation>
+    </message>
+    <message>
+        <source>The inventory %1 could not be opened: %2</source>
+        <translation>Der Bestand %1 konnte nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>The inventory %1 could not be written: %2</source>
+        <translation>Der Bestand %1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>The inventory %1 could not be read: %2</source>
+        <translation>Der Bestand %1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>The holder %1 holds the active card %2 in the inventory %3: a second card is issued only when that one is lost, retired or suspended, or as a temporary card.</source>
+        <translation>Der Inhaber %1 hat die aktive Karte %2 im Bestand %3: eine zweite Karte wird nur ausgegeben, wenn jene verloren, ausgemustert oder gesperrt ist, oder als befristete Karte.</translation>
+    </message>
+    <message>
+        <source>The card %1 is %2 in the inventory %3: it is not issued again.</source>
+        <translation>Die Karte %1 ist %2 im Bestand %3: sie wird nicht wieder ausgegeben.</translation>
+    </message>
+    <message>
+        <source>The holder %1 is not in the inventory %2.</source>
+        <translation>Der Inhaber %1 ist nicht im Bestand %2.</translation>
+    </message>
+    <message>
+        <source>The inventory %1 holds no card %2.</source>
+        <translation>Der Bestand %1 enthält keine Karte %2.</translation>
+    </message>
+    <message>
+        <source>The card %1 is %2 already in the inventory %3.</source>
+        <translation>Die Karte %1 ist schon %2 im Bestand %3.</translation>
+    </message>
+    <message>
+        <source>The card %1 is %2 in the inventory %3: it cannot be marked %4.</source>
+        <translation>Die Karte %1 ist %2 im Bestand %3: sie kann nicht als %4 gekennzeichnet werden.</translation>
+    </message>
+    <message>
+        <source>a SQLite store is named sqlite:///PATH, with an absolute path</source>
+        <translation>ein SQLite-Bestand heißt sqlite:///PFAD, mit einem absoluten Pfad</translation>
+    </message>
+    <message>
+        <source>not a sqlite:///PATH or postgresql:// URL</source>
+        <translation>keine URL sqlite:///PFAD oder postgresql://</translation>
+    </message>
+    <message>
+        <source>it has schema version %1, and this Nordkey Format knows versions up to %2: use a newer Nordkey Format</source>
+        <translation>er hat die Schemaversion %1, und dieses Nordkey Format kennt Versionen bis %2: ein neueres Nordkey Format verwenden</translation>
     </message>
 </context>
 </TS>

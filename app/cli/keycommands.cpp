@@ -432,30 +432,45 @@ int runImportCert(const QStringList& arguments)
         return CTerminal::Usage;
     }
     const QString path = parser.positionalArguments().constFirst();
+    // One byte over the limit, so that a larger file is refused as such.
     QByteArray data;
     QString why;
-    if (!readNamedFile(path, 1024 * 1024, data, &why)) {
+    if (!readNamedFile(path, CCardObjects::kCertificateFileLimit + 1, data, &why)) {
         CTerminal::error(CCliText::tr("%1 cannot be read: %2").arg(path, why));
         return CTerminal::Usage;
     }
-    CCardObject parsed;
-    if (!CCardObjects::parseCertificate(data, parsed)) {
-        CTerminal::error(CCliText::tr("%1 is not an X.509 certificate (PEM or DER).").arg(path));
+    std::vector<CCardObject> certificates;
+    QString error;
+    auto refusal = CCardObjects::ImportRefusal::None;
+    if (!CCardObjects::readCertificates(data, certificates, &error, &refusal)) {
+        CTerminal::error(
+            refusal == CCardObjects::ImportRefusal::NotACertificate
+                ? CCliText::tr("%1 is not an X.509 certificate (PEM or DER).").arg(path)
+                : error);
         return CTerminal::Usage;
     }
-    if (parsed.notAfter < QDateTime::currentDateTimeUtc() && !parser.isSet(force)) {
+    const auto expired = [&](const CCardObject& c) {
         CTerminal::error(CCliText::tr("The certificate expired on %1: --force writes it anyway.")
-                             .arg(parsed.notAfter.toUTC().toString(Qt::ISODate)));
+                             .arg(c.notAfter.toUTC().toString(Qt::ISODate)));
         return CTerminal::Failed;
-    }
+    };
+    // Of several, the one to write is known once the card's keys are seen.
+    if (certificates.size() == 1 && certificates[0].notAfter < QDateTime::currentDateTimeUtc() &&
+        !parser.isSet(force))
+        return expired(certificates[0]);
     CKeySession session;
     if ((status = session.start(parser, true, true)) != CTerminal::Done)
         return status;
     CCliSignals::hold();
     CCardObject written;
-    QString error;
-    if (!session.objects().importCertificate(data, parser.isSet(force), written, &error))
+    if (!session.objects().importCertificate(data, parser.isSet(force), written, &error,
+                                             &refusal)) {
+        if (refusal == CCardObjects::ImportRefusal::Expired) {
+            expired(written);
+            return session.finish(false);
+        }
         return session.finish(false, error);
+    }
     CTerminal::out(CCliText::tr("Certificate %1 (serial %2, until %3) written next to key pair %4.")
                        .arg(written.subject, written.serial,
                             written.notAfter.toUTC().toString(Qt::ISODate), idText(written.id)));

@@ -119,25 +119,25 @@ bool readRequest(const QByteArray& pem, QByteArray& der, EVP_PKEY** key)
     return length > 0 && *key;
 }
 
-// Whether data (PEM or DER) is a certificate for the public key.
-bool certificateFor(const QByteArray& data, EVP_PKEY* key)
+// The certificate in data for the public key, read as the import reads certificates; false
+// with the reason.
+bool certificateFor(const QByteArray& data, EVP_PKEY* key, CCardObject& certificate, QString* error)
 {
-    BIO* bio = BIO_new_mem_buf(data.constData(), data.size());
-    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!cert) {
-        const unsigned char* in = reinterpret_cast<const unsigned char*>(data.constData());
-        cert = d2i_X509(nullptr, &in, data.size());
-    }
-    if (!cert)
-        return false;
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-    const bool same = EVP_PKEY_eq(X509_get0_pubkey(cert), key) == 1;
-#else
-    const bool same = EVP_PKEY_cmp(X509_get0_pubkey(cert), key) == 1;
-#endif
-    X509_free(cert);
-    return same;
+    unsigned char* spki = nullptr;
+    const int length = i2d_PUBKEY(key, &spki);
+    const QByteArray publicKey =
+        length > 0 ? QByteArray(reinterpret_cast<const char*>(spki), length) : QByteArray();
+    OPENSSL_free(spki);
+    QString why;
+    auto refusal = CCardObjects::ImportRefusal::None;
+    if (CCardObjects::certificateForKey(data, publicKey, certificate, &why, &refusal))
+        return true;
+    *error = refusal == CCardObjects::ImportRefusal::NotACertificate ||
+                     refusal == CCardObjects::ImportRefusal::NoMatchingKey
+                 ? CCliText::tr("The sign command printed no certificate for the card's key.")
+                 : CCliText::tr("The sign command printed a certificate that cannot be used: %1")
+                       .arg(why);
+    return false;
 }
 
 // Runs command through /bin/sh in a process group of its own with input on its standard
@@ -629,10 +629,11 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     if (!runCommand(mOptions.signCommand, pem, environment, mOptions.signTimeoutMs, certificate,
                     &why))
         return fail(why);
-    if (!certificateFor(certificate, requestKey))
-        return fail(CCliText::tr("The sign command printed no certificate for the card's key."));
+    CCardObject issued;
+    if (!certificateFor(certificate, requestKey, issued, &why))
+        return fail(why);
     CCardObject written;
-    if (!objects.importCertificate(certificate, false, written, &why))
+    if (!objects.importCertificate(issued.der, false, written, &why))
         return fail(why);
     record.keyFields.insert("certSerial", written.serial);
     record.keyFields.insert("certSha256", QString::fromLatin1(written.sha256));

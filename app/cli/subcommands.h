@@ -20,6 +20,8 @@ int runCsr(const QStringList& arguments);
 int runImportCert(const QStringList& arguments);
 int runExportCert(const QStringList& arguments);
 int runDeleteKey(const QStringList& arguments);
+// The card inventory (inventorycommands.cpp).
+int runInventory(const QStringList& arguments);
 
 // The registry the card subcommands use; started on first use, stopped at exit.
 CCliRegistry& cliRegistry();

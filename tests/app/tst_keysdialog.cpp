@@ -20,6 +20,7 @@
 #include "app/keysdialog.h"
 #include "app/operationrunner.h"
 #include "operations/cardobjects.h"
+#include "tests/support/certificatefiles.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
@@ -69,7 +70,7 @@ void typeFileName(QDialog* d, const QString& path, QString* where)
 class TestKeysDialog : public QObject {
     Q_OBJECT
     QTemporaryDir tmp;
-    QString caKey, caCert;
+    QString caKey, caCert, otherCaCert;
     const QByteArray kUser = "Kz1234";  // letters no hexadecimal field holds
     std::unique_ptr<CKeysDialog> dialog;
     std::unique_ptr<DialogDriver> driver;
@@ -124,19 +125,21 @@ class TestKeysDialog : public QObject {
     }
     // A certificate from the test CA for the request, valid for days (a negative number: it
     // has expired); its path.
-    QString sign(const QString& csr, const QString& name, const QString& days)
+    QString sign(const QString& csr, const QString& name, const QString& days,
+                 const QStringList& extra = {})
     {
         const QString cert = tmp.filePath(name);
         QByteArray out;
         return runOutsideTool("openssl",
-                              {"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey,
-                               "-CAcreateserial", "-days", days, "-out", cert},
+                              QStringList{"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey",
+                                          caKey, "-CAcreateserial", "-days", days, "-out", cert} +
+                                  extra,
                               &out) == 0
                    ? cert
                    : QString();
     }
     // A request for the key pair through the core, signed by the test CA; the path.
-    QString certificateFor(const QString& name, const QString& days)
+    QString certificateFor(const QString& name, const QString& days, const QStringList& extra = {})
     {
         CCardObjects objects(cardIn(kReader)->mSlotId);
         QByteArray pem;
@@ -147,7 +150,7 @@ class TestKeysDialog : public QObject {
         if (!csr.open(QIODevice::WriteOnly) || csr.write(pem) != pem.size())
             return QString();
         csr.close();
-        return sign(csr.fileName(), name, days);
+        return sign(csr.fileName(), name, days, extra);
     }
 
 private slots:
@@ -158,13 +161,9 @@ private slots:
         if (haveOutsideTool("openssl")) {
             caKey = tmp.filePath("ca.key");
             caCert = tmp.filePath("ca.pem");
-            QByteArray out;
-            QCOMPARE(runOutsideTool("openssl",
-                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey, "-subj",
-                                     "/CN=Test CA", "-days", "30", "-out", caCert},
-                                    &out),
-                     0);
+            QVERIFY(makeTestCa(caKey, caCert, "Test CA"));
+            otherCaCert = tmp.filePath("ca2.pem");
+            QVERIFY(makeTestCa(tmp.filePath("ca2.key"), otherCaCert, "Other CA"));
         }
     }
     void cleanup()
@@ -407,6 +406,101 @@ private slots:
                  QStringList{path + " cannot be read: it is not a regular file"});
         QCOMPARE(runs, 0);  // no card step
         QCOMPARE(CLabFixture::instance().askpassPrompts().size(), prompts);
+    }
+
+    // The file is read as every caller reads certificates, and checked before the user's PIN
+    // is asked for: a malformed or too large one is refused without a log-in; of several
+    // certificates the one for the card's key is written.
+    void importFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");  // a piece of the warning, empty when written
+        QTest::addColumn<bool>("asked");       // the user PIN was asked for
+        QTest::newRow("no certificate") << "garbage"
+                                        << "not an X.509 certificate" << false;
+        QTest::newRow("DER with bytes after it") << "trailing"
+                                                 << "followed by 6 bytes" << false;
+        QTest::newRow("notAfter no time") << "badtime"
+                                          << "(notAfter) is not a valid time" << false;
+        QTest::newRow("over 1 MiB") << "large"
+                                    << "larger than 1 MiB" << false;
+        QTest::newRow("DER holding -----BEGIN") << "der-begin"
+                                                << "" << true;
+        QTest::newRow("chain, the CA's first") << "chain"
+                                               << "" << true;
+        QTest::newRow("two, neither the card's")
+            << "two-cas"
+            << "None of the 2 certificates in the file matches" << true;
+    }
+    void importFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QFETCH(bool, asked);
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        QByteArray data, written;  // the file, the certificate it should put on the card
+        if (kind == "garbage") {
+            data = "hello, not a certificate\n";
+        } else if (kind == "der-begin") {
+            const QString ext = tmp.filePath("marked.ext");
+            QFile f(ext);
+            QVERIFY(f.open(QIODevice::WriteOnly) &&
+                    f.write("nsComment = -----BEGIN CERTIFICATE-----\n") > 0);
+            f.close();
+            const QString cert =
+                certificateFor("marked.der", "30", {"-extfile", ext, "-outform", "DER"});
+            QVERIFY(!cert.isEmpty());
+            data = written = readAll(cert);
+            QVERIFY(data.contains("-----BEGIN"));
+        } else {
+            const QString cert = certificateFor("files.crt", "30");
+            QVERIFY(!cert.isEmpty());
+            const QByteArray mine = readAll(cert), ca = readAll(caCert);
+            written = derFromPem(mine);
+            if (kind == "trailing")
+                data = written + QByteArray("\0\0junk", 6);
+            else if (kind == "badtime")
+                data = pemFromDer(withBadNotAfter(written));
+            else if (kind == "large")
+                data = paddedTo(mine, 1024 * 1024 + 1);
+            else if (kind == "chain")
+                data = ca + mine;
+            else if (kind == "two-cas")
+                data = ca + readAll(otherCaCert);
+        }
+        QVERIFY(!data.isEmpty());
+        const QString path = tmp.filePath("import-" + kind);
+        QFile::remove(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+        file.close();
+        QString focus;
+        driver->onDialog("importFile", [&](QDialog* d) { typeFileName(d, path, &focus); });
+        if (!refusal.isEmpty())
+            driver->onMessageBox(QMessageBox::Ok);
+        const int before = objectsOnCard(),
+                  prompts = CLabFixture::instance().askpassPrompts().size();
+        QTest::keyClick(focused(dialog.get()), Qt::Key_I, Qt::AltModifier);
+        if (asked)
+            QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->pending(), 0, 20000);
+        QCOMPARE(driver->unexpected(), QStringList());
+        QCOMPARE(runs, asked ? 1 : 0);
+        QCOMPARE(CLabFixture::instance().askpassPrompts().size(), prompts + (asked ? 1 : 0));
+        if (refusal.isEmpty()) {
+            QCOMPARE(driver->messages(), QStringList());
+        } else {
+            QCOMPARE(driver->messages().size(), 1);
+            QVERIFY2(driver->messages().constFirst().contains(refusal),
+                     qPrintable(driver->messages().constFirst()));
+        }
+        QCOMPARE(objectsOnCard(), before + (refusal.isEmpty() ? 1 : 0));
+        bool listed = false;
+        for (const CCardObject& o : dialog->objects())
+            listed = listed || (o.kind == CCardObject::Certificate && o.der == written);
+        QCOMPARE(listed, refusal.isEmpty());
     }
 
     void existingFilesKept_data()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/certificatefiles.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "token/pkcs11.h"
@@ -65,7 +66,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 class TestKeys : public QObject {
     Q_OBJECT
     QTemporaryDir tmp;
-    QString pinFile, caKey, caCert;
+    QString pinFile, caKey, caCert, otherCaCert;
 
     void card(const QStringList& extra = {})
     {
@@ -95,13 +96,15 @@ class TestKeys : public QObject {
     }
 
     // Signs the request with the test CA; the certificate's path.
-    QString sign(const QString& csr, const QString& name, const QString& days = "30")
+    QString sign(const QString& csr, const QString& name, const QString& days = "30",
+                 const QStringList& extra = {})
     {
         const QString cert = tmp.filePath(name);
         QByteArray out;
         return runOutsideTool("openssl",
-                              {"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey,
-                               "-CAcreateserial", "-days", days, "-out", cert},
+                              QStringList{"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey",
+                                          caKey, "-CAcreateserial", "-days", days, "-out", cert} +
+                                  extra,
                               &out) == 0
                    ? cert
                    : QString();
@@ -131,6 +134,8 @@ private slots:
                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey,
                                  "-subj", "/CN=Keys Test CA", "-days", "30", "-out", caCert}),
                  0);
+        otherCaCert = tmp.filePath("ca2.pem");
+        QVERIFY(makeTestCa(tmp.filePath("ca2.key"), otherCaCert, "Other CA"));
     }
     void init()
     {
@@ -242,6 +247,73 @@ private slots:
         r = cli(on("delete-key", {"--id", id, "--pin-file", pinFile}), "y\n");
         QVERIFY2(r.status == 0, r.err);
         QCOMPARE(objectCount(), 0);
+    }
+
+    // Certificate files read as every caller reads them: refused before the PIN is asked
+    // (status 2) when malformed or too large, and of several the one for the card's key.
+    void certificateFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");  // a piece of standard error, empty when written
+        QTest::newRow("DER with bytes after it") << "trailing" << 2 << "followed by 6 bytes";
+        QTest::newRow("notAfter no time") << "badtime" << 2 << "(notAfter) is not a valid time";
+        QTest::newRow("over 1 MiB") << "large" << 2 << "larger than 1 MiB";
+        QTest::newRow("DER holding -----BEGIN") << "der-begin" << 0 << "";
+        QTest::newRow("chain, the CA's first") << "chain" << 0 << "";
+        QTest::newRow("chain, the card's expired") << "chain-expired" << 1 << "--force";
+        QTest::newRow("two, neither the card's")
+            << "two-cas" << 1 << "None of the 2 certificates in the file matches";
+    }
+    void certificateFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        card();
+        const QString csr = tmp.filePath("mine.csr");
+        const QString id = keygen("ec-p256", {"--subject", "/CN=x", "--csr", csr});
+        QVERIFY(!id.isEmpty());
+        const QByteArray ca = readAll(caCert);
+        QByteArray data;
+        if (kind == "der-begin") {
+            QVERIFY(
+                writeFile(tmp.filePath("marked.ext"), "nsComment = -----BEGIN CERTIFICATE-----\n"));
+            const QString cert = sign(csr, "marked.crt", "30",
+                                      {"-extfile", tmp.filePath("marked.ext"), "-outform", "DER"});
+            QVERIFY(!cert.isEmpty());
+            data = readAll(cert);
+            QVERIFY(data.contains("-----BEGIN"));
+        } else {
+            const QString cert = sign(csr, "mine.crt", kind == "chain-expired" ? "-1" : "30");
+            QVERIFY(!cert.isEmpty());
+            const QByteArray mine = readAll(cert);
+            if (kind == "trailing")
+                data = derFromPem(mine) + QByteArray("\0\0junk", 6);
+            else if (kind == "badtime")
+                data = withBadNotAfter(derFromPem(mine));
+            else if (kind == "large")
+                data = paddedTo(mine, 1024 * 1024 + 1);
+            else if (kind == "chain" || kind == "chain-expired")
+                data = ca + mine;
+            else if (kind == "two-cas")
+                data = ca + readAll(otherCaCert);
+        }
+        QVERIFY(!data.isEmpty());
+        const QString file = tmp.filePath("out-" + kind);
+        QVERIFY(writeFile(file, data));
+        const QByteArray before = readAll(lab().labDir() + "/state");
+        const int count = objectCount();
+        const Run r = cli(on("import-cert", {file, "--pin-file", pinFile}));
+        QCOMPARE(r.status, status);
+        if (status == 0) {
+            QVERIFY2(r.out.contains("written next to key pair " + id.toLatin1()), r.out);
+            QCOMPARE(objectCount(), count + 1);
+            return;
+        }
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
+        QCOMPARE(objectCount(), count);
+        QCOMPARE(readAll(lab().labDir() + "/state"), before);
     }
 
     void refusals_data()

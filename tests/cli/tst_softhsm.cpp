@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -65,7 +66,8 @@ Run cli(QStringList arguments, const QByteArray& input = {})
     return run(QStringLiteral(NK_CLI_BINARY), arguments, input);
 }
 
-KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUser)
+KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUser,
+                      const QByteArray& so = kSo)
 {
     KORPASSWDINFO r = newProfileRecord();
     const char label[] = "Soft card";
@@ -75,8 +77,8 @@ KORPASSWDINFO profile(int useUserPin, int useUnPin, const QByteArray& user = kUs
     r.useUnPin = int16_t(useUnPin);
     std::memcpy(r.userPin, user.constData(), size_t(user.size()));
     r.userPinLen = int16_t(user.size());
-    std::memcpy(r.unPin, kSo.constData(), size_t(kSo.size()));
-    r.unPinLen = int16_t(kSo.size());
+    std::memcpy(r.unPin, so.constData(), size_t(so.size()));
+    r.unPinLen = int16_t(so.size());
     r.wipe = 1;
     r.pinType = 1;
     return r;
@@ -141,6 +143,8 @@ private slots:
     void refusedBeforeTouching();
     void randomPins_data();
     void randomPins();
+    void formatAgain_data();
+    void formatAgain();
     void wipe();
     void labelRefused();
     void unblock();
@@ -342,6 +346,60 @@ void TestSoftHsm::randomPins()
     }
 }
 
+void TestSoftHsm::formatAgain_data()
+{
+    QTest::addColumn<QByteArray>("newSo");    // the second profile's SO PIN
+    QTest::addColumn<QByteArray>("typedSo");  // typed as the token's current one; empty: none
+    QTest::addColumn<bool>("formatted");
+
+    QTest::newRow("another SO PIN") << QByteArray("Qrst5432") << kSo << true;
+    QTest::newRow("the same SO PIN") << kSo << kSo << true;
+    QTest::newRow("a wrong current SO PIN")
+        << QByteArray("Qrst5432") << QByteArray("Wrong999") << false;
+    QTest::newRow("no SO PIN given") << QByteArray("Qrst5432") << QByteArray() << false;
+}
+
+void TestSoftHsm::formatAgain()
+{
+    // A personalized token is initialized again with the SO PIN it has, asked as Wipe asks
+    // it; the second profile's SO PIN and user PIN are set afterwards.
+    QFETCH(QByteArray, newSo);
+    QFETCH(QByteArray, typedSo);
+    QFETCH(bool, formatted);
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QByteArray secondUser = "Efgh5678";
+    useProfile("Second.ppf", profile(1, 1, secondUser, newSo));
+    const QByteArray input = "y\n" + (typedSo.isEmpty() ? QByteArray() : typedSo + "\n");
+    const Run again =
+        cli({"format", "--reader-index", QString::number(index), "--profile", "Second.ppf"}, input);
+    QVERIFY2(again.err.contains("The card's SO PIN:"), qPrintable(again.err));
+    for (const QByteArray& secret : {kSo, newSo, secondUser, typedSo})
+        if (!secret.isEmpty())
+            QVERIFY(!again.out.contains(QString::fromLatin1(secret)) &&
+                    !again.err.contains(QString::fromLatin1(secret)));
+    if (formatted) {
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QCOMPARE(again.out, kDone);
+        QVERIFY(logsIn("Soft card", secondUser));
+        QVERIFY(!logsIn("Soft card", kUser));
+        QVERIFY(logsIn("Soft card", newSo, true));
+        if (newSo != kSo)
+            QVERIFY(!logsIn("Soft card", kSo, true));
+        return;
+    }
+    // Refused before anything changed: the token keeps its PINs.
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.err.contains(typedSo.isEmpty()
+                                    ? "Format canceled"
+                                    : "An error occurred while personalizing the card"),
+             qPrintable(again.err));
+    QVERIFY(logsIn("Soft card", kUser));
+    QVERIFY(logsIn("Soft card", kSo, true));
+}
+
 void TestSoftHsm::wipe()
 {
     useProfile("Soft.ppf", profile(1, 1));
@@ -425,15 +483,21 @@ void TestSoftHsm::keyAndCertificate_data()
     // How pkcs11-tool signs with the key; SoftHSM signs EC only raw, over the digest.
     QTest::addColumn<QStringList>("signing");
     QTest::addColumn<bool>("digestFirst");
+    // What each half may do, as pkcs11-tool lists it: set by the tool, not SoftHSM's defaults.
+    QTest::addColumn<QString>("privateUsage");
+    QTest::addColumn<QString>("publicUsage");
 
     QTest::newRow("rsa2048") << "rsa2048"
                              << "sha256WithRSAEncryption" << QStringList{"-m", "SHA256-RSA-PKCS"}
-                             << false;
+                             << false << "decrypt, sign"
+                             << "encrypt, verify";
     const QStringList ecdsa{"-m", "ECDSA", "--signature-format", "openssl"};
     QTest::newRow("ec-p256") << "ec-p256"
-                             << "ecdsa-with-SHA256" << ecdsa << true;
+                             << "ecdsa-with-SHA256" << ecdsa << true << "sign"
+                             << "verify";
     QTest::newRow("ec-p384") << "ec-p384"
-                             << "ecdsa-with-SHA256" << ecdsa << true;
+                             << "ecdsa-with-SHA256" << ecdsa << true << "sign"
+                             << "verify";
 }
 
 void TestSoftHsm::keyAndCertificate()
@@ -442,6 +506,8 @@ void TestSoftHsm::keyAndCertificate()
     QFETCH(QString, algorithm);
     QFETCH(QStringList, signing);
     QFETCH(bool, digestFirst);
+    QFETCH(QString, privateUsage);
+    QFETCH(QString, publicUsage);
     useProfile("Soft.ppf", profile(1, 1));
     QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
     const int index = indexOfLabel("Soft card");
@@ -458,6 +524,20 @@ void TestSoftHsm::keyAndCertificate()
     const QString id =
         QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
     QVERIFY2(!id.isEmpty(), qPrintable(r.out));
+    const Run keys =
+        run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--login",
+                            "--pin", QString::fromLatin1(kUser), "--list-objects"});
+    QCOMPARE(keys.status, 0);
+    QMap<QString, QString> usage;  // "Private" or "Public": the Usage line after the object
+    QString object;
+    for (const QString& line : keys.out.split('\n')) {
+        if (line.contains(" Key Object"))
+            object = line.section(' ', 0, 0);
+        else if (line.trimmed().startsWith("Usage:") && !object.isEmpty())
+            usage[object] = line.section(':', 1).trimmed();
+    }
+    QCOMPARE(usage.value("Private"), privateUsage);
+    QCOMPARE(usage.value("Public"), publicUsage);
     QCOMPARE(run("openssl", {"req", "-verify", "-noout", "-in", dir + "/req.csr"}).status, 0);
     const Run text = run("openssl", {"req", "-noout", "-text", "-in", dir + "/req.csr"});
     QVERIFY2(text.out.contains("Signature Algorithm: " + algorithm), qPrintable(text.out));

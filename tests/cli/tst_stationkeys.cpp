@@ -282,6 +282,11 @@ private slots:
         QTest::newRow("other key") << QString("cat > /dev/null; cat '%1'").arg(caCert)
                                    << QStringList()
                                    << "The sign command printed no certificate for the card's key.";
+        // Read as the import reads it: nothing may follow the DER.
+        QTest::newRow("DER with bytes after it")
+            << caCommand() + " -outform DER; printf xx" << QStringList()
+            << "The sign command printed a certificate that cannot be used: The certificate is "
+               "followed by 2 bytes that are not part of it.";
     }
     void signFails()
     {
@@ -307,6 +312,49 @@ private slots:
         QVERIFY(card && card->personalized);
         QCOMPARE(card->objects.size(), size_t(2));  // the key pair's halves
         QCOMPARE(certificatesOn(kReaderA), 0);
+    }
+
+    // What the sign command prints is read as the import reads certificates: DER by how it
+    // opens, whatever text it holds, and of a chain the certificate for the card's key.
+    void signedForms_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("chain, the CA's first") << QString("cat '%1'; %2").arg(caCert, caCommand());
+        QTest::newRow("DER holding -----BEGIN")
+            << caCommand() + QString(" -outform DER -extfile '%1'").arg(path("marked.ext"));
+    }
+    void signedForms()
+    {
+        QFETCH(QString, command);
+        QFile ext(path("marked.ext"));
+        QVERIFY(ext.open(QIODevice::WriteOnly) &&
+                ext.write("nsComment = -----BEGIN CERTIFICATE-----\n") > 0);
+        ext.close();
+        const Run run = station(common() << "--sign-command" << command, 1, [] {
+            lab().insert(kReaderA, {"--serial", "NKFORM0001"});
+        });
+        QVERIFY2(run.status == 0, run.err.constData());
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+        QCOMPARE(certificatesOn(kReaderA), 1);
+        // The card's own certificate went on it, not the CA's.
+        const QString cert = path("NKFORM0001.crt");
+        QFile::remove(cert);
+        const Run exported = cli({"export-cert", "--reader", kReaderA, "--id",
+                                  lines.at(0).value("keyId").toString(), "--out", cert});
+        QVERIFY2(exported.status == 0, exported.err.constData());
+        QByteArray out;
+        QCOMPARE(runOutsideTool("openssl",
+                                {"x509", "-in", cert, "-noout", "-subject", "-nameopt", "RFC2253"},
+                                &out),
+                 0);
+        QVERIFY2(out.contains("CN=NKFORM0001"), out.constData());
+        QCOMPARE(runOutsideTool("openssl",
+                                {"x509", "-in", cert, "-noout", "-fingerprint", "-sha256"}, &out),
+                 0);
+        QCOMPARE(QString::fromLatin1(out.trimmed().split('=').last()).remove(':').toLower(),
+                 lines.at(0).value("certSha256").toString());
     }
 
     // A key type the card does not offer fails that card, personalized, with nothing made.

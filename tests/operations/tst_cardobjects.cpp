@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include "operations/cardobjects.h"
+#include "tests/support/certificatefiles.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "token/cpkcs11.h"
@@ -54,9 +56,9 @@ bool writeFile(const QString& path, const QByteArray& data)
 bool haveTools() { return haveOutsideTool("openssl") && haveOutsideTool("pkcs11-tool"); }
 
 // A certificate for the request's key, signed by the CA, valid from notBefore to notAfter
-// (days from now); PEM.
+// (days from now), with a Netscape comment when one is given; PEM.
 QByteArray issue(const QByteArray& csrPem, const QString& caKey, const QString& caCert,
-                 long notBefore, long notAfter)
+                 long notBefore, long notAfter, const char* comment = nullptr)
 {
     BIO* b = BIO_new_mem_buf(csrPem.constData(), csrPem.size());
     X509_REQ* req = PEM_read_bio_X509_REQ(b, nullptr, nullptr, nullptr);
@@ -78,7 +80,12 @@ QByteArray issue(const QByteArray& csrPem, const QString& caKey, const QString& 
         X509_gmtime_adj(X509_getm_notBefore(x), notBefore * 86400);
         X509_gmtime_adj(X509_getm_notAfter(x), notAfter * 86400);
         X509_set_pubkey(x, X509_REQ_get0_pubkey(req));
-        if (X509_sign(x, ca, EVP_sha256()) > 0) {
+        X509_EXTENSION* ext =
+            comment ? X509V3_EXT_conf_nid(nullptr, nullptr, NID_netscape_comment, comment)
+                    : nullptr;
+        const bool extended = !comment || (ext && X509_add_ext(x, ext, -1));
+        X509_EXTENSION_free(ext);
+        if (extended && X509_sign(x, ca, EVP_sha256()) > 0) {
             BIO* o = BIO_new(BIO_s_mem());
             PEM_write_bio_X509(o, x);
             char* data = nullptr;
@@ -99,7 +106,7 @@ class TestCardObjects : public QObject {
     Q_OBJECT
     CLabFixture* lab = nullptr;
     QTemporaryDir tmp;
-    QString caKey, caCert;
+    QString caKey, caCert, otherCaCert;
 
     CK_SLOT_ID card()
     {
@@ -142,13 +149,9 @@ private slots:
         if (haveOutsideTool("openssl")) {
             caKey = tmp.filePath("ca.key");
             caCert = tmp.filePath("ca.pem");
-            QByteArray out;
-            QCOMPARE(runOutsideTool("openssl",
-                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey, "-subj",
-                                     "/CN=Test CA", "-days", "30", "-out", caCert},
-                                    &out),
-                     0);
+            QVERIFY(makeTestCa(caKey, caCert, "Test CA"));
+            otherCaCert = tmp.filePath("ca2.pem");
+            QVERIFY(makeTestCa(tmp.filePath("ca2.key"), otherCaCert, "Other CA"));
         }
     }
     void init()
@@ -396,27 +399,175 @@ private slots:
         QVERIFY(!readAll(tmp.filePath("home/.kor/audit.log")).contains(kUser));
     }
 
+    // Certificate files as the reader takes them, and the import of the same bytes: DER and
+    // PEM decided by how the bytes open, nothing after a DER, a notAfter that is a time, at
+    // most 1 MiB, of several certificates the one whose key pair is on the card, and an
+    // expired one only when forced.
     void refusedImports_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("force");
-        QTest::addColumn<QString>("why");  // empty: written
+        QTest::addColumn<int>("count");    // certificates the reader gives; 0: it refuses
+        QTest::addColumn<QString>("why");  // a piece of the refusal, empty when written
         QTest::addColumn<int>("refusal");
         using R = CCardObjects::ImportRefusal;
         QTest::newRow("not a certificate")
-            << "garbage" << false << "not an X.509 certificate" << int(R::NotACertificate);
+            << "garbage" << false << 0 << "not an X.509 certificate" << int(R::NotACertificate);
         QTest::newRow("PEM that is no certificate")
-            << "key" << false << "not an X.509 certificate" << int(R::NotACertificate);
+            << "key" << false << 0 << "not an X.509 certificate" << int(R::NotACertificate);
         QTest::newRow("another key's")
-            << "ca" << false << "matches no key pair" << int(R::NoMatchingKey);
-        QTest::newRow("expired") << "expired" << false << "expired" << int(R::Expired);
-        QTest::newRow("expired, forced") << "expired" << true << "" << int(R::None);
-        QTest::newRow("DER") << "der" << false << "" << int(R::None);
+            << "ca" << false << 1 << "matches no key pair" << int(R::NoMatchingKey);
+        QTest::newRow("expired") << "expired" << false << 1 << "expired" << int(R::Expired);
+        QTest::newRow("expired, forced") << "expired" << true << 1 << "" << int(R::None);
+        QTest::newRow("DER") << "der" << false << 1 << "" << int(R::None);
+        QTest::newRow("DER with bytes after it")
+            << "trailing" << false << 0 << "followed by 6 bytes" << int(R::Malformed);
+        QTest::newRow("DER, notAfter no time")
+            << "badtime-der" << false << 0 << "(notAfter) is not a valid" << int(R::Malformed);
+        QTest::newRow("PEM, notAfter no time")
+            << "badtime-pem" << false << 0 << "(notAfter) is not a valid" << int(R::Malformed);
+        QTest::newRow("chain, notAfter no time in the second")
+            << "badtime-chain" << false << 0 << "Certificate 2 of 2 in the file"
+            << int(R::Malformed);
+        QTest::newRow("over 1 MiB")
+            << "large" << false << 0 << "larger than 1 MiB" << int(R::TooLarge);
+        QTest::newRow("1 MiB exactly") << "limit" << false << 1 << "" << int(R::None);
+        QTest::newRow("DER holding -----BEGIN") << "der-begin" << false << 1 << "" << int(R::None);
+        QTest::newRow("PEM holding -----BEGIN") << "pem-begin" << false << 1 << "" << int(R::None);
+        QTest::newRow("chain, the CA's first") << "chain" << false << 2 << "" << int(R::None);
+        QTest::newRow("a key block before the certificate")
+            << "key-first" << false << 1 << "" << int(R::None);
+        QTest::newRow("the same certificate twice") << "twice" << false << 2 << "" << int(R::None);
+        QTest::newRow("two, neither the card's")
+            << "two-cas" << false << 2 << "None of the 2 certificates in the file matches"
+            << int(R::NoMatchingKey);
+        QTest::newRow("two, both the card's")
+            << "both-keys" << false << 2 << "2 of the 2 certificates in the file match"
+            << int(R::SeveralMatch);
     }
     void refusedImports()
     {
         QFETCH(QString, kind);
         QFETCH(bool, force);
+        QFETCH(int, count);
+        QFETCH(QString, why);
+        QFETCH(int, refusal);
+        if (!haveTools())
+            QSKIP("openssl is needed (scripts/setup)");
+        CCardObjects objects(card());
+        QCOMPARE(objects.open(true), CKR_OK);
+        QCOMPARE(objects.login(&kUser), CKR_OK);
+        CCardKeyPair key, second;
+        QString error;
+        QVERIFY(objects.generate(ECardKeyType::EcP256, "Mine", key, &error));
+        QVERIFY(objects.generate(ECardKeyType::EcP256, "Second", second, &error));
+        QByteArray csr, secondCsr;
+        QVERIFY(objects.makeRequest(key.id, "/CN=x", csr, &error));
+        QVERIFY(objects.makeRequest(second.id, "/CN=y", secondCsr, &error));
+        const QByteArray mine = issue(csr, caKey, caCert, 0, 10);
+        const QByteArray mineDer = derFromPem(mine);
+        const QByteArray ca = readAll(caCert);
+        const QByteArray begin = "-----BEGIN CERTIFICATE-----";
+        QByteArray data, expected = mineDer;  // the certificate written
+        if (kind == "garbage") {
+            data = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+        } else if (kind == "key") {
+            data = readAll(caKey);
+        } else if (kind == "ca") {
+            data = ca;
+        } else if (kind == "expired") {
+            data = issue(csr, caKey, caCert, -20, -10);
+            expected = derFromPem(data);
+        } else if (kind == "der") {
+            // As openssl writes DER.
+            QVERIFY(writeFile(tmp.filePath("c.pem"), mine));
+            QCOMPARE(runOutsideTool("openssl", {"x509", "-in", tmp.filePath("c.pem"), "-outform",
+                                                "DER", "-out", tmp.filePath("c.der")}),
+                     0);
+            data = readAll(tmp.filePath("c.der"));
+        } else if (kind == "trailing") {
+            data = mineDer + QByteArray("\0\0junk", 6);
+        } else if (kind == "badtime-der") {
+            data = withBadNotAfter(mineDer);
+        } else if (kind == "badtime-pem") {
+            data = pemFromDer(withBadNotAfter(mineDer));
+        } else if (kind == "badtime-chain") {
+            data = mine + pemFromDer(withBadNotAfter(derFromPem(ca)));
+        } else if (kind == "large") {
+            data = paddedTo(mine, CCardObjects::kCertificateFileLimit + 1);
+        } else if (kind == "limit") {
+            data = paddedTo(mine, CCardObjects::kCertificateFileLimit);
+        } else if (kind == "der-begin" || kind == "pem-begin") {
+            const QByteArray marked = issue(csr, caKey, caCert, 0, 10, begin.constData());
+            expected = derFromPem(marked);
+            QVERIFY(expected.contains(begin));
+            data = kind == "der-begin" ? expected : marked;
+        } else if (kind == "chain") {
+            data = ca + mine;
+        } else if (kind == "key-first") {
+            data = readAll(caKey) + mine;
+        } else if (kind == "twice") {
+            data = mine + mine;
+        } else if (kind == "two-cas") {
+            data = ca + readAll(otherCaCert);
+        } else if (kind == "both-keys") {
+            data = mine + issue(secondCsr, caKey, caCert, 0, 10);
+        }
+        QVERIFY(!data.isEmpty() && !mineDer.isEmpty());
+        if (kind == "large" || kind == "limit")
+            QCOMPARE(data.size(), CCardObjects::kCertificateFileLimit + (kind == "large"));
+
+        // The reader.
+        std::vector<CCardObject> read;
+        QString readError;
+        auto readRefusal = CCardObjects::ImportRefusal::None;
+        const bool readable = CCardObjects::readCertificates(data, read, &readError, &readRefusal);
+        QCOMPARE(readable, count > 0);
+        QCOMPARE(int(read.size()), count);
+        if (!readable) {
+            QVERIFY2(readError.contains(why), qPrintable(readError));
+            QCOMPARE(int(readRefusal), refusal);
+        }
+
+        // The import of the same bytes.
+        const auto before = footprint();
+        CCardObject written;
+        auto reason = CCardObjects::ImportRefusal::Card;
+        const bool ok = objects.importCertificate(data, force, written, &error, &reason);
+        QCOMPARE(ok, why.isEmpty());
+        QCOMPARE(int(reason), refusal);
+        if (ok) {
+            QCOMPARE(written.der, expected);
+            QCOMPARE(written.id, key.id);
+            QCOMPARE(int(footprint().first), int(before.first) + 1);
+        } else {
+            QVERIFY2(error.contains(why), qPrintable(error));
+            QCOMPARE(footprint(), before);
+        }
+    }
+
+    // The station's check: of what the sign command printed, the certificate for the
+    // request's key, read as the import reads it.
+    void certificateForKey_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");  // a piece of the refusal, empty when found
+        QTest::addColumn<int>("refusal");
+        using R = CCardObjects::ImportRefusal;
+        QTest::newRow("the certificate") << "mine"
+                                         << "" << int(R::None);
+        QTest::newRow("chain, the CA's first") << "chain"
+                                               << "" << int(R::None);
+        QTest::newRow("DER with bytes after it") << "trailing"
+                                                 << "followed by 2 bytes" << int(R::Malformed);
+        QTest::newRow("another key's") << "ca"
+                                       << "does not carry" << int(R::NoMatchingKey);
+        QTest::newRow("no certificate") << "garbage"
+                                        << "not an X.509" << int(R::NotACertificate);
+    }
+    void certificateForKey()
+    {
+        QFETCH(QString, kind);
         QFETCH(QString, why);
         QFETCH(int, refusal);
         if (!haveTools())
@@ -427,36 +578,40 @@ private slots:
         CCardKeyPair key;
         QString error;
         QVERIFY(objects.generate(ECardKeyType::EcP256, "Mine", key, &error));
-        QByteArray csr, data;
+        QByteArray csr;
         QVERIFY(objects.makeRequest(key.id, "/CN=x", csr, &error));
-        if (kind == "garbage")
-            data = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
-        else if (kind == "key")
-            data = readAll(caKey);
+        const QByteArray mine = issue(csr, caKey, caCert, 0, 10);
+        QByteArray spki;
+        QVERIFY(writeFile(tmp.filePath("for-key.csr"), csr));
+        QCOMPARE(runOutsideTool("openssl", {"req", "-in", tmp.filePath("for-key.csr"), "-noout",
+                                            "-pubkey", "-out", tmp.filePath("for-key.pub")}),
+                 0);
+        QCOMPARE(
+            runOutsideTool("openssl", {"pkey", "-pubin", "-in", tmp.filePath("for-key.pub"),
+                                       "-outform", "DER", "-out", tmp.filePath("for-key.der")}),
+            0);
+        spki = readAll(tmp.filePath("for-key.der"));
+        QCOMPARE(QCryptographicHash::hash(spki, QCryptographicHash::Sha1), key.id);
+        QByteArray data;
+        if (kind == "mine")
+            data = mine;
+        else if (kind == "chain")
+            data = readAll(caCert) + mine;
+        else if (kind == "trailing")
+            data = derFromPem(mine) + "\n\n";
         else if (kind == "ca")
             data = readAll(caCert);
-        else if (kind == "expired")
-            data = issue(csr, caKey, caCert, -20, -10);
-        else if (kind == "der") {
-            QVERIFY(writeFile(tmp.filePath("c.pem"), issue(csr, caKey, caCert, 0, 1)));
-            QCOMPARE(runOutsideTool("openssl", {"x509", "-in", tmp.filePath("c.pem"), "-outform",
-                                                "DER", "-out", tmp.filePath("c.der")}),
-                     0);
-            data = readAll(tmp.filePath("c.der"));
-        }
-        QVERIFY(!data.isEmpty());
-        const auto before = footprint();
-        CCardObject written;
+        else
+            data = "garbage\n";
+        CCardObject found;
         auto reason = CCardObjects::ImportRefusal::Card;
-        const bool ok = objects.importCertificate(data, force, written, &error, &reason);
+        const bool ok = CCardObjects::certificateForKey(data, spki, found, &error, &reason);
         QCOMPARE(ok, why.isEmpty());
-        QCOMPARE(int(reason), refusal);
-        if (ok) {
-            QCOMPARE(int(footprint().first), int(before.first) + 1);
-        } else {
+        QCOMPARE(int(reason), ok ? int(CCardObjects::ImportRefusal::Card) : refusal);
+        if (ok)
+            QCOMPARE(found.der, derFromPem(mine));
+        else
             QVERIFY2(error.contains(why), qPrintable(error));
-            QCOMPARE(footprint(), before);
-        }
     }
 
     void rawEcdsaOnly_data()
