@@ -20,8 +20,7 @@ bool readNamedFile(const QString& path, qint64 limit, QByteArray& data, QString*
     }
     // Unbuffered: no copy of a PIN stays in the device's buffer.
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                   QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         *why = file.errorString();
         ::close(fd);
         return false;
