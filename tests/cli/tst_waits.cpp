@@ -383,7 +383,8 @@ void TestWaits::windowWithHangingModule()
              qPrintable("the window never opened; stderr: " + QString::fromLocal8Bit(mWindowErr)));
     const QByteArray said =
         "Waiting for the card module to start: " + QByteArray(FAKE_MODULE_HANGING);
-    mWindowErr += readUntil(mWindow, true, said, kShownMs);
+    if (!mWindowErr.contains(said))
+        mWindowErr += readUntil(mWindow, true, said, kShownMs);
     QVERIFY2(mWindowErr.contains(said), mWindowErr.constData());
     QVERIFY(::kill(pid_t(mWindow.processId()), signal) == 0);
     QVERIFY2(mWindow.waitForFinished(kEndedMs), "the window did not end on the signal");
