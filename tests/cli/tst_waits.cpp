@@ -17,6 +17,7 @@
 #include "profiles/passwddb.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/robotwindow.h"
 #include "tests/support/storedpinprofile.h"
 
 namespace {
@@ -196,33 +197,15 @@ void TestWaits::cleanup()
 
 void TestWaits::startWindow(const QString& command, const QStringList& arguments)
 {
-    QProcessEnvironment env = environment(mSession.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", QStringLiteral(NK_WINDOW_ROBOT));
-    env.insert("NK_ROBOT_DO", command);
-    env.insert("NK_ROBOT_LOG", mNotes);
-    // An ASan build: the preloaded stand-in comes before the sanitizer's runtime.
-    env.insert("ASAN_OPTIONS",
-               env.value("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
-    mWindow.setProcessEnvironment(env);
-    mWindow.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    startRobotWindow(mWindow, environment(mSession.path()), QStringLiteral(NK_CLI_BINARY),
+                     QStringLiteral(NK_WINDOW_ROBOT), command, mNotes, arguments);
     QVERIFY(mWindow.waitForStarted());
 }
 
 QString TestWaits::waitForNote(const QString& prefix, int boundMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!clock.hasExpired(boundMs) && mWindow.state() == QProcess::Running) {
-        mWindowErr += mWindow.readAllStandardError();
-        QFile file(mNotes);
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : file.readAll().split('\n'))
-                if (QString::fromUtf8(line).startsWith(prefix))
-                    return QString::fromUtf8(line);
-        QTest::qWait(50);
-    }
-    return QString();
+    return waitForRobotNote(mWindow, mNotes, prefix, boundMs,
+                            [this] { mWindowErr += mWindow.readAllStandardError(); });
 }
 
 void TestWaits::lockWhateverTheEnvironment_data()
