@@ -187,10 +187,12 @@ void MainWindow::fillReaderList()
     ui->listView->setModel(mReaderModel);
     ui->listView->setItemDelegate(new CReaderNameDelegate(ui->listView));
     const bool loaded = moduleLoadDone();
-    if (loaded)
+    if (loaded) {
+        mModuleWaiter.join();  // its last step is done: at once
         showModuleMissingHint(ui->listView);
-    else
+    } else {
         mModuleWaitHint = showModuleWaitHint(ui->listView);
+    }
     new CReaderKeys(ui->listView, [this](const QModelIndex& index) { on_listView_clicked(index); });
     if (!loaded) {
         // The readers come once it is done, from the ticks.
@@ -243,6 +245,7 @@ bool MainWindow::moduleLoadDone() const { return mModuleDone->load(); }
 void MainWindow::listModuleReaders()
 {
     mModuleWait->stop();
+    mModuleWaiter.join();
     delete mModuleWaitHint;
     mModuleWaitHint = nullptr;
     showModuleMissingHint(ui->listView);

@@ -255,8 +255,9 @@ void TestWaits::windowSaysItWaits()
                         QString::fromLocal8Bit(mWindowErr)));
     QVERIFY(::kill(pid_t(mWindow.processId()), signal) == 0);
     QVERIFY2(mWindow.waitForFinished(kEndedMs), "the window did not end on the signal");
+    mWindowErr += mWindow.readAllStandardError();
     QCOMPARE(mWindow.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(mWindow.exitCode(), 0);
+    QVERIFY2(mWindow.exitCode() == 0, mWindowErr.constData());
     QVERIFY(!lab().card(kReader)->personalized);
     // Nothing was begun on the card: nothing on record.
     QCOMPARE(jsonLines(auditLog()).size(), 0);
@@ -371,8 +372,9 @@ void TestWaits::windowWithHangingModule()
     QVERIFY2(mWindowErr.contains(said), mWindowErr.constData());
     QVERIFY(::kill(pid_t(mWindow.processId()), signal) == 0);
     QVERIFY2(mWindow.waitForFinished(kEndedMs), "the window did not end on the signal");
+    mWindowErr += mWindow.readAllStandardError();
     QCOMPARE(mWindow.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(mWindow.exitCode(), 0);
+    QVERIFY2(mWindow.exitCode() == 0, mWindowErr.constData());
 }
 
 QTEST_GUILESS_MAIN(TestWaits)
