@@ -1,5 +1,6 @@
 #include "app/cli/cliregistry.h"
 
+#include "app/cli/clitext.h"
 #include "app/cli/terminal.h"
 #include "app/modulehint.h"
 
@@ -19,20 +20,21 @@ constexpr int kRegistryWaitMs = 4000;
 constexpr int kCardInfoWaitMs = 2000;
 constexpr int kPollMs = 10;
 
-// The names of the slotIds the module lists now.
-std::set<std::string> listedReaders()
+// The names of the slots the module lists now; false with the module's answer in *rv when
+// it lists none.
+bool listedReaders(std::set<std::string>& names, CK_RV* rv)
 {
-    std::set<std::string> names;
+    names.clear();
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
-        return names;
-    CK_SLOT_ID slotIds[16];
-    CK_ULONG count = 16;
-    if (p11->mFunctionList->C_GetSlotList(CK_FALSE, slotIds, &count) != CKR_OK)
-        return names;
-    for (CK_ULONG i = 0; i < count && i < 16; ++i)
-        names.insert(CPkcs11::getReaderName(slotIds[i]));
-    return names;
+        return false;
+    std::vector<CK_SLOT_ID> slotIds;
+    *rv = CSmartCardReaders::ListSlots(p11->mFunctionList, p11->StandardOnly(), slotIds);
+    if (*rv != CKR_OK)
+        return false;
+    for (const CK_SLOT_ID slot : slotIds)
+        names.insert(CPkcs11::getReaderName(slot));
+    return true;
 }
 
 }  // namespace
@@ -50,12 +52,18 @@ CCliRegistry::CCliRegistry()
     }
     mModuleLoaded = true;
 
-    const std::set<std::string> wanted = listedReaders();
+    // Every slot the module lists, registered; a listing that keeps failing is said, not
+    // taken for a module without readers.
+    std::set<std::string> wanted;
+    bool listed = false;
+    CK_RV rv = CKR_OK;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kRegistryWaitMs) {
-        bool all = true;
-        {
+        if (!listed)
+            listed = listedReaders(wanted, &rv);
+        bool all = listed;
+        if (listed) {
             CBaseLocker guard(mReaders->lock());
             for (const std::string& name : wanted)
                 all = all && mReaders->mReaderMap.count(name);
@@ -64,9 +72,35 @@ CCliRegistry::CCliRegistry()
             break;
         QThread::msleep(kPollMs);
     }
+    if (!listed) {
+        reportListingFailure(rv);
+        mModuleLoaded = false;
+        return;
+    }
     for (const Entry& entry : snapshot())
         if (entry.card)
             waitForCardInfo(entry.card.get(), kCardInfoWaitMs);
+}
+
+void CCliRegistry::reportListingFailure(CK_RV rv)
+{
+    CTerminal::error(
+        CCliText::tr("The card module cannot list its readers: C_GetSlotList answers 0x%1.")
+            .arg(QString::number(qulonglong(rv), 16).toUpper()));
+}
+
+void CCliRegistry::reportListingTrouble()
+{
+    long long failingMs = 0;
+    const CK_RV rv = mReaders ? mReaders->listingFailure(&failingMs) : CKR_OK;
+    if (rv == CKR_OK) {
+        mListingReported = false;
+        return;
+    }
+    if (mListingReported || failingMs < kRegistryWaitMs)
+        return;
+    mListingReported = true;
+    reportListingFailure(rv);
 }
 
 CCliRegistry::~CCliRegistry()

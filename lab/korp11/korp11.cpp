@@ -274,6 +274,13 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
         }
         std::unique_lock<FairMutex> cardTurn;
         if (r && t.card) {
+            // A command goes to the card the reader holds as it starts, as on a real reader:
+            // a card pulled out before the command is done loses it, and one put in
+            // meanwhile never gets it. Sessions are bound to their insertion already.
+            const bool addressed = t.kind == Target::Slot || t.kind == Target::Reader;
+            const uint64_t slotId = r->slotId;
+            const Card* held = addressed ? m.lab.cardIn(*r) : nullptr;
+            const CardKey heldKey = held ? keyOf(*held) : CardKey();
             std::unique_ptr<FairMutex>& turn = m.readerTurns[r->slotId];
             if (!turn)
                 turn.reset(new FairMutex);
@@ -292,6 +299,14 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
             m.refresh();
             if (!m.labOk)
                 return CKR_GENERAL_ERROR;
+            const Reader* now = addressed ? m.lab.findSlot(slotId) : nullptr;
+            if (now) {
+                const Card* in = m.lab.cardIn(*now);
+                if (held && (!in || keyOf(*in) != heldKey))
+                    return in ? CKR_DEVICE_REMOVED : CKR_TOKEN_NOT_PRESENT;
+                if (!held && in)
+                    return CKR_TOKEN_NOT_PRESENT;
+            }
         }
         Ctx c{m, lock, cardTurn};
         return body(c);
