@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include "app/namedfile.h"
 #include "app/operationrunner.h"
 #include "operations/operation.h"
 #include "os/safesave.h"
@@ -472,15 +473,14 @@ void CKeysDialog::on_m_import_clicked()
                                     tr("Certificates (*.pem *.crt *.cer *.der)"), false);
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, windowTitle(),
-                             tr("%1 cannot be read: %2").arg(path, file.errorString()));
-        return;
-    }
     // One byte over the limit, so that a larger file is refused as such. The file is
     // checked before the user's PIN is asked for.
-    const QByteArray data = file.read(CCardObjects::kCertificateFileLimit + 1);
+    QByteArray data;
+    QString why;
+    if (!readNamedFile(path, CCardObjects::kCertificateFileLimit + 1, data, &why)) {
+        QMessageBox::warning(this, windowTitle(), tr("%1 cannot be read: %2").arg(path, why));
+        return;
+    }
     std::vector<CCardObject> certificates;
     QString refused;
     if (!CCardObjects::readCertificates(data, certificates, &refused)) {

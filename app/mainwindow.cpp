@@ -91,6 +91,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    // A module that never ends its C_Initialize keeps its waiter: left to the process's end.
+    if (mModuleWaiter.joinable())
+        mModuleWaiter.detach();
     // The listener and the Cryptoki module end with the process.
     for (auto& entry : mReaderItems)
         delete entry.second;

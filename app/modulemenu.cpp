@@ -120,7 +120,7 @@ bool chooseCardModule(QWidget* parent, QString* chosen)
 void MainWindow::OnCardModule()
 {
     QString chosen;
-    if (mOperationRunning || !chooseCardModule(this, &chosen))
+    if (mOperationRunning || !moduleLoadDone() || !chooseCardModule(this, &chosen))
         return;
     applyCardModule(configuredModuleFile(chosen));
     if (!CPkcs11::GetInstance())

@@ -40,6 +40,8 @@ constexpr unsigned long kCardSettleSeconds = 2;
 // shown at once, a slow one by the recheck after its read is done.
 constexpr qint64 kInfoWaitNs = 10 * 1000 * 1000;
 constexpr int kRecheckMs = 20;
+// How often the window looks whether the module's load has ended, after start-up.
+constexpr int kModuleWaitMs = 50;
 // At most about 1 ms for the registry lock.
 constexpr int kLockAttempts = 20;
 constexpr unsigned long kLockAttemptPauseUs = 50;
@@ -176,6 +178,13 @@ void MainWindow::startReaderRegistry()
 {
     mReaders = CSmartCardReaders::GetInstance();
     mReaders->Init();
+    // Loaded by this thread or by the listener, whichever asks first: the GUI thread only
+    // learns that it is done, and never waits for a module that hangs in C_Initialize.
+    const std::shared_ptr<std::atomic<bool>> done = mModuleDone;
+    mModuleWaiter = std::thread([done] {
+        CPkcs11::GetInstance();
+        *done = true;
+    });
     mTimer = new QTimer(this);
     connect(mTimer, SIGNAL(timeout()), this, SLOT(ListenToCardAndReaderEvents()));
     mTimer->start(kTickMs);
@@ -190,8 +199,28 @@ void MainWindow::fillReaderList()
     mReaderModel = new QStandardItemModel(this);
     ui->listView->setModel(mReaderModel);
     ui->listView->setItemDelegate(new CReaderNameDelegate(ui->listView));
-    showModuleMissingHint(ui->listView);
+    const bool loaded = moduleLoadDone();
+    if (loaded) {
+        mModuleWaiter.join();  // its last step is done: at once
+        showModuleMissingHint(ui->listView);
+    } else {
+        mModuleWaitHint = showModuleWaitHint(ui->listView);
+        // Another module can only take the place of one whose start has ended: the loader
+        // is busy with it until then.
+        if (mCardModuleAction)
+            mCardModuleAction->setEnabled(false);
+    }
     new CReaderKeys(ui->listView, [this](const QModelIndex& index) { on_listView_clicked(index); });
+    if (!loaded) {
+        // The readers come once it is done, from the ticks.
+        mModuleWait = new QTimer(this);
+        connect(mModuleWait, &QTimer::timeout, this, [this] {
+            if (moduleLoadDone())
+                listModuleReaders();
+        });
+        mModuleWait->start(kModuleWaitMs);
+        return;
+    }
 
     if (mReaders) {
         // Which readers hold a card, so that their information threads get time to finish
@@ -226,6 +255,22 @@ void MainWindow::fillReaderList()
         ui->listView->selectionModel()->select(mReaderModel->index(0, 0),
                                                QItemSelectionModel::Select);
     }
+}
+
+bool MainWindow::moduleLoadDone() const { return mModuleDone->load(); }
+
+void MainWindow::listModuleReaders()
+{
+    mModuleWait->stop();
+    mModuleWaiter.join();
+    delete mModuleWaitHint;
+    mModuleWaitHint = nullptr;
+    showModuleMissingHint(ui->listView);
+    keepStandardModuleLimits();
+    if (mCardModuleAction)
+        mCardModuleAction->setEnabled(true);
+    // Chosen as start-up chooses it, once the listener has registered them.
+    mFirstReaderPending = true;
 }
 
 std::shared_ptr<CCard> MainWindow::currentCard()

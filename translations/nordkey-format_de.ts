@@ -392,6 +392,14 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
     </message>
     <message>
+        <source>Waiting for the reader: another process is working on its card.</source>
+        <translation>Warten auf den Kartenleser: ein anderer Prozess arbeitet an seiner Karte.</translation>
+    </message>
+    <message>
+        <source>Waiting for the card module to start</source>
+        <translation>Warten auf den Start des Kartenmoduls</translation>
+    </message>
+    <message>
         <source>unknown</source>
         <translation>unbekannt</translation>
     </message>
@@ -805,6 +813,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The reader&apos;s lock file cannot be used: %1</source>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
+    </message>
+    <message>
+        <source>Waiting for the reader %1: another process is working on its card.</source>
+        <translation>Warten auf den Kartenleser %1: ein anderer Prozess arbeitet an seiner Karte.</translation>
     </message>
     <message>
         <source>Signal received: stopping after this card.</source>
@@ -2357,6 +2369,20 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>%1 Import it anyway?</source>
         <translation>%1 Trotzdem importieren?</translation>
+    </message>
+</context>
+<context>
+    <name>CNamedFile</name>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>sie ist keine gewöhnliche Datei</translation>
+    </message>
+</context>
+<context>
+    <name>CReaderLock</name>
+    <message>
+        <source>The lock folder %1 belongs to another user (%2), so the card operations of your processes cannot be kept apart there. Ask an administrator to remove it (rm -r %1), then try again.</source>
+        <translation>Der Sperrordner %1 gehört einem anderen Benutzer (%2), daher können die Kartenvorgänge Ihrer Prozesse dort nicht voneinander getrennt werden. Bitten Sie einen Administrator, ihn zu entfernen (rm -r %1), und versuchen Sie es dann erneut.</translation>
     </message>
 </context>
 <context>

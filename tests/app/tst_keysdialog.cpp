@@ -12,7 +12,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "app/keysdialog.h"
 #include "app/operationrunner.h"
@@ -101,7 +106,7 @@ class TestKeysDialog : public QObject {
                                      [this](QWidget* window, const std::function<void()>& work) {
                                          ++runs;
                                          CGuiThreadQueue queue;
-                                         std::string error;
+                                         QString error;
                                          const bool ran = runOnReaderOffGuiThread(
                                              window, queue, kReader.toStdString(), work, &error);
                                          ++finished;
@@ -195,7 +200,7 @@ private slots:
             card, kReader.toStdString(), [&](QWidget* window, const std::function<void()>& work) {
                 ++runs;
                 CGuiThreadQueue queue;
-                std::string error;
+                QString error;
                 return runOnReaderOffGuiThread(window, queue, kReader.toStdString(), work, &error);
             });
         dialog.show();
@@ -422,6 +427,56 @@ private slots:
         for (const CCardObject& o : dialog->objects())
             listed = listed || (o.kind == CCardObject::Certificate && o.der == parsed.der);
         QCOMPARE(listed, written);
+    }
+
+    void importNotRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+    }
+    // A FIFO or a device chosen to import is refused at once, before the card is asked:
+    // opening it must not wait for a writer on the GUI thread.
+    void importNotRegularFile()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(openOnKeyPair());
+        QString path = "/dev/zero";
+        if (kind == "fifo") {
+            path = tmp.filePath("import.fifo");
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        // Should the window open it and wait, a writer comes after the bound: the test then
+        // ends, and fails on the time.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const QByteArray native = QFile::encodeName(path);
+            for (int tenth = 0; !done; ++tenth) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (kind != "fifo" || tenth < 200)
+                    continue;
+                const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        QString focus;
+        driver->onDialog("importFile", [&](QDialog* d) { typeFileName(d, path, &focus); });
+        driver->onMessageBox(QMessageBox::Ok);
+        const int prompts = CLabFixture::instance().askpassPrompts().size();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(focused(dialog.get()), Qt::Key_I, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->pending(), 0, 40000);
+        const qint64 took = clock.elapsed();
+        done = true;
+        writer.join();
+        QVERIFY2(took < 15000, qPrintable(QString("the window waited %1 ms").arg(took)));
+        QCOMPARE(driver->messages(),
+                 QStringList{path + " cannot be read: it is not a regular file"});
+        QCOMPARE(runs, 0);  // no card step
+        QCOMPARE(CLabFixture::instance().askpassPrompts().size(), prompts);
     }
 
     // The file is read as every caller reads certificates, and checked before the user's PIN
