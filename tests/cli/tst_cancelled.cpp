@@ -387,7 +387,7 @@ void TestCancelled::keysDialog()
     CKeysDialog dialog(
         card, kCliReader.toStdString(), [](QWidget* window, const std::function<void()>& work) {
             CGuiThreadQueue queue;
-            std::string error;
+            QString error;
             return runOnReaderOffGuiThread(window, queue, kCliReader.toStdString(), work, &error);
         });
     dialog.show();
