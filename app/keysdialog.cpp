@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/operationrunner.h"
+#include "app/requestdialog.h"
 #include "os/safesave.h"
 #include "token/ccard.h"
 
@@ -314,21 +315,14 @@ void CKeysDialog::on_m_request_clicked()
     const QByteArray id = selectedId();
     if (id.isEmpty())
         return;
-    QInputDialog subjectDialog(this);
-    subjectDialog.setObjectName(QStringLiteral("subjectDialog"));
-    subjectDialog.setWindowTitle(tr("Create request"));
-    subjectDialog.setLabelText(
-        tr("Subject ({serial}, {label} and {reader} stand for the card's):"));
-    subjectDialog.setTextValue(QStringLiteral("/CN={serial}"));
-    if (subjectDialog.exec() != QDialog::Accepted)
+    // The subject, names, usages and challenge are checked in the dialog itself.
+    CRequestDialog requestDialog(this);
+    if (requestDialog.exec() != QDialog::Accepted)
         return;
-    const QString templ = subjectDialog.textValue();
-    QString subject, error;
-    if (!CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
-                                     QStringLiteral("x"), subject, &error)) {
-        QMessageBox::warning(this, windowTitle(), error);
-        return;
-    }
+    const QString templ = requestDialog.subjectTemplate();
+    const CRequestExtensions ext = requestDialog.extensions();
+    CSecretBytes challenge;
+    requestDialog.takeChallenge(challenge);
     const QString path = chooseFile("requestFile", tr("Save request"),
                                     tr("Certificate requests (*.csr *.pem)"), true);
     if (path.isEmpty())
@@ -341,7 +335,8 @@ void CKeysDialog::on_m_request_clicked()
             return CCardObjects::expandSubject(templ, cardField(card, &CCard::mSerialNumber),
                                                cardField(card, &CCard::mLabel), reader, expanded,
                                                why) &&
-                   objects.makeRequest(id, expanded, pem, why);
+                   objects.makeRequest(id, expanded, pem, why, &ext,
+                                       challenge.empty() ? nullptr : &challenge);
         }))
         return;
     // Readable by its owner only, as the command line and the station write requests.

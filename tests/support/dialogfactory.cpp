@@ -4,20 +4,21 @@
 #include <QStyleFactory>
 #include <cstdio>
 
-#include "app/modifyadmin.h"
-#include "app/resp.h"
-#include "app/setlabel.h"
 #include "app/complexityrules.h"
 #include "app/formatparams.h"
+#include "app/modifyadmin.h"
 #include "app/profiles.h"
+#include "app/requestdialog.h"
+#include "app/resp.h"
+#include "app/setlabel.h"
 #include "app/setpin.h"
 
 namespace DialogFactory {
 
 QStringList names()
 {
-    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",
-            "resp",         "setLabel",        "modifyAdmin", "profiles"};
+    return {"formatParams", "complexityRules", "setPin",   "setPinRandom", "resp",
+            "setLabel",     "modifyAdmin",     "profiles", "requestDialog"};
 }
 
 std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
@@ -49,6 +50,8 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
     }
     if (name == "profiles")
         return std::make_unique<profiles>(nullptr);
+    if (name == "requestDialog")
+        return std::make_unique<CRequestDialog>(nullptr);
     return nullptr;
 }
 

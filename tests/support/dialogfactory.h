@@ -11,7 +11,7 @@ namespace DialogFactory {
 
 // formatParams, complexityRules, setPin (both PINs typed), setPinUser (the user PIN
 // typed), setPinRandom (both PINs random),
-// resp, setLabel, modifyAdmin, profiles.
+// resp, setLabel, modifyAdmin, profiles, requestDialog (Create request of the keys dialog).
 QStringList names();
 // The dialog, or null for an unknown name. record is the profile the PIN dialogs read;
 // it must outlive the dialog.
