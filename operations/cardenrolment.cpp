@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "enroll/cardkey.h"
-#include "enroll/cmpclient.h"
 #include "enroll/enrollopenssl.h"
 #include "enroll/scepclient.h"
 #include "operations/cardobjects.h"
@@ -67,13 +66,8 @@ bool CCardEnrolment::enrol(CCardObjects& objects, const QByteArray& id, const QB
                     *issuingCa = ca;
         }
     } else {
-        CCmpOptions o;
+        CCmpOptions o = cmp;
         o.url = url;
-        o.secret = cmpSecret;
-        o.reference = cmpReference;
-        o.clientCertificate = cmpClientCertificate;
-        o.clientKey = cmpClientKey;
-        o.trustedCertificates = cmpTrusted;
         if (!CCmpClient(o).enrol(request, certificate, &why))
             return fail(why);
     }

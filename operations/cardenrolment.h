@@ -12,8 +12,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
-#include <string>
 
+#include "enroll/cmpclient.h"
 #include "enroll/enrollurl.h"
 
 class CCardObjects;
@@ -26,15 +26,9 @@ public:
     // SCEP: the CA certificate's SHA-256 (32 bytes) that GetCACert must give; empty: the CA
     // is taken as the server presents it.
     QByteArray caFingerprint;
-    // CMP: the MAC secret (the caller's buffer, read with CSecretFile) and the reference the
-    // CA knows it by; or the client certificate and its key in PEM (the caller's buffer),
-    // with the CA certificates (PEM) that the server's signature and the new certificate
-    // must chain to.
-    const std::string* cmpSecret = nullptr;
-    QByteArray cmpReference;
-    QByteArray cmpClientCertificate;
-    const std::string* cmpClientKey = nullptr;
-    QByteArray cmpTrusted;
+    // CMP: how the messages are protected, and what the server must chain to (cmp.url is
+    // not used: url is).
+    CCmpOptions cmp;
 
     // Sends the request (PEM or DER) of the key pair id, which must carry that key pair's
     // public key, and writes the certificate the CA issues next to the key pair; written

@@ -17,110 +17,78 @@
 
 namespace {
 
-const QCommandLineOption& sanOption()
+enum EOption {
+    San,
+    Eku,
+    KeyUsage,
+    Challenge,
+    Enroll,
+    Fingerprint,
+    CmpSecret,
+    CmpReference,
+    CmpCert,
+    CmpKey,
+    CmpTrusted
+};
+
+// Every option, in the order of EOption: the request's, then the enrolment's.
+const QList<QCommandLineOption>& options()
 {
-    static const QCommandLineOption option(
-        "san",
-        CCliText::tr("Subject alternative names of the request: comma-separated email:ADDRESS, "
-                     "upn:NAME, dns:NAME and uri:URI."),
-        "LIST");
-    return option;
+    static const QList<QCommandLineOption> all = {
+        QCommandLineOption("san",
+                           CCliText::tr("Subject alternative names of the request: comma-separated "
+                                        "email:ADDRESS, upn:NAME, dns:NAME and uri:URI."),
+                           "LIST"),
+        QCommandLineOption(
+            "eku",
+            CCliText::tr("Extended key usages of the request: clientAuth, smartcardLogon, "
+                         "emailProtection, codeSigning or dotted OIDs, comma-separated."),
+            "LIST"),
+        QCommandLineOption("key-usage",
+                           CCliText::tr("Key usages of the request: digitalSignature, "
+                                        "keyEncipherment, keyAgreement, nonRepudiation, "
+                                        "comma-separated."),
+                           "LIST"),
+        QCommandLineOption("challenge-password-file",
+                           CCliText::tr("Put the challenge password in FILE (yours, mode 0600) "
+                                        "into the request, for a CA that asks for one."),
+                           "FILE"),
+        QCommandLineOption(
+            "enroll",
+            CCliText::tr("Send the request to the CA at URL and write the certificate it issues "
+                         "onto the card: scep://HOST:PORT/PATH (or http://) or "
+                         "cmp://HOST:PORT/PATH."),
+            "URL"),
+        QCommandLineOption("enroll-ca-fingerprint",
+                           CCliText::tr("The SHA-256 fingerprint of the CA certificate the SCEP "
+                                        "server must present (64 hexadecimal digits, colons "
+                                        "allowed)."),
+                           "SHA256"),
+        QCommandLineOption("cmp-secret-file",
+                           CCliText::tr("Protect the CMP messages with the MAC secret in FILE "
+                                        "(yours, mode 0600)."),
+                           "FILE"),
+        QCommandLineOption("cmp-reference",
+                           CCliText::tr("The reference by which the CA knows the MAC secret."),
+                           "REF"),
+        QCommandLineOption("cmp-cert",
+                           CCliText::tr("Sign the CMP messages with the client certificate in "
+                                        "FILE."),
+                           "FILE"),
+        QCommandLineOption("cmp-key",
+                           CCliText::tr("The client certificate's private key (PEM) in FILE "
+                                        "(yours, mode 0600)."),
+                           "FILE"),
+        QCommandLineOption("cmp-trusted",
+                           CCliText::tr("The CA certificates (PEM) that the CMP server's "
+                                        "signature and the new certificate must chain to; "
+                                        "needed with --cmp-cert."),
+                           "FILE"),
+    };
+    return all;
 }
 
-const QCommandLineOption& ekuOption()
-{
-    static const QCommandLineOption option(
-        "eku",
-        CCliText::tr("Extended key usages of the request: clientAuth, smartcardLogon, "
-                     "emailProtection, codeSigning or dotted OIDs, comma-separated."),
-        "LIST");
-    return option;
-}
-
-const QCommandLineOption& keyUsageOption()
-{
-    static const QCommandLineOption option(
-        "key-usage",
-        CCliText::tr("Key usages of the request: digitalSignature, keyEncipherment, "
-                     "keyAgreement, nonRepudiation, comma-separated."),
-        "LIST");
-    return option;
-}
-
-const QCommandLineOption& challengeOption()
-{
-    static const QCommandLineOption option(
-        "challenge-password-file",
-        CCliText::tr("Put the challenge password in FILE (yours, mode 0600) into the request, "
-                     "for a CA that asks for one."),
-        "FILE");
-    return option;
-}
-
-const QCommandLineOption& enrollOption()
-{
-    static const QCommandLineOption option(
-        "enroll",
-        CCliText::tr("Send the request to the CA at URL and write the certificate it issues "
-                     "onto the card: scep://HOST:PORT/PATH (or http://) or "
-                     "cmp://HOST:PORT/PATH."),
-        "URL");
-    return option;
-}
-
-const QCommandLineOption& fingerprintOption()
-{
-    static const QCommandLineOption option(
-        "enroll-ca-fingerprint",
-        CCliText::tr("The SHA-256 fingerprint of the CA certificate the SCEP server must "
-                     "present (64 hexadecimal digits, colons allowed)."),
-        "SHA256");
-    return option;
-}
-
-const QCommandLineOption& cmpSecretOption()
-{
-    static const QCommandLineOption option(
-        "cmp-secret-file",
-        CCliText::tr("Protect the CMP messages with the MAC secret in FILE (yours, mode 0600)."),
-        "FILE");
-    return option;
-}
-
-const QCommandLineOption& cmpReferenceOption()
-{
-    static const QCommandLineOption option(
-        "cmp-reference", CCliText::tr("The reference by which the CA knows the MAC secret."),
-        "REF");
-    return option;
-}
-
-const QCommandLineOption& cmpCertOption()
-{
-    static const QCommandLineOption option(
-        "cmp-cert", CCliText::tr("Sign the CMP messages with the client certificate in FILE."),
-        "FILE");
-    return option;
-}
-
-const QCommandLineOption& cmpKeyOption()
-{
-    static const QCommandLineOption option(
-        "cmp-key",
-        CCliText::tr("The client certificate's private key (PEM) in FILE (yours, mode 0600)."),
-        "FILE");
-    return option;
-}
-
-const QCommandLineOption& cmpTrustedOption()
-{
-    static const QCommandLineOption option(
-        "cmp-trusted",
-        CCliText::tr("The CA certificates (PEM) that the CMP server's signature and the new "
-                     "certificate must chain to; needed with --cmp-cert."),
-        "FILE");
-    return option;
-}
+const QCommandLineOption& option(EOption which) { return options()[which]; }
 
 // A file that holds no secret (a certificate), at most 1 MiB; false with the message printed.
 bool readPublicFile(const QString& path, QByteArray& out)
@@ -160,16 +128,9 @@ QString fingerprintText(const QByteArray& sha256)
 
 }  // namespace
 
-QList<QCommandLineOption> CRequestOptions::requestOptions()
-{
-    return {sanOption(), ekuOption(), keyUsageOption(), challengeOption()};
-}
+QList<QCommandLineOption> CRequestOptions::requestOptions() { return options().mid(San, Enroll); }
 
-QList<QCommandLineOption> CRequestOptions::enrolOptions()
-{
-    return {enrollOption(),  fingerprintOption(), cmpSecretOption(), cmpReferenceOption(),
-            cmpCertOption(), cmpKeyOption(),      cmpTrustedOption()};
-}
+QList<QCommandLineOption> CRequestOptions::enrolOptions() { return options().mid(Enroll); }
 
 bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
 {
@@ -181,17 +142,17 @@ bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
     // The card's holder comes in here once the inventory names it; until then a {holder.*}
     // placeholder is refused as unknown.
     const CPlaceholderResolver resolve = holderPlaceholders(nullptr);
-    if (!mExtensions.setAltNames(parser.value(sanOption()), &why, resolve) ||
-        !mExtensions.setExtendedKeyUsages(parser.value(ekuOption()), &why) ||
-        !mExtensions.setKeyUsages(parser.value(keyUsageOption()), &why))
+    if (!mExtensions.setAltNames(parser.value(option(San)), &why, resolve) ||
+        !mExtensions.setExtendedKeyUsages(parser.value(option(Eku)), &why) ||
+        !mExtensions.setKeyUsages(parser.value(option(KeyUsage)), &why))
         return refuse(why);
-    if (parser.isSet(challengeOption())) {
-        if (!readSecret(parser.value(challengeOption()), mChallenge))
+    if (parser.isSet(option(Challenge))) {
+        if (!readSecret(parser.value(option(Challenge)), mChallenge))
             return false;
         // The password's checks of the request itself, on a request of no use.
         std::unique_ptr<X509_REQ, void (*)(X509_REQ*)> probe(X509_REQ_new(), X509_REQ_free);
         if (!probe || !CRequestExtensions().addTo(probe.get(), &mChallenge, &why))
-            return refuse(QStringLiteral("%1: %2").arg(parser.value(challengeOption()), why));
+            return refuse(QStringLiteral("%1: %2").arg(parser.value(option(Challenge)), why));
     }
     mShapes = !mExtensions.isEmpty() || !mChallenge.empty();
     for (const QCommandLineOption& o : requestOptions())
@@ -199,7 +160,7 @@ bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
     if (!enrolOffered)
         return true;
 
-    mEnrols = parser.isSet(enrollOption());
+    mEnrols = parser.isSet(option(Enroll));
     const QList<QCommandLineOption> companions = enrolOptions().mid(1);
     if (!mEnrols) {
         for (const QCommandLineOption& o : companions)
@@ -207,11 +168,11 @@ bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
                 return refuse(CCliText::tr("--%1 goes with --enroll.").arg(o.names().first()));
         return true;
     }
-    if (!CEnrollUrl::parse(parser.value(enrollOption()), mCa.url, &why))
+    if (!CEnrollUrl::parse(parser.value(option(Enroll)), mCa.url, &why))
         return refuse(why);
     const bool scep = mCa.url.protocol == CEnrollUrl::Scep;
     for (const QCommandLineOption& o : companions) {
-        const bool forScep = o.names() == fingerprintOption().names();
+        const bool forScep = o.names() == option(Fingerprint).names();
         if (parser.isSet(o) && forScep != scep)
             return refuse(CCliText::tr("--%1 is for %2 enrolment, and %3 is a %4 address.")
                               .arg(o.names().first(),
@@ -220,8 +181,8 @@ bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
                                    scep ? QStringLiteral("SCEP") : QStringLiteral("CMP")));
     }
     if (scep) {
-        if (parser.isSet(fingerprintOption())) {
-            QString hex = parser.value(fingerprintOption());
+        if (parser.isSet(option(Fingerprint))) {
+            QString hex = parser.value(option(Fingerprint));
             hex.remove(QLatin1Char(':'));
             static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
             if (!sha256.match(hex).hasMatch())
@@ -231,37 +192,31 @@ bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
         }
         return true;
     }
-    const bool mac = parser.isSet(cmpSecretOption());
-    const bool signature = parser.isSet(cmpCertOption()) || parser.isSet(cmpKeyOption());
+    const bool mac = parser.isSet(option(CmpSecret));
+    const bool signature = parser.isSet(option(CmpCert)) || parser.isSet(option(CmpKey));
     if (mac == signature)
         return refuse(CCliText::tr("CMP enrolment needs --cmp-secret-file FILE or --cmp-cert "
                                    "FILE --cmp-key FILE."));
     if (mac) {
-        if (!readSecret(parser.value(cmpSecretOption()), mCmpSecret))
+        if (!readSecret(parser.value(option(CmpSecret)), mCmpSecret))
             return false;
-        mCa.cmpSecret = &mCmpSecret.text();
-        mCa.cmpReference = parser.value(cmpReferenceOption()).toUtf8();
+        mCa.cmp.secret = &mCmpSecret.text();
+        mCa.cmp.reference = parser.value(option(CmpReference)).toUtf8();
     } else {
-        if (!parser.isSet(cmpCertOption()) || !parser.isSet(cmpKeyOption()))
+        if (!parser.isSet(option(CmpCert)) || !parser.isSet(option(CmpKey)))
             return refuse(CCliText::tr("--cmp-cert and --cmp-key go together."));
-        if (parser.isSet(cmpReferenceOption()))
+        if (parser.isSet(option(CmpReference)))
             return refuse(CCliText::tr("--cmp-reference goes with --cmp-secret-file."));
-        if (!readPublicFile(parser.value(cmpCertOption()), mCa.cmpClientCertificate) ||
-            !readSecret(parser.value(cmpKeyOption()), mCmpKey))
+        if (!readPublicFile(parser.value(option(CmpCert)), mCa.cmp.clientCertificate) ||
+            !readSecret(parser.value(option(CmpKey)), mCmpKey))
             return false;
-        mCa.cmpClientKey = &mCmpKey.text();
+        mCa.cmp.clientKey = &mCmpKey.text();
     }
-    if (parser.isSet(cmpTrustedOption()) &&
-        !readPublicFile(parser.value(cmpTrustedOption()), mCa.cmpTrusted))
+    if (parser.isSet(option(CmpTrusted)) &&
+        !readPublicFile(parser.value(option(CmpTrusted)), mCa.cmp.trustedCertificates))
         return false;
-    CCmpOptions probe;
-    probe.url = mCa.url;
-    probe.secret = mCa.cmpSecret;
-    probe.reference = mCa.cmpReference;
-    probe.clientCertificate = mCa.cmpClientCertificate;
-    probe.clientKey = mCa.cmpClientKey;
-    probe.trustedCertificates = mCa.cmpTrusted;
-    if (!CCmpClient(probe).ready(&why))
+    mCa.cmp.url = mCa.url;
+    if (!CCmpClient(mCa.cmp).ready(&why))
         return refuse(why);
     return true;
 }

@@ -1895,39 +1895,51 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE
     });
 }
 
+namespace {
+
+// Starts the session's signature or decryption (op) with the key: what may use it (the
+// mechanism's flag, the key's attribute) and the key type the mechanism needs.
+CK_RV startKeyOp(Ctx& c, CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle,
+                 SignOp Session::*op, CK_FLAGS use, CK_ATTRIBUTE_TYPE permission)
+{
+    CK_RV rv = sessionCard(c, h);
+    if (rv != CKR_OK)
+        return rv;
+    if (!mech)
+        return CKR_ARGUMENTS_BAD;
+    SignOp& started = c.session->*op;
+    if (started.active)
+        return CKR_OPERATION_ACTIVE;
+    if (c.rightsOf(*c.card).user != CKU_USER)
+        return CKR_USER_NOT_LOGGED_IN;
+    const Mechanism* m = mechanism(mech->mechanism);
+    if (!m || !(m->flags & use))
+        return CKR_MECHANISM_INVALID;
+    if (mech->pParameter && mech->ulParameterLen)
+        return CKR_MECHANISM_PARAM_INVALID;
+    const CardObject* o = c.card->findObject(keyHandle);
+    if (!o || !visible(c, *o))
+        return CKR_KEY_HANDLE_INVALID;
+    if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, permission, false))
+        return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    const bool ecMech = mech->mechanism == CKM_ECDSA || mech->mechanism == CKM_ECDSA_SHA256;
+    if (ulongAttr(*o, CKA_KEY_TYPE, 0) != (ecMech ? CKK_EC : CKK_RSA))
+        return CKR_KEY_TYPE_INCONSISTENT;
+    started.active = true;
+    started.mech = mech->mechanism;
+    started.key = keyHandle;
+    started.data.clear();
+    return CKR_OK;
+}
+
+}  // namespace
+
 CK_RV C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle)
 {
     // A fault may name the mechanism (C_SignInit:4164): a card that lacks only that one.
     const long code = mech ? long(mech->mechanism) : -1;
     return run("C_SignInit", code, Target::session(h), [&](Ctx& c) -> CK_RV {
-        CK_RV rv = sessionCard(c, h);
-        if (rv != CKR_OK)
-            return rv;
-        if (!mech)
-            return CKR_ARGUMENTS_BAD;
-        if (c.session->sign.active)
-            return CKR_OPERATION_ACTIVE;
-        if (c.rightsOf(*c.card).user != CKU_USER)
-            return CKR_USER_NOT_LOGGED_IN;
-        const Mechanism* m = mechanism(mech->mechanism);
-        if (!m || !(m->flags & CKF_SIGN))
-            return CKR_MECHANISM_INVALID;
-        if (mech->pParameter && mech->ulParameterLen)
-            return CKR_MECHANISM_PARAM_INVALID;
-        const CardObject* o = c.card->findObject(keyHandle);
-        if (!o || !visible(c, *o))
-            return CKR_KEY_HANDLE_INVALID;
-        if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, CKA_SIGN, false))
-            return CKR_KEY_FUNCTION_NOT_PERMITTED;
-        const bool ecMech = mech->mechanism == CKM_ECDSA || mech->mechanism == CKM_ECDSA_SHA256;
-        if (ulongAttr(*o, CKA_KEY_TYPE, 0) != (ecMech ? CKK_EC : CKK_RSA))
-            return CKR_KEY_TYPE_INCONSISTENT;
-        SignOp& op = c.session->sign;
-        op.active = true;
-        op.mech = mech->mechanism;
-        op.key = keyHandle;
-        op.data.clear();
-        return CKR_OK;
+        return startKeyOp(c, h, mech, keyHandle, &Session::sign, CKF_SIGN, CKA_SIGN);
     });
 }
 
@@ -2019,33 +2031,7 @@ CK_RV C_DecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE
 {
     const long code = mech ? long(mech->mechanism) : -1;
     return run("C_DecryptInit", code, Target::session(h), [&](Ctx& c) -> CK_RV {
-        CK_RV rv = sessionCard(c, h);
-        if (rv != CKR_OK)
-            return rv;
-        if (!mech)
-            return CKR_ARGUMENTS_BAD;
-        if (c.session->decrypt.active)
-            return CKR_OPERATION_ACTIVE;
-        if (c.rightsOf(*c.card).user != CKU_USER)
-            return CKR_USER_NOT_LOGGED_IN;
-        const Mechanism* m = mechanism(mech->mechanism);
-        if (!m || !(m->flags & CKF_DECRYPT))
-            return CKR_MECHANISM_INVALID;
-        if (mech->pParameter && mech->ulParameterLen)
-            return CKR_MECHANISM_PARAM_INVALID;
-        const CardObject* o = c.card->findObject(keyHandle);
-        if (!o || !visible(c, *o))
-            return CKR_KEY_HANDLE_INVALID;
-        if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, CKA_DECRYPT, false))
-            return CKR_KEY_FUNCTION_NOT_PERMITTED;
-        if (ulongAttr(*o, CKA_KEY_TYPE, 0) != CKK_RSA)
-            return CKR_KEY_TYPE_INCONSISTENT;
-        SignOp& op = c.session->decrypt;
-        op.active = true;
-        op.mech = mech->mechanism;
-        op.key = keyHandle;
-        op.data.clear();
-        return CKR_OK;
+        return startKeyOp(c, h, mech, keyHandle, &Session::decrypt, CKF_DECRYPT, CKA_DECRYPT);
     });
 }
 

@@ -5,12 +5,10 @@
 // card and checked with `openssl verify`; secrets are looked for in every output and log.
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -21,10 +19,13 @@
 #include "profiles/passwddb.h"
 #include "tests/enroll/privatenetwork.h"
 #include "tests/enroll/testservers.h"
+#include "tests/support/certificatefiles.h"
+#include "tests/support/clirun.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "tests/support/softhsmtokens.h"
+#include "tests/support/storedpinprofile.h"
 #include "token/pkcs11.h"
 
 namespace {
@@ -43,64 +44,17 @@ const char kSoftHsm[] = "softhsm2";  // as p11-kit names it
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QByteArray out, err;
-};
+using Run = CCliRun;
 
 Run cli(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    Run run;
-    if (!process.waitForStarted())
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "still running after 90 s";
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runCli(QStringLiteral(NK_CLI_BINARY), arguments, QByteArray(), 90000);
 }
 
 // A station for count cards, put in by cards once it waits for them.
 Run station(const QStringList& arguments, int count, const std::function<void()>& cards)
 {
-    Run run;
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY),
-                  QStringList{"station", "--count", QString::number(count)} + arguments);
-    if (!process.waitForStarted())
-        return run;
-    QElapsedTimer waited;
-    waited.start();
-    while (!run.out.contains("waiting for cards")) {
-        if (waited.hasExpired(15000) || process.state() == QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            run.err =
-                "the station did not wait for cards within 15 s: " + process.readAllStandardError();
-            return run;
-        }
-        process.waitForReadyRead(100);
-        run.out += process.readAllStandardOutput();
-    }
-    cards();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "the station was still running after 120 s";
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out += process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runStation(QStringLiteral(NK_CLI_BINARY), arguments, count, cards, 120000);
 }
 
 QByteArray readAll(const QString& path)
@@ -256,10 +210,7 @@ private slots:
             QSKIP("openssl is needed (scripts/setup)");
         caKey = path("ca.key");
         caCert = path("ca.pem");
-        QCOMPARE(runOutsideTool("openssl",
-                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey,
-                                 "-subj", "/CN=CMP Test CA", "-days", "30", "-out", caCert}),
-                 0);
+        QVERIFY(makeTestCa(caKey, caCert, "CMP Test CA"));
         if (!gPrivateNetwork) {
             serverWhy = "no network namespace of the test's own (" + gPrivateNetworkWhy +
                         "): the servers would listen beyond loopback";
@@ -624,18 +575,9 @@ private:
     {
         const QString profiles = lab().root() + "/etc/Velmora/ppf";
         QVERIFY(QDir().mkpath(profiles));
-        // A generated user PIN (in the PIN file only), a stored admin PIN.
-        KORPASSWDINFO r = newProfileRecord();
-        std::memset(r.cardLabel, ' ', 32);
-        std::memcpy(r.cardLabel, "Enrolled", 8);
-        r.useUserPin = 2;
-        r.useUnPin = 1;
-        std::memcpy(r.unPin, kSo.constData(), size_t(kSo.size()));
-        r.unPinLen = int16_t(kSo.size());
-        r.wipe = 1;
-        r.pinType = 1;
         passwdDB store;
-        QVERIFY(store.writeProfile("Random.ppf", r));
+        QVERIFY(
+            store.writeProfile("Random.ppf", generatedUserPinProfile("Enrolled", kSo.constData())));
     }
 };
 
