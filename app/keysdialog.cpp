@@ -17,7 +17,9 @@
 
 #include "app/operationrunner.h"
 #include "app/requestdialog.h"
+#include "operations/operation.h"
 #include "os/safesave.h"
+#include "token/cardbinding.h"
 #include "token/ccard.h"
 
 namespace {
@@ -209,7 +211,10 @@ void CKeysDialog::refresh()
     CK_RV rv = CKR_OK;
     const CK_SLOT_ID slot = mCard->mSlotId;
     if (!mRunner(this, [&] {
+            CCardBinding binding(*mCard, mReader);
+            CCardBinding::CScope bound(binding);
             CCardObjects objects(slot);
+            objects.bindTo(mCard.get());
             rv = objects.open(false);
             if (rv == CKR_OK)
                 rv = objects.list(found);
@@ -231,11 +236,17 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
     CCard* card = mCard.get();
     const QString reader = QString::fromStdString(mReader);
     if (!mRunner(this, [&] {
+            // The step works on the card the dialog shows, and no other put in meanwhile.
+            CCardBinding binding(*card, mReader);
+            CCardBinding::CScope bound(binding);
             CCardObjects objects(card->mSlotId);
+            objects.bindTo(card);
             objects.setAudit(reader, cardField(card, &CCard::mSerialNumber),
                              cardField(card, &CCard::mName));
+            const QString lost = COperation::replacedText(binding.serial(), false, QString());
             if (objects.open(true) != CKR_OK) {
-                error = tr("Error occurred while connecting to the card");
+                error =
+                    objects.cardLost() ? lost : tr("Error occurred while connecting to the card");
                 return;
             }
             // The module asks for the user PIN itself, as for Change Label.
@@ -243,6 +254,10 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
                 const CK_RV rv = objects.login(nullptr);
                 if (rv == CKR_FUNCTION_CANCELED)
                     return;
+                if (rv != CKR_OK && objects.cardLost()) {
+                    error = lost;
+                    return;
+                }
                 if (rv != CKR_OK) {
                     error = rv == CKR_PIN_INCORRECT ? tr("The user PIN is wrong.")
                             : rv == CKR_PIN_LOCKED

@@ -21,8 +21,11 @@
 #include <memory>
 
 #include "operations/audit.h"
+#include "operations/operation.h"
 #include "operations/pkcs11cardkey.h"
 #include "operations/requestextensions.h"
+#include "token/cardbinding.h"
+#include "token/ccard.h"
 #include "token/cpkcs11.h"
 
 namespace {
@@ -580,6 +583,7 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
     t.start();
     QString why;
     const bool ok = generateKey(type, label, out, &why);
+    sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyType", ok ? out.keyType : cardKeyTypeName(type));
     if (ok)
@@ -600,6 +604,7 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
     QByteArray der;
     QString keyType;
     const bool ok = signRequest(id, subject, pem, der, keyType, &why, ext, challenge);
+    sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyId", hexId(id));
     f.insert("keyType", keyType);
@@ -621,6 +626,10 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
     QString why;
     ImportRefusal reason = ImportRefusal::None;
     const bool ok = writeCertificate(data, force, written, &why, reason);
+    if (!ok && reason != ImportRefusal::NotACertificate && cardLost()) {
+        sayIfLost(ok, why);
+        reason = ImportRefusal::Card;
+    }
     if (refusal)
         *refusal = reason;
     QJsonObject f;
@@ -644,6 +653,7 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     f.insert("keyId", hexId(id));
     f.insert("keyType", keyTypeOfId(id));
     const bool ok = removeKey(id, removed, &why);
+    sayIfLost(ok, why);
     audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
     if (error)
         *error = why;
@@ -676,6 +686,13 @@ std::unique_ptr<ICardKey> CCardObjects::cardKey(const QByteArray& id, QString* e
 bool CCardObjects::decrypts(QString* why)
 {
     CK_FUNCTION_LIST_PTR f = functions();
+    // What the slot offers is the bound token's only while it is the one in it.
+    CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
+    if (binding && !binding->mayCall()) {
+        if (why)
+            *why = COperation::replacedText(binding->serial(), mChanged, QString());
+        return false;
+    }
     CK_MECHANISM_INFO info{};
     const bool ok = CPkcs11CardKey::moduleDecrypts(f) &&
                     f->C_GetMechanismInfo(mSlot, CKM_RSA_PKCS, &info) == CKR_OK &&
@@ -688,6 +705,18 @@ bool CCardObjects::decrypts(QString* why)
 
 CCardObjects::CCardObjects(CK_SLOT_ID slot) : mSlot(slot) {}
 
+bool CCardObjects::cardLost()
+{
+    CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
+    return binding && !binding->stillThere();
+}
+
+void CCardObjects::sayIfLost(bool ok, QString& why)
+{
+    if (!ok && cardLost())
+        why = COperation::replacedText(mBound->binding()->serial(), mChanged, QString());
+}
+
 CCardObjects::~CCardObjects() { close(); }
 
 CK_RV CCardObjects::open(bool readWrite)
@@ -696,8 +725,10 @@ CK_RV CCardObjects::open(bool readWrite)
     if (!f)
         return CKR_GENERAL_ERROR;
     close();
-    return f->C_OpenSession(mSlot, CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0), nullptr,
-                            nullptr, &mSession);
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    if (mBound)
+        return mBound->runC_OpenSession(flags, &mSession);
+    return f->C_OpenSession(mSlot, flags, nullptr, nullptr, &mSession);
 }
 
 void CCardObjects::close()
@@ -832,6 +863,13 @@ bool CCardObjects::offers(ECardKeyType type, QString* why)
 {
     CK_FUNCTION_LIST_PTR f = functions();
     const KeyShape& shape = shapeOf(type);
+    // What the slot offers is the bound token's only while it is the one in it.
+    CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
+    if (binding && !binding->mayCall()) {
+        if (why)
+            *why = COperation::replacedText(binding->serial(), mChanged, QString());
+        return false;
+    }
     auto fits = [&](CK_MECHANISM_TYPE m) {
         CK_MECHANISM_INFO info{};
         return f && f->C_GetMechanismInfo(mSlot, m, &info) == CKR_OK &&
@@ -890,6 +928,7 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
     CK_MECHANISM mech{shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+    mChanged = true;
     CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),
                                     CK_ULONG(priv.size()), &hPub, &hPriv);
     if (rv != CKR_OK) {
@@ -1173,6 +1212,7 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
                         {CKA_ISSUER, issuer.data(), CK_ULONG(issuer.size())},
                         {CKA_SERIAL_NUMBER, serial.data(), CK_ULONG(serial.size())},
                         {CKA_VALUE, written.der.data(), CK_ULONG(written.der.size())}};
+    mChanged = true;
     const CK_RV rv =
         f->C_CreateObject(mSession, t, CK_ULONG(sizeof t / sizeof t[0]), &written.handle);
     refusal = rv == CKR_OK ? ImportRefusal::None : ImportRefusal::Card;
@@ -1232,6 +1272,7 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
         return false;
     }
     int n = 0;
+    mChanged = true;
     for (CK_OBJECT_HANDLE h : doomed) {
         const CK_RV rv = f->C_DestroyObject(mSession, h);
         if (rv != CKR_OK) {

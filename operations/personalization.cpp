@@ -73,6 +73,25 @@ QString CPersonalization::withCardState(const QString& text) const
     return text + QLatin1Char('\n') + state;
 }
 
+QString CPersonalization::leftOnCard() const
+{
+    switch (mLeft) {
+    case ELeft::AsItWas:
+        break;
+    case ELeft::Wiped:
+        return QCoreApplication::translate("MainWindow", "That card was wiped and is now blank.");
+    case ELeft::Initialized:
+        return QCoreApplication::translate(
+            "MainWindow",
+            "That card is initialized but has no user PIN: wipe it and personalize it again.");
+    case ELeft::UserPinSet:
+        return QCoreApplication::translate("MainWindow",
+                                           "That card has its user PIN but its personalization "
+                                           "did not finish: wipe it and personalize it again.");
+    }
+    return QString();
+}
+
 bool CPersonalization::putTags(const KORPASSWDINFO& record)
 {
     unsigned char block[KOR_PARAMETER_BLOCK_SIZE];

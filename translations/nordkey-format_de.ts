@@ -230,6 +230,10 @@ Möchten Sie die Karte wirklich personalisieren?</translation>
         <translation>Unbekannter Kartenfehler, die Bezeichnung wurde nicht geändert.</translation>
     </message>
     <message>
+        <source>The user&apos;s log-in failed (0x%1): the label was not changed.</source>
+        <translation>Die Anmeldung des Benutzers ist fehlgeschlagen (0x%1): die Bezeichnung wurde nicht geändert.</translation>
+    </message>
+    <message>
         <source>This card does not support Biometric data</source>
         <translation>Diese Karte unterstützt keine biometrischen Daten</translation>
     </message>
@@ -458,6 +462,34 @@ Verbleibende Versuche für Biometrie: %1</translation>
     <message>
         <source>Keys and Certificates...</source>
         <translation>Schlüssel und Zertifikate...</translation>
+    </message>
+    <message>
+        <source>Nothing was changed on that card.</source>
+        <translation>An dieser Karte wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>A change to that card was under way and may not have finished: check it.</source>
+        <translation>Eine Änderung an dieser Karte war im Gang und ist vielleicht nicht fertig geworden: prüfen Sie sie.</translation>
+    </message>
+    <message>
+        <source>The card was removed or replaced during the operation.</source>
+        <translation>Die Karte wurde während des Vorgangs entfernt oder ausgetauscht.</translation>
+    </message>
+    <message>
+        <source>It was started on the card %1.</source>
+        <translation>Er wurde an der Karte %1 begonnen.</translation>
+    </message>
+    <message>
+        <source>That card was wiped and is now blank.</source>
+        <translation>Diese Karte wurde gelöscht und ist jetzt leer.</translation>
+    </message>
+    <message>
+        <source>That card is initialized but has no user PIN: wipe it and personalize it again.</source>
+        <translation>Diese Karte ist initialisiert, hat aber keine Benutzer-PIN: löschen Sie sie und personalisieren Sie sie erneut.</translation>
+    </message>
+    <message>
+        <source>That card has its user PIN but its personalization did not finish: wipe it and personalize it again.</source>
+        <translation>Diese Karte hat ihre Benutzer-PIN, aber ihre Personalisierung wurde nicht fertig: löschen Sie sie und personalisieren Sie sie erneut.</translation>
     </message>
 </context>
 <context>
@@ -1133,6 +1165,42 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Issue the blank tokens of a software token&apos;s free slots too: those there at the start and those the module adds.</source>
         <translation>Auch die leeren Token in den freien Steckplätzen eines Software-Tokens ausgeben: die beim Start vorhandenen und die, die das Modul hinzufügt.</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 is not a PIN file.</source>
+        <translation>Die PIN-Datei %1 ist keine PIN-Datei.</translation>
+    </message>
+    <message>
+        <source>The card was personalized before; its key step is done now.</source>
+        <translation>Die Karte war schon personalisiert; ihr Schlüsselschritt ist jetzt erledigt.</translation>
+    </message>
+    <message>
+        <source>already personalized, without its key pair: its PIN file %1 is not in %2. Put it there to finish the card, or issue the card again with --wipe.</source>
+        <translation>bereits personalisiert, ohne ihr Schlüsselpaar: ihre PIN-Datei %1 ist nicht in %2. Legen Sie sie dorthin, um die Karte fertigzustellen, oder geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>already personalized, without its key pair: give --pins with the folder that holds its PIN file %1 to finish the card, or issue the card again with --wipe.</source>
+        <translation>bereits personalisiert, ohne ihr Schlüsselpaar: geben Sie mit --pins den Ordner an, der ihre PIN-Datei %1 enthält, um die Karte fertigzustellen, oder geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>The card was removed or replaced during its key step: it is personalized, without its key pair. Put it in again to finish it.</source>
+        <translation>Die Karte wurde während ihres Schlüsselschritts entfernt oder ausgetauscht: sie ist personalisiert, ohne ihr Schlüsselpaar. Stecken Sie sie wieder ein, um sie fertigzustellen.</translation>
+    </message>
+    <message>
+        <source>The card was removed or replaced during its key step: it is personalized, and its key pair %1 has no certificate yet. Put it in again to finish it.</source>
+        <translation>Die Karte wurde während ihres Schlüsselschritts entfernt oder ausgetauscht: sie ist personalisiert, und ihr Schlüsselpaar %1 hat noch kein Zertifikat. Stecken Sie sie wieder ein, um sie fertigzustellen.</translation>
+    </message>
+    <message>
+        <source>The user PIN the profile stores does not open the card (%1): issue the card again with --wipe.</source>
+        <translation>Die im Profil gespeicherte Benutzer-PIN öffnet die Karte nicht (%1): geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>The user PIN of %1 does not open the card (%2): put the card&apos;s own PIN file there to finish it, or move that file away and issue the card again with --wipe.</source>
+        <translation>Die Benutzer-PIN aus %1 öffnet die Karte nicht (%2): legen Sie die eigene PIN-Datei der Karte dorthin, um sie fertigzustellen, oder verschieben Sie diese Datei und geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s keys cannot be listed.</source>
+        <translation>Die Schlüssel der Karte können nicht aufgelistet werden.</translation>
     </message>
     <message>
         <source>the card inventory: cards, holders, states, certificates</source>

@@ -20,9 +20,11 @@
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/cardobjects.h"
+#include "operations/operation.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
 #include "os/secretmemory.h"
+#include "token/cardbinding.h"
 #include "token/ccard.h"
 
 namespace {
@@ -172,12 +174,19 @@ public:
             name = QString::fromLatin1(mCard->mName.data(), int(mCard->mName.size()));
         }
         mSerial = cardSerial(mCard.get()).trimmed();
+        // The session opens on the card chosen, and no other put in meanwhile.
+        mBinding.reset(new CCardBinding(*mCard, mReader));
+        mBound.reset(new CCardBinding::CScope(*mBinding));
         mObjects.reset(new CCardObjects(mCard->mSlotId));
+        mObjects->bindTo(mCard.get());
         mObjects->setAudit(QString::fromStdString(mReader), mSerial, name.trimmed());
         CK_RV rv = mObjects->open(readWrite);
         if (rv != CKR_OK) {
-            CTerminal::error(QCoreApplication::translate(
-                "MainWindow", "Error occurred while connecting to the card"));
+            CTerminal::error(
+                mObjects->cardLost()
+                    ? COperation::replacedText(mBinding->serial(), false, QString())
+                    : QCoreApplication::translate("MainWindow",
+                                                  "Error occurred while connecting to the card"));
             return CTerminal::Failed;
         }
         if (!login)
@@ -191,7 +200,9 @@ public:
         explicit_bzero(pin.data(), size_t(pin.size()));
         NkSecretMemory::wipeUnusedStack();
         if (rv != CKR_OK) {
-            CTerminal::error(loginError(rv));
+            CTerminal::error(mObjects->cardLost()
+                                 ? COperation::replacedText(mBinding->serial(), false, QString())
+                                 : loginError(rv));
             return CTerminal::Failed;
         }
         return CTerminal::Done;
@@ -216,7 +227,9 @@ private:
     std::string mReader;
     std::shared_ptr<CCard> mCard;
     std::unique_ptr<CReaderLock> mLock;
-    std::unique_ptr<CCardObjects> mObjects;
+    std::unique_ptr<CCardBinding> mBinding;
+    std::unique_ptr<CCardBinding::CScope> mBound;
+    std::unique_ptr<CCardObjects> mObjects;  // closed before the binding ends
     QString mSerial;
 };
 

@@ -2,7 +2,6 @@
 // kept in the user's configuration and used by the window from its next start.
 #include <QAction>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
 #include <QProcess>
@@ -114,14 +113,16 @@ void TestModuleMenu::choose(const QString& pick, QStringList* offered, QString* 
     });
     if (!file.isEmpty())
         driver.onDialog("cardModuleFile", [&](QDialog* d) {
-            auto* dialog = qobject_cast<QFileDialog*>(d);
-            dialog->selectFile(file);
+            // The path typed into the file name, as a user does: selectFile() leaves that
+            // field empty once it has the focus, and Open would then find no file.
+            DialogDriver::setText(d, "fileNameEdit", file);
             // As the user's Open button does.
-            QMetaObject::invokeMethod(dialog, "accept");
+            QMetaObject::invokeMethod(d, "accept");
         });
     if (!pick.isEmpty())
         driver.onMessageBox(QMessageBox::Ok);
     cardModuleEntry(mWindow)->trigger();
+    QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
     QCOMPARE(driver.pending(), 0);
     if (!pick.isEmpty())
         QCOMPARE(driver.messages(), QStringList{"The card module is used from the next start."});
