@@ -139,8 +139,8 @@ class TestEnrollCli : public QObject {
         const Run listed = cli({"readers", "--json", "--module", module});
         for (const QJsonValue& row : QJsonDocument::fromJson(listed.out).array())
             if (row.toObject().value("label").toString().trimmed() == label) {
-                choice = {"--module", module, "--reader-index",
-                          QString::number(row.toObject().value("index").toInt())};
+                choice = QStringList{"--module", module, "--reader-index",
+                                     QString::number(row.toObject().value("index").toInt())};
                 return true;
             }
         return false;
