@@ -392,6 +392,14 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
     </message>
     <message>
+        <source>Waiting for the reader: another process is working on its card.</source>
+        <translation>Warten auf den Kartenleser: ein anderer Prozess arbeitet an seiner Karte.</translation>
+    </message>
+    <message>
+        <source>Waiting for the card module to start</source>
+        <translation>Warten auf den Start des Kartenmoduls</translation>
+    </message>
+    <message>
         <source>unknown</source>
         <translation>unbekannt</translation>
     </message>
@@ -444,8 +452,8 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Kartenmodul</translation>
     </message>
     <message>
-        <source>The card module to use from the next start:</source>
-        <translation>Das Kartenmodul, das ab dem nächsten Start verwendet wird:</translation>
+        <source>The card module to use:</source>
+        <translation>Das zu verwendende Kartenmodul:</translation>
     </message>
     <message>
         <source>Cryptoki modules (*.so *.so.*);;All files (*)</source>
@@ -454,10 +462,6 @@ Verbleibende Versuche für Biometrie: %1</translation>
     <message>
         <source>The choice could not be kept in your configuration.</source>
         <translation>Die Auswahl konnte nicht in Ihrer Konfiguration gespeichert werden.</translation>
-    </message>
-    <message>
-        <source>The card module is used from the next start.</source>
-        <translation>Das Kartenmodul wird ab dem nächsten Start verwendet.</translation>
     </message>
     <message>
         <source>Keys and Certificates...</source>
@@ -809,6 +813,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The reader&apos;s lock file cannot be used: %1</source>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
+    </message>
+    <message>
+        <source>Waiting for the reader %1: another process is working on its card.</source>
+        <translation>Warten auf den Kartenleser %1: ein anderer Prozess arbeitet an seiner Karte.</translation>
     </message>
     <message>
         <source>Signal received: stopping after this card.</source>
@@ -2141,6 +2149,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Bitte notieren Sie die zufällig erzeugte Benutzer- und Admin-PIN und bewahren Sie sie an einem sicheren Ort auf!</translation>
     </message>
     <message>
+        <source>Rules for the user PIN</source>
+        <translation>Regeln für die Benutzer-PIN</translation>
+    </message>
+    <message>
         <source>Please enter PIN and confirmation PIN values</source>
         <translation>Bitte geben Sie die PIN und ihre Bestätigung ein</translation>
     </message>
@@ -2355,6 +2367,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>S&amp;chließen</translation>
     </message>
     <message>
+        <source>Keys and Certificates: %1</source>
+        <translation>Schlüssel und Zertifikate: %1</translation>
+    </message>
+    <message>
+        <source>Keys and Certificates: %1 (%2)</source>
+        <translation>Schlüssel und Zertifikate: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>ID %1</translation>
+    </message>
+    <message>
         <source>The card&apos;s objects cannot be read (0x%1).</source>
         <translation>Die Objekte der Karte können nicht gelesen werden (0x%1).</translation>
     </message>
@@ -2433,6 +2457,20 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>%1 Import it anyway?</source>
         <translation>%1 Trotzdem importieren?</translation>
+    </message>
+</context>
+<context>
+    <name>CNamedFile</name>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>sie ist keine gewöhnliche Datei</translation>
+    </message>
+</context>
+<context>
+    <name>CReaderLock</name>
+    <message>
+        <source>The lock folder %1 belongs to another user (%2), so the card operations of your processes cannot be kept apart there. Ask an administrator to remove it (rm -r %1), then try again.</source>
+        <translation>Der Sperrordner %1 gehört einem anderen Benutzer (%2), daher können die Kartenvorgänge Ihrer Prozesse dort nicht voneinander getrennt werden. Bitten Sie einen Administrator, ihn zu entfernen (rm -r %1), und versuchen Sie es dann erneut.</translation>
     </message>
 </context>
 <context>

@@ -855,10 +855,19 @@ int CStation::run()
             // A card another process works on is taken once that process is done with it;
             // pulled out or stopped meanwhile, it was never started here.
             CReaderLock readerLock(insertion.reader);
-            if (readerLock.lock([&] {
-                    return stopping() || registry.card(insertion.reader) != insertion.card;
-                }) ||
-                !readerLock.error().empty()) {
+            bool said = false;
+            const auto giveUp = [&] {
+                // Asked first when the reader is found busy: the wait is said once.
+                if (!said)
+                    printAbove(insertion.reader, [&] {
+                        CTerminal::error(CCliText::tr("Waiting for the reader %1: another "
+                                                      "process is working on its card.")
+                                             .arg(CCliRegistry::shownName(insertion.reader)));
+                    });
+                said = true;
+                return stopping() || registry.card(insertion.reader) != insertion.card;
+            };
+            if (readerLock.lock(giveUp) || !readerLock.error().empty()) {
                 done.started = true;
                 done.number = ++numbers;
                 done.record = readerLock.locked()

@@ -6,6 +6,7 @@
 //
 //   NK_ROBOT_DO   format | wipe | managepin | none
 //   NK_ROBOT_LOG  file it appends to, a line each:
+//                 "window"                    the window is shown
 //                 "ready"                     the window shows the card; the command is started
 //                 "dialog CLASS TEXT"         a modal dialog or message box was shown
 //                 "process PID"               a program the window started is running
@@ -98,6 +99,9 @@ private:
         QWidget* window = mainWindow();
         if (!window)
             return;
+        if (!mShownNoted)
+            note(QStringLiteral("window"));
+        mShownNoted = true;
         if (!mStarted)
             mStarted = start(window);
         // A box on the stack may take the address of the one before: what is no longer
@@ -149,6 +153,7 @@ private:
     }
 
     QByteArray mCommand;
+    bool mShownNoted = false;
     bool mStarted = false;
     QList<QPointer<QDialog>> mShown;
     QSet<QProcess*> mProcesses;
