@@ -41,6 +41,13 @@ const QByteArray kChallenge = "Kq7-scep-challenge";
 const QByteArray kCmpSecret = "Kq7-cmp-mac-secret";
 const QByteArray kCmpReference = "4711";
 const char kSoftHsm[] = "softhsm2";  // as p11-kit names it
+#if defined(__SANITIZE_THREAD__)
+// SoftHSM races inside itself (gmtime in C_GetTokenInfo, called by two card threads): its
+// cases run in the other builds.
+const char* const kSoftHsmSkipped = "SoftHSM's own data race would end a ThreadSanitizer run";
+#else
+const char* const kSoftHsmSkipped = nullptr;
+#endif
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
@@ -250,6 +257,8 @@ private slots:
         if (!serverWhy.isEmpty())
             QSKIP(qPrintable(serverWhy));
         QFETCH(QString, card);
+        if (card == "softhsm" && kSoftHsmSkipped)
+            QSKIP(kSoftHsmSkipped);
         QStringList choice{"--reader", kReaderA};
         if (card == "lab")
             personalizedCard(kReaderA, "NKENROL001");
@@ -455,6 +464,8 @@ private slots:
     {
         if (!serverWhy.isEmpty())
             QSKIP(qPrintable(serverWhy));
+        if (kSoftHsmSkipped)
+            QSKIP(kSoftHsmSkipped);
         qputenv("FAKE_P11_WRAP", "/usr/lib/softhsm/libsofthsm2.so");
         qputenv("FAKE_P11_NULL", "C_DecryptInit,C_Decrypt");
         QStringList choice;
