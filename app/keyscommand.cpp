@@ -6,14 +6,6 @@
 #include "app/operationrunner.h"
 #include "operations/inventoryrecorder.h"
 
-namespace {
-QString lockText(const std::string& error)
-{
-    return MainWindow::tr("The reader's lock file cannot be used: %1")
-        .arg(QString::fromLocal8Bit(error.c_str()));
-}
-}  // namespace
-
 void MainWindow::OnKeysCerts()
 {
     const std::shared_ptr<CCard> card = currentCard();
@@ -27,11 +19,11 @@ void MainWindow::OnKeysCerts()
                 return false;
             mOperationRunning = true;
             CGuiThreadQueue queue;
-            std::string error;
+            QString error;
             const bool ran = runOnReaderOffGuiThread(window, queue, reader, work, &error);
             mOperationRunning = false;
-            if (!ran)
-                showMessage(lockText(error));
+            if (!ran && !error.isEmpty())
+                showMessage(error);
             return ran;
         },
         this);

@@ -14,6 +14,8 @@
 class CCard;
 class CGuiThreadQueue;
 class CInventoryRecorder;
+class CRequestDialog;
+class QInputDialog;
 class QPushButton;
 class QTableWidget;
 
@@ -33,10 +35,25 @@ public:
     // Each step is recorded in inventory (which outlives the dialog) beside its audit line;
     // a store that is not ready refuses the step before the card is touched.
     void setInventory(CInventoryRecorder* inventory) { mInventory = inventory; }
+    // Shows the card's label and serial in the title, and objects in the table, as a
+    // listing does (refresh, and the screenshot tool without a card).
+    void showCard(const QString& label, const QString& serial);
+    void showObjects(const std::vector<CCardObject>& objects);
+
+    // The words a key type is offered by ("RSA 2048", "EC P-256"), as the table names a key.
+    static QString keyTypeText(ECardKeyType type);
+    // The Generate key pair dialog offering types, and the Create request dialog asking for
+    // the subject and what the request says beyond it; their commands run them.
+    static std::unique_ptr<QInputDialog> keyTypeDialog(QWidget* parent,
+                                                       const std::vector<ECardKeyType>& types);
+    static std::unique_ptr<CRequestDialog> subjectDialog(QWidget* parent);
 
 public slots:
     // Reads the card's public objects again (a step that logs in lists the private keys too).
     void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void on_m_generate_clicked();
@@ -49,8 +66,10 @@ private slots:
 private:
     // Runs step with a read-write session, logged in when login, on the worker thread, and
     // lists the objects in the same session; the failure's text is shown afterwards. False
-    // when it did not succeed.
-    bool onCard(bool login, const std::function<bool(CCardObjects&, QString*)>& step);
+    // when it did not succeed. operation: the step's audit name, whose line records a
+    // cancelled log-in (empty: none).
+    bool onCard(const QString& operation, bool login,
+                const std::function<bool(CCardObjects&, QString*)>& step);
     // The id of the selected row, empty when none.
     QByteArray selectedId() const;
     // A file chosen in Qt's own file dialog named name (to save: a new file, refused here
@@ -63,6 +82,9 @@ private:
     // anyway, asked on the GUI thread.
     bool importAnyway(const QString& expired);
     void fill();
+    // Every column but the id in sight: the dialog grows to hold them, as far as the screen
+    // allows; beyond, the table scrolls.
+    void keepColumnsInSight();
 
     std::shared_ptr<CCard> mCard;
     std::string mReader;

@@ -11,10 +11,10 @@
 
 #include "app/cardtable.h"
 #include "app/mainwindow.h"
+#include "app/messagebox.h"
 #include "app/modifyadmin.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
-#include "app/messagebox.h"
 #include "app/setpin.h"
 #include "ui_mainwindow.h"
 
@@ -24,9 +24,9 @@ void CWindowHost::setCardCommandsEnabled(bool enabled)
 {
     if (!showsOurReader())
         return;
-    for (QAction* action : {mWindow.mChangeLabelAction, mWindow.mWipeAction,
-                            mWindow.mModifyAdminAction, mWindow.mUnblockAction,
-                            mWindow.mKeysAction})
+    for (QAction* action :
+         {mWindow.mChangeLabelAction, mWindow.mWipeAction, mWindow.mModifyAdminAction,
+          mWindow.mUnblockAction, mWindow.mKeysAction})
         if (action)
             action->setEnabled(enabled);
     mWindow.keepStandardModuleLimits();
@@ -125,12 +125,18 @@ bool CWindowHost::askYesNo(const QString& text) { return !stopping() && ::askYes
 CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
 {
     CPinAnswer answer;
+    // A window asked to end answers as Cancel would.
+    answer.cancelled = true;
     if (stopping())
         return answer;
     mWindow.mSetPinDlg = new setPin(&mWindow, request.mode, *request.record, request.randomUser,
                                     request.randomAdmin);
+    if (request.unblock)
+        mWindow.mSetPinDlg->showUserPinOnly();
     mWindow.mSetPinDlg->exec();
     answer.valid = mWindow.mSetPinDlg->pinValid;
+    // The dialog closes without valid PINs only when cancelled.
+    answer.cancelled = !answer.valid;
     if (answer.valid) {
         answer.userPin = mWindow.mSetPinDlg->userPinText;
         answer.adminPin = mWindow.mSetPinDlg->adminPinText;

@@ -295,8 +295,17 @@ public:
     {
         return timed([&] { return mTarget.requestSecret(prompt, secret); });
     }
-    bool awaitsSerial() const override { return mTarget.awaitsSerial(); }
-    bool serialAssigned(const QString& serial) override { return mTarget.serialAssigned(serial); }
+    // A blank token without a serial gets one from C_InitToken: the inventory records it by
+    // that one, so it is asked for whenever the run is recorded there.
+    bool awaitsSerial() const override { return mWantsSerial || mTarget.awaitsSerial(); }
+    bool serialAssigned(const QString& serial) override
+    {
+        mAssigned = serial;
+        return !mTarget.awaitsSerial() || mTarget.serialAssigned(serial);
+    }
+    void wantSerial() { mWantsSerial = true; }
+    // The serial a blank token got in this run, as it reported it; empty when none.
+    const QString& assignedSerial() const { return mAssigned; }
 
 private:
     template <typename Call> auto timed(Call call) -> decltype(call())
@@ -310,6 +319,8 @@ private:
 
     IOperationHost& mTarget;
     qint64 mWaited = 0;
+    bool mWantsSerial = false;
+    QString mAssigned;
 };
 
 // The audit trail of one run: a "started" line at the first change to the card, the
@@ -348,6 +359,7 @@ public:
                                   : QStringLiteral("done");
             break;
         case EOutcome::Declined:
+        case EOutcome::Cancelled:
             mRecord.outcome = QStringLiteral("cancelled");
             break;
         case EOutcome::Failed:
@@ -392,6 +404,8 @@ private:
     {
         if (mRecord.serial.isEmpty())
             readCard();
+        if (mRecord.serial.isEmpty() && mWaits)
+            mRecord.serial = mWaits->assignedSerial().trimmed();
         CCardRecord record = mRecord;
         QString sha256;
         if (mOp.auditProfile(record.profile, sha256))
@@ -456,6 +470,8 @@ CCardRecord runAudited(COperation& op, const COperationContext& context, COperat
     std::unique_ptr<CWaitClock> waits;
     if (context.host)
         waits.reset(new CWaitClock(*context.host));
+    if (waits && context.inventory)
+        waits->wantSerial();
     CAuditedRun trail(op, context, waits.get());
     IOperationHost* const host = waits ? op.replaceHost(waits.get()) : nullptr;
     op.setTrail(&trail);

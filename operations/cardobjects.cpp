@@ -23,6 +23,7 @@
 #include "operations/audit.h"
 #include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
+#include "operations/pkcs11cardkey.h"
 #include "operations/requestextensions.h"
 #include "token/cardbinding.h"
 #include "token/ccard.h"
@@ -537,6 +538,34 @@ void CCardObjects::setAudit(const QString& reader, const QString& serial, const 
 void CCardObjects::audit(const QString& operation, bool ok, const QString& message,
                          const QJsonObject& fields, qint64 ms, const CRecordFacts& facts)
 {
+    auditLine(operation, ok ? QStringLiteral("done") : QStringLiteral("failed"), message, fields,
+              ms, facts);
+}
+
+void CCardObjects::auditCancelled(const QString& operation, const QString& message,
+                                  const QJsonObject& fields)
+{
+    auditLine(operation, QStringLiteral("cancelled"), message, fields, 0, CRecordFacts());
+}
+
+void CCardObjects::beginStep(const QString& operation)
+{
+    mStep = operation;
+    mStepStarted = false;
+}
+
+void CCardObjects::changeStarts(const QJsonObject& fields)
+{
+    if (mStepStarted || mStep.isEmpty())
+        return;
+    mStepStarted = true;
+    auditLine(mStep, QStringLiteral("started"), QString(), fields, 0, CRecordFacts());
+}
+
+void CCardObjects::auditLine(const QString& operation, const QString& outcome,
+                             const QString& message, const QJsonObject& fields, qint64 ms,
+                             const CRecordFacts& facts)
+{
     if (!mAuditing)
         return;
     CCardRecord r;
@@ -545,14 +574,17 @@ void CCardObjects::audit(const QString& operation, bool ok, const QString& messa
     r.reader = mAuditReader;
     r.serial = mAuditSerial;
     r.card = mAuditCard;
-    r.outcome = ok ? QStringLiteral("done") : QStringLiteral("failed");
+    r.outcome = outcome;
     r.message = message;
     r.ms = ms;
     r.keyFields = fields;
-    if (mInventory) {
+    // The step's end is recorded in the inventory; its start is the audit log's alone.
+    if (mInventory && outcome != QLatin1String("started")) {
         CRecordFacts recorded = facts;
         recorded.stateIfNew = ECardState::Active;  // a card with keys is personalized
         recorded.issue = mIssue;
+        if (outcome == QLatin1String("done"))
+            recorded.left = ECardLeft::Unknown;  // changed, or (csr) read: worth saying
         QString warning;
         r.inventoryMissing = !mInventory->record(r, recorded, &warning);
         mInventoryMissed = mInventoryMissed || r.inventoryMissing;
@@ -593,6 +625,7 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
     QElapsedTimer t;
     t.start();
     QString why;
+    beginStep(QStringLiteral("keygen"));
     const bool ok = generateKey(type, label, out, &why);
     sayIfLost(ok, why);
     QJsonObject f;
@@ -610,14 +643,16 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
 }
 
 bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem,
-                               QString* error)
+                               QString* error, const CRequestExtensions* ext,
+                               const CSecretBytes* challenge)
 {
     QElapsedTimer t;
     t.start();
     QString why;
     QByteArray der;
     QString keyType;
-    const bool ok = signRequest(id, subject, pem, der, keyType, &why);
+    beginStep(QStringLiteral("csr"));
+    const bool ok = signRequest(id, subject, pem, der, keyType, &why, ext, challenge);
     sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyId", hexId(id));
@@ -639,6 +674,7 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
     t.start();
     QString why;
     ImportRefusal reason = ImportRefusal::None;
+    beginStep(QStringLiteral("import-cert"));
     const bool ok = writeCertificate(data, force, written, &why, reason);
     if (!ok && reason != ImportRefusal::NotACertificate && cardLost()) {
         sayIfLost(ok, why);
@@ -676,6 +712,7 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     QJsonObject f;
     f.insert("keyId", hexId(id));
     f.insert("keyType", keyTypeOfId(id));
+    beginStep(QStringLiteral("delete-key"));
     const bool ok = removeKey(id, removed, &why);
     sayIfLost(ok, why);
     CRecordFacts facts;
@@ -684,6 +721,49 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
+    return ok;
+}
+
+std::unique_ptr<ICardKey> CCardObjects::cardKey(const QByteArray& id, QString* error)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f) {
+        noModule(error);
+        return nullptr;
+    }
+    std::vector<CK_OBJECT_HANDLE> pubs;
+    findAll(pubs, CKO_PUBLIC_KEY);
+    for (CK_OBJECT_HANDLE h : pubs) {
+        QByteArray v;
+        if (attribute(h, CKA_ID, v) != CKR_OK || v != id)
+            continue;
+        const QByteArray spki = publicKeyDer(h);
+        if (!spki.isEmpty())
+            return std::unique_ptr<ICardKey>(new CPkcs11CardKey(f, mSession, id, spki));
+    }
+    if (error)
+        *error =
+            tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
+    return nullptr;
+}
+
+bool CCardObjects::decrypts(QString* why)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    // What the slot offers is the bound token's only while it is the one in it.
+    CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
+    if (binding && !binding->mayCall()) {
+        if (why)
+            *why = COperation::replacedText(binding->serial(), mChanged, QString());
+        return false;
+    }
+    CK_MECHANISM_INFO info{};
+    const bool ok = CPkcs11CardKey::moduleDecrypts(f) &&
+                    f->C_GetMechanismInfo(mSlot, CKM_RSA_PKCS, &info) == CKR_OK &&
+                    (info.flags & CKF_DECRYPT);
+    if (!ok && why)
+        *why = tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
+                  "SCEP needs to open the CA's answer.");
     return ok;
 }
 
@@ -912,6 +992,9 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
     CK_MECHANISM mech{shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+    QJsonObject known;
+    known.insert("keyType", cardKeyTypeName(type));
+    changeStarts(known);
     mChanged = true;
     CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),
                                     CK_ULONG(priv.size()), &hPub, &hPriv);
@@ -964,8 +1047,8 @@ bool CCardObjects::checkSubjectTemplate(const QString& templ, QString* error)
 {
     CSubjectValues values;
     values.hasHolder = true;
-    for (QString* value : {&values.serial, &values.label, &values.reader, &values.holderId,
-                           &values.holderName, &values.holderEmail, &values.holderUpn})
+    for (QString* value : {&values.serial, &values.label, &values.reader, &values.holder.id,
+                           &values.holder.name, &values.holder.email, &values.holder.upn})
         *value = QStringLiteral("x");
     QString subject;
     return expandSubject(templ, values, subject, error);
@@ -974,36 +1057,19 @@ bool CCardObjects::checkSubjectTemplate(const QString& templ, QString* error)
 bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& values,
                                  QString& subject, QString* error)
 {
-    const struct {
-        const char* name;
-        const QString* value;
-        bool holder;
-    } known[] = {
-        {"serial", &values.serial, false},         {"label", &values.label, false},
-        {"reader", &values.reader, false},         {"holder.id", &values.holderId, true},
-        {"holder.name", &values.holderName, true}, {"holder.email", &values.holderEmail, true},
-        {"holder.upn", &values.holderUpn, true},
-    };
+    const CPlaceholderResolver holder =
+        holderPlaceholders(values.hasHolder ? &values.holder : nullptr);
     const CPlaceholderResolver resolve = [&](const QString& name, QString& value, QString* why) {
-        for (const auto& entry : known) {
-            if (name != QLatin1String(entry.name))
-                continue;
-            if (entry.holder && !values.hasHolder) {
-                if (why)
-                    *why = tr("The subject template names the holder ({%1}), and the card has "
-                              "none in the inventory.")
-                               .arg(name);
-                return false;
+        const QPair<const char*, const QString*> card[] = {
+            {"serial", &values.serial}, {"label", &values.label}, {"reader", &values.reader}};
+        for (const auto& entry : card)
+            if (name == QLatin1String(entry.first)) {
+                value = *entry.second;
+                return true;
             }
-            if (entry.holder && entry.value->trimmed().isEmpty()) {
-                if (why)
-                    *why = tr("The subject template names {%1}, which the holder %2 lacks.")
-                               .arg(name, values.holderId);
-                return false;
-            }
-            value = *entry.value;
-            return true;
-        }
+        for (const char* field : {"holder.id", "holder.name", "holder.email", "holder.upn"})
+            if (name == QLatin1String(field))
+                return holder(name, value, why);
         if (why)
             *why = tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
                       "{label}, {reader}, {holder.id}, {holder.name}, {holder.email}, "
@@ -1050,7 +1116,8 @@ bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& val
 }
 
 bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QByteArray& pem,
-                               QByteArray& der, QString& keyType, QString* error)
+                               QByteArray& der, QString& keyType, QString* error,
+                               const CRequestExtensions* ext, const CSecretBytes* challenge)
 {
     CK_FUNCTION_LIST_PTR f = functions();
     if (!f)
@@ -1084,6 +1151,10 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
         !X509_REQ_set_subject_name(req.get(), name.get()) ||
         !X509_REQ_set_pubkey(req.get(), key.get()))
         return encodingFailed(error);
+    // The attributes before the signed part is taken: the card's signature covers them.
+    const CRequestExtensions none;
+    if ((ext || challenge) && !(ext ? ext : &none)->addTo(req.get(), challenge, error))
+        return false;
     const bool rsa = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA;
     X509_ALGOR* alg = X509_ALGOR_new();
     X509_ALGOR_set0(alg, OBJ_nid2obj(rsa ? NID_sha256WithRSAEncryption : NID_ecdsa_with_SHA256),
@@ -1097,6 +1168,10 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
         return encodingFailed(error);
     }
     // The card signs what the request says about itself; the key never leaves it.
+    QJsonObject known;
+    known.insert("keyId", hexId(id));
+    known.insert("keyType", keyType);
+    changeStarts(known);
     CK_MECHANISM mech{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
     CK_RV rv = f->C_SignInit(mSession, &mech, hPriv);
     CK_BYTE_PTR data = tbs;
@@ -1251,6 +1326,9 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
                         {CKA_ISSUER, issuer.data(), CK_ULONG(issuer.size())},
                         {CKA_SERIAL_NUMBER, serial.data(), CK_ULONG(serial.size())},
                         {CKA_VALUE, written.der.data(), CK_ULONG(written.der.size())}};
+    QJsonObject known = certificateFields(written);
+    known.insert("keyId", hexId(id));
+    changeStarts(known);
     mChanged = true;
     const CK_RV rv =
         f->C_CreateObject(mSession, t, CK_ULONG(sizeof t / sizeof t[0]), &written.handle);
@@ -1311,6 +1389,9 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
         return false;
     }
     int n = 0;
+    QJsonObject known;
+    known.insert("keyId", hexId(id));
+    changeStarts(known);
     mChanged = true;
     for (CK_OBJECT_HANDLE h : doomed) {
         const CK_RV rv = f->C_DestroyObject(mSession, h);

@@ -17,14 +17,19 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <memory>
 #include <vector>
 
+#include "operations/requestextensions.h"
 #include "token/pkcs11.h"
 
 class CCard;
 class CInventoryRecorder;
 struct CIssueTo;
 struct CRecordFacts;
+class CRequestExtensions;
+class CSecretBytes;
+class ICardKey;
 
 enum class ECardKeyType { Rsa2048, Rsa3072, Rsa4096, EcP256, EcP384 };
 
@@ -78,6 +83,11 @@ public:
     }
     // A step of this object the inventory could not record.
     bool inventoryMissed() const { return mInventoryMissed; }
+    // The audit line of a step (operation "keygen", "csr", "import-cert", "delete-key") that
+    // ended before it began because its log-in prompt was cancelled or its question
+    // answered No.
+    void auditCancelled(const QString& operation, const QString& message,
+                        const QJsonObject& fields = QJsonObject());
 
     // Keeps the work on the token card holds (its binding, see CCardBinding, when it has
     // one): the session opens only on that token, and a step that fails once it is gone
@@ -104,8 +114,18 @@ public:
     // change when the card does not offer the type.
     bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
     // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256 (ECDSA-SHA256,
-    // or raw ECDSA over the digest the tool computes where the card lacks it).
-    bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error);
+    // or raw ECDSA over the digest the tool computes where the card lacks it); with ext its
+    // extensionRequest, with challenge its challengePassword, both under the signature.
+    bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error,
+                     const CRequestExtensions* ext = nullptr,
+                     const CSecretBytes* challenge = nullptr);
+    // The key pair id as the enrolment protocols use it: signing and decrypting on the card in
+    // this session, which must stay open and logged in while it is used. Null with *error
+    // when the card holds no such key pair.
+    std::unique_ptr<ICardKey> cardKey(const QByteArray& id, QString* error);
+    // Whether the card can open what a CA encrypts to its RSA keys (C_Decrypt, an optional
+    // entry of a module's function list, and CKM_RSA_PKCS for decryption); why not in *why.
+    bool decrypts(QString* why);
     // Why an import was refused, for callers that offer a way on (the texts are for people).
     // Malformed: a certificate that cannot be taken as it stands (bytes after its DER, an end
     // of validity that is no time). SeveralMatch: more than one of the file's certificates
@@ -138,7 +158,7 @@ public:
     struct CSubjectValues {
         QString serial, label, reader;
         bool hasHolder = false;
-        QString holderId, holderName, holderEmail, holderUpn;
+        CRequestHolder holder;
     };
     // The subject from a template, "/CN=a/O=b" or "CN=a,O=b": the template is read as a
     // name first and the placeholders are replaced in its values, so that no value changes
@@ -180,13 +200,21 @@ private:
     bool generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
     // keyType: the key's, once it is found.
     bool signRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QByteArray& der,
-                     QString& keyType, QString* error);
+                     QString& keyType, QString* error, const CRequestExtensions* ext,
+                     const CSecretBytes* challenge);
     bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
                           ImportRefusal& refusal);
     bool removeKey(const QByteArray& id, int* removed, QString* error);
     // facts: what the step made or removed, for the inventory.
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
                qint64 ms, const CRecordFacts& facts);
+    void auditLine(const QString& operation, const QString& outcome, const QString& message,
+                   const QJsonObject& fields, qint64 ms, const CRecordFacts& facts);
+    // The step under way, whose first change to the card writes a "started" line.
+    void beginStep(const QString& operation);
+    // Just before the step's first change to the card, once: its "started" line, flushed to
+    // disk, with the fields known then, so that a process that dies leaves a trace.
+    void changeStarts(const QJsonObject& fields);
 
     CK_RV findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls);
     CK_RV attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value);
@@ -207,4 +235,6 @@ private:
     CInventoryRecorder* mInventory = nullptr;
     const CIssueTo* mIssue = nullptr;
     bool mInventoryMissed = false;
+    QString mStep;  // the step under way (its audit name); empty: none
+    bool mStepStarted = false;
 };

@@ -43,6 +43,11 @@ CCardFacts cardOf(const CCardRecord& record, ECardState stateIfNew)
 
 }  // namespace
 
+CRequestHolder requestHolderOf(const CHolder& holder)
+{
+    return CRequestHolder{holder.id, holder.name, holder.email, holder.upn};
+}
+
 CInventoryRecorder::CInventoryRecorder(const CInventoryLocation& location) : mLocation(location)
 {
     mIdentity.setLocalIdentity();
@@ -96,7 +101,9 @@ bool CInventoryRecorder::record(const CCardRecord& record, const CRecordFacts& f
 {
     const QString serial = record.serial.trimmed();
     if (serial.isEmpty()) {
-        if (warning)
+        // The inventory holds cards by their serial number: one that gives none is not
+        // held, which is said when the operation changed it.
+        if (warning && facts.left != ECardLeft::Unchanged)
             *warning = tr("The card has no serial number: its %1 is missing from the "
                           "inventory %2.")
                            .arg(record.operation, shown());
@@ -211,4 +218,24 @@ bool CInventoryRecorder::record(const CCardRecord& record, const CRecordFacts& f
         *warning = tr("The %1 of the card %2 is missing from the inventory: %3")
                        .arg(operation, serial, error.message);
     return ok;
+}
+
+bool CInventoryRecorder::holderOf(const QString& serial, CRequestHolder* holder, bool* found,
+                                  QString* error)
+{
+    *found = false;
+    CInventoryError failure;
+    CInventory* const inventory = opened(&failure);
+    CCardDetail detail;
+    if (inventory && inventory->show(serial.trimmed(), &detail, &failure)) {
+        *found = detail.hasHolder;
+        if (detail.hasHolder)
+            *holder = requestHolderOf(detail.holder);
+        return true;
+    }
+    if (failure.kind == CInventoryError::Kind::NotFound)
+        return true;
+    if (error)
+        *error = failure.message;
+    return false;
 }

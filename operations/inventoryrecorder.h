@@ -21,6 +21,7 @@
 
 #include "inventory/inventory.h"
 #include "operations/operation.h"
+#include "operations/requestextensions.h"
 
 struct CCardRecord;
 
@@ -44,6 +45,9 @@ struct CRecordFacts {
     const CCertificateFacts* certificate = nullptr;  // import-cert: the certificate written
     QString removedKeyId;                            // delete-key: the key pair removed
 };
+
+// A holder of the inventory as a request's placeholders name it.
+CRequestHolder requestHolderOf(const CHolder& holder);
 
 class CInventoryRecorder {
     Q_DECLARE_TR_FUNCTIONS(CInventoryRecorder)
@@ -77,6 +81,11 @@ public:
     // so, naming the store. *warning may also be set on success (an issue refused after
     // the card was personalized, recorded without its holder).
     bool record(const CCardRecord& record, const CRecordFacts& facts, QString* warning);
+
+    // The card's holder as the inventory has it, for what a request names (its subject, its
+    // alternative names): *found false for a card without one, or one the inventory does
+    // not hold. False with *error when the store cannot be read.
+    bool holderOf(const QString& serial, CRequestHolder* holder, bool* found, QString* error);
 
     // Pause between a record's two tries (tests shorten it).
     void setRetryPauseMs(int ms) { mRetryPauseMs = ms; }

@@ -34,11 +34,17 @@ struct CPinRequest {
     const KORPASSWDINFO* record = nullptr;
     bool randomUser = false;
     bool randomAdmin = false;
+    // The new user PIN of an unblock (mode 1): no admin PIN belongs to it, and the rules the
+    // new PIN must keep are shown beforehand.
+    bool unblock = false;
 };
 
 // The Set PIN dialog's result; the PINs only when valid.
 struct CPinAnswer {
     bool valid = false;
+    // Not valid because the person cancelled the dialog or the prompt (not because the
+    // PINs could not be given, as when a PIN file cannot be written).
+    bool cancelled = false;
     QString userPin;
     QString adminPin;
 };

@@ -17,6 +17,18 @@
 #include "profiles/passwddb.h"
 #include "token/vendorfunctions.h"
 
+namespace {
+
+// Column 1 of the card table after a card was personalized, and its repaint.
+void showCardRows(IOperationHost& host, const QStringList& rows)
+{
+    for (int row = 0; row < rows.size(); ++row)
+        host.setCardCell(row, rows.at(row));
+    host.windowStep(EWindowStep::TableRepainted);
+}
+
+}  // namespace
+
 void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& out)
 {
     const size_t limit = std::min(size_t(std::max(length, 0)), fieldSize);
@@ -216,7 +228,7 @@ COperationResult CPersonalization::run()
             if (!authenticateByChallenge(
                     divData, divLen,
                     QCoreApplication::translate("MainWindow", "Unknown error occurred"), persError))
-                return result(EOutcome::Failed);
+                return ended();
             authenticated = true;
         }
 
@@ -227,10 +239,11 @@ COperationResult CPersonalization::run()
             const CK_RV rv = soLogin(hSession);
             if (rv != CKR_OK) {
                 card->runC_CloseSession(hSession);
-                QString text = persError;
                 if (rv == CKR_FUNCTION_CANCELED)
-                    text = QCoreApplication::translate("MainWindow", "Format canceled");
-                else if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
+                    return cancelled(QCoreApplication::translate("MainWindow", "Format canceled"),
+                                     false);
+                QString text = persError;
+                if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
                     text = persError;
                 return failed(text, false);
             }
@@ -254,8 +267,9 @@ COperationResult CPersonalization::run()
     // 9. PINs.
     CSecretBytes userPin;
     CSecretBytes adminPin;
-    if (!collectPins(record, userPin, adminPin))
-        return failed(QStringLiteral("PIN is not valid"), false);
+    bool pinsCancelled = false;
+    if (!collectPins(record, userPin, adminPin, pinsCancelled))
+        return pinsNotGiven(pinsCancelled);
 
     // 10. Parameters.
     beginCardChange();
@@ -378,24 +392,16 @@ COperationResult CPersonalization::run()
     // 18.
     mStore.setDefProfile(mProfileName);
 
-    // 19.
-    QString rows[8];
+    // 19. The table as a card read afresh shows it, save for the state's own text.
+    QStringList rows;
     {
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();
-        rows[0] = cardText(card->mName);
-        rows[1] = cardText(card->mLabel);
-        rows[2] = QStringLiteral("Personolized");
-        rows[3] = cardText(card->mOsVersion);
-        rows[4] = cardText(card->mSerialNumber);
-        rows[5] = cardText(card->mTotalMemory);
-        rows[6] = cardText(card->mFreeMemory);
-        rows[7] = card->mBiometrics ? QCoreApplication::translate("MainWindow", "Yes")
-                                    : QCoreApplication::translate("MainWindow", "No");
+        rows = cardInfoTexts(card);
+        if (card->mInfoValid)
+            rows[2] = QStringLiteral("Personolized");
     }
-    for (int row = 0; row < 8; ++row)
-        host().setCardCell(row, rows[row]);
-    host().windowStep(EWindowStep::TableRepainted);
+    showCardRows(host(), rows);
 
     // 20.
     host().progress(100);
@@ -409,8 +415,9 @@ COperationResult CPersonalization::run()
 // token's PIN lengths before the first change, then initializes the token with the SO
 // PIN and sets the user PIN, nothing else.
 bool CPersonalization::collectPins(const KORPASSWDINFO& record, CSecretBytes& userPin,
-                                   CSecretBytes& adminPin)
+                                   CSecretBytes& adminPin, bool& cancelled)
 {
+    cancelled = false;
     CPinRequest request;
     if (!pinRequestFor(record, request)) {
         storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
@@ -418,8 +425,10 @@ bool CPersonalization::collectPins(const KORPASSWDINFO& record, CSecretBytes& us
         return true;
     }
     CPinAnswer answer = host().requestPins(request);
-    if (!answer.valid)
+    if (!answer.valid) {
+        cancelled = answer.cancelled;
         return false;
+    }
     if (request.mode == 0 || request.mode == 1)
         userPin.assign(answer.userPin);
     else
@@ -454,8 +463,9 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
 
     CSecretBytes userPin;
     CSecretBytes adminPin;
-    if (!collectPins(record, userPin, adminPin))
-        return failed(QStringLiteral("PIN is not valid"), false);
+    bool pinsCancelled = false;
+    if (!collectPins(record, userPin, adminPin, pinsCancelled))
+        return pinsNotGiven(pinsCancelled);
 
     // Nothing is changed on the card before both PINs pass the profile and the token.
     CK_TOKEN_INFO info;
@@ -501,7 +511,7 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
         currentSoPin.assign(typed);
         wipeText(typed);
         if (!given || currentSoPin.empty())
-            return failed(QCoreApplication::translate("MainWindow", "Format canceled"), false);
+            return cancelled(QCoreApplication::translate("MainWindow", "Format canceled"), false);
     }
     CSecretBytes& soPin = initialized ? currentSoPin : adminPin;
 
@@ -562,27 +572,13 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
     adminPin.clear();
 
     mStore.setDefProfile(mProfileName);
-    QString rows[8];
+    QStringList rows;
     {
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();
-        const QString bytes = QCoreApplication::translate("MainWindow", " Bytes");
-        auto memory = [&bytes](const std::string& figure) {
-            return figure.empty() ? QCoreApplication::translate("MainWindow", "unknown")
-                                  : cardText(figure) + bytes;
-        };
-        rows[0] = cardText(card->mName);
-        rows[1] = cardText(card->mLabel);
-        rows[2] = QCoreApplication::translate("MainWindow", "Personalized");
-        rows[3] = cardText(card->mOsVersion);
-        rows[4] = cardText(card->mSerialNumber);
-        rows[5] = memory(card->mTotalMemory);
-        rows[6] = memory(card->mFreeMemory);
-        rows[7] = QCoreApplication::translate("MainWindow", "No");
+        rows = cardInfoTexts(card);
     }
-    for (int row = 0; row < 8; ++row)
-        host().setCardCell(row, rows[row]);
-    host().windowStep(EWindowStep::TableRepainted);
+    showCardRows(host(), rows);
 
     host().progress(100);
     mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.") +

@@ -12,6 +12,7 @@
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "app/lockadvice.h"
 #include "app/profilechooser.h"
 #include "operations/audit.h"
 #include "operations/operation.h"
@@ -50,8 +51,7 @@ QString readerLockError(const CReaderLock& lock)
 {
     if (lock.busy())
         return CCliText::tr("reader busy: another process is working on its card");
-    return CCliText::tr("The reader's lock file cannot be used: %1")
-        .arg(QString::fromLocal8Bit(lock.error().c_str()));
+    return readerLockProblem(lock, CCliText::tr("The reader's lock file cannot be used: %1"));
 }
 
 QList<QCommandLineOption> readerOptions()
@@ -201,8 +201,10 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     }
     if (!doneText.isEmpty())
         CTerminal::out(doneText);
-    // Done on the card, missing from the inventory (said above): not done as asked.
-    return record.inventoryMissing ? CTerminal::Failed : CTerminal::Done;
+    // Done on the card, and its record failed (said above): not done as asked. A card that
+    // gives no serial number is not held by the inventory at all.
+    return record.inventoryMissing && !record.serial.isEmpty() ? CTerminal::Failed
+                                                               : CTerminal::Done;
 }
 
 void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)

@@ -17,8 +17,10 @@
 #include "app/cli/clisignals.h"
 #include "app/cli/clitext.h"
 #include "app/cli/inventoryoption.h"
+#include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "app/namedfile.h"
 #include "operations/cardobjects.h"
 #include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
@@ -63,34 +65,36 @@ bool parseId(const QCommandLineParser& parser, QByteArray& id)
     return true;
 }
 
-// The user PIN from the PIN file or typed at the terminal without echo; false with the
-// message printed. The caller clears pin.
-bool readUserPin(const QString& pinFile, QByteArray& pin)
+// The user PIN from the "User PIN:" line of a PIN file; false with the message printed.
+// The caller clears pin.
+bool readPinFile(const QString& pinFile, QByteArray& pin)
 {
-    if (!pinFile.isEmpty()) {
-        QFile file(pinFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            CTerminal::error(CCliText::tr("The PIN file %1 cannot be read: %2")
-                                 .arg(pinFile, file.errorString()));
-            return false;
-        }
-        QByteArray text = file.read(64 * 1024);
-        const QByteArray key = "User PIN:";
-        int at = text.startsWith(key) ? 0 : text.indexOf("\n" + key);
-        if (at > 0)
-            ++at;
-        if (at >= 0) {
-            const int end = text.indexOf('\n', at);
-            pin = text.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed();
-        }
-        explicit_bzero(text.data(), size_t(text.size()));
-        if (pin.isEmpty()) {
-            CTerminal::error(
-                CCliText::tr("The PIN file %1 holds no \"User PIN:\" line.").arg(pinFile));
-            return false;
-        }
-        return true;
+    QByteArray text;
+    QString why;
+    if (!readNamedFile(pinFile, 64 * 1024, text, &why)) {
+        CTerminal::error(CCliText::tr("The PIN file %1 cannot be read: %2").arg(pinFile, why));
+        return false;
     }
+    const QByteArray key = "User PIN:";
+    int at = text.startsWith(key) ? 0 : text.indexOf("\n" + key);
+    if (at > 0)
+        ++at;
+    if (at >= 0) {
+        const int end = text.indexOf('\n', at);
+        pin = text.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed();
+    }
+    explicit_bzero(text.data(), size_t(text.size()));
+    if (pin.isEmpty()) {
+        CTerminal::error(CCliText::tr("The PIN file %1 holds no \"User PIN:\" line.").arg(pinFile));
+        return false;
+    }
+    return true;
+}
+
+// The user PIN typed at the terminal without echo; false with the message printed, and
+// *cancelled set when the input ended at the prompt. The caller clears pin.
+bool readTypedUserPin(QByteArray& pin, bool* cancelled)
+{
     QString typed;
     bool read = false;
     {
@@ -100,6 +104,7 @@ bool readUserPin(const QString& pinFile, QByteArray& pin)
     }
     pin = typed.toUtf8();
     CTerminal::wipe(typed);
+    *cancelled = !read;
     if (!read || pin.isEmpty()) {
         CTerminal::error(QStringLiteral("PIN is not valid"));
         return false;
@@ -155,19 +160,35 @@ QString loginError(CK_RV rv)
 }
 
 // The card in the chosen reader with a session open, locked against the tool's other
-// processes, logged in when asked; the audit lines name it, and with recorded the card
-// inventory records its steps too (the store ready before the card is touched).
+// processes, logged in when asked; the audit lines name it, and the card inventory records
+// the steps of an operation (its store ready before the card is touched).
 class CKeySession {
 public:
-    // CTerminal::Done, else the status with the message printed.
-    int start(const QCommandLineParser& parser, bool readWrite, bool login, bool recorded = false)
+    // CTerminal::Done, else the status with the message printed. operation: the audit name
+    // of what the session is for, whose line records a cancelled log-in; empty: none (and
+    // nothing to record).
+    int start(const QCommandLineParser& parser, bool readWrite, bool login,
+              const QString& operation = QString())
     {
         int status = CTerminal::Done;
-        if (recorded && !(mInventory = NkCli::openInventory(parser, &status)))
+        if (!operation.isEmpty() && !(mInventory = NkCli::openInventory(parser, &status)))
             return status;
         status = chosenCard(parser, mReader, mCard);
         if (status != CTerminal::Done)
             return status;
+        QByteArray pin;
+        struct Cleared {
+            QByteArray& pin;
+            ~Cleared()
+            {
+                explicit_bzero(pin.data(), size_t(pin.size()));
+                NkSecretMemory::wipeUnusedStack();
+            }
+        } cleared{pin};
+        // Read before the reader is locked: a file that cannot be read holds nobody off.
+        const QString pinFile = parser.value(pinFileOption());
+        if (login && !pinFile.isEmpty() && !readPinFile(pinFile, pin))
+            return CTerminal::Failed;
         mLock.reset(new CReaderLock(mReader));
         if (!mLock->tryLock()) {
             CTerminal::error(readerLockError(*mLock));
@@ -202,18 +223,20 @@ public:
         }
         if (!login)
             return CTerminal::Done;
-        QByteArray pin;
-        if (!readUserPin(parser.value(pinFileOption()), pin)) {
-            NkSecretMemory::wipeUnusedStack();
+        bool cancelled = false;
+        if (pinFile.isEmpty() && !readTypedUserPin(pin, &cancelled)) {
+            if (cancelled && !operation.isEmpty())
+                mObjects->auditCancelled(operation, QStringLiteral("PIN is not valid"));
             return CTerminal::Failed;
         }
         rv = mObjects->login(&pin);
         explicit_bzero(pin.data(), size_t(pin.size()));
-        NkSecretMemory::wipeUnusedStack();
         if (rv != CKR_OK) {
             CTerminal::error(mObjects->cardLost()
                                  ? COperation::replacedText(mBinding->serial(), false, QString())
                                  : loginError(rv));
+            if (rv == CKR_FUNCTION_CANCELED && !operation.isEmpty())
+                mObjects->auditCancelled(operation, loginError(rv));
             return CTerminal::Failed;
         }
         return CTerminal::Done;
@@ -226,40 +249,28 @@ public:
             CTerminal::error(error);
         if (mObjects && !mObjects->auditWarning().isEmpty())
             CTerminal::error(mObjects->auditWarning());
-        // A step done on the card but missing from the inventory is not done as asked.
-        return ok && !(mObjects && mObjects->inventoryMissed()) ? CTerminal::Done
-                                                                : CTerminal::Failed;
+        // A step done on the card whose record failed is not done as asked (a card without
+        // a serial number is not held by the inventory at all).
+        const bool recordFailed = mObjects && mObjects->inventoryMissed() && !mSerial.isEmpty();
+        return ok && !recordFailed ? CTerminal::Done : CTerminal::Failed;
     }
 
     CCardObjects& objects() { return *mObjects; }
     QString reader() const { return QString::fromStdString(mReader); }
     QString serial() const { return mSerial; }
     QString label() const { return cardLabel(mCard.get()).trimmed(); }
-    // What a subject template's placeholders stand for: the card's values, and its holder
-    // as the inventory has it (when the template names one); false with *error.
-    bool subjectValues(const QString& templ, CCardObjects::CSubjectValues& values, QString* error)
+    // What a request's placeholders stand for: the card's values, and its holder as the
+    // inventory has it (when the template or, with namesHolder, the request's other names
+    // name one); false with *error.
+    bool subjectValues(const QString& templ, bool namesHolder, CCardObjects::CSubjectValues& values,
+                       QString* error)
     {
         values.serial = mSerial;
         values.label = label();
         values.reader = reader();
-        if (!CCardObjects::subjectNamesHolder(templ) || !mInventory)
+        if ((!namesHolder && !CCardObjects::subjectNamesHolder(templ)) || !mInventory)
             return true;
-        CCardDetail detail;
-        CInventoryError failure;
-        CInventory* const store = mInventory->store();
-        if (!store || !store->show(mSerial, &detail, &failure)) {
-            // A card the inventory does not hold has no holder; the template says so then.
-            if (failure.kind == CInventoryError::Kind::NotFound)
-                return true;
-            *error = failure.message;
-            return false;
-        }
-        values.hasHolder = detail.hasHolder;
-        values.holderId = detail.holder.id;
-        values.holderName = detail.holder.name;
-        values.holderEmail = detail.holder.email;
-        values.holderUpn = detail.holder.upn;
-        return true;
+        return mInventory->holderOf(mSerial, &values.holder, &values.hasHolder, error);
     }
 
 private:
@@ -285,18 +296,36 @@ bool subjectTemplateOk(const QString& templ)
     return false;
 }
 
-// Makes the request for id with the card's values in the template and writes it to path
-// (standard output when empty).
-bool writeRequest(CKeySession& session, const QByteArray& id, const QString& templ,
-                  const QString& path, QString* error)
-{
+// What a request for the session's card says: its subject, the card's values in the
+// template, and what request adds, its holder's values in both. Worked out before the card
+// is touched; false with *error when the card lacks a holder or value they name.
+struct CRequestNames {
     QString subject;
-    QByteArray pem;
+    CRequestExtensions extensions;
+};
+
+bool requestNames(CKeySession& session, const QString& templ, const CRequestOptions& request,
+                  CRequestNames& names, QString* error)
+{
     CCardObjects::CSubjectValues values;
-    if (!session.subjectValues(templ, values, error) ||
-        !CCardObjects::expandSubject(templ, values, subject, error) ||
-        !session.objects().makeRequest(id, subject, pem, error))
+    return session.subjectValues(templ, request.namesHolder(), values, error) &&
+           CCardObjects::expandSubject(templ, values, names.subject, error) &&
+           request.extensionsFor(values.hasHolder ? &values.holder : nullptr, names.extensions,
+                                 error);
+}
+
+// Makes the request for id with names and writes it to path (when empty: standard output,
+// unless it goes to a CA).
+bool writeRequest(CKeySession& session, const QByteArray& id, const CRequestNames& names,
+                  const QString& path, const CRequestOptions& request, QByteArray& pem,
+                  QString* error)
+{
+    if (!session.objects().makeRequest(
+            id, names.subject, pem, error,
+            names.extensions.isEmpty() ? nullptr : &names.extensions, request.challenge()))
         return false;
+    if (path.isEmpty() && request.enrols())
+        return true;
     if (path.isEmpty()) {
         std::fwrite(pem.constData(), 1, size_t(pem.size()), stdout);
         std::fflush(stdout);
@@ -304,7 +333,41 @@ bool writeRequest(CKeySession& session, const QByteArray& id, const QString& tem
     }
     if (!writeNewFile(path, pem, 0600))
         return false;
-    CTerminal::out(CCliText::tr("The request for %1 is in %2.").arg(subject, path));
+    CTerminal::out(CCliText::tr("The request for %1 is in %2.").arg(names.subject, path));
+    return true;
+}
+
+QString writtenLine(const CCardObject& written)
+{
+    return CCliText::tr("Certificate %1 (serial %2, until %3) written next to key pair %4.")
+        .arg(written.subject, written.serial, written.notAfter.toUTC().toString(Qt::ISODate),
+             idText(written.id));
+}
+
+// Sends the request to the CA and writes its certificate onto the card; false with the
+// message in *error.
+bool enrolRequest(CKeySession& session, CRequestOptions& request, const QByteArray& id,
+                  const QByteArray& pem, QString* error)
+{
+    CCardObject written;
+    QString note;
+    const bool ok = request.enrol(session.objects(), id, pem, written, error, &note);
+    if (!note.isEmpty())
+        CTerminal::error(note);
+    if (ok)
+        CTerminal::out(writtenLine(written));
+    return ok;
+}
+
+// The checks of the request's options that need none of the card; false with the message
+// printed. A request that holds a challenge password never goes to standard output.
+bool requestChoiceOk(const CRequestOptions& request, const QString& out)
+{
+    if (request.challenge() && out.isEmpty() && !request.enrols()) {
+        CTerminal::error(CCliText::tr("A request with a challenge password goes to a file or to "
+                                      "the CA (--enroll), never to standard output."));
+        return false;
+    }
     return true;
 }
 
@@ -369,7 +432,8 @@ int runKeygen(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(CCliText::tr(
         "Generate a key pair on the card in a reader (the private key never leaves it), and "
-        "with --subject and --csr a certificate request signed by the card."));
+        "with --subject and --csr a certificate request signed by the card, or with --subject "
+        "and --enroll the certificate a CA issues for it."));
     const QCommandLineOption key(
         "key", CCliText::tr("rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384."), "TYPE");
     const QCommandLineOption label("label", CCliText::tr("The key pair's label."), "TEXT");
@@ -381,11 +445,16 @@ int runKeygen(const QStringList& arguments)
         "DN");
     const QCommandLineOption csr(
         "csr", CCliText::tr("Write the request (PEM) to FILE, a new file."), "FILE");
-    parser.addOptions(readerOptions() << key << label << subject << csr << pinFileOption()
-                                      << NkCli::inventoryOption());
+    parser.addOptions(readerOptions()
+                      << key << label << subject << csr << pinFileOption()
+                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions()
+                      << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
+    CRequestOptions request;
+    if (!request.read(parser))
+        return CTerminal::Usage;
     ECardKeyType type;
     if (!parseCardKeyType(parser.value(key), type)) {
         CTerminal::error(parser.value(key).isEmpty()
@@ -395,29 +464,45 @@ int runKeygen(const QStringList& arguments)
                                    .arg(parser.value(key)));
         return CTerminal::Usage;
     }
-    if (parser.isSet(subject) != parser.isSet(csr)) {
+    if (!parser.isSet(subject) && (request.enrols() || request.shapesRequest())) {
+        CTerminal::error(CCliText::tr("--san, --eku, --key-usage, --challenge-password-file and "
+                                      "--enroll make a request: they go with --subject."));
+        return CTerminal::Usage;
+    }
+    if (!request.enrols() && parser.isSet(subject) != parser.isSet(csr)) {
         CTerminal::error(CCliText::tr("--subject and --csr go together."));
         return CTerminal::Usage;
     }
+    if (!request.suitsKeyType(type))
+        return CTerminal::Usage;
     if (parser.isSet(subject) && !subjectTemplateOk(parser.value(subject)))
         return CTerminal::Usage;
     if (!outputFree(parser.value(csr)))
         return CTerminal::Failed;
 
     CKeySession session;
-    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("keygen"))) != CTerminal::Done)
         return status;
     QString error;
-    if (!session.objects().offers(type, &error))
+    if (!session.objects().offers(type, &error) ||
+        (request.enrolsOverScep() && !session.objects().decrypts(&error)))
         return session.finish(false, error);
+    CRequestNames names;
+    if (parser.isSet(subject) &&
+        !requestNames(session, parser.value(subject), request, names, &error)) {
+        session.finish(false, error);
+        return CTerminal::Usage;
+    }
     CCliSignals::hold();
     CCardKeyPair pair;
     if (!session.objects().generate(type, parser.value(label), pair, &error))
         return session.finish(false, error);
     CTerminal::out(
         CCliText::tr("Key pair %1 (%2) generated on the card.").arg(idText(pair.id), pair.keyType));
-    if (parser.isSet(csr) &&
-        !writeRequest(session, pair.id, parser.value(subject), parser.value(csr), &error))
+    QByteArray pem;
+    if (parser.isSet(subject) &&
+        (!writeRequest(session, pair.id, names, parser.value(csr), request, pem, &error) ||
+         (request.enrols() && !enrolRequest(session, request, pair.id, pem, &error))))
         return session.finish(false, error + QLatin1Char(' ') +
                                          CCliText::tr("The key pair stays on the card."));
     return session.finish(true);
@@ -428,7 +513,8 @@ int runCsr(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(CCliText::tr(
         "Make a certificate request (PKCS#10, PEM) for a key pair on the card in a reader, "
-        "signed by the card."));
+        "signed by the card; with --enroll, send it to a CA and write the certificate it issues "
+        "onto the card."));
     const QCommandLineOption subject(
         "subject",
         CCliText::tr("The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} "
@@ -437,13 +523,18 @@ int runCsr(const QStringList& arguments)
         "DN");
     const QCommandLineOption out(
         "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
-    parser.addOptions(readerOptions() << idOption() << subject << out << pinFileOption()
-                                      << NkCli::inventoryOption());
+    parser.addOptions(readerOptions()
+                      << idOption() << subject << out << pinFileOption()
+                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions()
+                      << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
     QByteArray id;
     if (!parseId(parser, id))
+        return CTerminal::Usage;
+    CRequestOptions request;
+    if (!request.read(parser) || !requestChoiceOk(request, parser.value(out)))
         return CTerminal::Usage;
     if (!parser.isSet(subject)) {
         CTerminal::error(CCliText::tr("Missing option: --subject DN"));
@@ -454,11 +545,23 @@ int runCsr(const QStringList& arguments)
     if (!outputFree(parser.value(out)))
         return CTerminal::Failed;
     CKeySession session;
-    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("csr"))) != CTerminal::Done)
         return status;
     QString error;
-    const bool ok = writeRequest(session, id, parser.value(subject), parser.value(out), &error);
-    return session.finish(ok, error);
+    if (request.enrolsOverScep() && !session.objects().decrypts(&error))
+        return session.finish(false, error);
+    CRequestNames names;
+    if (!requestNames(session, parser.value(subject), request, names, &error)) {
+        session.finish(false, error);
+        return CTerminal::Usage;
+    }
+    QByteArray pem;
+    if (!writeRequest(session, id, names, parser.value(out), request, pem, &error))
+        return session.finish(false, error);
+    if (!request.enrols())
+        return session.finish(true);
+    CCliSignals::hold();
+    return session.finish(enrolRequest(session, request, id, pem, &error), error);
 }
 
 int runImportCert(const QStringList& arguments)
@@ -478,13 +581,13 @@ int runImportCert(const QStringList& arguments)
         return CTerminal::Usage;
     }
     const QString path = parser.positionalArguments().constFirst();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        CTerminal::error(CCliText::tr("%1 cannot be read: %2").arg(path, file.errorString()));
+    // One byte over the limit, so that a larger file is refused as such.
+    QByteArray data;
+    QString why;
+    if (!readNamedFile(path, CCardObjects::kCertificateFileLimit + 1, data, &why)) {
+        CTerminal::error(CCliText::tr("%1 cannot be read: %2").arg(path, why));
         return CTerminal::Usage;
     }
-    // One byte over the limit, so that a larger file is refused as such.
-    const QByteArray data = file.read(CCardObjects::kCertificateFileLimit + 1);
     std::vector<CCardObject> certificates;
     QString error;
     auto refusal = CCardObjects::ImportRefusal::None;
@@ -505,7 +608,8 @@ int runImportCert(const QStringList& arguments)
         !parser.isSet(force))
         return expired(certificates[0]);
     CKeySession session;
-    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("import-cert"))) !=
+        CTerminal::Done)
         return status;
     CCliSignals::hold();
     CCardObject written;
@@ -517,9 +621,7 @@ int runImportCert(const QStringList& arguments)
         }
         return session.finish(false, error);
     }
-    CTerminal::out(CCliText::tr("Certificate %1 (serial %2, until %3) written next to key pair %4.")
-                       .arg(written.subject, written.serial,
-                            written.notAfter.toUTC().toString(Qt::ISODate), idText(written.id)));
+    CTerminal::out(writtenLine(written));
     return session.finish(true);
 }
 
@@ -570,7 +672,8 @@ int runDeleteKey(const QStringList& arguments)
     if (!parseId(parser, id))
         return CTerminal::Usage;
     CKeySession session;
-    if ((status = session.start(parser, true, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("delete-key"))) !=
+        CTerminal::Done)
         return status;
     std::vector<CCardObject> all;
     session.objects().list(all);
@@ -587,8 +690,12 @@ int runDeleteKey(const QStringList& arguments)
                     .arg(idText(id))
                     .arg(count));
         }
-        if (!agreed)
+        if (!agreed) {
+            QJsonObject fields;
+            fields.insert("keyId", idText(id));
+            session.objects().auditCancelled(QStringLiteral("delete-key"), QString(), fields);
             return session.finish(false);
+        }
     }
     CCliSignals::hold();
     int removed = 0;

@@ -38,6 +38,7 @@
 #include "app/cli/insertionwatch.h"
 #include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "inventory/holdercsv.h"
@@ -61,6 +62,10 @@ constexpr int kCardInfoWaitMs = 2000;
 // How long a station's claim on a holder lasts beyond its sign command's limit: a station
 // that dies holds its holder no longer.
 constexpr int kClaimLeaseSeconds = 900;
+// How long the output of a sign command that has ended is still read (a child of it may hold
+// it open), and how often a command whose output is open is looked at to see it has ended.
+constexpr qint64 kExitGraceMs = 500;
+constexpr qint64 kExitPollMs = 50;
 
 QString stepName(int progress)
 {
@@ -236,10 +241,21 @@ bool runCommand(const QString& command, const QByteArray& input,
     clock.start();
     bool timedOut = false;
     bool outOpen = true, errOpen = true;
+    int status = 0;
+    bool exited = false;
+    qint64 exitedAt = 0;
     while (outOpen || errOpen) {
-        const qint64 left = timeoutMs - clock.elapsed();
+        // The command itself has ended: a child of it that keeps the output open is not
+        // waited for beyond a short grace, in which what was written is read.
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            exitedAt = clock.elapsed();
+        }
+        qint64 left = timeoutMs - clock.elapsed();
+        if (exited)
+            left = std::min(left, kExitGraceMs - (clock.elapsed() - exitedAt));
         if (left <= 0) {
-            timedOut = true;
+            timedOut = !exited;
             break;
         }
         pollfd fds[3];
@@ -250,7 +266,9 @@ bool runCommand(const QString& command, const QByteArray& input,
             fds[n++] = pollfd{errPipe[0], POLLIN, 0};
         if (inFd >= 0)
             fds[n++] = pollfd{inFd, POLLOUT, 0};
-        if (::poll(fds, nfds_t(n), int(left)) < 0) {
+        // Woken now and then to see whether the command has ended.
+        const int wait = int(exited ? left : std::min<qint64>(left, kExitPollMs));
+        if (::poll(fds, nfds_t(n), wait) < 0) {
             if (errno == EINTR)
                 continue;
             timedOut = true;
@@ -290,7 +308,6 @@ bool runCommand(const QString& command, const QByteArray& input,
         ::close(inFd);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    int status = 0;
     if (timedOut) {
         // The command's whole group: also what it started.
         ::kill(-pid, SIGKILL);
@@ -301,7 +318,7 @@ bool runCommand(const QString& command, const QByteArray& input,
         return false;
     }
     // The output closed: the command is ending, or left a child holding nothing of ours.
-    for (;;) {
+    while (!exited) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
@@ -358,13 +375,15 @@ bool requestIn(int dirFd, const QString& name, EVP_PKEY* key)
 }
 
 // Writes data to name in the folder dirFd, a new file 0600, never over an existing one nor
-// through a link.
-bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString* error)
+// through a link. False with *error (the reason) and *failure (its errno).
+bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString* error,
+                int* failure)
 {
     const QByteArray native = QFile::encodeName(name);
     const int fd = ::openat(dirFd, native.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        *failure = errno;
         *error = errnoText(errno);
         return false;
     }
@@ -373,11 +392,40 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
     ::close(fd);
     if (!ok) {
         ::unlinkat(dirFd, native.constData(), 0);
+        *failure = saved;
         *error = errnoText(saved);
     }
     return ok;
 }
 
+// Writes a block to a file of its own in the folder dirFd and takes it away again, so that
+// a full disk or an exhausted quota shows now. False with *error (the reason).
+bool probeFolder(int dirFd, QString* error)
+{
+    // An unnamed file leaves nothing behind; where the file system has none, a named one
+    // that is removed at once.
+    const std::string name = ".nordkey-format-probe-" + std::to_string(::getpid());
+    bool named = false;
+    int fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        named = fd >= 0;
+    }
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    const std::string block(4096, '\n');
+    const bool ok = NkFiles::writeAll(fd, block.data(), block.size()) && ::fdatasync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (named)
+        ::unlinkat(dirFd, name.c_str(), 0);
+    if (!ok)
+        *error = errnoText(saved);
+    return ok;
+}
 
 }  // namespace
 
@@ -387,6 +435,32 @@ CStation::CStation(Options options, passwdDB& store)
 }
 
 CStation::~CStation() = default;
+
+bool CStation::holderRequestsOk()
+{
+    const bool named = CCardObjects::subjectNamesHolder(mOptions.subject) ||
+                       (mOptions.request && mOptions.request->namesHolder());
+    if (!mOptions.key || !named)
+        return true;
+    bool ok = true;
+    for (const QString& id : mOptions.holderIds) {
+        CCardObjects::CSubjectValues values;
+        values.serial = values.label = values.reader = QStringLiteral("x");
+        CHolder holder;
+        values.hasHolder = holderOf(id, &holder);
+        values.holder = requestHolderOf(holder);
+        QString subject, why;
+        CRequestExtensions extensions;
+        if (!CCardObjects::expandSubject(mOptions.subject, values, subject, &why) ||
+            (mOptions.request &&
+             !mOptions.request->extensionsFor(&values.holder, extensions, &why))) {
+            CTerminal::error(CCliText::tr("The holder %1 of %2: %3")
+                                 .arg(id, mOptions.holdersFile, why));
+            ok = false;
+        }
+    }
+    return ok;
+}
 
 bool CStation::holderOf(const QString& holderId, CHolder* holder)
 {
@@ -516,9 +590,11 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     // The card's issue in the inventory: the station's, with the key step finishing it.
     CIssueTo to;
     to.station = mOptions.stationName;
+    // Its certificate, from a sign command or a CA, finishes it; without either, its request.
+    const bool certified =
+        !mOptions.signCommand.isEmpty() || (mOptions.request && mOptions.request->enrols());
     if (mOptions.key)
-        to.completedBy =
-            mOptions.signCommand.isEmpty() ? QStringLiteral("csr") : QStringLiteral("import-cert");
+        to.completedBy = certified ? QStringLiteral("import-cert") : QStringLiteral("csr");
     // A card of an earlier run whose key step did not finish is finished now, not skipped
     // or wiped, when its user PIN is at hand.
     const bool unfinished = mOptions.key && personalized && !incomplete && !keyStepDone(card);
@@ -732,7 +808,7 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
 }
 
 bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
-                        const QByteArray& userPin, bool finishing, const QString& pinFile,
+                        QByteArray& userPin, bool finishing, const QString& pinFile,
                         const CIssueTo& to, CCardRecord& record, QStringList& notes)
 {
     const QString readerName = QString::fromStdString(reader);
@@ -789,6 +865,10 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         return fail(QCoreApplication::translate("MainWindow",
                                                 "Error occurred while connecting to the card"));
     const CK_RV rv = objects.login(&userPin);
+    // Not kept a moment longer than the log-in needs it: the sign command may run for a while.
+    explicit_bzero(userPin.data(), size_t(userPin.size()));
+    userPin.clear();
+    NkSecretMemory::wipeUnusedStack();
     if (rv != CKR_OK && finishing && !objects.cardLost()) {
         // Said with what to do: the PIN at hand is not the card's.
         const QString reason = QStringLiteral("0x%1").arg(qulonglong(rv), 0, 16);
@@ -805,6 +885,8 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
                         .arg(qulonglong(rv), 0, 16));
     QString why;
+    if (mOptions.request && mOptions.request->enrolsOverScep() && !objects.decrypts(&why))
+        return fail(why);
     CCardKeyPair pair;
     if (finishing) {
         // The key pair the last run made, when it got that far: its request and
@@ -830,14 +912,17 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     values.label = label;
     values.reader = readerName;
     values.hasHolder = hasHolder;
-    values.holderId = holder.id;
-    values.holderName = holder.name;
-    values.holderEmail = holder.email;
-    values.holderUpn = holder.upn;
+    values.holder = requestHolderOf(holder);
     QString subject;
     QByteArray pem;
+    CRequestOptions* const request = mOptions.request;
+    CRequestExtensions extensions;
     if (!CCardObjects::expandSubject(mOptions.subject, values, subject, &why) ||
-        !objects.makeRequest(pair.id, subject, pem, &why))
+        (request &&
+         !request->extensionsFor(hasHolder ? &values.holder : nullptr, extensions, &why)) ||
+        !objects.makeRequest(pair.id, subject, pem, &why,
+                             extensions.isEmpty() ? nullptr : &extensions,
+                             request ? request->challenge() : nullptr))
         return fail(why);
     QByteArray der;
     EVP_PKEY* requestKey = nullptr;
@@ -859,9 +944,32 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         // A card finished now may have its request from the last run: kept when it is for
         // the same key.
         const bool requestKept = finishing && requestIn(mOptions.csrDirFd, name, requestKey);
-        if (!requestKept && !writeNewIn(mOptions.csrDirFd, name, pem, &why))
+        int failure = 0;
+        if (!requestKept && !writeNewIn(mOptions.csrDirFd, name, pem, &why, &failure)) {
+            // A folder that takes no request (full, read-only, gone) takes none from the next
+            // card either: the station stops, as for its manifest. A request of that name
+            // there already is this card's concern alone.
+            if (failure != EEXIST && !mRequestsRefused.exchange(true))
+                notes << CCliText::tr("The station stops: no card is issued without its request "
+                                      "in %1.")
+                             .arg(mOptions.csrDir);
             return fail(CCliText::tr("The request %1/%2 cannot be written: %3")
                             .arg(mOptions.csrDir, name, why));
+        }
+    }
+    CCardObject written;
+    const auto certificateWritten = [&]() {
+        record.keyFields.insert("certSerial", written.serial);
+        record.keyFields.insert("certSha256", QString::fromLatin1(written.sha256));
+        record.keyFields.insert("certNotAfter", written.notAfter.toUTC().toString(Qt::ISODate));
+        return true;
+    };
+    if (request && request->enrols()) {
+        QString note;
+        const bool enrolled = request->enrol(objects, pair.id, pem, written, &why, &note);
+        if (!note.isEmpty())
+            notes << note;
+        return enrolled ? certificateWritten() : fail(why);
     }
     if (mOptions.signCommand.isEmpty())
         return true;
@@ -883,13 +991,9 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     CCardObject issued;
     if (!certificateFor(certificate, requestKey, issued, &why))
         return fail(why);
-    CCardObject written;
     if (!objects.importCertificate(issued.der, false, written, &why))
         return fail(why);
-    record.keyFields.insert("certSerial", written.serial);
-    record.keyFields.insert("certSha256", QString::fromLatin1(written.sha256));
-    record.keyFields.insert("certNotAfter", written.notAfter.toUTC().toString(Qt::ISODate));
-    return true;
+    return certificateWritten();
 }
 
 int CStation::run()
@@ -923,6 +1027,10 @@ int CStation::run()
             issuedAlready +=
                 mOptions.holderIds.contains(holder.id) && !holder.activeSerial.isEmpty();
         }
+        // A holder whose values the request names but lacks would cost a card its key step:
+        // said now, before any card.
+        if (!holderRequestsOk())
+            return CTerminal::Usage;
         if (!mOptions.holderIds.isEmpty() && issuedAlready == mOptions.holderIds.size()) {
             CTerminal::out(
                 CCliText::tr("Every holder of %1 holds an active card: no card is issued.")
@@ -971,7 +1079,7 @@ int CStation::run()
     int reserved = 0;  // cards begun or waiting for their reader's lock: --count counts them
     std::atomic<int> numbers{0};
     const auto mayStart = [&] {
-        return !stopping() && !manifestFailed && !inventoryStopped &&
+        return !stopping() && !manifestFailed && !mRequestsRefused && !inventoryStopped &&
                !(mHolders && mHolders->allIssued()) &&
                (mOptions.count == 0 || reserved < mOptions.count);
     };
@@ -984,10 +1092,19 @@ int CStation::run()
             // A card another process works on is taken once that process is done with it;
             // pulled out or stopped meanwhile, it was never started here.
             CReaderLock readerLock(insertion.reader);
-            if (readerLock.lock([&] {
-                    return stopping() || registry.card(insertion.reader) != insertion.card;
-                }) ||
-                !readerLock.error().empty()) {
+            bool said = false;
+            const auto giveUp = [&] {
+                // Asked first when the reader is found busy: the wait is said once.
+                if (!said)
+                    printAbove(insertion.reader, [&] {
+                        CTerminal::error(CCliText::tr("Waiting for the reader %1: another "
+                                                      "process is working on its card.")
+                                             .arg(CCliRegistry::shownName(insertion.reader)));
+                    });
+                said = true;
+                return stopping() || registry.card(insertion.reader) != insertion.card;
+            };
+            if (readerLock.lock(giveUp) || !readerLock.error().empty()) {
                 done.started = true;
                 done.number = ++numbers;
                 done.record = readerLock.locked()
@@ -1220,6 +1337,7 @@ int runStation(const QStringList& arguments)
                        readerOption, keyOption, subjectOption, csrDirOption, signOption,
                        signTimeoutOption, freeSlotsOption, holdersOption,
                        NkCli::inventoryOption()});
+    parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
@@ -1245,6 +1363,22 @@ int runStation(const QStringList& arguments)
             "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
         return CTerminal::Usage;
     }
+    // Read before the profile, the PIN folder or any card: a list that does not parse or a
+    // secret file others may read ends the run here.
+    CRequestOptions request;
+    if (!request.read(parser))
+        return CTerminal::Usage;
+    if (!keyGiven && (request.shapesRequest() || request.enrols())) {
+        CTerminal::error(CCliText::tr("--san, --eku, --key-usage, --challenge-password-file and "
+                                      "--enroll go with --key."));
+        return CTerminal::Usage;
+    }
+    if (request.enrols() && (parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
+        CTerminal::error(CCliText::tr("--enroll and --sign-command are two ways to the "
+                                      "certificate: give one."));
+        return CTerminal::Usage;
+    }
+    options.request = &request;
     if (keyGiven) {
         options.key = true;
         if (!parseCardKeyType(parser.value(keyOption), options.keyType)) {
@@ -1257,6 +1391,8 @@ int runStation(const QStringList& arguments)
             CTerminal::error(CCliText::tr("Missing option: --subject TEMPLATE"));
             return CTerminal::Usage;
         }
+        if (!request.suitsKeyType(options.keyType))
+            return CTerminal::Usage;
         options.subject = parser.value(subjectOption);
         QString why;
         if (!CCardObjects::checkSubjectTemplate(options.subject, &why)) {
@@ -1265,6 +1401,11 @@ int runStation(const QStringList& arguments)
         }
         if (CCardObjects::subjectNamesHolder(options.subject) && !parser.isSet(holdersOption)) {
             CTerminal::error(CCliText::tr("--subject names the holder: give the holders with "
+                                          "--holders."));
+            return CTerminal::Usage;
+        }
+        if (request.namesHolder() && !parser.isSet(holdersOption)) {
+            CTerminal::error(CCliText::tr("--san names the holder: give the holders with "
                                           "--holders."));
             return CTerminal::Usage;
         }
@@ -1299,7 +1440,7 @@ int runStation(const QStringList& arguments)
     } csrDir;
     if (parser.isSet(csrDirOption)) {
         options.csrDir = parser.value(csrDirOption);
-        const QByteArray native = QFile::encodeName(options.csrDir);
+        const QByteArray native = CPinFolder::nativeFolderPath(options.csrDir);
         QString why;
         const bool made = ::mkdir(native.constData(), 0700) == 0;
         if (made)
@@ -1307,10 +1448,14 @@ int runStation(const QStringList& arguments)
         if (!made && errno != EEXIST)
             why = errnoText(errno);
         else if ((csrDir.fd = ::open(native.constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-            why = errno == ELOOP ? CCliText::tr("a symbolic link; give the folder itself")
-                                 : errnoText(errno);
-        else {
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+            const int saved = errno;
+            // With O_DIRECTORY a link is refused as "not a folder": said for what it is.
+            struct stat st;
+            why = saved == ELOOP || (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+                      ? CCliText::tr("a symbolic link; give the folder itself")
+                      : errnoText(saved);
+        } else {
             struct stat st;
             if (::fstat(csrDir.fd, &st) != 0 || st.st_uid != geteuid())
                 why = CCliText::tr("it belongs to another user; it must be yours");
@@ -1318,6 +1463,10 @@ int runStation(const QStringList& arguments)
                 why = CCliText::tr("others may enter it (mode %1); it must be closed to them "
                                    "(mode 0700)")
                           .arg(QString::number(st.st_mode & 0777, 8).rightJustified(4, '0'));
+            else
+                // Written to now, as the manifest is, so that a full disk shows before any
+                // card.
+                probeFolder(csrDir.fd, &why);
         }
         if (!why.isEmpty()) {
             CTerminal::error(

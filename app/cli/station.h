@@ -21,6 +21,7 @@
 class CHolderQueue;
 class CInventoryRecorder;
 class CPinFolder;
+class CRequestOptions;
 class passwdDB;
 struct CIssueTo;
 
@@ -49,14 +50,17 @@ public:
         // holds no active card; the run ends once every one of them holds one.
         QStringList holderIds;
         QString holdersFile;  // its name, for the messages
+        // What the request adds to its subject, and the CA it is sent to instead of a sign
+        // command (the caller's; null: nothing).
+        CRequestOptions* request = nullptr;
     };
     CStation(Options options, passwdDB& store);
     ~CStation();
 
-    // Runs until count cards are done, stop() is called or a card's manifest line cannot
-    // be written (the cards then in progress finish, none is started); the exit status (1
-    // when a card failed, was left without its key pair or the manifest could not be
-    // written, else 0).
+    // Runs until count cards are done, stop() is called or a card's manifest line or request
+    // cannot be written (the cards then in progress finish, none is started); the exit
+    // status (1 when a card failed, was left without its key pair or the manifest could not
+    // be written, else 0).
     int run();
     // Ends the run after the cards in progress (safe from a signal handler).
     void stop() { mStop = true; }
@@ -80,16 +84,19 @@ private:
     // The card's holder for a subject and the sign command, as the inventory has it; false
     // when the card has none.
     bool holderOf(const QString& holderId, CHolder* holder);
-    // The key pair, its request and certificate for a personalized card, with the user PIN
-    // the card was given; false with the message in record when a step failed.
+    // Whether every holder of --holders has the values the request's subject and other names
+    // name; false with each that lacks one said.
+    bool holderRequestsOk();
     // The user PIN a profile stores, read again from it when its bytes are still those
     // with this hash; empty otherwise.
     QByteArray storedUserPin(const QString& profileSha256);
-    // finishing: a card personalized before (its user PIN from pinFile, or the profile when
-    // empty), whose key pair, when it has one without a certificate, is taken as it is.
-    // to: the issue the key step finishes.
+    // The key pair, its request and certificate for a personalized card, with the user PIN
+    // the card was given, which is wiped as soon as the log-in is done; false with the
+    // message in record when a step failed. finishing: a card personalized before (its user
+    // PIN from pinFile, or the profile when empty), whose key pair, when it has one without
+    // a certificate, is taken as it is. to: the issue the key step finishes.
     bool issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
-                  const QByteArray& userPin, bool finishing, const QString& pinFile,
+                  QByteArray& userPin, bool finishing, const QString& pinFile,
                   const CIssueTo& to, CCardRecord& record, QStringList& notes);
     // Whether a personalized card holds a certificate, the last thing its key step writes;
     // true also when it cannot be told.
@@ -105,6 +112,8 @@ private:
     Options mOptions;
     passwdDB& mStore;
     std::atomic<bool> mStop{false};
+    // The request folder refused a card's request (a full disk): no card starts after it.
+    std::atomic<bool> mRequestsRefused{false};
     // Counted on run()'s thread, shown from the cards' threads too.
     std::atomic<int> mPersonalized{0};
     std::atomic<int> mSkipped{0};
