@@ -141,6 +141,7 @@ private slots:
     void holderQueueOrder();
     void stationIssuesHolders();
     void stationKeyStepWithHolder();
+    void stationRefusesHolderWithoutValue();
     void twoStationsOnePostgres();
     void serverStoppedInStationRun();
     void stationWriteFailsAfterChange();
@@ -430,8 +431,13 @@ void TestInventoryOps::keyStepsRecorded()
     QFile::remove(csr);
     Run run =
         cli({"keygen", "--reader", "Key Reader", "--key", "ec-p256", "--pin-file", path("user.pin"),
-             "--subject", "/CN={holder.name}/O=Nordkey/emailAddress={holder.email}", "--csr", csr});
+             "--subject", "/CN={holder.name}/O=Nordkey/emailAddress={holder.email}", "--san",
+             "email:{holder.email},upn:{holder.upn}", "--csr", csr});
     QVERIFY2(run.status == 0, qPrintable(run.err));
+    QByteArray text;
+    QCOMPARE(runOutsideTool("openssl", {"req", "-in", csr, "-noout", "-text"}, &text), 0);
+    QVERIFY2(text.contains("email:ann@example.org, othername: UPN::ann@corp.example"),
+             text.constData());
     QByteArray subject;
     QCOMPARE(runOutsideTool("openssl",
                             {"req", "-in", csr, "-noout", "-subject", "-nameopt", "RFC2253"},
@@ -662,9 +668,11 @@ void TestInventoryOps::stationKeyStepWithHolder()
     freshStore("default");
     QVERIFY(lab().plug("Key Desk"));
     QProcess station;
+    QDir(path("csr")).removeRecursively();
     start(station, {"station", "--profile", kProfile, "--holders", path("holders.csv"), "--key",
-                    "ec-p256", "--subject", "/CN={holder.name}/UID={holder.id}/O=Nordkey",
-                    "--sign-command", caCommand(), "--count", "1"});
+                    "ec-p256", "--subject", "/CN={holder.name}/UID={holder.id}/O=Nordkey", "--san",
+                    "email:{holder.email}", "--csr-dir", path("csr"), "--sign-command", caCommand(),
+                    "--count", "1"});
     QByteArray out;
     QVERIFY2(
         waitFor(
@@ -682,6 +690,12 @@ void TestInventoryOps::stationKeyStepWithHolder()
           QByteArray("NK_HOLDER_UPN=ann@corp.example\n")})
         QVERIFY2(env.contains(variable), variable.constData());
     QVERIFY(!env.contains(kUserPin) && !env.contains(kAdminPin));
+    QByteArray text;
+    QCOMPARE(runOutsideTool("openssl",
+                            {"req", "-in", path("csr/NKKEYDESK0000001.csr"), "-noout", "-text"},
+                            &text),
+             0);
+    QVERIFY2(text.contains("email:ann@example.org"), text.constData());
 
     const QJsonObject record =
         json(cli({"inventory", "show", "NKKEYDESK0000001", "--json"})).object();
@@ -701,6 +715,26 @@ void TestInventoryOps::stationKeyStepWithHolder()
     }
     QCOMPARE(steps,
              QStringList({"format  incomplete", "keygen", "csr", "import-cert incomplete active"}));
+}
+
+// A holder of the file that lacks a value the request names is said before any card.
+void TestInventoryOps::stationRefusesHolderWithoutValue()
+{
+    freshStore("default");
+    QVERIFY(lab().plug("Key Desk"));
+    const Run run = cli({"station", "--profile", kProfile, "--holders", path("holders.csv"),
+                         "--key", "ec-p256", "--subject", "/CN={holder.upn}", "--count", "1"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("The holder h3 of " + path("holders.csv") +
+                              ": The card's holder h3 has no value for {holder.upn}."),
+             qPrintable(run.err));
+    QVERIFY(!run.err.contains("The holder h1 "));
+    // Nor without the holders.
+    const Run bare = cli({"station", "--profile", kProfile, "--key", "ec-p256", "--subject",
+                          "/CN=x", "--san", "email:{holder.email}", "--count", "1"});
+    QCOMPARE(bare.status, 2);
+    QVERIFY2(bare.err.contains("--san names the holder: give the holders with --holders."),
+             qPrintable(bare.err));
 }
 
 // Two stations (their own home, lock folder and lab) against one PostgreSQL with the same
