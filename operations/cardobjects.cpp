@@ -157,6 +157,16 @@ Cert cardCertificate(const QByteArray& der)
     return after == 0 ? std::move(cert) : Cert();
 }
 
+// A card's certificate value in PEM; empty when it is none.
+QByteArray certificatePem(const QByteArray& der)
+{
+    Cert cert = cardCertificate(der);
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!cert || !bio || !PEM_write_bio_X509(bio.get(), cert.get()))
+        return QByteArray();
+    return bioText(bio.get());
+}
+
 bool refuse(QString* error, Refusal* refusal, Refusal why, const QString& text)
 {
     if (error)
@@ -696,6 +706,7 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
         certificate.issuer = written.issuer;
         certificate.notBefore = written.notBefore;
         certificate.notAfter = written.notAfter;
+        certificate.pem = QString::fromLatin1(certificatePem(written.der));
         facts.certificate = &certificate;
     }
     audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed(), facts);
@@ -1351,11 +1362,10 @@ bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QStr
         QByteArray v, der;
         if (attribute(h, CKA_ID, v) != CKR_OK || v != id || attribute(h, CKA_VALUE, der) != CKR_OK)
             continue;
-        Cert cert = cardCertificate(der);
-        Bio bio(BIO_new(BIO_s_mem()));
-        if (!cert || !PEM_write_bio_X509(bio.get(), cert.get()))
+        const QByteArray text = certificatePem(der);
+        if (text.isEmpty())
             continue;
-        pem = bioText(bio.get());
+        pem = text;
         return true;
     }
     if (error)

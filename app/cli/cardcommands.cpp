@@ -7,6 +7,7 @@
 #include "app/cli/clitext.h"
 #include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/revokeoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/inventoryrecorder.h"
@@ -58,11 +59,16 @@ int runFormat(const QStringList& arguments)
         CCliText::tr("With --holder: a temporary card beside the holder's own, expiring after "
                      "DAYS days."),
         "DAYS");
-    parser.addOptions(readerOptions() << profileOption() << yes << pinsOption() << holderOption
-                                      << temporaryOption << NkCli::inventoryOption());
+    // The certificates of an active card that the personalization wipes are revoked.
+    parser.addOptions(readerOptions()
+                      << profileOption() << yes << pinsOption() << holderOption << temporaryOption
+                      << NkCli::inventoryOption() << CRevokeOptions::options(false));
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, false))
+        return CTerminal::Usage;
     CIssueTo issue;
     issue.holderId = parser.value(holderOption).trimmed();
     if (parser.isSet(holderOption) && issue.holderId.isEmpty()) {
@@ -85,6 +91,7 @@ int runFormat(const QStringList& arguments)
     const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
     if (!inventory)
         return status;
+    inventory->setRevoker(revocation.revoker());
 
     passwdDB store;
     CCliProfile profile;
@@ -132,15 +139,21 @@ int runWipe(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        CCliText::tr("Wipe the card in a reader, as the window's Wipe card does."));
+        CCliText::tr("Wipe the card in a reader, as the window's Wipe card does; the "
+                     "certificates of an active card are revoked."));
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
-    parser.addOptions(readerOptions() << yes << NkCli::inventoryOption());
+    parser.addOptions(readerOptions()
+                      << yes << NkCli::inventoryOption() << CRevokeOptions::options(false));
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, false))
+        return CTerminal::Usage;
     const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
     if (!inventory)
         return status;
+    inventory->setRevoker(revocation.revoker());
 
     std::string reader;
     std::shared_ptr<CCard> card;

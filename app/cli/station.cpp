@@ -39,6 +39,7 @@
 #include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/requestoptions.h"
+#include "app/cli/revokeoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "inventory/holdercsv.h"
@@ -113,7 +114,6 @@ CCardRecord unlockedRecord(const std::string& reader, const std::shared_ptr<CCar
     record.message = readerLockError(lock);
     return record;
 }
-
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -214,8 +214,8 @@ bool runCommand(const QString& command, const QByteArray& input,
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, sh, &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -337,9 +337,8 @@ bool runCommand(const QString& command, const QByteArray& input,
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     const QString said = QString::fromLocal8Bit(errors).trimmed();
-    const QString how = WIFEXITED(status)
-                            ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
-                            : CCliText::tr("signal %1").arg(WTERMSIG(status));
+    const QString how = WIFEXITED(status) ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
+                                          : CCliText::tr("signal %1").arg(WTERMSIG(status));
     *error = said.isEmpty() ? CCliText::tr("The sign command failed (%1).").arg(how)
                             : CCliText::tr("The sign command failed (%1): %2").arg(how, said);
     return false;
@@ -387,7 +386,8 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
         *error = errnoText(errno);
         return false;
     }
-    const bool ok = NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
+    const bool ok =
+        NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok) {
@@ -454,8 +454,8 @@ bool CStation::holderRequestsOk()
         if (!CCardObjects::expandSubject(mOptions.subject, values, subject, &why) ||
             (mOptions.request &&
              !mOptions.request->extensionsFor(&values.holder, extensions, &why))) {
-            CTerminal::error(CCliText::tr("The holder %1 of %2: %3")
-                                 .arg(id, mOptions.holdersFile, why));
+            CTerminal::error(
+                CCliText::tr("The holder %1 of %2: %3").arg(id, mOptions.holdersFile, why));
             ok = false;
         }
     }
@@ -835,9 +835,9 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         }
         record.outcome = QStringLiteral("failed");
         // The card keeps its PINs and what was made on it; the line says which key stays.
-        record.message = keyId.isEmpty()
-                             ? why
-                             : CCliText::tr("%1 The key pair %2 stays on the card.").arg(why, keyId);
+        record.message =
+            keyId.isEmpty() ? why
+                            : CCliText::tr("%1 The key pair %2 stays on the card.").arg(why, keyId);
         return false;
     };
     if (userPin.isEmpty())
@@ -882,8 +882,8 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
                               .arg(pinFile, reason));
     }
     if (rv != CKR_OK)
-        return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
-                        .arg(qulonglong(rv), 0, 16));
+        return fail(
+            CCliText::tr("The card refused the user's log-in (0x%1).").arg(qulonglong(rv), 0, 16));
     QString why;
     if (mOptions.request && mOptions.request->enrolsOverScep() && !objects.decrypts(&why))
         return fail(why);
@@ -1338,9 +1338,14 @@ int runStation(const QStringList& arguments)
                        signTimeoutOption, freeSlotsOption, holdersOption,
                        NkCli::inventoryOption()});
     parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
+    // The certificates of an active card wiped with --wipe are revoked.
+    parser.addOptions(CRevokeOptions::options(false));
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, false))
+        return CTerminal::Usage;
     if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
         return CTerminal::Usage;
@@ -1359,8 +1364,8 @@ int runStation(const QStringList& arguments)
     const bool keyGiven = parser.isSet(keyOption);
     if (!keyGiven && (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
                       parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
-        CTerminal::error(CCliText::tr(
-            "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
+        CTerminal::error(
+            CCliText::tr("--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
         return CTerminal::Usage;
     }
     // Read before the profile, the PIN folder or any card: a list that does not parse or a
@@ -1413,8 +1418,7 @@ int runStation(const QStringList& arguments)
             bool ok = false;
             const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
             if (!ok || !(seconds > 0) || seconds > 86400) {
-                CTerminal::error(
-                    CCliText::tr("--sign-timeout needs a number of seconds above 0."));
+                CTerminal::error(CCliText::tr("--sign-timeout needs a number of seconds above 0."));
                 return CTerminal::Usage;
             }
             options.signTimeoutMs = std::max(1, int(seconds * 1000));
@@ -1523,6 +1527,7 @@ int runStation(const QStringList& arguments)
     if (!inventory)
         return status;
     options.inventory = inventory.get();
+    inventory->setRevoker(revocation.revoker());
     options.stationName = parser.isSet(manifestOption)
                               ? QFileInfo(parser.value(manifestOption)).fileName()
                               : QString::fromLocal8Bit(NkIdentity::hostName().c_str());
