@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "inventory/inventory.h"
+#include "operations/revocation.h"
 #include "profiles/passwddb.h"
 #include "tests/enroll/privatenetwork.h"
 #include "tests/enroll/testservers.h"
@@ -110,6 +111,8 @@ private slots:
     void pendingThenRetried();
     void markRevokesOverCmp_data();
     void markRevokesOverCmp();
+    void supersededByRenewal();
+    void commandTimeoutEndsItsGroup();
     void erasingActiveCardRevokes_data();
     void erasingActiveCardRevokes();
 
@@ -352,6 +355,74 @@ void TestRevocation::markRevokesOverCmp()
     const QJsonObject shown = record(url, "NKREVOKE00000003");
     QCOMPARE(shown.value("card").toObject().value("state").toString(), QString("lost"));
     QCOMPARE(certificateOf(shown, mCertSerial).value("revocation").toString(), revocation);
+}
+
+// What a renewal calls for its old certificate: revoked as superseded, once; the expired
+// one and a certificate the inventory lacks are not.
+void TestRevocation::supersededByRenewal()
+{
+    const QString url = storeWithCard("sqlite", "NKREVOKE00000005");
+    CInventoryError error;
+    std::unique_ptr<CInventory> store = CInventory::open(
+        CInventoryLocation::fromUrl(url, CInventoryLocation::Source::Option), &error);
+    QVERIFY2(store, qPrintable(error.message));
+    const std::shared_ptr<const CRevoker> revoker = CRevoker::command(recordingCommand());
+    CInventoryEvent identity;
+    identity.setLocalIdentity();
+    CRevocationOutcome outcome;
+    QVERIFY2(NkRevocation::revokeSuperseded(*store, "NKREVOKE00000005", "aa01", revoker.get(),
+                                            identity, &outcome, &error),
+             qPrintable(error.message));
+    QVERIFY2(outcome.tried && outcome.revoked, qPrintable(outcome.message));
+    QCOMPARE(outcome.item.reason, QString("superseded"));
+    QVERIFY(QString::fromUtf8(readAll(path("env." + mCertSerial)))
+                .split('\n')
+                .contains("NK_REVOKE_REASON=superseded"));
+    QCOMPARE(readAll(path("in." + mCertSerial)), readAll(mCertificate));
+    QFile::remove(path("in." + mCertSerial));
+    QVERIFY(NkRevocation::revokeSuperseded(*store, "NKREVOKE00000005", "aa01", revoker.get(),
+                                           identity, &outcome, &error));
+    QVERIFY(!outcome.tried);
+    QVERIFY(!QFile::exists(path("in." + mCertSerial)));
+    QVERIFY(!NkRevocation::revokeSuperseded(*store, "NKREVOKE00000005", "ffff", revoker.get(),
+                                            identity, &outcome, &error));
+    QCOMPARE(error.kind, CInventoryError::Kind::NotFound);
+    const QJsonObject shown = record(url, "NKREVOKE00000005");
+    QCOMPARE(certificateOf(shown, mCertSerial).value("revocation").toString(), QString("revoked"));
+    QCOMPARE(certificateOf(shown, mCertSerial).value("revocationReason").toString(),
+             QString("superseded"));
+    QCOMPARE(shown.value("card").toObject().value("state").toString(), QString("active"));
+}
+
+// A command that does not end is killed with what it started, and the revocation fails.
+void TestRevocation::commandTimeoutEndsItsGroup()
+{
+    const QString pidFile = path("sleeper.pid");
+    const std::shared_ptr<const CRevoker> revoker =
+        CRevoker::command(QStringLiteral("sleep 120 & echo $! > '%1'; wait").arg(pidFile), 1000);
+    CRevocationItem item;
+    item.cardSerial = "NKREVOKE00000006";
+    item.certSerial = "0C0D";
+    item.reason = "keyCompromise";
+    QElapsedTimer took;
+    took.start();
+    QString why;
+    QVERIFY(!revoker->revoke(item, &why));
+    QVERIFY2(took.elapsed() < 30000, "the revoke command's bound");
+    QCOMPARE(why, QString("The revoke command did not finish within 1 s."));
+    const QString sleeper = QString::fromLatin1(readAll(pidFile).trimmed());
+    QVERIFY(!sleeper.isEmpty());
+    // Killed, and reaped by the namespace's init or our own shell: gone or a zombie.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QByteArray status = readAll("/proc/" + sleeper + "/stat");
+        const int paren = status.lastIndexOf(')');
+        if (status.isEmpty() || (paren > 0 && status.mid(paren + 2, 1) == "Z"))
+            break;
+        QVERIFY2(!waited.hasExpired(10000), "the end of the command's own child");
+        QTest::qWait(50);
+    }
 }
 
 void TestRevocation::erasingActiveCardRevokes_data()
