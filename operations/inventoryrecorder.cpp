@@ -228,6 +228,26 @@ bool CInventoryRecorder::record(const CCardRecord& record, const CRecordFacts& f
     return ok;
 }
 
+bool CInventoryRecorder::revokeSuperseded(const QString& serial, const QString& sha256,
+                                          QString* warning)
+{
+    CInventoryError failure;
+    CInventory* const store = opened(&failure);
+    CRevocationOutcome outcome;
+    if (!store || !NkRevocation::revokeSuperseded(*store, serial.trimmed(), sha256, mRevoker.get(),
+                                                  mIdentity, &outcome, &failure)) {
+        if (warning)
+            *warning = failure.message;
+        return false;
+    }
+    // Untried with a revoker: its revocation was asked before, and is not this call's.
+    if ((outcome.revoked || (!outcome.tried && mRevoker)) && outcome.recordFailure.isEmpty())
+        return true;
+    if (warning)
+        *warning = NkRevocation::outcomeText(outcome);
+    return false;
+}
+
 void CInventoryRecorder::revokeLeft(const QString& serial, QString* warning)
 {
     CInventory* const store = opened(nullptr);

@@ -94,6 +94,12 @@ public:
     // record.
     void setRevoker(std::shared_ptr<const CRevoker> revoker) { mRevoker = std::move(revoker); }
 
+    // A renewal's old certificate (its SHA-256), replaced on the card of serial: revoked as
+    // superseded with the revoker set, once its removal is recorded. False when it stays
+    // pending (no revoker, or the revocation failed) or could not be recorded: *warning
+    // says so.
+    bool revokeSuperseded(const QString& serial, const QString& sha256, QString* warning);
+
     // Pause between a record's two tries (tests shorten it).
     void setRetryPauseMs(int ms) { mRetryPauseMs = ms; }
 

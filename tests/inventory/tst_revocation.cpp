@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "inventory/inventory.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/revocation.h"
 #include "profiles/passwddb.h"
 #include "tests/enroll/privatenetwork.h"
@@ -392,6 +393,22 @@ void TestRevocation::supersededByRenewal()
     QCOMPARE(certificateOf(shown, mCertSerial).value("revocationReason").toString(),
              QString("superseded"));
     QCOMPARE(shown.value("card").toObject().value("state").toString(), QString("active"));
+
+    // Through the recorder, as a renewal calls it: without a revoker it stays pending and
+    // says so; with one it is revoked.
+    const QString other = storeWithCard("sqlite", "NKREVOKE00000007");
+    CInventoryRecorder recorder(
+        CInventoryLocation::fromUrl(other, CInventoryLocation::Source::Option));
+    QString warning;
+    QVERIFY(!recorder.revokeSuperseded("NKREVOKE00000007", "aa01", &warning));
+    QVERIFY2(warning.contains("is pending revocation (superseded): no revocation is configured"),
+             qPrintable(warning));
+    recorder.setRevoker(revoker);
+    QVERIFY2(recorder.revokeSuperseded("NKREVOKE00000007", "aa01", &warning), qPrintable(warning));
+    QCOMPARE(certificateOf(record(other, "NKREVOKE00000007"), mCertSerial)
+                 .value("revocation")
+                 .toString(),
+             QString("revoked"));
 }
 
 // A command that does not end is killed with what it started, and the revocation fails.
