@@ -98,6 +98,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    // Its read of the holders, if under way, ends before the inventory goes.
+    delete mHolderCompletion;
     // A module that never ends its C_Initialize keeps its waiter: left to the process's end.
     if (mModuleWaiter.joinable())
         mModuleWaiter.detach();

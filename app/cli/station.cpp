@@ -1311,7 +1311,8 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption subjectOption(
         "subject",
         CCliText::tr("The request's subject with --key; {serial}, {label} and {reader} stand for "
-                     "the card's."),
+                     "the card's, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for "
+                     "its holder's (with --holders)."),
         "TEMPLATE");
     const QCommandLineOption csrDirOption(
         "csr-dir", CCliText::tr("Write each request to DIR/SERIAL.csr (a folder of yours only)."),
@@ -1319,7 +1320,9 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption signOption(
         "sign-command",
         CCliText::tr("Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, "
-                     "NK_READER, NK_PROFILE set; the certificate it prints goes onto the card."),
+                     "NK_READER, NK_PROFILE set (with --holders also NK_HOLDER_ID, NK_HOLDER_NAME, "
+                     "NK_HOLDER_EMAIL, NK_HOLDER_UPN); the certificate it prints goes onto the "
+                     "card."),
         "CMD");
     const QCommandLineOption freeSlotsOption(
         "include-free-slots",

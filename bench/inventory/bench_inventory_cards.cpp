@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -237,5 +238,9 @@ int main(int argc, char** argv)
     CCliRegistry& registry = cliRegistry();
     registry.readers()->mRunning = false;
     pthread_join(registry.readers()->mThread, nullptr);
+    // The process ends without its destructors (the module stays loaded): its folders go now.
+    folder.remove();
+    home.remove();
+    QDir(QFileInfo(lab.root()).path()).removeRecursively();
     ::_exit(0);
 }

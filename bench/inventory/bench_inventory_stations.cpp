@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -97,6 +98,9 @@ int station(const QStringList& args)
     std::fflush(stdout);
     registry.readers()->mRunning = false;
     pthread_join(registry.readers()->mThread, nullptr);
+    // The process ends without its destructors (the module stays loaded): its folders go now.
+    home.remove();
+    QDir(QFileInfo(lab.root()).path()).removeRecursively();
     ::_exit(run.personalized() == cards ? 0 : 1);
 }
 
