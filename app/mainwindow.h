@@ -59,6 +59,8 @@ private slots:
     void OnChangeL();
     void OnUnblockPin();
     void OnKeysCerts();
+    void OnInventory();
+    void OnCardRecord();
     void SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt);
     void AddNewReaders();
     void HandleCardEvents();
@@ -67,6 +69,10 @@ private slots:
 
 private:
     friend struct MainWindowProbe;  // lets the tests look inside
+
+    // The inventory's dialogs (app/inventorycommand.cpp). Card Record... is offered for the
+    // card the table shows, when it has a serial number (shown null: no card).
+    void offerCardRecord(const CCard* shown);
 
     // Frame (mainwindow.cpp).
     void buildMenus();
@@ -159,4 +165,6 @@ private:
     QAction* mUnblockAction = nullptr;
     QAction* mManagePinAction = nullptr;
     QAction* mCardModuleAction = nullptr;
+    QAction* mCardRecordAction = nullptr;
+    QString mRecordSerial;  // the serial number of the card the table shows, empty when none
 };

@@ -1,23 +1,53 @@
 #include "tests/support/dialogfactory.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cstdio>
 
-#include "app/modifyadmin.h"
-#include "app/resp.h"
-#include "app/setlabel.h"
+#include "app/cardrecorddialog.h"
 #include "app/complexityrules.h"
 #include "app/formatparams.h"
+#include "app/inventorydialog.h"
+#include "app/modifyadmin.h"
 #include "app/profiles.h"
+#include "app/resp.h"
+#include "app/setlabel.h"
 #include "app/setpin.h"
+#include "tests/support/sampleinventory.h"
+
+namespace {
+
+// An inventory dialog once it has read the sample store (at most 20 seconds).
+template <class Dialog> std::unique_ptr<QDialog> loaded(std::unique_ptr<Dialog> dialog)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (!dialog->reading() || clock.elapsed() > 20000)
+            loop.quit();
+    });
+    tick.start(10);
+    if (dialog->reading())
+        loop.exec();
+    if (dialog->reading())
+        qWarning("%s has not read the sample inventory in 20 s", qPrintable(dialog->objectName()));
+    return dialog;
+}
+
+}  // namespace
 
 namespace DialogFactory {
 
 QStringList names()
 {
-    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",
-            "resp",         "setLabel",        "modifyAdmin", "profiles"};
+    return {"formatParams", "complexityRules", "setPin",           "setPinRandom",
+            "resp",         "setLabel",        "modifyAdmin",      "profiles",
+            "inventory",    "cardRecord",      "cardRecordUnknown"};
 }
 
 std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
@@ -49,6 +79,14 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
     }
     if (name == "profiles")
         return std::make_unique<profiles>(nullptr);
+    if (name == "inventory")
+        return loaded(std::make_unique<CInventoryDialog>(SampleInventory::shared()));
+    if (name == "cardRecord")
+        return loaded(std::make_unique<CCardRecordDialog>(SampleInventory::shared(),
+                                                          QStringLiteral("NKDEMO0000000003")));
+    if (name == "cardRecordUnknown")
+        return loaded(std::make_unique<CCardRecordDialog>(SampleInventory::shared(),
+                                                          QStringLiteral("NKDEMO0000000042")));
     return nullptr;
 }
 

@@ -11,7 +11,9 @@ namespace DialogFactory {
 
 // formatParams, complexityRules, setPin (both PINs typed), setPinUser (the user PIN
 // typed), setPinRandom (both PINs random),
-// resp, setLabel, modifyAdmin, profiles.
+// resp, setLabel, modifyAdmin, profiles, inventory (the Inventory dialog on the sample
+// inventory of sampleinventory.h), cardRecord (Card Record of its lost card
+// NKDEMO0000000003), cardRecordUnknown (Card Record of a card it does not hold).
 QStringList names();
 // The dialog, or null for an unknown name. record is the profile the PIN dialogs read;
 // it must outlive the dialog.

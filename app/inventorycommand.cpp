@@ -1,0 +1,36 @@
+// File, Inventory... and Card, Card Record...: the inventory the tool's operations write (as
+// the command line chooses it: NORDKEY_INVENTORY, the settings' key, else the default),
+// read off the GUI thread by the dialogs.
+#include "app/cardrecorddialog.h"
+#include "app/inventorydialog.h"
+#include "app/mainwindow.h"
+#include "token/ccard.h"
+
+void MainWindow::OnInventory()
+{
+    CInventoryDialog dialog(CInventoryLocation::resolve(QString()), this);
+    dialog.exec();
+}
+
+void MainWindow::OnCardRecord()
+{
+    if (mRecordSerial.isEmpty())
+        return;
+    CCardRecordDialog dialog(CInventoryLocation::resolve(QString()), mRecordSerial, this);
+    dialog.exec();
+}
+
+void MainWindow::offerCardRecord(const CCard* shown)
+{
+    // The serial as the operations record it: the card's text without its blank padding.
+    QString serial;
+    if (shown && shown->mInfoValid) {
+        const std::string& bytes = shown->mSerialNumber;
+        serial = QString::fromLatin1(bytes.data(), int(bytes.size()));
+        while (serial.endsWith(QLatin1Char(' ')) || serial.endsWith(QChar(0)))
+            serial.chop(1);
+    }
+    mRecordSerial = serial;
+    if (mCardRecordAction)
+        mCardRecordAction->setEnabled(!serial.isEmpty());
+}
