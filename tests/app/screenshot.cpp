@@ -2,7 +2,8 @@
 // looking at the forms without a display:
 //   nk-screenshot OUT.png [ticks]        the main window after some timer ticks
 //   nk-screenshot OUT.png DIALOG         formatParams, complexityRules, setPin, resp,
-//                                        setLabel, modifyAdmin or profiles
+//                                        setLabel, modifyAdmin, profiles, inventory,
+//                                        cardRecord or cardRecordUnknown
 // The language follows LANGUAGE / LC_ALL / LC_MESSAGES / LANG as in the tool; with
 // QT_SCALE_FACTOR=2 the picture has twice the pixels.
 #include <QApplication>

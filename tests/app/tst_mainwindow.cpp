@@ -260,8 +260,9 @@ void TestMainWindow::readOnlyProfiles()
         const QString menu = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
         const QString expected = cases[i].first.offered
                                      ? "|,Modify Admin settings...,Manage Profiles...,Card "
-                                       "Module...,|,Exit"
-                                     : "|,Modify Admin settings...,Card Module...,|,Exit";
+                                       "Module...,Inventory...,|,Exit"
+                                     : "|,Modify Admin settings...,Card Module...,Inventory...,|,"
+                                       "Exit";
         QVERIFY2(menu == expected, qPrintable(QString(cases[i].first.name) + ": " + menu));
     }
 }
