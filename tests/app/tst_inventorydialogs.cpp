@@ -470,6 +470,9 @@ void TestInventoryDialogs::storeCannotBeOpened_data()
         QTest::newRow(qPrintable(d + ", no such folder")) << d << "sqlite://" + missing << missing;
         QTest::newRow(qPrintable(d + ", PostgreSQL refused"))
             << d << refused << "postgresql://nordkey@127.0.0.1:1/inventory";
+        QTest::newRow(qPrintable(d + ", password in the query"))
+            << d << "postgresql://127.0.0.1:1/inventory?user=nordkey&password=s3cretPW"
+            << "postgresql://127.0.0.1:1/inventory?user=nordkey";
         QTest::newRow(qPrintable(d + ", no URL known")) << d << "mysql://db/inventory"
                                                         << "mysql://db/inventory";
     }
@@ -526,6 +529,11 @@ void TestInventoryDialogs::storeThatDoesNotAnswer()
     clock.start();
     auto dialog = std::make_unique<CInventoryDialog>(location);
     dialog->show();
+    // Another filter while the first read waits: asked for, not waited for.
+    auto* stateBox = dialog->findChild<QComboBox*>("m_state");
+    stateBox->setCurrentIndex(stateBox->findData("active"));
+    const qint64 opened = clock.elapsed();
+    QVERIFY2(opened < 1000, qPrintable(QStringLiteral("opening the dialog took %1 ms").arg(opened)));
     qint64 last = clock.elapsed(), longestGap = 0;
     QTimer beat;
     connect(&beat, &QTimer::timeout, [&] {
