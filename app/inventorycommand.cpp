@@ -1,6 +1,8 @@
 // File, Inventory... and Card, Card Record...: the inventory the tool's operations write (as
 // the command line chooses it: NORDKEY_INVENTORY, the settings' key, else the default),
 // read off the GUI thread by the dialogs.
+#include <QAction>
+
 #include "app/cardrecorddialog.h"
 #include "app/inventorydialog.h"
 #include "app/mainwindow.h"

@@ -169,7 +169,7 @@ void CInventoryDialog::refresh()
             if (asked != mAsked)
                 return;  // the fields changed meanwhile: a newer read is on its way
             mCards.clear();
-            mShownOnce = ok;
+            mListed = ok;
             if (ok)
                 mCards = *cards;
             fill();
@@ -236,7 +236,7 @@ QString CInventoryDialog::chooseExportFile()
 
 void CInventoryDialog::on_m_export_clicked()
 {
-    if (!mShownOnce || reading())
+    if (!mListed || reading())
         return;
     const QString path = chooseExportFile();
     if (path.isEmpty())

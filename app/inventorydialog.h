@@ -48,8 +48,8 @@ private:
 
     CInventoryReader* mReader;
     std::vector<CCardSummary> mCards;
-    int mAsked = 0;           // reads asked for; a result counts only when it is the last's
-    bool mShownOnce = false;  // a list was read: there is something to export
+    int mAsked = 0;        // reads asked for; a result counts only when it is the last's
+    bool mListed = false;  // the list shown is the store's (the last read succeeded)
     bool mToldFailure = false;
     bool mHoldersRead = false;
     QTimer* mTyping;  // the holder's field read once the user pauses
