@@ -6,7 +6,6 @@
 #include "app/cardrecorddialog.h"
 #include "app/inventorydialog.h"
 #include "app/mainwindow.h"
-#include "token/ccard.h"
 
 void MainWindow::OnInventory()
 {
@@ -22,16 +21,12 @@ void MainWindow::OnCardRecord()
     dialog.exec();
 }
 
-void MainWindow::offerCardRecord(const CCard* shown)
+void MainWindow::offerCardRecord(const QString& serialText)
 {
     // The serial as the operations record it: the card's text without its blank padding.
-    QString serial;
-    if (shown && shown->mInfoValid) {
-        const std::string& bytes = shown->mSerialNumber;
-        serial = QString::fromLatin1(bytes.data(), int(bytes.size()));
-        while (serial.endsWith(QLatin1Char(' ')) || serial.endsWith(QChar(0)))
-            serial.chop(1);
-    }
+    QString serial = serialText;
+    while (serial.endsWith(QLatin1Char(' ')) || serial.endsWith(QChar(0)))
+        serial.chop(1);
     mRecordSerial = serial;
     if (mCardRecordAction)
         mCardRecordAction->setEnabled(!serial.isEmpty());

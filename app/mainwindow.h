@@ -71,8 +71,8 @@ private:
     friend struct MainWindowProbe;  // lets the tests look inside
 
     // The inventory's dialogs (app/inventorycommand.cpp). Card Record... is offered for the
-    // card the table shows, when it has a serial number (shown null: no card).
-    void offerCardRecord(const CCard* shown);
+    // card the table shows, by the serial number its table row shows (empty: none).
+    void offerCardRecord(const QString& serialText);
 
     // Frame (mainwindow.cpp).
     void buildMenus();

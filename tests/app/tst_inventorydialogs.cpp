@@ -30,6 +30,7 @@
 #include "app/cardrecorddialog.h"
 #include "app/inventorydialog.h"
 #include "app/mainwindow.h"
+#include "app/windowhost.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/sampleinventory.h"
@@ -604,6 +605,15 @@ void TestInventoryDialogs::throughTheWindow()
     record->trigger();
     QCOMPARE(seen,
              QStringLiteral("The inventory %1 holds no card NKDEMO0000000042.").arg(mSample.path));
+
+    // A card just personalized: the operation puts its serial number into the table, and
+    // Card Record follows it before the card is read again.
+    CWindowHost(*window, reader.toStdString())
+        .setCardCell(4, serialOf(4) + QStringLiteral("    "));
+    QCOMPARE(table->item(4, 1)->text().trimmed(), serialOf(4));
+    driver.onDialog("cardRecordDialog", readRecord);
+    record->trigger();
+    QCOMPARE(seen, serialOf(4) + " active");
 
     // No card: nothing to look up.
     QVERIFY(lab.remove(reader));
