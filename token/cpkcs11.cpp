@@ -52,8 +52,9 @@ CK_FUNCTION_LIST_PTR serializedList(const CK_FUNCTION_LIST& module)
 }
 
 // Every entry of the function list that the tool calls, looked for at load: a null one would
-// be called. C_WaitForSlotEvent may be missing (the listener then looks at the slots), and
-// C_Finalize, called only by DeInit and UnLoad, is called only when there.
+// be called. C_WaitForSlotEvent may be missing (the listener then looks at the slots),
+// C_Finalize, called only by DeInit and UnLoad, is called only when there, and so are
+// C_DecryptInit and C_Decrypt, which only SCEP enrolment needs (checked before it begins).
 #define NK_CALLED_FUNCTIONS(X)                                                                     \
     X(C_Initialize)                                                                                \
     X(C_GetSlotList)                                                                               \
@@ -105,6 +106,20 @@ std::atomic<bool> CPkcs11::sLoadedStandardOnly{false};
 CPkcs11::CPkcs11() { mPath = sChosen.empty() ? NkPaths::pkcs11Module() : sChosen; }
 
 void CPkcs11::ChooseModule(const std::string& file) { sChosen = file; }
+
+void CPkcs11::Repoint(const std::string& file)
+{
+    std::lock_guard<std::mutex> guard(sCreateMutex);
+    if (mInstance) {
+        if (mInstance->mInitialized && mInstance->mFunctionList)
+            mInstance->mFunctionList->C_Finalize(nullptr);
+        delete mInstance;  // its module stays loaded
+        mInstance = nullptr;
+    }
+    sChosen = file;
+    sProblem = CProblem();
+    sLoadedStandardOnly = false;
+}
 
 std::string CPkcs11::LoadError()
 {

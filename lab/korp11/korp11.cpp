@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,7 +39,7 @@ using namespace korlab;
 
 constexpr CK_USER_TYPE kNobody = ~CK_USER_TYPE(0);
 
-// A signature under way: the key, the mechanism and the data given so far.
+// A signature or decryption under way: the key, the mechanism and the data given so far.
 struct SignOp {
     bool active = false;
     CK_MECHANISM_TYPE mech = 0;
@@ -53,6 +55,7 @@ struct Session {
     bool finding = false;
     std::vector<CK_OBJECT_HANDLE> found;  // what C_FindObjects still has to give
     SignOp sign;
+    SignOp decrypt;
 };
 
 // A card as one insertion of it: rights end when it is taken out.
@@ -350,34 +353,57 @@ bool processHasSessions(const Module& m, const CardKey& key, bool readOnlyOnly =
 
 // ---- the PIN prompt -----------------------------------------------------
 
-std::string askpassProgram()
+// The prompt program: $KORSIM_ASKPASS, else korsim-askpass beside this module, so that a
+// lab root works without a PATH of its own, else korsim-askpass from PATH. where: the
+// places looked at, for the message when it cannot be started.
+std::string askpassProgram(std::string& where)
 {
     const char* env = std::getenv("KORSIM_ASKPASS");
-    if (env && *env)
+    if (env && *env) {
+        where = "named by KORSIM_ASKPASS";
         return env;
-    // Beside the module first, so that a lab root works without a PATH of its own.
+    }
+    // This module's own file, found from a function of its own: an exported name such as
+    // C_GetFunctionList may be bound to another module's (p11-kit's, in the tool).
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&C_GetFunctionList), &info) && info.dli_fname) {
+    if (dladdr(reinterpret_cast<void*>(&askpassProgram), &info) && info.dli_fname) {
         std::string p = info.dli_fname;
         const size_t slash = p.rfind('/');
         if (slash != std::string::npos) {
+            where = "not beside the module in " + p.substr(0, slash + 1) + ", nor in PATH";
             p = p.substr(0, slash + 1) + "korsim-askpass";
-            if (::access(p.c_str(), X_OK) == 0)
+            if (::access(p.c_str(), X_OK) == 0) {
+                where = "beside the module";
                 return p;
+            }
+            return "korsim-askpass";
         }
     }
+    where = "looked up in PATH";
     return "korsim-askpass";
 }
 
 enum class Asked { Pin, Cancelled, Failed };
 
+// Why the prompt did not ask, on the standard error of the process that logs in (the
+// caller sees only its CK_RV).
+void reportPromptFailure(const std::string& program, const std::string& where, int error)
+{
+    std::fprintf(stderr, "libKORP11.so: the PIN prompt %s (%s) could not be started: %s\n",
+                 program.c_str(), where.c_str(), std::strerror(error));
+    std::fflush(stderr);
+}
+
 // Runs the prompt program without a shell; the first line of its output is the PIN.
 Asked askPin(const std::string& prompt, std::string& pin)
 {
-    const std::string program = askpassProgram();
+    std::string where;
+    const std::string program = askpassProgram(where);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        reportPromptFailure(program, where, errno);
         return Asked::Failed;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -392,6 +418,7 @@ Asked askPin(const std::string& prompt, std::string& pin)
     ::close(fds[1]);
     if (err != 0) {
         ::close(fds[0]);
+        reportPromptFailure(program, where, err);
         return Asked::Failed;
     }
     std::string out;
@@ -528,7 +555,7 @@ struct Mechanism {
 constexpr CK_FLAGS kEcFlags = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
 const Mechanism kMechanisms[] = {
     {CKM_RSA_PKCS_KEY_PAIR_GEN, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_GENERATE_KEY_PAIR},
-    {CKM_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN},
+    {CKM_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN | CKF_DECRYPT},
     {CKM_SHA256_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN},
     {CKM_EC_KEY_PAIR_GEN, kEcMinBits, kEcMaxBits, CKF_HW | CKF_GENERATE_KEY_PAIR | kEcFlags},
     {CKM_ECDSA, kEcMinBits, kEcMaxBits, CKF_HW | CKF_SIGN | kEcFlags},
@@ -1183,8 +1210,10 @@ CK_RV C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, C
                 return CKR_CRYPTOKI_NOT_INITIALIZED;
             }
             c.m.refresh();
+            // A prompt that could not start: said on stderr, and a failure the caller can
+            // tell from a refused PIN.
             if (a != Asked::Pin)
-                return a == Asked::Cancelled ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
+                return a == Asked::Cancelled ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
             rv = check();
             if (rv != CKR_OK) {
                 cleanse(asked);
@@ -1909,39 +1938,51 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE
     });
 }
 
+namespace {
+
+// Starts the session's signature or decryption (op) with the key: what may use it (the
+// mechanism's flag, the key's attribute) and the key type the mechanism needs.
+CK_RV startKeyOp(Ctx& c, CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle,
+                 SignOp Session::*op, CK_FLAGS use, CK_ATTRIBUTE_TYPE permission)
+{
+    CK_RV rv = sessionCard(c, h);
+    if (rv != CKR_OK)
+        return rv;
+    if (!mech)
+        return CKR_ARGUMENTS_BAD;
+    SignOp& started = c.session->*op;
+    if (started.active)
+        return CKR_OPERATION_ACTIVE;
+    if (c.rightsOf(*c.card).user != CKU_USER)
+        return CKR_USER_NOT_LOGGED_IN;
+    const Mechanism* m = mechanism(mech->mechanism);
+    if (!m || !(m->flags & use))
+        return CKR_MECHANISM_INVALID;
+    if (mech->pParameter && mech->ulParameterLen)
+        return CKR_MECHANISM_PARAM_INVALID;
+    const CardObject* o = c.card->findObject(keyHandle);
+    if (!o || !visible(c, *o))
+        return CKR_KEY_HANDLE_INVALID;
+    if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, permission, false))
+        return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    const bool ecMech = mech->mechanism == CKM_ECDSA || mech->mechanism == CKM_ECDSA_SHA256;
+    if (ulongAttr(*o, CKA_KEY_TYPE, 0) != (ecMech ? CKK_EC : CKK_RSA))
+        return CKR_KEY_TYPE_INCONSISTENT;
+    started.active = true;
+    started.mech = mech->mechanism;
+    started.key = keyHandle;
+    started.data.clear();
+    return CKR_OK;
+}
+
+}  // namespace
+
 CK_RV C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle)
 {
     // A fault may name the mechanism (C_SignInit:4164): a card that lacks only that one.
     const long code = mech ? long(mech->mechanism) : -1;
     return run("C_SignInit", code, Target::session(h), [&](Ctx& c) -> CK_RV {
-        CK_RV rv = sessionCard(c, h);
-        if (rv != CKR_OK)
-            return rv;
-        if (!mech)
-            return CKR_ARGUMENTS_BAD;
-        if (c.session->sign.active)
-            return CKR_OPERATION_ACTIVE;
-        if (c.rightsOf(*c.card).user != CKU_USER)
-            return CKR_USER_NOT_LOGGED_IN;
-        const Mechanism* m = mechanism(mech->mechanism);
-        if (!m || !(m->flags & CKF_SIGN))
-            return CKR_MECHANISM_INVALID;
-        if (mech->pParameter && mech->ulParameterLen)
-            return CKR_MECHANISM_PARAM_INVALID;
-        const CardObject* o = c.card->findObject(keyHandle);
-        if (!o || !visible(c, *o))
-            return CKR_KEY_HANDLE_INVALID;
-        if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, CKA_SIGN, false))
-            return CKR_KEY_FUNCTION_NOT_PERMITTED;
-        const bool ecMech = mech->mechanism == CKM_ECDSA || mech->mechanism == CKM_ECDSA_SHA256;
-        if (ulongAttr(*o, CKA_KEY_TYPE, 0) != (ecMech ? CKK_EC : CKK_RSA))
-            return CKR_KEY_TYPE_INCONSISTENT;
-        SignOp& op = c.session->sign;
-        op.active = true;
-        op.mech = mech->mechanism;
-        op.key = keyHandle;
-        op.data.clear();
-        return CKR_OK;
+        return startKeyOp(c, h, mech, keyHandle, &Session::sign, CKF_SIGN, CKA_SIGN);
     });
 }
 
@@ -2026,6 +2067,60 @@ CK_RV C_SignFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
             return rv;
         const Bytes data = c.session->sign.data;
         return finishSign(c, data, sig, sigLen);
+    });
+}
+
+CK_RV C_DecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle)
+{
+    const long code = mech ? long(mech->mechanism) : -1;
+    return run("C_DecryptInit", code, Target::session(h), [&](Ctx& c) -> CK_RV {
+        return startKeyOp(c, h, mech, keyHandle, &Session::decrypt, CKF_DECRYPT, CKA_DECRYPT);
+    });
+}
+
+// Single-part only, as for signing: a length query or a buffer too small keeps the
+// operation, everything else ends it.
+CK_RV C_Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR plain,
+                CK_ULONG_PTR plainLen)
+{
+    return run("C_Decrypt", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        SignOp& op = c.session->decrypt;
+        if (!op.active)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        auto end = [&](CK_RV r) {
+            op = SignOp();
+            return r;
+        };
+        if (!plainLen || (len && !data))
+            return end(CKR_ARGUMENTS_BAD);
+        if (c.rightsOf(*c.card).user != CKU_USER)
+            return end(CKR_USER_NOT_LOGGED_IN);
+        const CardObject* o = c.card->findObject(op.key);
+        if (!o)
+            return end(CKR_KEY_HANDLE_INVALID);
+        CK_ULONG most = 0;
+        if ((rv = decryptedLength(o->secret, op.mech, most)) != CKR_OK)
+            return end(rv);
+        if (!plain) {
+            *plainLen = most;
+            return CKR_OK;
+        }
+        Bytes out;
+        rv = decryptData(o->secret, op.mech, Bytes(data, data + len), out);
+        if (rv == CKR_OK && *plainLen < out.size()) {
+            *plainLen = out.size();
+            cleanse(out);
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        if (rv == CKR_OK) {
+            std::copy(out.begin(), out.end(), plain);
+            *plainLen = out.size();
+        }
+        cleanse(out);
+        return end(rv);
     });
 }
 

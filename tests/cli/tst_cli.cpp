@@ -207,6 +207,8 @@ private slots:
     void wipeUnreadableState_data();
     void wipeUnreadableState();
     void labelAsGiven();
+    void labelLoginFailureSaid_data();
+    void labelLoginFailureSaid();
     void messagesWhenShown();
     void typedPinsFirst_data();
     void typedPinsFirst();
@@ -829,6 +831,54 @@ void TestCli::wipeUnreadableState()
     QCOMPARE(run.status, status);
     QVERIFY2(run.err.contains("Are you sure that you want to wipe the card?"), qPrintable(run.err));
     QCOMPARE(lab().card(kReaderA)->personalized, status != 0);
+}
+
+void TestCli::labelLoginFailureSaid_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<unsigned long>("loginRv");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("moduleSaid");
+    // The module's PIN prompt cannot be started: the module says why, the tool what failed.
+    QTest::newRow("prompt missing")
+        << "/nonexistent/korsim-askpass" << 0ul
+        << "The user's log-in failed (0x6): the label was not changed."
+        << "libKORP11.so: the PIN prompt /nonexistent/korsim-askpass (named by KORSIM_ASKPASS) "
+           "could not be started: No such file or directory";
+    QTest::newRow("log-in refused")
+        << QString() << 0x30ul << "The user's log-in failed (0x30): the label was not changed."
+        << QString();
+}
+
+void TestCli::labelLoginFailureSaid()
+{
+    // A log-in that fails with no text of its own never ends the label change in silence.
+    QFETCH(QString, prompt);
+    QFETCH(unsigned long, loginRv);
+    QFETCH(QString, said);
+    QFETCH(QString, moduleSaid);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--user-pin", "Q7w8e9r0", "--label", "OLD"})
+                 .isEmpty());
+    lab().askpassAnswer("Q7w8e9r0");
+    if (loginRv)
+        QVERIFY(lab().fail(kReaderA, "C_Login", loginRv));
+    const QByteArray steered = qgetenv("KORSIM_ASKPASS");
+    if (!prompt.isEmpty())
+        qputenv("KORSIM_ASKPASS", prompt.toLocal8Bit());
+    const Run run = cli({"label", "--reader", kReaderA, "--label", "Renamed"});
+    qputenv("KORSIM_ASKPASS", steered);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QVERIFY2(run.err.contains(moduleSaid), qPrintable(run.err));
+    QCOMPARE(lab().label(kReaderA), QString("OLD"));
+    const QJsonObject last = jsonLines(auditLog()).last();
+    QCOMPARE(last.value("operation").toString(), QString("label"));
+    QCOMPARE(last.value("outcome").toString(), QString("failed"));
+    QCOMPARE(last.value("message").toString(), said);
 }
 
 void TestCli::labelAsGiven()

@@ -3,6 +3,7 @@
 // list "Modify..."), never a cancelling or destructive one; Escape cancels; the
 // questions before wiping or replacing answer No to Enter.
 #include <QApplication>
+#include <QInputDialog>
 #include <QListView>
 #include <QMessageBox>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include "app/inventorydialog.h"
 #include "app/messagebox.h"
 #include "app/modifyadmin.h"
+#include "app/requestdialog.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
 #include "app/setpin.h"
@@ -69,6 +71,12 @@ QString stateOf(QDialog* dialog, const KORPASSWDINFO& record, const ProfileTestR
     }
     if (auto* d = qobject_cast<CCardRecordDialog*>(dialog))
         return d->known() ? QStringLiteral("events %1").arg(d->detail().events.size()) : "unknown";
+    if (auto* d = qobject_cast<QInputDialog*>(dialog))
+        return d->textValue();
+    if (auto* d = qobject_cast<CRequestDialog*>(dialog))
+        return d->subjectTemplate().isEmpty() ? QStringLiteral("-") : d->subjectTemplate();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog))
+        return box->standardButton(box->clickedButton()) == QMessageBox::Yes ? "Yes" : "No";
     if (auto* d = qobject_cast<setLabel*>(dialog))
         return d->labelSet ? d->newLabel.trimmed() : "-";
     if (auto* d = qobject_cast<setPin*>(dialog))
@@ -157,6 +165,15 @@ void TestDialogKeys::keys_data()
         << "text:2468 Enter"
         << "open"
         << "-" << QStringList{"Please enter PIN and confirmation PIN values"};
+    // The unblock's new user PIN: the user half alone, no admin field on the way.
+    QTest::newRow("unblock PIN Enter") << "setPinUnblock"
+                                       << "text:2468 Tab text:2468 Enter"
+                                       << "accepted"
+                                       << "2468|" << none;
+    QTest::newRow("unblock PIN Escape") << "setPinUnblock"
+                                        << "text:2468 Tab Escape"
+                                        << "rejected"
+                                        << "-" << none;
     QTest::newRow("both PINs Enter")
         << "setPin"
         << "text:2468 Tab text:2468 Tab text:97531 Tab text:97531 Enter"
@@ -220,6 +237,47 @@ void TestDialogKeys::keys_data()
                                    << "Escape"
                                    << "rejected"
                                    << "A.ppf,B.ppf" << none;
+    // Keys and Certificates and its questions: Generate key pair's type chosen by the arrow
+    // keys, Create request's offered subject, Escape closing each.
+    QTest::newRow("keys Escape") << "keysDialog"
+                                 << "Escape"
+                                 << "rejected"
+                                 << "A.ppf,B.ppf" << none;
+    QTest::newRow("key type Enter") << "keyType"
+                                    << "Down Enter"
+                                    << "accepted"
+                                    << "RSA 3072" << none;
+    QTest::newRow("key type Escape") << "keyType"
+                                     << "Down Escape"
+                                     << "rejected"
+                                     << "RSA 3072" << none;
+    QTest::newRow("subject Enter") << "subject"
+                                   << "Enter"
+                                   << "accepted"
+                                   << "/CN={serial}" << none;
+    QTest::newRow("subject Escape") << "subject"
+                                    << "Escape"
+                                    << "rejected"
+                                    << "-" << none;
+    // A name that does not parse: said, and the dialog stays open on it.
+    QTest::newRow("subject, a bad name, Enter")
+        << "subject"
+        << "Tab text:email:nobody Enter"
+        << "open"
+        << "-" << QStringList{"The alternative name \"email:nobody\" is not a valid email."};
+    QTest::newRow("card module Enter") << "cardModule"
+                                       << "Enter"
+                                       << "accepted"
+                                       << "Card maker's module (default)" << none;
+    QTest::newRow("card module Escape") << "cardModule"
+                                        << "Escape"
+                                        << "rejected"
+                                        << "Card maker's module (default)" << none;
+    // The unblock's question answers No to Enter, as every question before a change does.
+    QTest::newRow("unblock question Enter") << "unblockQuestion"
+                                            << "Enter"
+                                            << "rejected"
+                                            << "No" << none;
     // Inventory: the list has the focus, then Export CSV..., Close and the filters; Enter
     // reads the list and never closes it; Escape does.
     QTest::newRow("inventory Escape") << "inventory"

@@ -2,7 +2,10 @@
 #include <openssl/evp.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <thread>
@@ -530,6 +533,49 @@ private slots:
         QVERIFY(lab->askpassPrompts()[0].contains(kA));
         QCOMPARE(lab->card(kA)->userRetries, rv == CKR_PIN_INCORRECT ? 9 : 10);
         m.f->C_CloseSession(h);
+    }
+
+    void askpassCannotStart()
+    {
+        // A prompt that cannot be started fails the call: neither a cancel nor a wrong PIN.
+        const CK_SLOT_ID s = personalized(kA);
+        const QByteArray steered = qgetenv("KORSIM_ASKPASS");
+        qputenv("KORSIM_ASKPASS", "/nonexistent/korsim-askpass");
+        const CK_SESSION_HANDLE h = m.open(s);
+        const CK_RV rv = m.f->C_Login(h, CKU_USER, nullptr, 0);
+        qputenv("KORSIM_ASKPASS", steered);
+        m.f->C_CloseSession(h);
+        QCOMPARE(rv, CKR_FUNCTION_FAILED);
+        QCOMPARE(lab->card(kA)->userRetries, 10);
+    }
+
+    void askpassBesideTheModule()
+    {
+        // Without KORSIM_ASKPASS the prompt is the one beside the module's file, also in a
+        // process whose C_GetFunctionList is p11-kit's, as the tool's is.
+        personalized(kA);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString asked = tmp.filePath("asked");
+        QFile prompt(QFileInfo(lab->modulePath()).absolutePath() + "/korsim-askpass");
+        QVERIFY(prompt.open(QIODevice::WriteOnly));
+        prompt.write("#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + asked.toUtf8() + "'\necho " + kUser +
+                     "\n");
+        prompt.close();
+        QVERIFY(prompt.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("KORSIM_ASKPASS");
+        environment.insert("PATH", "/usr/bin:/bin");
+        probe.setProcessEnvironment(environment);
+        probe.start(QCoreApplication::applicationDirPath() + "/lab_p11probe", {"login"});
+        const bool finished = probe.waitForFinished(30000);
+        prompt.remove();
+        QVERIFY2(finished, "the probe's log-in did not end within 30 s");
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("login 0"));
+        QFile prompted(asked);
+        QVERIFY(prompted.open(QIODevice::ReadOnly));
+        QVERIFY(prompted.readAll().contains(kA.toUtf8()));
     }
 
     void crossProcessVisibility()

@@ -286,7 +286,9 @@ void TestPersonalization::blankCardStoredPins()
 
     QCOMPARE(tableText(2), QString("Personolized"));
     QCOMPARE(tableText(1), QString("Lab profile").leftJustified(32));
-    QCOMPARE(tableText(5), QString::number(card.totalMemory));
+    // The memory as the table shows a card read afresh.
+    QCOMPARE(tableText(5), QString::number(card.totalMemory) + " Bytes");
+    QCOMPARE(tableText(6), QString::number(card.freeMemory) + " Bytes");
     QCOMPARE(tableText(7), QString("No"));
     QCOMPARE(mUi->tableWidget->item(2, 1)->flags(), Qt::ItemIsEnabled);
     QVERIFY(MainWindowProbe::changeLabel(mWindow.get())->isEnabled());
