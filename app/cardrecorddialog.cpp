@@ -64,7 +64,8 @@ CCardRecordDialog::CCardRecordDialog(const CInventoryLocation& location, const Q
     setWindowTitle(tr("Card Record: %1").arg(serial));
     m_status = new QLabel(CInventoryView::readingText(), this);
     m_status->setObjectName(QStringLiteral("m_status"));
-    m_status->setWordWrap(true);
+    // One sentence on one line: the dialog is as wide as it needs.
+    m_status->setTextFormat(Qt::PlainText);
 
     m_card = new QGroupBox(tr("Card"), this);
     m_card->setObjectName(QStringLiteral("m_card"));
@@ -130,7 +131,7 @@ CCardRecordDialog::CCardRecordDialog(const CInventoryLocation& location, const Q
                 fill();
                 return;
             }
-            // Nothing to show but the sentence: the dialog as small as it lets itself be.
+            // Nothing to show but the sentence: the dialog as low as it lets itself be.
             resize(width(), 0);
             if (error.kind == CInventoryError::Kind::NotFound)
                 m_status->setText(error.message);  // names the store and the card

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -269,15 +270,22 @@ void TestInventoryDialogs::tableShowsTheStore()
     QCOMPARE(row(4), (QStringList{serialOf(5), "active", "h1004", "Peter Nyström", "",
                                   "2031-01-22T09:30:00Z"}));
     QCOMPARE(row(6), (QStringList{serialOf(7), "blank", "", "", "", ""}));
-    // Every column as wide as its widest entry, and all of them in sight.
+    // Every column as wide as its widest entry, and all of them in sight, or the dialog as
+    // wide as the screen lets it be.
     int widths = 0;
     for (int c = 0; c < table->columnCount(); ++c) {
         QVERIFY2(table->columnWidth(c) >= table->horizontalHeader()->sectionSizeHint(c),
                  qPrintable(table->horizontalHeaderItem(c)->text()));
         widths += table->columnWidth(c);
     }
-    QVERIFY2(widths <= table->viewport()->width(),
-             qPrintable(QStringLiteral("%1 > %2").arg(widths).arg(table->viewport()->width())));
+    const int screenWidth = dialog.screen()->availableGeometry().width();
+    QVERIFY2(widths <= table->viewport()->width() || dialog.width() >= screenWidth,
+             qPrintable(QStringLiteral("columns %1 wide, the table shows %2, the dialog is %3 "
+                                       "wide on a screen of %4")
+                            .arg(widths)
+                            .arg(table->viewport()->width())
+                            .arg(dialog.width())
+                            .arg(screenWidth)));
 }
 
 void TestInventoryDialogs::exportCsv()
@@ -534,7 +542,8 @@ void TestInventoryDialogs::storeThatDoesNotAnswer()
     auto* stateBox = dialog->findChild<QComboBox*>("m_state");
     stateBox->setCurrentIndex(stateBox->findData("active"));
     const qint64 opened = clock.elapsed();
-    QVERIFY2(opened < 1000, qPrintable(QStringLiteral("opening the dialog took %1 ms").arg(opened)));
+    QVERIFY2(opened < 1000,
+             qPrintable(QStringLiteral("opening the dialog took %1 ms").arg(opened)));
     qint64 last = clock.elapsed(), longestGap = 0;
     QTimer beat;
     connect(&beat, &QTimer::timeout, [&] {
@@ -608,8 +617,7 @@ void TestInventoryDialogs::throughTheWindow()
 
     // A card just personalized: the operation puts its serial number into the table, and
     // Card Record follows it before the card is read again.
-    CWindowHost(*window, reader.toStdString())
-        .setCardCell(4, serialOf(4) + QStringLiteral("    "));
+    CWindowHost(*window, reader.toStdString()).setCardCell(4, serialOf(4) + QStringLiteral("    "));
     QCOMPARE(table->item(4, 1)->text().trimmed(), serialOf(4));
     driver.onDialog("cardRecordDialog", readRecord);
     record->trigger();
