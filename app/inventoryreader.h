@@ -1,8 +1,8 @@
 // Reads of one inventory for the window's dialogs, off the GUI thread: a site's PostgreSQL
 // may be far away or not answer, and the window must keep painting meanwhile. The reads run
-// one at a time, in the order asked, on a thread of the application's pool; each result
-// comes back on the GUI thread, unless the reader is gone by then. The first read opens the
-// store, the later ones use it.
+// one at a time, in the order asked, on a thread of their own; each result comes back on the
+// GUI thread, unless the reader is gone by then. The first read opens the store, the later
+// ones use it.
 #pragma once
 #include <QObject>
 #include <functional>
@@ -10,9 +10,11 @@
 
 #include "inventory/inventory.h"
 
+class CGuiThreadQueue;
+
 class CInventoryReader : public QObject {
 public:
-    // Runs on the pool's thread with the open store; false with *error.
+    // Runs on the reading thread with the open store; false with *error.
     using Read = std::function<bool(CInventory& store, CInventoryError* error)>;
     // Runs on the GUI thread with the read's outcome (or the open's, when that failed).
     using Done = std::function<void(bool ok, const CInventoryError& error)>;
@@ -33,5 +35,6 @@ private:
 
     QString mShown;
     std::shared_ptr<CShared> mShared;
+    std::unique_ptr<CGuiThreadQueue> mQueue;  // the results, to the GUI thread
     int mPending = 0;
 };
