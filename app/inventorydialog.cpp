@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/dialogbutton.h"
 #include "app/inventoryreader.h"
 #include "app/inventoryview.h"
 #include "inventory/holdercsv.h"
@@ -30,16 +31,6 @@ namespace {
 
 // The holder's field and the days are read once the user pauses typing.
 constexpr int kTypingPauseMs = 300;
-
-QPushButton* button(QWidget* parent, const QString& text, const char* name)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAccessibleName(QString(text).remove(QLatin1Char('&')).remove(QLatin1String("...")));
-    // Enter in a filter field reads the list; it never closes the dialog.
-    b->setAutoDefault(false);
-    return b;
-}
 
 QLabel* buddyLabel(QWidget* parent, const QString& text, QWidget* buddy)
 {
@@ -89,9 +80,9 @@ CInventoryDialog::CInventoryDialog(const CInventoryLocation& location, QWidget* 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("m_status"));
     m_status->setWordWrap(true);
-    m_export = button(this, tr("&Export CSV..."), "m_export");
+    m_export = dialogButton(this, tr("&Export CSV..."), "m_export");
     m_export->setEnabled(false);
-    m_close = button(this, tr("&Close"), "m_close");
+    m_close = dialogButton(this, tr("&Close"), "m_close");
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(buddyLabel(this, tr("&State:"), m_state));

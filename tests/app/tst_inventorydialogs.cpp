@@ -22,11 +22,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/cardrecorddialog.h"
 #include "app/inventorydialog.h"
@@ -35,6 +31,7 @@
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/sampleinventory.h"
+#include "tests/support/silentserver.h"
 #include "token/csmartcardreaders.h"
 
 namespace {
@@ -111,34 +108,6 @@ QAction* entry(QWidget* window, const char* menu, const QString& text)
             return action;
     return nullptr;
 }
-
-// A TCP port on 127.0.0.1 that takes connections (the kernel's backlog) and never answers.
-class CSilentServer {
-public:
-    CSilentServer()
-    {
-        mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (mFd < 0 || ::bind(mFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(mFd, 16) != 0 ||
-            ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        mPort = ntohs(address.sin_port);
-    }
-    ~CSilentServer()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    int port() const { return mPort; }  // 0 when it could not listen
-
-private:
-    int mFd = -1;
-    int mPort = 0;
-};
 
 }  // namespace
 
@@ -526,11 +495,11 @@ void TestInventoryDialogs::storeThatDoesNotAnswer()
 {
     // A server that takes the connection and never answers: libpq gives up after the
     // URL's connect_timeout, seconds during which the window must keep painting.
-    CSilentServer silent;
-    QVERIFY(silent.port() > 0);
+    SilentServer silent;
+    QVERIFY(silent.port > 0);
     const QString url = QStringLiteral("postgresql://nordkey@127.0.0.1:%1/inventory?"
                                        "connect_timeout=3")
-                            .arg(silent.port());
+                            .arg(silent.port);
     const CInventoryLocation location =
         CInventoryLocation::fromUrl(url, CInventoryLocation::Source::Settings);
     DialogDriver driver;
