@@ -69,6 +69,11 @@ public:
     void setAudit(const QString& reader, const QString& serial, const QString& card);
     // The warning of the first audit line that could not be written (to be shown once).
     QString auditWarning() const { return mAuditWarning; }
+    // The audit line of a step (operation "keygen", "csr", "import-cert", "delete-key") that
+    // ended before it began because its log-in prompt was cancelled or its question
+    // answered No.
+    void auditCancelled(const QString& operation, const QString& message,
+                        const QJsonObject& fields = QJsonObject());
 
     // Keeps the work on the token card holds (its binding, see CCardBinding, when it has
     // one): the session opens only on that token, and a step that fails once it is gone
@@ -173,6 +178,13 @@ private:
     bool removeKey(const QByteArray& id, int* removed, QString* error);
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
                qint64 ms);
+    void auditLine(const QString& operation, const QString& outcome, const QString& message,
+                   const QJsonObject& fields, qint64 ms);
+    // The step under way, whose first change to the card writes a "started" line.
+    void beginStep(const QString& operation);
+    // Just before the step's first change to the card, once: its "started" line, flushed to
+    // disk, with the fields known then, so that a process that dies leaves a trace.
+    void changeStarts(const QJsonObject& fields);
 
     CK_RV findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls);
     CK_RV attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value);
@@ -190,4 +202,6 @@ private:
     bool mLoggedIn = false;
     bool mAuditing = false;
     QString mAuditReader, mAuditSerial, mAuditCard, mAuditWarning;
+    QString mStep;  // the step under way (its audit name); empty: none
+    bool mStepStarted = false;
 };
