@@ -38,8 +38,17 @@ bool COperation::auditProfile(QString&, QString&) const { return false; }
 
 CCardState COperation::readCardState()
 {
+    if (mContext.stateJustRead) {
+        const CCardState state = *mContext.stateJustRead;
+        mContext.stateJustRead.reset();
+        return state;
+    }
+    return CCardState::readFrom(card());
+}
+
+CCardState CCardState::readFrom(CCard* card)
+{
     CCardState state;
-    CCard* const card = this->card();
     if (!card)
         return state;
     CBaseLocker lock(card->lock());
