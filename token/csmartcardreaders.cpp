@@ -182,7 +182,7 @@ void* CSmartCardReaders::Listen(void* registry)
                 reader->Init(slots[i]);
                 if (info.flags & CKF_TOKEN_PRESENT) {
                     reader->mCardPresent = true;
-                    reader->mCard = std::make_shared<CCard>(slots[i]);
+                    reader->mCard = self->newCard(slots[i]);
                     reader->InitCard();
                     ++reader->mEventCount;
                 }
@@ -201,7 +201,7 @@ void* CSmartCardReaders::Listen(void* registry)
                 CReader* reader = found->second;
                 const bool present = (info.flags & CKF_TOKEN_PRESENT) != 0;
                 auto insert = [&] {
-                    reader->mCard = std::make_shared<CCard>(slotId);
+                    reader->mCard = self->newCard(slotId);
                     reader->InitCard();
                     reader->mCardPresent = true;
                     ++reader->mEventCount;
@@ -256,6 +256,14 @@ void* CSmartCardReaders::Listen(void* registry)
     }
     self->joinCardThreads(true);
     return nullptr;
+}
+
+std::shared_ptr<CCard> CSmartCardReaders::newCard(CK_SLOT_ID slotId)
+{
+    auto card = std::make_shared<CCard>(slotId);
+    // A card read is a change too: whoever waits for its information wakes at once.
+    card->mOnInfoRead = [this] { notifyChange(); };
+    return card;
 }
 
 void CSmartCardReaders::joinCardThreads(bool wait)

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <set>
 
 #include "token/ccard.h"
@@ -17,7 +16,25 @@ namespace {
 // The window's own waits: 4 s for the listener, 2 s for each card's information.
 constexpr int kRegistryWaitMs = 4000;
 constexpr int kCardInfoWaitMs = 2000;
-constexpr int kPollMs = 10;
+
+// Waits, up to timeoutMs in all, until done() holds: looked at once, then again after each
+// change the registry reports (its listener's and the cards' information threads'). True
+// when it holds.
+template <typename Done> bool waitUntil(CSmartCardReaders* readers, int timeoutMs, const Done& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // The count before the look: a change made after the look ends the wait at once.
+        const unsigned long long seen = readers->changes();
+        if (done())
+            return true;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        readers->waitForChange(seen, int(left));
+    }
+}
 
 // The names of the slotIds the module lists now.
 std::set<std::string> listedReaders()
@@ -51,19 +68,13 @@ CCliRegistry::CCliRegistry()
     mModuleLoaded = true;
 
     const std::set<std::string> wanted = listedReaders();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < kRegistryWaitMs) {
-        bool all = true;
-        {
-            CBaseLocker guard(mReaders->lock());
-            for (const std::string& name : wanted)
-                all = all && mReaders->mReaderMap.count(name);
-        }
-        if (all)
-            break;
-        QThread::msleep(kPollMs);
-    }
+    waitUntil(mReaders, kRegistryWaitMs, [&] {
+        CBaseLocker guard(mReaders->lock());
+        for (const std::string& name : wanted)
+            if (!mReaders->mReaderMap.count(name))
+                return false;
+        return true;
+    });
     for (const Entry& entry : snapshot())
         if (entry.card)
             waitForCardInfo(entry.card.get(), kCardInfoWaitMs);
@@ -95,17 +106,9 @@ QString CCliRegistry::shownName(const std::string& name) { return QString::fromS
 
 bool CCliRegistry::waitForCardInfo(CCard* card, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        {
-            // The information thread holds the card's lock while it reads.
-            CBaseLocker guard(card->lock());
-            if (card->mInfoValid)
-                return true;
-        }
-        if (clock.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(kPollMs);
-    }
+    return waitUntil(CSmartCardReaders::GetInstance(), timeoutMs, [card] {
+        // The information thread holds the card's lock while it reads.
+        CBaseLocker guard(card->lock());
+        return card->mInfoValid;
+    });
 }
