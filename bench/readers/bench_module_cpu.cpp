@@ -28,8 +28,8 @@ const char* const kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 // thread's CPU share; prints "<share> <cpu> <wall>".
 int measure(double measureSeconds)
 {
-    double cpu = 0, wall = 0;
-    if (!measureIdleListener(measureSeconds, cpu, wall))
+    double cpu = 0, wall = 0, floorCpu = 0;
+    if (!measureIdleListener(measureSeconds, cpu, wall, floorCpu))
         return 1;
     CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
     std::printf("%.4f %.4f %.4f\n", 100.0 * cpu / wall, cpu, wall);
