@@ -21,7 +21,8 @@ QString triedModuleFile()
 QString moduleProblemLine(QString* shownText)
 {
     const QString file = triedModuleFile();
-    if (CPkcs11::ChosenModule().empty()) {
+    // The maker's module found but refused is not "not found": the file and why.
+    if (CPkcs11::ChosenModule().empty() && !CPkcs11::LoadRefused()) {
         const QString text =
             QCoreApplication::translate("MainWindow", "Card maker's module not found");
         if (shownText)

@@ -5,13 +5,14 @@
 
 class QListView;
 
-// The module file the loader tried: its path carries no suffix, and QLibrary adds the
-// platform's one.
+// The module file the loader tried: the maker's module is named without a suffix, and the
+// loader adds the platform's one.
 QString triedModuleFile();
 
 // The one line that says why no module is in use: for the maker's module the text and the
-// file tried, for a chosen module its file and the reason it could not be loaded or
-// initialized. shownText is what the reader list shows (without the file for the former).
+// file tried, for a chosen module (or the maker's, found but refused) its file and the reason
+// it could not be loaded or initialized. shownText is what the reader list shows (without the file
+// for the former).
 QString moduleProblemLine(QString* shownText = nullptr);
 
 // When the Cryptoki module could not be loaded, lays "Card maker's module not found" over the

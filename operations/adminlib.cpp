@@ -1,9 +1,13 @@
 #include "operations/adminlib.h"
 
-#include <QLibrary>
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+#include <dlfcn.h>
 
 #include "os/paths.h"
 #include "token/cpkcs11.h"
+#include "token/libraryfile.h"
 
 namespace {
 
@@ -15,7 +19,7 @@ CK_FUNCTION_LIST_PTR functionList()
 
 }  // namespace
 
-void resolveAdminLib(QLibrary* lib, KorAdminLib& api)
+void resolveAdminLib(void* handle, KorAdminLib& api)
 {
     api = KorAdminLib();
     static const char* const kNames[] = {
@@ -24,18 +28,20 @@ void resolveAdminLib(QLibrary* lib, KorAdminLib& api)
         "KORAdminCloseSession", "KORAdminCreateKey",  "KORUserSetHandle",    "KORUserGetAdminID",
         "KORUserSetAdminID",    "KORUserGetDivData",  "KORUserSetDivData",   "KORUserCloseHandle",
     };
+    if (!handle)
+        return;
+    auto resolve = [handle](const char* name) { return dlsym(handle, name); };
     for (const char* name : kNames) {
-        if (!lib->resolve(name))
+        if (!resolve(name))
             return;
     }
-    api.serviceInit = reinterpret_cast<KORServiceInit_t>(lib->resolve("KORServiceInit"));
-    api.serviceFinalize =
-        reinterpret_cast<KORServiceFinalize_t>(lib->resolve("KORServiceFinalize"));
-    api.isAdmin = reinterpret_cast<KORAdminIsAdmin_t>(lib->resolve("KORAdminIsAdmin"));
-    api.setHandle = reinterpret_cast<KORUserSetHandle_t>(lib->resolve("KORUserSetHandle"));
-    api.getAdminId = reinterpret_cast<KORUserGetAdminID_t>(lib->resolve("KORUserGetAdminID"));
-    api.getDivData = reinterpret_cast<KORUserGetDivData_t>(lib->resolve("KORUserGetDivData"));
-    api.closeHandle = reinterpret_cast<KORUserCloseHandle_t>(lib->resolve("KORUserCloseHandle"));
+    api.serviceInit = reinterpret_cast<KORServiceInit_t>(resolve("KORServiceInit"));
+    api.serviceFinalize = reinterpret_cast<KORServiceFinalize_t>(resolve("KORServiceFinalize"));
+    api.isAdmin = reinterpret_cast<KORAdminIsAdmin_t>(resolve("KORAdminIsAdmin"));
+    api.setHandle = reinterpret_cast<KORUserSetHandle_t>(resolve("KORUserSetHandle"));
+    api.getAdminId = reinterpret_cast<KORUserGetAdminID_t>(resolve("KORUserGetAdminID"));
+    api.getDivData = reinterpret_cast<KORUserGetDivData_t>(resolve("KORUserGetDivData"));
+    api.closeHandle = reinterpret_cast<KORUserCloseHandle_t>(resolve("KORUserCloseHandle"));
     api.available = true;
 }
 
@@ -50,20 +56,33 @@ CAdminLibrary::~CAdminLibrary() = default;
 bool CAdminLibrary::available()
 {
     // Loaded once, on the first operation that needs it, and kept for the run.
-    if (!mLib) {
+    if (!mLoaded) {
+        mLoaded = true;
         // The fixed path is formed at first need, under the root the program runs in.
         const std::string path = mPath.empty() ? NkPaths::adminLibrary() : mPath;
-        mLib.reset(new QLibrary(QString::fromStdString(path)));
-        resolveAdminLib(mLib.get(), mApi);
+        NkLibraryFile::CUnsafe unsafe;
+        std::string error;
+        mHandle = NkLibraryFile::Open(path, &unsafe, &error);
+        // Missing, it is simply not there; found but open to others, it is not run, and said.
+        if (unsafe.who != NkLibraryFile::CUnsafe::EWho::Nobody) {
+            const QString line =
+                QCoreApplication::translate("MainWindow",
+                                            "Admin-card library %1 cannot be used: %2")
+                    .arg(QFile::decodeName(path.c_str()), NkLibraryFile::Describe(unsafe));
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+        }
+        resolveAdminLib(mHandle, mApi);
     }
     return mApi.available;
 }
 
 void CAdminLibrary::forget(bool unload)
 {
-    if (mLib && unload)
-        mLib->unload();
-    mLib.reset();
+    if (mHandle && unload)
+        dlclose(mHandle);
+    mHandle = nullptr;
+    mLoaded = false;
     mApi = KorAdminLib();
 }
 

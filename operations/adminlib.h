@@ -7,8 +7,6 @@
 
 #include "token/koradminapi.h"
 
-class QLibrary;
-
 struct KorAdminLib {
     bool available = false;
     KORServiceInit_t serviceInit = nullptr;
@@ -20,9 +18,10 @@ struct KorAdminLib {
     KORUserCloseHandle_t closeHandle = nullptr;
 };
 
-// Resolves the sixteen names from lib (loading it); api.available says whether all resolved.
-// Nothing is resolved into api unless all are there.
-void resolveAdminLib(QLibrary* lib, KorAdminLib& api);
+// Resolves the sixteen names from the loaded library (dlopen's handle, null when it did not
+// load); api.available says whether all resolved. Nothing is resolved into api unless all
+// are there.
+void resolveAdminLib(void* handle, KorAdminLib& api);
 
 // The library as the card operations share it. Used by one operation at a time.
 class CAdminLibrary {
@@ -34,11 +33,13 @@ public:
     CAdminLibrary(const CAdminLibrary&) = delete;
     CAdminLibrary& operator=(const CAdminLibrary&) = delete;
 
-    // Loads it on the first call; true when all sixteen functions resolved.
+    // Loads it on the first call, exactly the file named, and only when nobody but root and
+    // the user running the tool can change it (else one line on stderr says why); true when
+    // all sixteen functions resolved.
     bool available();
     // Available and already loaded: the finalize calls use this, so that they never load
     // the library only to finalize a service nobody initialized.
-    bool loaded() const { return mLib && mApi.available; }
+    bool loaded() const { return mHandle && mApi.available; }
     const KorAdminLib& api() const { return mApi; }
     // KORServiceInit / KORServiceFinalize with the loaded module's function list; only
     // when available.
@@ -50,6 +51,7 @@ public:
 
 private:
     std::string mPath;
-    std::unique_ptr<QLibrary> mLib;
+    bool mLoaded = false;     // the load was tried
+    void* mHandle = nullptr;  // dlopen's; never closed while the run uses it
     KorAdminLib mApi;
 };

@@ -1,9 +1,11 @@
 #include "token/cpkcs11.h"
 
-#include <QLibrary>
+#include <QCoreApplication>
 #include <cstdio>
+#include <dlfcn.h>
 
 #include "os/paths.h"
+#include "token/functionlist.h"
 
 namespace {
 
@@ -43,78 +45,53 @@ CK_FUNCTION_LIST_PTR serializedList(const CK_FUNCTION_LIST& module)
     gSerialized.version = module.version;
 #define NK_SERIAL(name)                                                                            \
     gSerialized.name =                                                                             \
-        module.name ? &Serial<decltype(module.name)>::listed<&CK_FUNCTION_LIST::name> : nullptr
-    NK_SERIAL(C_Initialize);
-    NK_SERIAL(C_Finalize);
-    NK_SERIAL(C_GetInfo);
-    NK_SERIAL(C_GetFunctionList);
-    NK_SERIAL(C_GetSlotList);
-    NK_SERIAL(C_GetSlotInfo);
-    NK_SERIAL(C_GetTokenInfo);
-    NK_SERIAL(C_GetMechanismList);
-    NK_SERIAL(C_GetMechanismInfo);
-    NK_SERIAL(C_InitToken);
-    NK_SERIAL(C_InitPIN);
-    NK_SERIAL(C_SetPIN);
-    NK_SERIAL(C_OpenSession);
-    NK_SERIAL(C_CloseSession);
-    NK_SERIAL(C_CloseAllSessions);
-    NK_SERIAL(C_GetSessionInfo);
-    NK_SERIAL(C_GetOperationState);
-    NK_SERIAL(C_SetOperationState);
-    NK_SERIAL(C_Login);
-    NK_SERIAL(C_Logout);
-    NK_SERIAL(C_CreateObject);
-    NK_SERIAL(C_CopyObject);
-    NK_SERIAL(C_DestroyObject);
-    NK_SERIAL(C_GetObjectSize);
-    NK_SERIAL(C_GetAttributeValue);
-    NK_SERIAL(C_SetAttributeValue);
-    NK_SERIAL(C_FindObjectsInit);
-    NK_SERIAL(C_FindObjects);
-    NK_SERIAL(C_FindObjectsFinal);
-    NK_SERIAL(C_EncryptInit);
-    NK_SERIAL(C_Encrypt);
-    NK_SERIAL(C_EncryptUpdate);
-    NK_SERIAL(C_EncryptFinal);
-    NK_SERIAL(C_DecryptInit);
-    NK_SERIAL(C_Decrypt);
-    NK_SERIAL(C_DecryptUpdate);
-    NK_SERIAL(C_DecryptFinal);
-    NK_SERIAL(C_DigestInit);
-    NK_SERIAL(C_Digest);
-    NK_SERIAL(C_DigestUpdate);
-    NK_SERIAL(C_DigestKey);
-    NK_SERIAL(C_DigestFinal);
-    NK_SERIAL(C_SignInit);
-    NK_SERIAL(C_Sign);
-    NK_SERIAL(C_SignUpdate);
-    NK_SERIAL(C_SignFinal);
-    NK_SERIAL(C_SignRecoverInit);
-    NK_SERIAL(C_SignRecover);
-    NK_SERIAL(C_VerifyInit);
-    NK_SERIAL(C_Verify);
-    NK_SERIAL(C_VerifyUpdate);
-    NK_SERIAL(C_VerifyFinal);
-    NK_SERIAL(C_VerifyRecoverInit);
-    NK_SERIAL(C_VerifyRecover);
-    NK_SERIAL(C_DigestEncryptUpdate);
-    NK_SERIAL(C_DecryptDigestUpdate);
-    NK_SERIAL(C_SignEncryptUpdate);
-    NK_SERIAL(C_DecryptVerifyUpdate);
-    NK_SERIAL(C_GenerateKey);
-    NK_SERIAL(C_GenerateKeyPair);
-    NK_SERIAL(C_WrapKey);
-    NK_SERIAL(C_UnwrapKey);
-    NK_SERIAL(C_DeriveKey);
-    NK_SERIAL(C_SeedRandom);
-    NK_SERIAL(C_GenerateRandom);
-    NK_SERIAL(C_GetFunctionStatus);
-    NK_SERIAL(C_CancelFunction);
-    NK_SERIAL(C_WaitForSlotEvent);
+        module.name ? &Serial<decltype(module.name)>::listed<&CK_FUNCTION_LIST::name> : nullptr;
+    NK_CK_FUNCTIONS(NK_SERIAL)
 #undef NK_SERIAL
     return &gSerialized;
 }
+
+// Every entry of the function list that the tool calls, looked for at load: a null one would
+// be called. C_WaitForSlotEvent may be missing (the listener then looks at the slots), and
+// C_Finalize, called only by DeInit and UnLoad, is called only when there.
+#define NK_CALLED_FUNCTIONS(X)                                                                     \
+    X(C_Initialize)                                                                                \
+    X(C_GetSlotList)                                                                               \
+    X(C_GetSlotInfo)                                                                               \
+    X(C_GetTokenInfo)                                                                              \
+    X(C_GetMechanismInfo)                                                                          \
+    X(C_InitToken)                                                                                 \
+    X(C_InitPIN)                                                                                   \
+    X(C_SetPIN)                                                                                    \
+    X(C_OpenSession)                                                                               \
+    X(C_CloseSession)                                                                              \
+    X(C_Login)                                                                                     \
+    X(C_Logout)                                                                                    \
+    X(C_CreateObject)                                                                              \
+    X(C_DestroyObject)                                                                             \
+    X(C_GetAttributeValue)                                                                         \
+    X(C_SetAttributeValue)                                                                         \
+    X(C_FindObjectsInit)                                                                           \
+    X(C_FindObjects)                                                                               \
+    X(C_FindObjectsFinal)                                                                          \
+    X(C_SignInit)                                                                                  \
+    X(C_Sign)                                                                                      \
+    X(C_GenerateKeyPair)
+
+// The names of the called functions that the list lacks, separated by ", ".
+std::string missingFunctions(const CK_FUNCTION_LIST& list)
+{
+    std::string missing;
+#define NK_MISSING(name)                                                                           \
+    if (!list.name)                                                                                \
+        missing += (missing.empty() ? "" : ", ") + std::string(#name);
+    NK_CALLED_FUNCTIONS(NK_MISSING)
+#undef NK_MISSING
+    return missing;
+}
+
+// The maker's module is named without the platform's suffix.
+constexpr char kSharedSuffix[] = ".so";
 
 }  // namespace
 
@@ -122,7 +99,7 @@ std::string CPkcs11::mPath;
 CPkcs11* CPkcs11::mInstance = nullptr;
 std::mutex CPkcs11::sCreateMutex;
 std::string CPkcs11::sChosen;
-std::string CPkcs11::sLoadError;
+CPkcs11::CProblem CPkcs11::sProblem;
 std::atomic<bool> CPkcs11::sLoadedStandardOnly{false};
 
 CPkcs11::CPkcs11() { mPath = sChosen.empty() ? NkPaths::pkcs11Module() : sChosen; }
@@ -131,11 +108,40 @@ void CPkcs11::ChooseModule(const std::string& file) { sChosen = file; }
 
 std::string CPkcs11::LoadError()
 {
-    std::lock_guard<std::mutex> guard(sCreateMutex);
-    return sLoadError;
+    CProblem problem;
+    {
+        std::lock_guard<std::mutex> guard(sCreateMutex);
+        problem = sProblem;
+    }
+    QString text;
+    switch (problem.kind) {
+    case CProblem::EKind::None:
+        return std::string();
+    case CProblem::EKind::Load:
+        return problem.detail;
+    case CProblem::EKind::NoSuchName:
+        text = QCoreApplication::translate("MainWindow",
+                                           "no module of that name is registered with p11-kit");
+        break;
+    case CProblem::EKind::Unsafe:
+        text = NkLibraryFile::Describe(problem.unsafe);
+        break;
+    case CProblem::EKind::MissingFunctions:
+        text = QCoreApplication::translate("MainWindow", "its function list lacks %1")
+                   .arg(QString::fromStdString(problem.detail));
+        break;
+    }
+    return text.toLocal8Bit().toStdString();
 }
 
-CPkcs11::~CPkcs11() { delete mLibrary; }  // QLibrary's destructor does not unload
+bool CPkcs11::LoadRefused()
+{
+    std::lock_guard<std::mutex> guard(sCreateMutex);
+    return sProblem.kind == CProblem::EKind::Unsafe ||
+           sProblem.kind == CProblem::EKind::MissingFunctions;
+}
+
+CPkcs11::~CPkcs11() = default;  // the module stays loaded
 
 CPkcs11* CPkcs11::GetInstance()
 {
@@ -148,26 +154,37 @@ CPkcs11* CPkcs11::GetInstance()
 
 int CPkcs11::LoadPkcsLibrary()
 {
-    if (mLibrary) {
+    if (mLoadAttempted) {
         if (mLoadFailed)
             return 1;
         mInitialized = true;
         return 0;
     }
-    mLibrary = new QLibrary(QString::fromStdString(mPath));
+    mLoadAttempted = true;
     mLoadFailed = true;
     // Called with sCreateMutex held (from GetInstance) or before any thread runs.
-    auto fail = [](const std::string& why) {
-        sLoadError = why;
+    auto fail = [](CProblem::EKind kind, const std::string& detail) {
+        sProblem = CProblem{kind, detail, {}};
         return 1;
     };
-    if (!mLibrary->load())
-        return fail(mLibrary->errorString().toStdString());
+    // The one file named: a name without a folder would be looked for along the search path.
+    const std::string file = sChosen.empty() ? mPath + kSharedSuffix : mPath;
+    if (file.find('/') == std::string::npos)
+        return fail(CProblem::EKind::NoSuchName, file);
+    std::string error;
+    NkLibraryFile::CUnsafe unsafe;
+    mHandle = NkLibraryFile::Open(file, &unsafe, &error);
+    if (!mHandle) {
+        if (unsafe.who == NkLibraryFile::CUnsafe::EWho::Nobody)
+            return fail(CProblem::EKind::Load, error);
+        sProblem = CProblem{CProblem::EKind::Unsafe, std::string(), unsafe};
+        return 1;
+    }
 
-    auto resolve = [this](const char* name) { return mLibrary->resolve(name); };
+    auto resolve = [this](const char* name) { return dlsym(mHandle, name); };
     auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(resolve("C_GetFunctionList"));
     if (!getFunctionList)
-        return fail("no C_GetFunctionList");
+        return fail(CProblem::EKind::Load, "no C_GetFunctionList");
     mControl = reinterpret_cast<CK_C_Control>(resolve("C_Control"));
     mGetSupportedCards = reinterpret_cast<CK_C_GetSupportedCards>(resolve("C_GetSupportedCards"));
     mControl2 = reinterpret_cast<CK_C_Control2>(resolve("C_Control2"));
@@ -181,12 +198,15 @@ int CPkcs11::LoadPkcsLibrary()
                        int(mControl2 != nullptr) + int(mInitPIN2 != nullptr) +
                        int(mDeleteMF != nullptr);
     if (vendor != 5 && (sChosen.empty() || vendor != 0))
-        return fail(vendor == 0 ? "the card maker's functions are missing"
-                                : "only some of the card maker's functions");
+        return fail(CProblem::EKind::Load, vendor == 0 ? "the card maker's functions are missing"
+                                                       : "only some of the card maker's functions");
     mStandardOnly = vendor == 0;
 
     if (getFunctionList(&mFunctionList) != CKR_OK || !mFunctionList)
-        return fail("C_GetFunctionList failed");
+        return fail(CProblem::EKind::Load, "C_GetFunctionList failed");
+    const std::string missing = missingFunctions(*mFunctionList);
+    if (!missing.empty())
+        return fail(CProblem::EKind::MissingFunctions, missing);
     // The listener, the card-information threads, the window and a station's readers call
     // the module at the same time: it is asked to lock on its own. One that cannot, or that
     // takes no arguments, is initialized as before and called one call at a time.
@@ -200,7 +220,7 @@ int CPkcs11::LoadPkcsLibrary()
         char code[48];
         std::snprintf(code, sizeof code, "C_Initialize failed: 0x%lX",
                       static_cast<unsigned long>(rv));
-        return fail(code);
+        return fail(CProblem::EKind::Load, code);
     }
     if (mSerialized) {
         std::lock_guard<std::recursive_mutex> guard(gModuleCalls);
@@ -219,7 +239,7 @@ int CPkcs11::LoadPkcsLibrary()
             mDeleteMF = &Serial<CK_C_DeleteMF>::named<&gDeleteMF>;
         }
     }
-    sLoadError.clear();
+    sProblem = CProblem();
     sLoadedStandardOnly = mStandardOnly;
     mLoadFailed = false;
     mInitialized = true;
@@ -243,17 +263,17 @@ std::string CPkcs11::getReaderName(const unsigned long& slotId)
 
 void CPkcs11::DeInit()
 {
-    if (mFunctionList)
+    if (mFunctionList && mFunctionList->C_Finalize)
         mFunctionList->C_Finalize(nullptr);
     discard();
 }
 
 void CPkcs11::UnLoad()
 {
-    if (mFunctionList)
+    if (mFunctionList && mFunctionList->C_Finalize)
         mFunctionList->C_Finalize(nullptr);
-    if (mLibrary)
-        mLibrary->unload();
+    if (mHandle)
+        dlclose(mHandle);
     discard();
 }
 

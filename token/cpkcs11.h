@@ -4,10 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include "token/libraryfile.h"
 #include "token/pkcs11.h"
 #include "token/vendorfunctions.h"
-
-class QLibrary;
 
 class CPkcs11 {
 public:
@@ -28,6 +27,9 @@ public:
     static const std::string& ChosenModule() { return sChosen; }
     // Why the module could not be used, for one line to the user; empty once it loaded.
     static std::string LoadError();
+    // The module file was there but is not used: others can change it, or its function list
+    // lacks a function the tool calls (LoadError says which).
+    static bool LoadRefused();
     // The module lacks the maker's functions: only standard Cryptoki calls are made.
     bool StandardOnly() const { return mStandardOnly; }
     // The same, once a module has loaded, without waiting for a load under way (for the
@@ -40,7 +42,7 @@ public:
     CK_C_GetSupportedCards mGetSupportedCards = nullptr;
     CK_C_InitPIN2 mInitPIN2 = nullptr;
     CK_C_DeleteMF mDeleteMF = nullptr;
-    QLibrary* mLibrary = nullptr;
+    void* mHandle = nullptr;  // dlopen's, of the one file named; null until loaded
     bool mInitialized = false;
     // The module cannot lock on its own (it refused CKF_OS_LOCKING_OK): the pointers above
     // are wrappers that make one call into it at a time.
@@ -54,11 +56,20 @@ private:
 
     void discard();  // forgets the singleton so that a later GetInstance loads afresh
 
+    bool mLoadAttempted = false;
     bool mLoadFailed = false;
     bool mStandardOnly = false;
 
+    // Why the load failed. Guarded by sCreateMutex.
+    struct CProblem {
+        enum class EKind { None, Load, NoSuchName, Unsafe, MissingFunctions };
+        EKind kind = EKind::None;
+        std::string detail;  // Load: the loader's words; MissingFunctions: the names
+        NkLibraryFile::CUnsafe unsafe;
+    };
+
     static std::string sChosen;
-    static std::string sLoadError;  // guarded by sCreateMutex
+    static CProblem sProblem;
     static std::atomic<bool> sLoadedStandardOnly;
 
     static CPkcs11* mInstance;

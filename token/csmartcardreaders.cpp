@@ -1,5 +1,6 @@
 #include "token/csmartcardreaders.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -11,7 +12,11 @@
 
 namespace {
 
-constexpr CK_ULONG kSlotRoom = 15;
+constexpr CK_ULONG kSlotRoom = 15;  // the maker's module
+// A standard module's list that grows between the size and the list is asked again, this
+// many times in one pass.
+constexpr int kListAttempts = 8;
+constexpr CK_ULONG kMostSlots = 65536;  // a size beyond is not believed
 constexpr int kEventPolls = 20;
 constexpr useconds_t kEventPollPause = 100;     // µs
 constexpr useconds_t kListFailurePause = 2000;  // µs
@@ -108,6 +113,60 @@ CSmartCardReaders* CSmartCardReaders::GetInstance()
     return mInstance;
 }
 
+CK_RV CSmartCardReaders::ListSlots(CK_FUNCTION_LIST_PTR f, bool standardOnly,
+                                   std::vector<CK_SLOT_ID>& slots)
+{
+    // The list is filled in place: the listener's, kept from pass to pass, grows once.
+    if (!standardOnly) {
+        slots.resize(kSlotRoom);
+        CK_ULONG count = kSlotRoom;
+        const CK_RV rv = f->C_GetSlotList(CK_FALSE, slots.data(), &count);
+        slots.resize(rv == CKR_OK ? std::min(count, kSlotRoom) : 0);
+        return rv;
+    }
+    // A software token adds its fresh free slot only when asked for the list's size, as the
+    // standard's two-call idiom asks first. A module that cannot tell the size is given the
+    // room the maker's module gets, and more as it asks for it.
+    CK_ULONG count = 0;
+    if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK)
+        count = kSlotRoom;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
+    for (int attempt = 0; attempt < kListAttempts && count <= kMostSlots; ++attempt) {
+        slots.resize(count);
+        if (count == 0)
+            return CKR_OK;
+        CK_ULONG room = count;
+        rv = f->C_GetSlotList(CK_FALSE, slots.data(), &room);
+        if (rv == CKR_OK) {
+            slots.resize(std::min(room, count));
+            return CKR_OK;
+        }
+        if (rv != CKR_BUFFER_TOO_SMALL)
+            break;
+        // Grown since the size was asked: as far as the module says, else asked again.
+        const CK_ULONG had = count;
+        if (room > had)
+            count = room;
+        else if (f->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count <= had)
+            count = had * 2;
+    }
+    slots.clear();
+    return rv;
+}
+
+CK_RV CSmartCardReaders::listingFailure(long long* failingMs) const
+{
+    const CK_RV rv = mListRv.load();
+    if (failingMs) {
+        const long long since = mListFailingSince.load();
+        const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        *failingMs = rv == CKR_OK || since == 0 ? 0 : now - since;
+    }
+    return rv;
+}
+
 long CSmartCardReaders::Init()
 {
     // A second start while a listener runs would give the registry two writers.
@@ -129,23 +188,24 @@ void* CSmartCardReaders::Listen(void* registry)
 
     // The listener is the only writer of the map, so it reads it without the lock;
     // every change is made holding it.
+    std::vector<CK_SLOT_ID> slots;
     while (self->mRunning) {
         try {
             // 1. The slots.
-            CK_SLOT_ID slots[kSlotRoom];
-            CK_ULONG count = kSlotRoom;
-            // A software token adds its fresh free slot only when asked for the list's
-            // size, as the standard's two-call idiom asks first; the maker's module is
-            // called as it always was.
-            if (p11->StandardOnly())
-                f->C_GetSlotList(CK_FALSE, nullptr, &count);
-            count = kSlotRoom;
-            if (f->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK) {
+            const CK_RV listed = ListSlots(f, p11->StandardOnly(), slots);
+            if (listed != CKR_OK) {
+                // The start of the stretch first: whoever sees the answer sees its time.
+                if (self->mListRv.load() == CKR_OK)
+                    self->mListFailingSince =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+                self->mListRv = listed;
                 usleep(kListFailurePause);
                 continue;
             }
-            if (count > kSlotRoom)
-                count = kSlotRoom;
+            self->mListRv = CKR_OK;
+            const CK_ULONG count = slots.size();
 
             // 2. At most one reader whose slot is gone, then a pause under the lock.
             bool removed = false;

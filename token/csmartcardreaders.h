@@ -8,6 +8,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 #include "os/cbaselockable.h"
 #include "token/pkcs11.h"
@@ -42,6 +43,16 @@ public:
     long Init();
     static void* Listen(void* registry);
 
+    // Every slot the module lists: for a module with only standard functions the list's size
+    // first, the list grown as long as the module says it grew; the maker's module is asked
+    // with room for 15, as always. CKR_OK, or the module's answer with slots left empty.
+    // slots is filled in place, so that a list kept by the caller is not made anew.
+    static CK_RV ListSlots(CK_FUNCTION_LIST_PTR functions, bool standardOnly,
+                           std::vector<CK_SLOT_ID>& slots);
+    // CKR_OK while the listener's last slot listing worked (also before its first); else the
+    // module's answer, with how long the listing has failed without a break.
+    CK_RV listingFailure(long long* failingMs) const;
+
     CBaseLockable* lock() { return &mLock; }
 
     // A count raised after every change of the map or of a reader's card (its information
@@ -66,6 +77,10 @@ private:
     void joinCardThreads(bool wait);
     // A card for the slot whose information thread raises the change count once it has read.
     std::shared_ptr<CCard> newCard(CK_SLOT_ID slotId);
+
+    // The listener's listing: its last answer and since when it has failed (steady clock, ms).
+    std::atomic<CK_RV> mListRv{CKR_OK};
+    std::atomic<long long> mListFailingSince{0};
 
     std::mutex mChangeMutex;  // guards mChanges
     std::condition_variable mChanged;

@@ -18,16 +18,19 @@ std::vector<CRegistered> Registered()
         return found;
     for (CK_FUNCTION_LIST** m = modules; *m; ++m) {
         char* name = p11_kit_module_get_name(*m);
-        char* file = p11_kit_config_option(*m, "module");
-        if (name && file) {
-            std::string path = file;
-            // A bare file name is looked for in p11-kit's module folder.
-            if (path.find('/') == std::string::npos)
+        // The file p11-kit loaded for the name; its configuration's own value otherwise,
+        // placed as p11-kit places a relative one.
+        char* loaded = p11_kit_module_get_filename(*m);
+        char* configured = loaded ? nullptr : p11_kit_config_option(*m, "module");
+        if (name && (loaded || configured)) {
+            std::string path = loaded ? loaded : configured;
+            if (path.empty() || path[0] != '/')
                 path = std::string(NK_P11_MODULE_PATH) + "/" + path;
             found.push_back({name, path});
         }
         std::free(name);
-        std::free(file);
+        std::free(loaded);
+        std::free(configured);
     }
     p11_kit_modules_release(modules);
     return found;

@@ -352,6 +352,38 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Das Kartenmodul %1 kann nicht verwendet werden: %2</translation>
     </message>
     <message>
+        <source>Admin-card library %1 cannot be used: %2</source>
+        <translation>Die Admin-Karten-Bibliothek %1 kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>no module of that name is registered with p11-kit</source>
+        <translation>bei p11-kit ist kein Modul dieses Namens registriert</translation>
+    </message>
+    <message>
+        <source>its function list lacks %1</source>
+        <translation>seiner Funktionsliste fehlt %1</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user (%2)</source>
+        <translation>%1 gehört einem anderen Benutzer (%2)</translation>
+    </message>
+    <message>
+        <source>%1 can be written by the members of the group %2</source>
+        <translation>%1 kann von den Mitgliedern der Gruppe %2 beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 can be written by every user</source>
+        <translation>%1 kann von jedem Benutzer beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 can be written by other users through its access control list</source>
+        <translation>%1 kann über seine Zugriffssteuerungsliste von anderen Benutzern beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 cannot be checked: %2</source>
+        <translation>%1 kann nicht geprüft werden: %2</translation>
+    </message>
+    <message>
         <source>The reader&apos;s lock file cannot be used: %1</source>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
     </message>
@@ -725,6 +757,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>No module named %1 is registered with p11-kit (see &apos;nordkey-format modules&apos;).</source>
         <translation>Bei p11-kit ist kein Modul namens %1 registriert (siehe &apos;nordkey-format modules&apos;).</translation>
+    </message>
+    <message>
+        <source>The card module cannot list its readers: C_GetSlotList answers 0x%1.</source>
+        <translation>Das Kartenmodul kann seine Kartenleser nicht auflisten: C_GetSlotList antwortet 0x%1.</translation>
     </message>
     <message>
         <source>The card maker&apos;s module and every module registered with p11-kit; the one in use is marked with *.</source>
@@ -2241,6 +2277,331 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>%1 Import it anyway?</source>
         <translation>%1 Trotzdem importieren?</translation>
+    </message>
+</context>
+<context>
+    <name>CCardPKey</name>
+    <message>
+        <source>The card signs SHA-1 and SHA-2 digests only.</source>
+        <translation>Die Karte signiert nur SHA-1- und SHA-2-Hashwerte.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s signature is not as long as its key.</source>
+        <translation>Die Signatur der Karte ist nicht so lang wie ihr Schlüssel.</translation>
+    </message>
+    <message>
+        <source>The card decrypts with PKCS #1 v1.5 padding only.</source>
+        <translation>Die Karte entschlüsselt nur mit PKCS-#1-v1.5-Auffüllung.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s decryption gave more than the key can hold.</source>
+        <translation>Die Entschlüsselung der Karte ergab mehr, als der Schlüssel fassen kann.</translation>
+    </message>
+    <message>
+        <source>The card signs digests only (PKCS #1 v1.5).</source>
+        <translation>Die Karte signiert nur Hashwerte (PKCS #1 v1.5).</translation>
+    </message>
+    <message>
+        <source>The enrolment protocols need an RSA key on the card.</source>
+        <translation>Die Zertifikatsprotokolle brauchen einen RSA-Schlüssel auf der Karte.</translation>
+    </message>
+    <message>
+        <source>OpenSSL could not hold the card&apos;s key.</source>
+        <translation>OpenSSL konnte den Schlüssel der Karte nicht aufnehmen.</translation>
+    </message>
+</context>
+<context>
+    <name>CCmpClient</name>
+    <message>
+        <source>OpenSSL could not set up the CMP exchange: %1.</source>
+        <translation>OpenSSL konnte den CMP-Austausch nicht einrichten: %1.</translation>
+    </message>
+    <message>
+        <source>A CMP exchange needs either a MAC secret or a client certificate and key.</source>
+        <translation>Ein CMP-Austausch braucht entweder ein MAC-Geheimnis oder ein Client-Zertifikat mit Schlüssel.</translation>
+    </message>
+    <message>
+        <source>OpenSSL could not take the MAC secret.</source>
+        <translation>OpenSSL konnte das MAC-Geheimnis nicht übernehmen.</translation>
+    </message>
+    <message>
+        <source>The CMP client certificate is not an X.509 certificate (PEM or DER).</source>
+        <translation>Das CMP-Client-Zertifikat ist kein X.509-Zertifikat (PEM oder DER).</translation>
+    </message>
+    <message>
+        <source>The CMP client key is not an unencrypted private key in PEM.</source>
+        <translation>Der CMP-Client-Schlüssel ist kein unverschlüsselter privater Schlüssel in PEM.</translation>
+    </message>
+    <message>
+        <source>The CMP client key does not belong to its certificate.</source>
+        <translation>Der CMP-Client-Schlüssel gehört nicht zu seinem Zertifikat.</translation>
+    </message>
+    <message>
+        <source>Signed CMP messages need the CA certificates that the server&apos;s signature chains to.</source>
+        <translation>Signierte CMP-Nachrichten brauchen die CA-Zertifikate, auf die die Signatur des Servers zurückführt.</translation>
+    </message>
+    <message>
+        <source>OpenSSL could not take the CMP client certificate: %1.</source>
+        <translation>OpenSSL konnte das CMP-Client-Zertifikat nicht übernehmen: %1.</translation>
+    </message>
+    <message>
+        <source>The trusted CA certificates hold no PEM certificate.</source>
+        <translation>Die vertrauenswürdigen CA-Zertifikate enthalten kein PEM-Zertifikat.</translation>
+    </message>
+    <message>
+        <source>OpenSSL could not take the trusted CA certificates.</source>
+        <translation>OpenSSL konnte die vertrauenswürdigen CA-Zertifikate nicht übernehmen.</translation>
+    </message>
+    <message>
+        <source>The answer of the CA at %1 does not verify with the MAC secret: the secret is not the one the CA holds (%2).</source>
+        <translation>Die Antwort der CA unter %1 lässt sich mit dem MAC-Geheimnis nicht prüfen: Das Geheimnis ist nicht das der CA (%2).</translation>
+    </message>
+    <message>
+        <source>The certificate the CA at %1 issued was not accepted: %2.</source>
+        <translation>Das Zertifikat, das die CA unter %1 ausgestellt hat, wurde nicht angenommen: %2.</translation>
+    </message>
+    <message>
+        <source>The CA at %1 refused: %2.</source>
+        <translation>Die CA unter %1 lehnte ab: %2.</translation>
+    </message>
+    <message>
+        <source>The CMP exchange with %1 failed: %2.</source>
+        <translation>Der CMP-Austausch mit %1 ist fehlgeschlagen: %2.</translation>
+    </message>
+    <message>
+        <source>The data is not a PKCS #10 request.</source>
+        <translation>Die Daten sind kein PKCS-#10-Antrag.</translation>
+    </message>
+    <message>
+        <source>The data is not an X.509 certificate (PEM or DER).</source>
+        <translation>Die Daten sind kein X.509-Zertifikat (PEM oder DER).</translation>
+    </message>
+</context>
+<context>
+    <name>CEnrollHttp</name>
+    <message>
+        <source>The CA at %1 did not answer as expected: %2.</source>
+        <translation>Die CA unter %1 antwortete nicht wie erwartet: %2.</translation>
+    </message>
+    <message>
+        <source>The CA at %1 did not finish its answer within %2 seconds.</source>
+        <translation>Die CA unter %1 hat ihre Antwort nicht binnen %2 Sekunden beendet.</translation>
+    </message>
+    <message>
+        <source>The CA at %1 answered with more than %2 bytes.</source>
+        <translation>Die CA unter %1 antwortete mit mehr als %2 Bytes.</translation>
+    </message>
+</context>
+<context>
+    <name>CEnrollUrl</name>
+    <message>
+        <source>The enrolment address &quot;%1&quot; is not a URL: write scep://HOST:PORT/PATH or cmp://HOST:PORT/PATH.</source>
+        <translation>Die Zertifikatsadresse „%1“ ist keine URL: Schreiben Sie scep://HOST:PORT/PFAD oder cmp://HOST:PORT/PFAD.</translation>
+    </message>
+    <message>
+        <source>The enrolment address &quot;%1&quot; has the scheme %2: use scep://, http:// or cmp:// (the CA is reached over plain HTTP).</source>
+        <translation>Die Zertifikatsadresse „%1“ hat das Schema %2: Verwenden Sie scep://, http:// oder cmp:// (die CA wird über einfaches HTTP erreicht).</translation>
+    </message>
+    <message>
+        <source>The enrolment address &quot;%1&quot; may hold no user name, password, query or fragment.</source>
+        <translation>Die Zertifikatsadresse „%1“ darf keinen Benutzernamen, kein Passwort, keine Abfrage und kein Fragment enthalten.</translation>
+    </message>
+    <message>
+        <source>The enrolment address &quot;%1&quot; names no host.</source>
+        <translation>Die Zertifikatsadresse „%1“ nennt keinen Host.</translation>
+    </message>
+    <message>
+        <source>The enrolment address &quot;%1&quot; has no valid port.</source>
+        <translation>Die Zertifikatsadresse „%1“ hat keinen gültigen Port.</translation>
+    </message>
+</context>
+<context>
+    <name>CRequestExtensions</name>
+    <message>
+        <source>other name %1</source>
+        <translation>anderer Name %1</translation>
+    </message>
+    <message>
+        <source>IP address</source>
+        <translation>IP-Adresse</translation>
+    </message>
+    <message>
+        <source>directory name</source>
+        <translation>Verzeichnisname</translation>
+    </message>
+    <message>
+        <source>name of type %1</source>
+        <translation>Name des Typs %1</translation>
+    </message>
+    <message>
+        <source>The list &quot;%1&quot; has an empty entry.</source>
+        <translation>Die Liste „%1“ hat einen leeren Eintrag.</translation>
+    </message>
+    <message>
+        <source>The alternative name &quot;%1&quot; is not one of email:ADDRESS, upn:NAME, dns:NAME or uri:URI.</source>
+        <translation>Der alternative Name „%1“ ist keiner von email:ADRESSE, upn:NAME, dns:NAME oder uri:URI.</translation>
+    </message>
+    <message>
+        <source>The alternative name &quot;%1&quot; has an unclosed placeholder.</source>
+        <translation>Der alternative Name „%1“ hat einen nicht geschlossenen Platzhalter.</translation>
+    </message>
+    <message>
+        <source>The alternative name &quot;%1&quot; has no value.</source>
+        <translation>Der alternative Name „%1“ hat keinen Wert.</translation>
+    </message>
+    <message>
+        <source>The alternative name &quot;%1&quot; is not a valid %2.</source>
+        <translation>Der alternative Name „%1“ ist kein gültiger %2-Name.</translation>
+    </message>
+    <message>
+        <source>The extended key usage &quot;%1&quot; is not clientAuth, smartcardLogon, emailProtection, codeSigning or a dotted OID.</source>
+        <translation>Die erweiterte Schlüsselverwendung „%1“ ist weder clientAuth, smartcardLogon, emailProtection, codeSigning noch eine OID in Punktschreibweise.</translation>
+    </message>
+    <message>
+        <source>The key usage &quot;%1&quot; is not digitalSignature, keyEncipherment, keyAgreement or nonRepudiation.</source>
+        <translation>Die Schlüsselverwendung „%1“ ist weder digitalSignature, keyEncipherment, keyAgreement noch nonRepudiation.</translation>
+    </message>
+    <message>
+        <source>OpenSSL could not encode the request&apos;s extensions.</source>
+        <translation>OpenSSL konnte die Erweiterungen des Antrags nicht kodieren.</translation>
+    </message>
+    <message>
+        <source>The challenge password must be 1 to %1 characters of UTF-8 text.</source>
+        <translation>Das Challenge-Passwort muss 1 bis %1 Zeichen UTF-8-Text umfassen.</translation>
+    </message>
+    <message>
+        <source>The data is not an X.509 certificate (PEM or DER).</source>
+        <translation>Die Daten sind kein X.509-Zertifikat (PEM oder DER).</translation>
+    </message>
+</context>
+<context>
+    <name>CScepClient</name>
+    <message>
+        <source>The SCEP server at %1 gave no CA certificate.</source>
+        <translation>Der SCEP-Server unter %1 lieferte kein CA-Zertifikat.</translation>
+    </message>
+    <message>
+        <source>OpenSSL could not build the SCEP message: %1.</source>
+        <translation>OpenSSL konnte die SCEP-Nachricht nicht bilden: %1.</translation>
+    </message>
+    <message>
+        <source>The data is not a PKCS #10 request.</source>
+        <translation>Die Daten sind kein PKCS-#10-Antrag.</translation>
+    </message>
+    <message>
+        <source>The request is not for the card&apos;s key.</source>
+        <translation>Der Antrag gilt nicht dem Schlüssel der Karte.</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>nichts</translation>
+    </message>
+    <message>
+        <source>The SCEP server at %1 offers neither AES nor DES3 (it offers: %2).</source>
+        <translation>Der SCEP-Server unter %1 bietet weder AES noch DES3 an (er bietet: %2).</translation>
+    </message>
+    <message>
+        <source>The SCEP server at %1 offers no SHA-1 or SHA-2 digest (it offers: %2).</source>
+        <translation>Der SCEP-Server unter %1 bietet keinen SHA-1- oder SHA-2-Hash an (er bietet: %2).</translation>
+    </message>
+    <message>
+        <source>The SCEP server at %1 gave a CA certificate OpenSSL cannot read.</source>
+        <translation>Der SCEP-Server unter %1 lieferte ein CA-Zertifikat, das OpenSSL nicht lesen kann.</translation>
+    </message>
+    <message>
+        <source>The SCEP server at %1 gave a CA certificate other than the one expected (SHA-256 %2).</source>
+        <translation>Der SCEP-Server unter %1 lieferte ein anderes CA-Zertifikat als das erwartete (SHA-256 %2).</translation>
+    </message>
+    <message>
+        <source>The SCEP server at %1 gave an RA certificate that the expected CA did not issue.</source>
+        <translation>Der SCEP-Server unter %1 lieferte ein RA-Zertifikat, das die erwartete CA nicht ausgestellt hat.</translation>
+    </message>
+    <message>
+        <source>The system&apos;s random source failed.</source>
+        <translation>Die Zufallsquelle des Systems hat versagt.</translation>
+    </message>
+    <message>
+        <source>The card could not sign the SCEP certificate: %1.</source>
+        <translation>Die Karte konnte das SCEP-Zertifikat nicht signieren: %1.</translation>
+    </message>
+    <message>
+        <source>The card could not sign the SCEP message: %1.</source>
+        <translation>Die Karte konnte die SCEP-Nachricht nicht signieren: %1.</translation>
+    </message>
+    <message>
+        <source>The SCEP server at %1 answered with no signed message.</source>
+        <translation>Der SCEP-Server unter %1 antwortete nicht mit einer signierten Nachricht.</translation>
+    </message>
+    <message>
+        <source>The SCEP server&apos;s answer is not signed by its CA or RA certificate.</source>
+        <translation>Die Antwort des SCEP-Servers ist nicht mit seinem CA- oder RA-Zertifikat signiert.</translation>
+    </message>
+    <message>
+        <source>The SCEP server&apos;s answer is not for this request.</source>
+        <translation>Die Antwort des SCEP-Servers gilt nicht diesem Antrag.</translation>
+    </message>
+    <message>
+        <source>The SCEP server&apos;s answer does not carry this message&apos;s nonce: it may be a replay.</source>
+        <translation>Die Antwort des SCEP-Servers trägt nicht die Nonce dieser Nachricht: Sie könnte wiedereingespielt sein.</translation>
+    </message>
+    <message>
+        <source>The CA still holds the request after %1 polls (transaction %2).</source>
+        <translation>Die CA hält den Antrag nach %1 Abfragen noch zurück (Transaktion %2).</translation>
+    </message>
+    <message>
+        <source>no reason given</source>
+        <translation>kein Grund genannt</translation>
+    </message>
+    <message>
+        <source>The CA refused the request (%1).</source>
+        <translation>Die CA lehnte den Antrag ab (%1).</translation>
+    </message>
+    <message>
+        <source>The SCEP server&apos;s answer has no valid status.</source>
+        <translation>Die Antwort des SCEP-Servers hat keinen gültigen Status.</translation>
+    </message>
+    <message>
+        <source>The SCEP server&apos;s answer holds no enveloped certificate.</source>
+        <translation>Die Antwort des SCEP-Servers enthält kein verschlüsseltes Zertifikat.</translation>
+    </message>
+    <message>
+        <source>The card could not open the CA&apos;s answer: %1.</source>
+        <translation>Die Karte konnte die Antwort der CA nicht öffnen: %1.</translation>
+    </message>
+    <message>
+        <source>The certificate the CA sent was not issued by its CA certificate.</source>
+        <translation>Das Zertifikat, das die CA schickte, wurde nicht von ihrem CA-Zertifikat ausgestellt.</translation>
+    </message>
+    <message>
+        <source>The CA&apos;s answer holds no certificate for the card&apos;s key.</source>
+        <translation>Die Antwort der CA enthält kein Zertifikat für den Schlüssel der Karte.</translation>
+    </message>
+</context>
+<context>
+    <name>CSecretFile</name>
+    <message>
+        <source>The secret file %1 cannot be read: %2.</source>
+        <translation>Die Geheimnisdatei %1 kann nicht gelesen werden: %2.</translation>
+    </message>
+    <message>
+        <source>The secret file %1 is not a regular file.</source>
+        <translation>Die Geheimnisdatei %1 ist keine reguläre Datei.</translation>
+    </message>
+    <message>
+        <source>The secret file %1 belongs to another user.</source>
+        <translation>Die Geheimnisdatei %1 gehört einem anderen Benutzer.</translation>
+    </message>
+    <message>
+        <source>Others may read or change the secret file %1 (mode %2): allow its owner alone (chmod 600).</source>
+        <translation>Andere dürfen die Geheimnisdatei %1 lesen oder ändern (Modus %2): Erlauben Sie es nur ihrem Eigentümer (chmod 600).</translation>
+    </message>
+    <message>
+        <source>The secret file %1 is larger than %2 bytes.</source>
+        <translation>Die Geheimnisdatei %1 ist größer als %2 Bytes.</translation>
+    </message>
+    <message>
+        <source>The secret file %1 is empty.</source>
+        <translation>Die Geheimnisdatei %1 ist leer.</translation>
     </message>
 </context>
 <context>

@@ -1,10 +1,12 @@
 #include "app/cli/cliregistry.h"
 
+#include "app/cli/clitext.h"
 #include "app/cli/terminal.h"
 #include "app/modulehint.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <set>
 
 #include "token/ccard.h"
@@ -17,9 +19,11 @@ namespace {
 constexpr int kRegistryWaitMs = 4000;
 constexpr int kCardInfoWaitMs = 2000;
 
-// Waits, up to timeoutMs in all, until done() holds: looked at once, then again after each
-// change the registry reports (its listener's and the cards' information threads'). True
-// when it holds.
+constexpr int kListingRetryMs = 10;
+
+// Waits, up to timeoutMs in all, until done(retry) holds: looked at once, then again after
+// each change the registry reports (its listener's and the cards' information threads'), or
+// after kListingRetryMs when the look set retry. True when it holds.
 template <typename Done> bool waitUntil(CSmartCardReaders* readers, int timeoutMs, const Done& done)
 {
     QElapsedTimer clock;
@@ -27,29 +31,33 @@ template <typename Done> bool waitUntil(CSmartCardReaders* readers, int timeoutM
     for (;;) {
         // The count before the look: a change made after the look ends the wait at once.
         const unsigned long long seen = readers->changes();
-        if (done())
+        bool retry = false;
+        if (done(retry))
             return true;
-        const qint64 left = timeoutMs - clock.elapsed();
+        qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             return false;
+        if (retry)
+            left = std::min<qint64>(left, kListingRetryMs);
         readers->waitForChange(seen, int(left));
     }
 }
 
-// The names of the slotIds the module lists now.
-std::set<std::string> listedReaders()
+// The names of the slots the module lists now; false with the module's answer in *rv when
+// it lists none.
+bool listedReaders(std::set<std::string>& names, CK_RV* rv)
 {
-    std::set<std::string> names;
+    names.clear();
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
-        return names;
-    CK_SLOT_ID slotIds[16];
-    CK_ULONG count = 16;
-    if (p11->mFunctionList->C_GetSlotList(CK_FALSE, slotIds, &count) != CKR_OK)
-        return names;
-    for (CK_ULONG i = 0; i < count && i < 16; ++i)
-        names.insert(CPkcs11::getReaderName(slotIds[i]));
-    return names;
+        return false;
+    std::vector<CK_SLOT_ID> slotIds;
+    *rv = CSmartCardReaders::ListSlots(p11->mFunctionList, p11->StandardOnly(), slotIds);
+    if (*rv != CKR_OK)
+        return false;
+    for (const CK_SLOT_ID slot : slotIds)
+        names.insert(CPkcs11::getReaderName(slot));
+    return true;
 }
 
 }  // namespace
@@ -67,17 +75,53 @@ CCliRegistry::CCliRegistry()
     }
     mModuleLoaded = true;
 
-    const std::set<std::string> wanted = listedReaders();
-    waitUntil(mReaders, kRegistryWaitMs, [&] {
+    // Every slot the module lists, registered; a listing that keeps failing is said, not
+    // taken for a module without readers.
+    std::set<std::string> wanted;
+    bool listed = false;
+    CK_RV rv = CKR_OK;
+    waitUntil(mReaders, kRegistryWaitMs, [&](bool& retry) {
+        if (!listed)
+            listed = listedReaders(wanted, &rv);
+        // The listener reports no failed listing: the module is asked again after a while.
+        retry = !listed;
+        if (!listed)
+            return false;
         CBaseLocker guard(mReaders->lock());
         for (const std::string& name : wanted)
             if (!mReaders->mReaderMap.count(name))
                 return false;
         return true;
     });
+    if (!listed) {
+        reportListingFailure(rv);
+        mModuleLoaded = false;
+        return;
+    }
     for (const Entry& entry : snapshot())
         if (entry.card)
             waitForCardInfo(entry.card.get(), kCardInfoWaitMs);
+}
+
+void CCliRegistry::reportListingFailure(CK_RV rv)
+{
+    CTerminal::error(
+        CCliText::tr("The card module cannot list its readers: C_GetSlotList answers 0x%1.")
+            .arg(QString::number(qulonglong(rv), 16).toUpper()));
+}
+
+void CCliRegistry::reportListingTrouble()
+{
+    long long failingMs = 0;
+    const CK_RV rv = mReaders ? mReaders->listingFailure(&failingMs) : CKR_OK;
+    if (rv == CKR_OK) {
+        mListingReported = false;
+        return;
+    }
+    if (mListingReported || failingMs < kRegistryWaitMs)
+        return;
+    mListingReported = true;
+    reportListingFailure(rv);
 }
 
 CCliRegistry::~CCliRegistry()
@@ -106,7 +150,7 @@ QString CCliRegistry::shownName(const std::string& name) { return QString::fromS
 
 bool CCliRegistry::waitForCardInfo(CCard* card, int timeoutMs)
 {
-    return waitUntil(CSmartCardReaders::GetInstance(), timeoutMs, [card] {
+    return waitUntil(CSmartCardReaders::GetInstance(), timeoutMs, [card](bool&) {
         // The information thread holds the card's lock while it reads.
         CBaseLocker guard(card->lock());
         return card->mInfoValid;

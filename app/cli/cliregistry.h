@@ -3,6 +3,8 @@
 #pragma once
 #include <QString>
 #include <memory>
+
+#include "token/pkcs11.h"
 #include <string>
 #include <vector>
 
@@ -34,10 +36,17 @@ public:
     static bool waitForCardInfo(CCard* card, int timeoutMs);
 
     CSmartCardReaders* readers() const { return mReaders; }
-    // False when the card maker's module could not be loaded (the message is shown).
+    // False when the card module could not be loaded or could not list its readers (the
+    // message is shown).
     bool moduleLoaded() const { return mModuleLoaded; }
+    // For a caller that waits for cards: says once on standard error when the listener's slot
+    // listing has failed for as long as the start waits, and again after it worked between.
+    void reportListingTrouble();
 
 private:
+    static void reportListingFailure(CK_RV rv);
+
     CSmartCardReaders* mReaders = nullptr;
     bool mModuleLoaded = false;
+    bool mListingReported = false;  // the caller's thread only
 };

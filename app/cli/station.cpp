@@ -794,6 +794,8 @@ int CStation::run()
         // Stopped, or --count cards begun: the cards in progress finish, no other starts.
         if (!mayStart() && busy.empty())
             break;
+        // A module that stops listing its readers shows no card: said, not waited out.
+        registry.reportListingTrouble();
         CInsertionWatch::Insertion insertion;
         QElapsedTimer waiting;
         waiting.start();

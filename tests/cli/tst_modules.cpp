@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
 
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
@@ -111,6 +113,12 @@ private slots:
     void unknownName();
     void windowTakesTheChoice();
     void windowOnOpenScWithoutReader();
+    void makersModuleRefused();
+    void configuredModuleRefused_data();
+    void configuredModuleRefused();
+    void adminLibRefused_data();
+    void adminLibRefused();
+    void stationListingFails();
 
 private:
     QProcessEnvironment withModuleVariable(const QString& value) const;
@@ -353,6 +361,177 @@ void TestModules::windowOnOpenScWithoutReader()
     QCOMPARE(window.exitCode(), 0);
     const QString err = QString::fromLocal8Bit(window.readAllStandardError());
     QVERIFY2(!err.contains("Card module") && !err.contains("Card maker's module"), qPrintable(err));
+}
+
+namespace {
+
+bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// The first line of the window's standard error that starts with "Card ", within 30 s.
+QString windowStartLine(const QProcessEnvironment& environment, const QStringList& arguments = {})
+{
+    QProcess window;
+    QProcessEnvironment env = environment;
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    if (!window.waitForStarted())
+        return QStringLiteral("the window did not start");
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    QString line;
+    while (line.isEmpty() && clock.elapsed() < 30000 && window.state() == QProcess::Running) {
+        window.waitForReadyRead(100);
+        err += window.readAllStandardError();
+        for (const QByteArray& l : err.split('\n'))
+            if (l.startsWith("Card ") && err.contains(l + '\n'))
+                line = QString::fromLocal8Bit(l);
+    }
+    window.terminate();
+    if (!window.waitForFinished(30000))
+        window.kill();
+    window.waitForFinished();
+    return line.isEmpty() ? QStringLiteral("no line within 30 s: ") + QString::fromLocal8Bit(err)
+                          : line;
+}
+
+}  // namespace
+
+void TestModules::makersModuleRefused()
+{
+    // The maker's module at its fixed path, found in a folder others can write: refused by
+    // its path and why, not called missing.
+    QTemporaryDir root;
+    const QString folder = root.path() + "/usr/lib/x64-velmora";
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(
+        QFile::link(QFileInfo(lab().modulePath()).canonicalFilePath(), folder + "/libKORP11.so"));
+    QVERIFY(setMode(folder, 0777));
+    QProcessEnvironment environment = withModuleVariable(QString());
+    environment.insert("NORDKEY_ROOT", root.path());
+    const Run listed = cli({"readers"}, environment);
+    QVERIFY(setMode(folder, 0755));
+    QCOMPARE(listed.status, 1);
+    QCOMPARE(listed.err, "Card module " + folder + "/libKORP11.so cannot be used: " + folder +
+                             " can be written by every user\n");
+}
+
+void TestModules::configuredModuleRefused_data()
+{
+    QTest::addColumn<QString>("kept");    // the configuration's value; {open}: a folder of 0777
+    QTest::addColumn<QString>("reason");  // after "Card module KEPT cannot be used: "
+
+    QTest::newRow("a file in a folder others can write") << "{open}/mod.so"
+                                                         << "{open} can be written by every user";
+    // A name is a module registered with p11-kit, never a file looked for along the library
+    // path (p11-kit's own proxy module is one there).
+    QTest::newRow("a name p11-kit does not know, a library on the search path")
+        << "libp11-kit.so.0"
+        << "no module of that name is registered with p11-kit";
+}
+
+void TestModules::configuredModuleRefused()
+{
+    // The window's choice kept in the user's configuration is held to the same rules.
+    QFETCH(QString, kept);
+    QFETCH(QString, reason);
+    QTemporaryDir home;
+    const QString open = home.path() + "/open";
+    QVERIFY(QDir().mkpath(open));
+    QVERIFY(QFile::link(QFileInfo(lab().modulePath()).canonicalFilePath(), open + "/mod.so"));
+    QVERIFY(setMode(open, 0777));
+    kept.replace("{open}", open);
+    reason.replace("{open}", open);
+    QVERIFY(QDir().mkpath(home.path() + "/.config/nordkey-format"));
+    QFile ini(home.path() + "/.config/nordkey-format/nordkey-format.ini");
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\ncardModule=" + QFile::encodeName(kept) + "\n");
+    ini.close();
+    QProcessEnvironment environment = withModuleVariable(QString());
+    environment.insert("HOME", home.path());
+    environment.remove("XDG_CONFIG_HOME");
+    const QString line = windowStartLine(environment);
+    QVERIFY(setMode(open, 0755));
+    QCOMPARE(line, "Card module " + kept + " cannot be used: " + reason);
+}
+
+void TestModules::adminLibRefused_data()
+{
+    QTest::addColumn<bool>("openFolder");
+    QTest::newRow("library in a folder others can write") << true;
+    QTest::newRow("library in a folder others cannot write") << false;
+}
+
+void TestModules::adminLibRefused()
+{
+    // The admin-card library is loaded by the same rule: in a folder others can write it is
+    // not run, and the format says why on standard error and goes on without it.
+    QFETCH(bool, openFolder);
+    QVERIFY(lab().plug(kReader));
+    QVERIFY(!lab().insert(kReader).isEmpty());
+    QVERIFY(lab().setAdminLibInstalled(true));
+    passwdDB store;
+    QVERIFY(store.writeProfile("Stored.ppf", storedPinProfile("Module card")));
+    const QString folder = QFileInfo(lab().adminLibPath()).path();
+    QVERIFY(setMode(folder, openFolder ? 0777 : 0755));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("NORDKEY_MODULE");
+    const Run formatted =
+        cli({"format", "--reader", kReader, "--profile", "Stored.ppf"}, environment);
+    QVERIFY(setMode(folder, 0755));
+    QVERIFY2(formatted.status == 0, qPrintable(formatted.err));
+    const QString line = "Admin-card library " + lab().adminLibPath() +
+                         " cannot be used: " + folder + " can be written by every user\n";
+    QCOMPARE(formatted.err, openFolder ? line : QString());
+}
+
+void TestModules::stationListingFails()
+{
+    // A module whose slot listing fails is said to fail, by the station at its start and while
+    // it waits, never taken for a module without readers.
+    QTemporaryDir dir;
+    const QString failure = dir.path() + "/fail";
+    const QString present = dir.path() + "/present";
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(present, "0"));
+    QProcessEnvironment environment = withModuleVariable(QString());
+    environment.insert("FAKE_P11_SLOTS", "Listing reader");
+    environment.insert("FAKE_P11_PRESENT", present);
+    environment.insert("FAKE_P11_LIST_FAIL", failure);
+    const QString line = "The card module cannot list its readers: C_GetSlotList answers 0x30.";
+    const QStringList arguments{"station", "--profile", "Stored.ppf", "--module",
+                                QStringLiteral(FAKE_MODULE_STANDARD)};
+
+    QVERIFY(write(failure, "30"));
+    const Run atStart = cli(arguments, environment);
+    QCOMPARE(atStart.status, 1);
+    QCOMPARE(atStart.out, QString());
+    QCOMPARE(atStart.err, line + "\n");
+
+    QVERIFY(QFile::remove(failure));
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("Station: profile"),
+                              "the station's first line", 30000);
+    QVERIFY(write(failure, "30"));
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += station.readAllStandardError()).contains(line.toLatin1()),
+                              "the line on the failing listing", 30000);
+    QVERIFY(::kill(pid_t(station.processId()), SIGINT) == 0);
+    QVERIFY2(station.waitForFinished(30000), "the station to end on SIGINT");
+    err += station.readAllStandardError();
+    QCOMPARE(station.exitCode(), 0);
+    QCOMPARE(err.count(line.toLatin1()), 1);
 }
 
 QTEST_GUILESS_MAIN(TestModules)

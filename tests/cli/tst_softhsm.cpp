@@ -27,6 +27,8 @@ namespace {
 
 const QString kModule = "softhsm2";  // as p11-kit names it
 const QString kModuleFile = "/usr/lib/softhsm/libsofthsm2.so";
+// SoftHSM served through a list of its functions with the entries FAKE_P11_NULL names left null.
+const QString kWrapper = QStringLiteral(FAKE_MODULE_WRAP);
 const QByteArray kUser = "Abcd1234";
 const QByteArray kSo = "Wxyz9876";
 const QByteArray kTyped = "Typed123";
@@ -153,9 +155,15 @@ private slots:
     void keyAndCertificate();
     void stationOverFreeSlots();
     void stationLeavesFreeSlots();
+    void moreThanFifteenSlots_data();
+    void moreThanFifteenSlots();
+    void nullEntries_data();
+    void nullEntries();
 
 private:
     void useProfile(const QString& name, const KORPASSWDINFO& record);
+    // A station issues count free slots under Soft.ppf; the lines of its manifest.
+    void issueFreeSlots(int count, QList<QJsonObject>& lines);
 
     QTemporaryDir mRoot;
     std::unique_ptr<QTemporaryDir> mTokens;
@@ -183,6 +191,16 @@ void TestSoftHsm::useProfile(const QString& name, const KORPASSWDINFO& record)
 {
     passwdDB store;
     QVERIFY(store.writeProfile(name.toStdString(), record));
+}
+
+void TestSoftHsm::issueFreeSlots(int count, QList<QJsonObject>& lines)
+{
+    useProfile("Soft.ppf", profile(1, 1));
+    const QString manifest = mTokens->path() + "/issued.jsonl";
+    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots", "--count",
+                             QString::number(count), "--manifest", manifest});
+    QVERIFY2(station.status == 0, qPrintable(station.err));
+    lines = jsonLines(manifest);
 }
 
 void TestSoftHsm::readers()
@@ -321,8 +339,8 @@ void TestSoftHsm::randomPins()
     // Only the card's file, nothing provisional left beside it.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{serial + ".pin"});
     QFile file(folder + "/" + serial + ".pin");
-    QCOMPARE(file.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                    QFile::WriteUser),
+    QCOMPARE(file.permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -444,8 +462,8 @@ void TestSoftHsm::unblock()
     const int index = indexOfLabel("Soft card");
     QVERIFY(index > 0);
     useProfile("Typed.ppf", profile(0, 1));
-    const QStringList unblockIt{"unblock", "--reader-index", QString::number(index), "--profile",
-                                "Typed.ppf", "--yes"};
+    const QStringList unblockIt{"unblock",   "--reader-index", QString::number(index),
+                                "--profile", "Typed.ppf",      "--yes"};
     const QByteArray typedTwice = kTyped + "\n" + kTyped + "\n";
 
     // A wrong SO PIN: the token refuses the log-in and keeps its user PIN.
@@ -516,13 +534,13 @@ void TestSoftHsm::keyAndCertificate()
     const QString dir = mTokens->path();
 
     // A key pair and its request, the user PIN typed on standard input.
-    Run r = cli({"keygen", "--reader-index", reader, "--key", key, "--label", "Login",
-                 "--subject", "/CN=Soft user", "--csr", dir + "/req.csr"},
+    Run r = cli({"keygen", "--reader-index", reader, "--key", key, "--label", "Login", "--subject",
+                 "/CN=Soft user", "--csr", dir + "/req.csr"},
                 kUser + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    QVERIFY(!r.out.contains(QString::fromLatin1(kUser)) && !r.err.contains(QString::fromLatin1(kUser)));
-    const QString id =
-        QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
+    QVERIFY(!r.out.contains(QString::fromLatin1(kUser)) &&
+            !r.err.contains(QString::fromLatin1(kUser)));
+    const QString id = QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
     QVERIFY2(!id.isEmpty(), qPrintable(r.out));
     const Run keys =
         run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--login",
@@ -544,40 +562,38 @@ void TestSoftHsm::keyAndCertificate()
 
     // Signed by a CA of the test's own and written back next to the key.
     QCOMPARE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                             "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt",
-                             "-subj", "/CN=Soft CA", "-days", "2"})
+                             "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt", "-subj",
+                             "/CN=Soft CA", "-days", "2"})
                  .status,
              0);
-    QCOMPARE(run("openssl", {"x509", "-req", "-in", dir + "/req.csr", "-CA", dir + "/ca.crt",
-                             "-CAkey", dir + "/ca.key", "-CAcreateserial", "-days", "1", "-out",
-                             dir + "/login.crt"})
+    QCOMPARE(run("openssl",
+                 {"x509", "-req", "-in", dir + "/req.csr", "-CA", dir + "/ca.crt", "-CAkey",
+                  dir + "/ca.key", "-CAcreateserial", "-days", "1", "-out", dir + "/login.crt"})
                  .status,
              0);
     r = cli({"import-cert", "--reader-index", reader, dir + "/login.crt"}, kUser + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
 
     // pkcs11-tool finds the certificate and signs with the key; the signature verifies.
-    const Run listed =
-        run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--list-objects",
-                            "--type", "cert"});
+    const Run listed = run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card",
+                                           "--list-objects", "--type", "cert"});
     QVERIFY2(listed.out.contains("ID:") && listed.out.contains(id), qPrintable(listed.out));
     QFile message(dir + "/msg");
     QVERIFY(message.open(QIODevice::WriteOnly) && message.write("hello\n") == 6);
     message.close();
     if (digestFirst)
-        QCOMPARE(run("openssl", {"dgst", "-sha256", "-binary", "-out", dir + "/signed",
-                                 dir + "/msg"})
-                     .status,
-                 0);
-    const Run signedIt =
-        run("pkcs11-tool", QStringList{"--module", kModuleFile, "--token-label", "Soft card",
-                                       "--login", "--pin", QString::fromLatin1(kUser), "--sign",
-                                       "--id", id, "-i", dir + (digestFirst ? "/signed" : "/msg"),
-                                       "-o", dir + "/sig"} +
-                               signing);
+        QCOMPARE(
+            run("openssl", {"dgst", "-sha256", "-binary", "-out", dir + "/signed", dir + "/msg"})
+                .status,
+            0);
+    const Run signedIt = run(
+        "pkcs11-tool", QStringList{"--module", kModuleFile, "--token-label", "Soft card", "--login",
+                                   "--pin", QString::fromLatin1(kUser), "--sign", "--id", id, "-i",
+                                   dir + (digestFirst ? "/signed" : "/msg"), "-o", dir + "/sig"} +
+                           signing);
     QVERIFY2(signedIt.status == 0, qPrintable(signedIt.err));
-    QCOMPARE(run("openssl", {"x509", "-in", dir + "/login.crt", "-pubkey", "-noout", "-out",
-                             dir + "/pub.pem"})
+    QCOMPARE(run("openssl",
+                 {"x509", "-in", dir + "/login.crt", "-pubkey", "-noout", "-out", dir + "/pub.pem"})
                  .status,
              0);
     QCOMPARE(run("openssl", {"dgst", "-sha256", "-verify", dir + "/pub.pem", "-signature",
@@ -591,12 +607,8 @@ void TestSoftHsm::stationOverFreeSlots()
     // SoftHSM offers a fresh free slot once its free one is initialized: asked to, the
     // station issues slot after slot. Each token is found again by its serial number, in
     // whichever slot SoftHSM shows it to the next process.
-    useProfile("Soft.ppf", profile(1, 1));
-    const QString manifest = mTokens->path() + "/issued.jsonl";
-    const Run station = cli({"station", "--profile", "Soft.ppf", "--include-free-slots",
-                             "--count", "3", "--manifest", manifest});
-    QVERIFY2(station.status == 0, qPrintable(station.err));
-    const QList<QJsonObject> lines = jsonLines(manifest);
+    QList<QJsonObject> lines;
+    issueFreeSlots(3, lines);
     QCOMPARE(lines.size(), 3);
     QSet<QString> serials;
     for (const QJsonObject& line : lines) {
@@ -611,10 +623,10 @@ void TestSoftHsm::stationOverFreeSlots()
     for (const QString& serial : serials) {
         const QString reader = readerOfSerial(serial);
         QVERIFY2(!reader.isEmpty(), qPrintable(serial));
-        QVERIFY(run("pkcs11-tool", {"--module", kModuleFile, "--slot-description", reader,
-                                    "--login", "--pin", QString::fromLatin1(kUser),
-                                    "--list-objects"})
-                    .status == 0);
+        QVERIFY(
+            run("pkcs11-tool", {"--module", kModuleFile, "--slot-description", reader, "--login",
+                                "--pin", QString::fromLatin1(kUser), "--list-objects"})
+                .status == 0);
     }
 
     // The command line follows a token by its serial number: wiped there, and only there.
@@ -658,6 +670,87 @@ void TestSoftHsm::stationLeavesFreeSlots()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).toObject().value("cardState").toString(),
              QString("Card is not personalized"));
+}
+
+void TestSoftHsm::moreThanFifteenSlots_data()
+{
+    QTest::addColumn<int>("tokens");  // initialized beside the free slot
+    QTest::newRow("15 tokens, 16 slots") << 15;
+    QTest::newRow("20 tokens, 21 slots") << 20;
+}
+
+void TestSoftHsm::moreThanFifteenSlots()
+{
+    // Every slot is a reader, however many there are; a station issues the free slot that
+    // comes after them.
+    QFETCH(int, tokens);
+    const QString tool = QStandardPaths::findExecutable("softhsm2-util");
+    QVERIFY2(!tool.isEmpty(), "softhsm2-util is not installed (scripts/setup)");
+    for (int i = 1; i <= tokens; ++i) {
+        const Run made =
+            run(tool, {"--init-token", "--free", "--label", QString("Made %1").arg(i), "--so-pin",
+                       QString::fromLatin1(kSo), "--pin", QString::fromLatin1(kUser)});
+        QVERIFY2(made.status == 0, qPrintable(made.err));
+    }
+    const QJsonArray before = ::readers();
+    QCOMPARE(before.size(), tokens + 1);
+    for (int i = 1; i <= tokens; ++i)
+        QVERIFY2(indexOfLabel(QString("Made %1").arg(i)) > 0, qPrintable(QString::number(i)));
+
+    QList<QJsonObject> lines;
+    issueFreeSlots(1, lines);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+    QCOMPARE(::readers().size(), tokens + 2);
+    QVERIFY(logsIn("Soft card", kUser));
+}
+
+void TestSoftHsm::nullEntries_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("function");  // left null in the list
+
+    // {index}: the initialized token's position.
+    QTest::newRow("objects, no C_FindObjectsInit")
+        << QStringList{"objects", "--reader-index", "{index}"} << "C_FindObjectsInit";
+    QTest::newRow("export-cert, no C_FindObjects")
+        << QStringList{"export-cert", "--reader-index", "{index}", "--id", "01"} << "C_FindObjects";
+    QTest::newRow("format, no C_InitToken")
+        << QStringList{"format", "--reader-index", "{index}", "--profile", "Soft.ppf", "--yes"}
+        << "C_InitToken";
+    QTest::newRow("readers, no C_Initialize") << QStringList{"readers"} << "C_Initialize";
+    QTest::newRow("readers, no C_GetTokenInfo") << QStringList{"readers"} << "C_GetTokenInfo";
+}
+
+void TestSoftHsm::nullEntries()
+{
+    // SoftHSM's own functions through a list with a null entry: the module is refused at load,
+    // naming the function, before anything could call it.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, function);
+    useProfile("Soft.ppf", profile(1, 1));
+    const QString tool = QStandardPaths::findExecutable("softhsm2-util");
+    QVERIFY2(!tool.isEmpty(), "softhsm2-util is not installed (scripts/setup)");
+    QCOMPARE(run(tool, {"--init-token", "--free", "--label", "Wrapped", "--so-pin",
+                        QString::fromLatin1(kSo), "--pin", QString::fromLatin1(kUser)})
+                 .status,
+             0);
+    const int index = indexOfLabel("Wrapped");
+    QVERIFY(index > 0);
+    arguments.replaceInStrings("{index}", QString::number(index));
+    qputenv("FAKE_P11_WRAP", QFile::encodeName(kModuleFile));
+    qputenv("FAKE_P11_NULL", function.toLatin1());
+    const Run result =
+        run(QStringLiteral(NK_CLI_BINARY), arguments + QStringList{"--module", kWrapper});
+    qunsetenv("FAKE_P11_WRAP");
+    qunsetenv("FAKE_P11_NULL");
+    QVERIFY2(result.status != -1, "ended by a signal, or still running after 60 s");
+    QVERIFY2(result.status != 0, qPrintable(result.out));
+    QVERIFY2(result.err.startsWith("Card module " + kWrapper +
+                                   " cannot be used: its function list lacks " + function + "\n"),
+             qPrintable(result.err));
+    // The token was not touched.
+    QVERIFY(logsIn("Wrapped", kUser));
 }
 
 QTEST_GUILESS_MAIN(TestSoftHsm)

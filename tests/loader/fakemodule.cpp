@@ -1,19 +1,27 @@
 // A minimal Cryptoki module for the loader's tests. What it lacks or answers is
 // chosen at build time (FAKE_* definitions); slot descriptions come from the
 // environment variable FAKE_P11_SLOTS ("first|second|..."), read at each call, except in
-// the variant whose token moves (FAKE_MOVING), which keeps slots of its own.
+// the variant whose token moves (FAKE_MOVING), which keeps slots of its own. Every entry it
+// does not serve answers CKR_FUNCTION_NOT_SUPPORTED, as a module's list must; the variant
+// FAKE_NULL_ENTRIES leaves null the entries named in FAKE_P11_NULL ("C_Sign,C_InitToken").
+// The variant FAKE_WRAP serves the module FAKE_P11_WRAP names, with those entries null;
+// FAKE_TWIN names its slots "twin " and the description, to be told apart from the file it
+// sits beside.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
+#include "token/functionlist.h"
 #include "token/pkcs11.h"
 
-#if defined(FAKE_NONSENSE) || defined(FAKE_MOVING)
+#if defined(FAKE_NONSENSE) || defined(FAKE_MOVING) || defined(FAKE_WRAP) || defined(FAKE_TWIN)
 #define FAKE_STANDARD
 #endif
 #ifdef FAKE_STANDARD_CANT_LOCK
@@ -37,7 +45,12 @@ std::vector<std::string> slots()
     size_t start = 0;
     for (;;) {
         const size_t bar = all.find('|', start);
+#ifdef FAKE_TWIN
         out.push_back(
+            "twin " +
+#else
+        out.push_back(
+#endif
             all.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
         if (bar == std::string::npos)
             break;
@@ -88,15 +101,31 @@ CK_RV fakeGetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
     return CKR_OK;
 }
 
+// The result of a slot listing that fails: the hexadecimal number in the file that
+// FAKE_P11_LIST_FAIL names, read at each call; CKR_OK without the file.
+CK_RV listFailure()
+{
+    const char* path = std::getenv("FAKE_P11_LIST_FAIL");
+    std::FILE* file = path ? std::fopen(path, "r") : nullptr;
+    if (!file)
+        return CKR_OK;
+    unsigned long rv = CKR_OK;
+    if (std::fscanf(file, "%lx", &rv) != 1)
+        rv = CKR_OK;
+    std::fclose(file);
+    return rv;
+}
+
 CK_RV fakeGetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
 {
+    if (const CK_RV failure = listFailure())
+        return failure;
 #ifdef FAKE_NONSENSE
     // A list that changes size from one call for the list to the next: the first slot,
     // then all of them. A size query tells the size of the next list.
     static std::atomic<unsigned> calls{0};
-    const CK_ULONG n = (list ? calls++ : calls.load()) % 2
-                           ? slots().size()
-                           : std::min<size_t>(1, slots().size());
+    const CK_ULONG n =
+        (list ? calls++ : calls.load()) % 2 ? slots().size() : std::min<size_t>(1, slots().size());
 #else
     const CK_ULONG n = slots().size();
 #endif
@@ -119,9 +148,9 @@ CK_RV fakeGetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
     std::memset(info, 'X', sizeof(*info));
     info->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
     info->ulMaxSessionCount = info->ulSessionCount = info->ulMaxRwSessionCount =
-        info->ulRwSessionCount = info->ulMaxPinLen = info->ulMinPinLen =
-            info->ulTotalPublicMemory = info->ulFreePublicMemory = info->ulTotalPrivateMemory =
-                info->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+        info->ulRwSessionCount = info->ulMaxPinLen = info->ulMinPinLen = info->ulTotalPublicMemory =
+            info->ulFreePublicMemory = info->ulTotalPrivateMemory = info->ulFreePrivateMemory =
+                CK_UNAVAILABLE_INFORMATION;
     return CKR_OK;
 #endif
     std::memset(info, ' ', sizeof(*info));
@@ -163,7 +192,7 @@ constexpr unsigned long kSerialBase = 0x5126c8d8UL;
 
 std::mutex gMutex;  // guards everything below
 std::vector<Token> gTokens;
-std::vector<Slot> gSlots;  // in list order
+std::vector<Slot> gSlots;        // in list order
 std::vector<Session> gSessions;  // handle = index + 1
 CK_SLOT_ID gNextFreeId = 0;
 
@@ -357,13 +386,39 @@ CK_RV movingInitPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR pin, CK_ULONG len)
 }
 #endif
 
+template <typename Fn> struct Unsupported;
+template <typename... A> struct Unsupported<CK_RV (*)(A...)> {
+    static CK_RV call(A...) { return CKR_FUNCTION_NOT_SUPPORTED; }
+};
+
+// Whether FAKE_P11_NULL names the entry.
+[[maybe_unused]] bool nulled(const char* name)
+{
+    const char* env = std::getenv("FAKE_P11_NULL");
+    const std::string list = std::string(",") + (env ? env : "") + ",";
+    return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+[[maybe_unused]] void nullNamed(CK_FUNCTION_LIST& list)
+{
+#define FAKE_NULL(name)                                                                            \
+    if (nulled(#name))                                                                             \
+        list.name = nullptr;
+    NK_CK_FUNCTIONS(FAKE_NULL)
+#undef FAKE_NULL
+}
+
 CK_FUNCTION_LIST gList = [] {
     CK_FUNCTION_LIST list{};
     list.version = {2, 40};
+#define FAKE_UNSUPPORTED(name) list.name = &Unsupported<decltype(list.name)>::call;
+    NK_CK_FUNCTIONS(FAKE_UNSUPPORTED)
+#undef FAKE_UNSUPPORTED
+    // No C_WaitForSlotEvent: the tool has to look at the slots itself.
+    list.C_WaitForSlotEvent = nullptr;
     list.C_Initialize = fakeInitialize;
     list.C_Finalize = fakeFinalize;
     list.C_GetSlotInfo = fakeGetSlotInfo;
-    // No C_WaitForSlotEvent: the tool has to look at the slots itself.
     list.C_GetSlotList = fakeGetSlotList;
     list.C_GetTokenInfo = fakeGetTokenInfo;
 #ifdef FAKE_MOVING
@@ -387,7 +442,31 @@ __attribute__((visibility("default"))) int fake_init_calls() { return gInitCalls
 
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
 {
+#ifdef FAKE_WRAP
+    static bool served = false;
+    static CK_FUNCTION_LIST wrapped = [] {
+        CK_FUNCTION_LIST copy{};
+        const char* path = std::getenv("FAKE_P11_WRAP");
+        void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        auto get = handle
+                       ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"))
+                       : nullptr;
+        CK_FUNCTION_LIST_PTR real = nullptr;
+        served = get && get(&real) == CKR_OK && real;
+        if (served)
+            copy = *real;
+        nullNamed(copy);
+        return copy;
+    }();
+    if (!served)
+        return CKR_GENERAL_ERROR;
+    *list = &wrapped;
+#else
+#ifdef FAKE_NULL_ENTRIES
+    nullNamed(gList);
+#endif
     *list = &gList;
+#endif
     return CKR_OK;
 }
 #ifndef FAKE_STANDARD  // a module without the maker's functions

@@ -1,6 +1,6 @@
 // The admin-card library counts as available only when all sixteen names resolve.
-#include <QLibrary>
 #include <QtTest>
+#include <dlfcn.h>
 
 #include "operations/adminlib.h"
 
@@ -25,9 +25,9 @@ void TestAdminLib::availability()
 {
     QFETCH(QString, path);
     QFETCH(bool, available);
-    QLibrary lib(path);
+    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     KorAdminLib api;
-    resolveAdminLib(&lib, api);
+    resolveAdminLib(handle, api);
     QCOMPARE(api.available, available);
     // Nothing may be called through a library that is not available.
     QCOMPARE(api.serviceInit != nullptr, available);

@@ -8,7 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <dlfcn.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "os/cbaselockable.h"
@@ -126,6 +131,89 @@ QStringList childRun(const QString& module, const QByteArray& slotsEnv, bool thr
     return QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+#ifdef NK_CLI_BINARY
+struct CliRun {
+    int status = -1;  // -1: did not end normally (a crash, or still running at the limit)
+    QString out;
+    QString err;
+};
+
+// The real binary under a root and home of its own, one reader "A" on the fake module.
+CliRun runCli(const QStringList& arguments, const QProcessEnvironment& extra = {},
+              const QString& workingFolder = {})
+{
+    QTemporaryDir root;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NORDKEY_ROOT", root.path());
+    env.insert("HOME", root.path());
+    env.remove("NORDKEY_MODULE");
+    env.insert("FAKE_P11_SLOTS", "A");
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+    process.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
+    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    CliRun result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "still running after 60 s";
+        return result;
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.status = process.exitCode();
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err += QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// The readers readers --json lists.
+QStringList listedReaders(const CliRun& run)
+{
+    QStringList names;
+    for (const QJsonValue& row : QJsonDocument::fromJson(run.out.toUtf8()).array())
+        names << row.toObject().value("reader").toString();
+    return names;
+}
+
+// Copies the variant module to folder/relative, making the folders on the way.
+bool placeModule(const QString& folder, const QString& relative, const QString& module)
+{
+    const QString target = folder + "/" + relative;
+    return QDir().mkpath(QFileInfo(target).path()) && QFile::copy(module, target);
+}
+
+bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// An access control list that lets the user uid write, beside the mode 0755's own entries.
+bool grantWrite(const QString& path, uid_t uid)
+{
+    QByteArray acl;
+    auto add32 = [&acl](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            acl.append(char(v >> (8 * i) & 0xff));
+    };
+    auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+        acl.append(char(tag & 0xff)).append(char(tag >> 8));
+        acl.append(char(perm & 0xff)).append(char(perm >> 8));
+        add32(id);
+    };
+    add32(2);                     // the list's version
+    entry(0x01, 7, 0xffffffffu);  // owner
+    entry(0x02, 7, uid);          // the other user
+    entry(0x04, 5, 0xffffffffu);  // owning group
+    entry(0x10, 7, 0xffffffffu);  // mask
+    entry(0x20, 5, 0xffffffffu);  // others
+    return ::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access",
+                      acl.constData(), size_t(acl.size()), 0) == 0;
+}
+#endif
+
 }  // namespace
 
 class TestLoader : public QObject {
@@ -138,6 +226,12 @@ private slots:
     void firstCreationIsSerialised();
     void pollingFollowsCards();
     void nonsenseModule();
+    void exactFile_data();
+    void exactFile();
+    void unsafeModule_data();
+    void unsafeModule();
+    void slotListing_data();
+    void slotListing();
 };
 
 void TestLoader::loading_data()
@@ -251,9 +345,11 @@ void TestLoader::nonsenseModule()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NORDKEY_ROOT", root.path());
     env.insert("HOME", root.path());
-    env.insert("FAKE_P11_SLOTS", QString(64, 'A') + "|" + QString(64, 'B') + "|" + QString(64, 'C'));
+    env.insert("FAKE_P11_SLOTS",
+               QString(64, 'A') + "|" + QString(64, 'B') + "|" + QString(64, 'C'));
     child.setProcessEnvironment(env);
-    child.start(QStringLiteral(NK_CLI_BINARY), {"readers", "--json", "--module", FAKE_MODULE_NONSENSE});
+    child.start(QStringLiteral(NK_CLI_BINARY),
+                {"readers", "--json", "--module", FAKE_MODULE_NONSENSE});
     QVERIFY(child.waitForFinished(60000));
     const QByteArray err = child.readAllStandardError();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -269,6 +365,259 @@ void TestLoader::nonsenseModule()
         QCOMPARE(row.value("serial").toString(), QString(16, 'X'));
         QCOMPARE(row.value("totalMemory").toString(), QString("unknown"));
         QCOMPARE(row.value("totalFreeMemory").toString(), QString("unknown"));
+    }
+#endif
+}
+
+void TestLoader::exactFile_data()
+{
+    QTest::addColumn<QStringList>("files");  // folder-relative path=variant
+    QTest::addColumn<QString>("module");     // as --module names it, in the folder
+    QTest::addColumn<bool>("loads");         // else the load fails on the missing file
+
+    QTest::newRow("haswell/ beside the module")
+        << QStringList{"mod.so=standard", "haswell/mod.so=twin"} << "mod.so" << true;
+    QTest::newRow("glibc-hwcaps/ beside the module")
+        << QStringList{"mod.so=standard", "glibc-hwcaps/x86-64-v3/mod.so=twin",
+                       "glibc-hwcaps/x86-64-v2/mod.so=twin"}
+        << "mod.so" << true;
+    QTest::newRow("lib-prefixed twin beside the module")
+        << QStringList{"modx.so=standard", "libmodx.so=twin"} << "modx.so" << true;
+    QTest::newRow("lib-prefixed twin of a missing file")
+        << QStringList{"libmodx.so=twin"} << "modx.so" << false;
+    QTest::newRow("suffixed twin of a name without suffix")
+        << QStringList{"modx.so=twin", "libmodx.so=twin"} << "modx" << false;
+}
+
+void TestLoader::exactFile()
+{
+#ifndef NK_CLI_BINARY
+    QSKIP("the command line is not built");
+#else
+    // The file named and no other: a twin in a hardware-capability folder, under a "lib"
+    // prefix or with a suffix is never loaded.
+    QFETCH(QStringList, files);
+    QFETCH(QString, module);
+    QFETCH(bool, loads);
+    QTemporaryDir folder;
+    for (const QString& file : files) {
+        const QStringList parts = file.split('=');
+        QVERIFY(placeModule(folder.path(), parts.at(0),
+                            parts.at(1) == "twin" ? FAKE_MODULE_TWIN : FAKE_MODULE_STANDARD));
+    }
+    const QString path = folder.path() + "/" + module;
+    const CliRun run = runCli({"readers", "--json", "--module", path});
+    if (loads) {
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(listedReaders(run), QStringList{"A"});
+    } else {
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith("Card module " + path + " cannot be used: ") &&
+                     run.err.contains("cannot open shared object file"),
+                 qPrintable(run.err));
+    }
+#endif
+}
+
+void TestLoader::unsafeModule_data()
+{
+    // In a folder of the test's own, w: the module at m/mod.so unless a row moves it.
+    QTest::addColumn<QString>("arrangement");
+    QTest::addColumn<QString>("module");    // relative to w
+    QTest::addColumn<QString>("offender");  // relative to w; empty: the module is used
+    QTest::addColumn<QString>("reason");
+
+    const QString all = "can be written by every user";
+    QTest::newRow("folder writable by all") << "open m"
+                                            << "m/mod.so"
+                                            << "m" << all;
+    QTest::newRow("folder writable by all, with the sticky bit")
+        << "sticky m"
+        << "m/mod.so" << QString() << QString();
+    QTest::newRow("file writable by all") << "open file"
+                                          << "m/mod.so"
+                                          << "m/mod.so" << all;
+    QTest::newRow("file writable by all in a sticky folder") << "sticky m, open file"
+                                                             << "m/mod.so"
+                                                             << "m/mod.so" << all;
+    QTest::newRow("a folder further up writable by all") << "open up"
+                                                         << "up/m/mod.so"
+                                                         << "up" << all;
+    QTest::newRow("a link to a file in a folder writable by all") << "link to open"
+                                                                  << "m/link.so"
+                                                                  << "open" << all;
+    QTest::newRow("a link in a folder writable by all") << "link in open"
+                                                        << "open/link.so"
+                                                        << "open" << all;
+    QTest::newRow("a relative name, its folder writable by all") << "open m, relative"
+                                                                 << "m/mod.so"
+                                                                 << "m" << all;
+    QTest::newRow("access list lets another user write")
+        << "access list m"
+        << "m/mod.so"
+        << "m"
+        << "can be written by other users through its access control list";
+    QTest::newRow("safe folders and file") << ""
+                                           << "m/mod.so" << QString() << QString();
+    // Owners and groups can be changed by root alone.
+    if (geteuid() != 0)
+        return;
+    passwd* nobody = getpwnam("nobody");
+    group* nogroup = nobody ? getgrgid(nobody->pw_gid) : nullptr;
+    if (!nobody || !nogroup)
+        return;
+    const QString owned = QString("belongs to another user (%1)").arg(nobody->pw_name);
+    QTest::newRow("file owned by another user") << "nobody's file"
+                                                << "m/mod.so"
+                                                << "m/mod.so" << owned;
+    QTest::newRow("folder owned by another user") << "nobody's m"
+                                                  << "m/mod.so"
+                                                  << "m" << owned;
+    QTest::newRow("a link of another user's in a sticky folder") << "nobody's link in sticky"
+                                                                 << "sticky/link.so"
+                                                                 << "sticky/link.so" << owned;
+    QTest::newRow("a link of another user's in a safe folder")
+        << "nobody's link in m"
+        << "m/link.so" << QString() << QString();
+    QTest::newRow("folder writable by a group with another member")
+        << "group m"
+        << "m/mod.so"
+        << "m" << QString("can be written by the members of the group %1").arg(nogroup->gr_name);
+    QTest::newRow("folder writable by root's group alone") << "root's group m"
+                                                           << "m/mod.so" << QString() << QString();
+}
+
+void TestLoader::unsafeModule()
+{
+#ifndef NK_CLI_BINARY
+    QSKIP("the command line is not built");
+#else
+    // As ssh with key files: a module that someone other than root and the user running the
+    // tool could change is refused, with the path and the reason.
+    QFETCH(QString, arrangement);
+    QFETCH(QString, module);
+    QFETCH(QString, offender);
+    QFETCH(QString, reason);
+    QTemporaryDir work;
+    const QString w = work.path();
+    const bool up = module.startsWith("up/");
+    const QString m = w + (up ? "/up/m" : "/m");
+    QVERIFY(placeModule(m, "mod.so", FAKE_MODULE_STANDARD));
+    QVERIFY(setMode(m, 0755));
+    const QByteArray target = QFile::encodeName(m + "/mod.so");
+    passwd* nobody = getpwnam("nobody");
+    const uid_t other = nobody ? nobody->pw_uid : 65534;
+    const gid_t otherGroup = nobody ? nobody->pw_gid : 65534;
+    const QStringList steps = arrangement.split(", ", Qt::SkipEmptyParts);
+    for (const QString& step : steps) {
+        if (step == "open m")
+            QVERIFY(setMode(m, 0777));
+        else if (step == "sticky m")
+            QVERIFY(setMode(m, 01777));
+        else if (step == "open file")
+            QVERIFY(setMode(m + "/mod.so", 0666));
+        else if (step == "open up")
+            QVERIFY(setMode(w + "/up", 0777));
+        else if (step == "link to open") {
+            QVERIFY(QDir().mkpath(w + "/open") && setMode(w + "/open", 0777));
+            QVERIFY(QFile::rename(m + "/mod.so", w + "/open/real.so"));
+            QVERIFY(QFile::link(w + "/open/real.so", m + "/link.so"));
+        } else if (step == "link in open") {
+            QVERIFY(QDir().mkpath(w + "/open") && setMode(w + "/open", 0777));
+            QVERIFY(QFile::link(m + "/mod.so", w + "/open/link.so"));
+        } else if (step == "access list m") {
+            if (!grantWrite(m, other))
+                QSKIP("this file system keeps no access control lists");
+        } else if (step == "nobody's file")
+            QVERIFY(::chown(target.constData(), other, gid_t(-1)) == 0);
+        else if (step == "nobody's m")
+            QVERIFY(::chown(QFile::encodeName(m).constData(), other, gid_t(-1)) == 0);
+        else if (step == "nobody's link in sticky" || step == "nobody's link in m") {
+            const QString folder = step.endsWith("sticky") ? w + "/sticky" : m;
+            QVERIFY(QDir().mkpath(folder));
+            if (step.endsWith("sticky"))
+                QVERIFY(setMode(folder, 01777));
+            QVERIFY(QFile::link(m + "/mod.so", folder + "/link.so"));
+            QVERIFY(::lchown(QFile::encodeName(folder + "/link.so").constData(), other,
+                             gid_t(-1)) == 0);
+        } else if (step == "group m") {
+            QVERIFY(::chown(QFile::encodeName(m).constData(), uid_t(-1), otherGroup) == 0);
+            QVERIFY(setMode(m, 0775));
+        } else if (step == "root's group m") {
+            QVERIFY(::chown(QFile::encodeName(m).constData(), uid_t(-1), 0) == 0);
+            QVERIFY(setMode(m, 0775));
+        } else if (step != "relative")
+            QFAIL(qPrintable("unknown step " + step));
+    }
+    const bool relative = steps.contains("relative");
+    const QString given = relative ? module : w + "/" + module;
+    const CliRun run =
+        runCli({"readers", "--json", "--module", given}, {}, relative ? w : QString());
+    // Closed again, so that the folder can be removed.
+    QVERIFY(setMode(m, 0755));
+    if (offender.isEmpty()) {
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(listedReaders(run), QStringList{"A"});
+        return;
+    }
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, "Card module " + given + " cannot be used: " + w + "/" + offender + " " +
+                          reason + "\n");
+#endif
+}
+
+void TestLoader::slotListing_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<int>("slotCount");
+    QTest::addColumn<QString>("failure");  // the module's answer to every listing; empty: none
+    QTest::addColumn<QString>("error");    // empty: every slot is listed
+
+    const QString tooSmall =
+        "The card module cannot list its readers: C_GetSlotList answers 0x150.\n";
+    QTest::newRow("maker's module, 15 slots") << FAKE_MODULE_OK << 15 << QString() << QString();
+    // Asked with room for 15, as the maker's module always is: said, not taken for no reader.
+    QTest::newRow("maker's module, 16 slots") << FAKE_MODULE_OK << 16 << QString() << tooSmall;
+    QTest::newRow("standard module, 16 slots")
+        << FAKE_MODULE_STANDARD << 16 << QString() << QString();
+    QTest::newRow("standard module, 40 slots")
+        << FAKE_MODULE_STANDARD << 40 << QString() << QString();
+    QTest::newRow("standard module whose listing fails")
+        << FAKE_MODULE_STANDARD << 2 << "30"
+        << "The card module cannot list its readers: C_GetSlotList answers 0x30.\n";
+}
+
+void TestLoader::slotListing()
+{
+#ifndef NK_CLI_BINARY
+    QSKIP("the command line is not built");
+#else
+    QFETCH(QString, module);
+    QFETCH(int, slotCount);
+    QFETCH(QString, failure);
+    QFETCH(QString, error);
+    QStringList names;
+    for (int i = 0; i < slotCount; ++i)
+        names << QString("Reader %1").arg(i, 2, 10, QChar('0'));
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    env.insert("FAKE_P11_SLOTS", names.join('|'));
+    if (!failure.isEmpty()) {
+        QFile file(dir.path() + "/fail");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(failure.toLatin1()) > 0);
+        env.insert("FAKE_P11_LIST_FAIL", file.fileName());
+    }
+    // A file chosen by its path: the maker's functions decide how the slots are asked for.
+    const CliRun run = runCli({"readers", "--json", "--module", module}, env);
+    if (error.isEmpty()) {
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(listedReaders(run), names);
+    } else {
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, error);
     }
 #endif
 }
