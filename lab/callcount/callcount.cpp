@@ -91,7 +91,7 @@ Real load()
                          ? &Counted<decltype(r.list->name)>::listed<&CK_FUNCTION_LIST::name,       \
                                                                     NkCallCounts::name>            \
                          : nullptr;
-    NK_CALLCOUNT_LISTED(NK_CALLCOUNT_WRAP)
+    NK_CK_FUNCTIONS(NK_CALLCOUNT_WRAP)
 #undef NK_CALLCOUNT_WRAP
     return r;
 }

@@ -13,7 +13,7 @@ namespace {
 
 const char* const kNames[] = {
 #define NK_CALLCOUNT_NAME(name) #name,
-    NK_CALLCOUNT_LISTED(NK_CALLCOUNT_NAME) NK_CALLCOUNT_VENDOR(NK_CALLCOUNT_NAME)
+    NK_CK_FUNCTIONS(NK_CALLCOUNT_NAME) NK_CALLCOUNT_VENDOR(NK_CALLCOUNT_NAME)
 #undef NK_CALLCOUNT_NAME
 };
 static_assert(sizeof kNames / sizeof kNames[0] == kCallKinds, "one name for each call");

@@ -13,78 +13,10 @@
 #include <map>
 #include <string>
 
-// The function list's entries in its order, then the maker's five functions: the
-// counts file holds one 64-bit count for each, in this order.
-#define NK_CALLCOUNT_LISTED(X)                                                                     \
-    X(C_Initialize)                                                                                \
-    X(C_Finalize)                                                                                  \
-    X(C_GetInfo)                                                                                   \
-    X(C_GetFunctionList)                                                                           \
-    X(C_GetSlotList)                                                                               \
-    X(C_GetSlotInfo)                                                                               \
-    X(C_GetTokenInfo)                                                                              \
-    X(C_GetMechanismList)                                                                          \
-    X(C_GetMechanismInfo)                                                                          \
-    X(C_InitToken)                                                                                 \
-    X(C_InitPIN)                                                                                   \
-    X(C_SetPIN)                                                                                    \
-    X(C_OpenSession)                                                                               \
-    X(C_CloseSession)                                                                              \
-    X(C_CloseAllSessions)                                                                          \
-    X(C_GetSessionInfo)                                                                            \
-    X(C_GetOperationState)                                                                         \
-    X(C_SetOperationState)                                                                         \
-    X(C_Login)                                                                                     \
-    X(C_Logout)                                                                                    \
-    X(C_CreateObject)                                                                              \
-    X(C_CopyObject)                                                                                \
-    X(C_DestroyObject)                                                                             \
-    X(C_GetObjectSize)                                                                             \
-    X(C_GetAttributeValue)                                                                         \
-    X(C_SetAttributeValue)                                                                         \
-    X(C_FindObjectsInit)                                                                           \
-    X(C_FindObjects)                                                                               \
-    X(C_FindObjectsFinal)                                                                          \
-    X(C_EncryptInit)                                                                               \
-    X(C_Encrypt)                                                                                   \
-    X(C_EncryptUpdate)                                                                             \
-    X(C_EncryptFinal)                                                                              \
-    X(C_DecryptInit)                                                                               \
-    X(C_Decrypt)                                                                                   \
-    X(C_DecryptUpdate)                                                                             \
-    X(C_DecryptFinal)                                                                              \
-    X(C_DigestInit)                                                                                \
-    X(C_Digest)                                                                                    \
-    X(C_DigestUpdate)                                                                              \
-    X(C_DigestKey)                                                                                 \
-    X(C_DigestFinal)                                                                               \
-    X(C_SignInit)                                                                                  \
-    X(C_Sign)                                                                                      \
-    X(C_SignUpdate)                                                                                \
-    X(C_SignFinal)                                                                                 \
-    X(C_SignRecoverInit)                                                                           \
-    X(C_SignRecover)                                                                               \
-    X(C_VerifyInit)                                                                                \
-    X(C_Verify)                                                                                    \
-    X(C_VerifyUpdate)                                                                              \
-    X(C_VerifyFinal)                                                                               \
-    X(C_VerifyRecoverInit)                                                                         \
-    X(C_VerifyRecover)                                                                             \
-    X(C_DigestEncryptUpdate)                                                                       \
-    X(C_DecryptDigestUpdate)                                                                       \
-    X(C_SignEncryptUpdate)                                                                         \
-    X(C_DecryptVerifyUpdate)                                                                       \
-    X(C_GenerateKey)                                                                               \
-    X(C_GenerateKeyPair)                                                                           \
-    X(C_WrapKey)                                                                                   \
-    X(C_UnwrapKey)                                                                                 \
-    X(C_DeriveKey)                                                                                 \
-    X(C_SeedRandom)                                                                                \
-    X(C_GenerateRandom)                                                                            \
-    X(C_GetFunctionStatus)                                                                         \
-    X(C_CancelFunction)                                                                            \
-    X(C_WaitForSlotEvent)
+#include "token/functionlist.h"
 
+// The function list's entries in its order (NK_CK_FUNCTIONS), then the maker's five
+// functions: the counts file holds one 64-bit count for each, in this order.
 #define NK_CALLCOUNT_VENDOR(X)                                                                     \
     X(C_Control)                                                                                   \
     X(C_Control2)                                                                                  \
@@ -96,7 +28,7 @@ namespace NkCallCounts {
 
 enum Call : int {
 #define NK_CALLCOUNT_ENUM(name) name,
-    NK_CALLCOUNT_LISTED(NK_CALLCOUNT_ENUM) NK_CALLCOUNT_VENDOR(NK_CALLCOUNT_ENUM)
+    NK_CK_FUNCTIONS(NK_CALLCOUNT_ENUM) NK_CALLCOUNT_VENDOR(NK_CALLCOUNT_ENUM)
 #undef NK_CALLCOUNT_ENUM
         kCallKinds
 };
