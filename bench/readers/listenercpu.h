@@ -82,8 +82,7 @@ inline double processCpu(qint64 pid)
 
 // False, with the reason on standard error, when two readers were not registered in 10 s.
 // The listener is left running. floorCpu: the bare loop's CPU time in the same seconds.
-inline bool measureIdleListener(double measureSeconds, double& cpu, double& wall,
-                                double& floorCpu)
+inline bool measureIdleListener(double measureSeconds, double& cpu, double& wall, double& floorCpu)
 {
     CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
     readers->Init();

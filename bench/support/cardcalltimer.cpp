@@ -86,9 +86,9 @@ bool CCardCallTimer::install(Counts counts, Observer observer)
     // Every entry the module has; one it lacks stays empty.
 #define NK_TIMED(name)                                                                             \
     if (sOriginal.name)                                                                            \
-        sTimed.name = &Timed<decltype(sOriginal.name)>::listed<&CK_FUNCTION_LIST::name,           \
-                                                               NkCallCounts::name,                 \
-                                                               bySlot(NkCallCounts::name)>;
+        sTimed.name =                                                                              \
+            &Timed<decltype(sOriginal.name)>::listed<&CK_FUNCTION_LIST::name, NkCallCounts::name,  \
+                                                     bySlot(NkCallCounts::name)>;
     NK_CK_FUNCTIONS(NK_TIMED)
 #undef NK_TIMED
     p11->mFunctionList = &sTimed;
@@ -99,8 +99,8 @@ bool CCardCallTimer::install(Counts counts, Observer observer)
     sGetSupportedCards = p11->mGetSupportedCards;
 #define NK_TIMED_NAMED(member, real, name)                                                         \
     if (p11->member)                                                                               \
-        p11->member = &Timed<decltype(real)>::named<&real, NkCallCounts::name,                     \
-                                                    bySlot(NkCallCounts::name)>;
+        p11->member =                                                                              \
+            &Timed<decltype(real)>::named<&real, NkCallCounts::name, bySlot(NkCallCounts::name)>;
     NK_TIMED_NAMED(mControl, sControl, C_Control)
     NK_TIMED_NAMED(mControl2, sControl2, C_Control2)
     NK_TIMED_NAMED(mInitPIN2, sInitPIN2, C_InitPIN2)

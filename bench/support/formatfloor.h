@@ -38,8 +38,8 @@ inline int formatCallsFloor(CLabFixture& lab, const QString& reader, const QStri
         const auto card = registry.card(name);
         return card && card->InfoRead();
     });
-    const int status = inserted ? runFormat({"format", "--reader", reader, "--profile", profile})
-                                : -1;
+    const int status =
+        inserted ? runFormat({"format", "--reader", reader, "--profile", profile}) : -1;
     counting = false;
     const int calls = CCardCallTimer::calls();
     if (text)
