@@ -189,6 +189,8 @@ void* CSmartCardReaders::Listen(void* registry)
     // The listener is the only writer of the map, so it reads it without the lock;
     // every change is made holding it.
     std::vector<CK_SLOT_ID> slots;
+    // A slot's name, its room kept from look to look: an idle pass allocates nothing.
+    std::string name;
     while (self->mRunning) {
         try {
             // 1. The slots.
@@ -211,8 +213,10 @@ void* CSmartCardReaders::Listen(void* registry)
             bool removed = false;
             for (auto it = readers.begin(); it != readers.end(); ++it) {
                 bool listed = false;
-                for (CK_ULONG i = 0; i < count && !listed; ++i)
-                    listed = CPkcs11::getReaderName(slots[i]) == it->first;
+                for (CK_ULONG i = 0; i < count && !listed; ++i) {
+                    CPkcs11::getReaderName(slots[i], name);
+                    listed = name == it->first;
+                }
                 if (listed)
                     continue;
                 CBaseLocker guard(self->lock());
@@ -229,7 +233,7 @@ void* CSmartCardReaders::Listen(void* registry)
 
             // 3. New readers, in slot order.
             for (CK_ULONG i = 0; i < count; ++i) {
-                const std::string name = CPkcs11::getReaderName(slots[i]);
+                CPkcs11::getReaderName(slots[i], name);
                 if (readers.count(name))
                     continue;
                 CK_SLOT_INFO info;
