@@ -151,8 +151,9 @@ QString CCliRegistry::shownName(const std::string& name) { return QString::fromS
 bool CCliRegistry::waitForCardInfo(CCard* card, int timeoutMs)
 {
     return waitUntil(CSmartCardReaders::GetInstance(), timeoutMs, [card](bool&) {
-        // The information thread holds the card's lock while it reads.
+        // The information thread holds the card's lock while it reads, and says it is done
+        // just after: whoever asks InfoRead() next (the station's watch) sees it done.
         CBaseLocker guard(card->lock());
-        return card->mInfoValid;
+        return card->mInfoValid && (!card->mThreadStarted || card->InfoRead());
     });
 }
