@@ -15,13 +15,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lab/callcount/callcounts.h"
+#include "lab/korlab/korstate.h"
 #include "profiles/passwddb.h"
 #include "tests/support/certificatefiles.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "tests/support/storedpinprofile.h"
+#include "token/pkcs11.h"
 
 namespace {
 
@@ -110,15 +113,38 @@ class TestCardCalls : public QObject {
         return QStringList{command, "--reader", kReader} + extra;
     }
 
-    // pairs key pairs made on the card, at no count of interest.
+    // pairs key pairs on the card: one made by keygen, the others its copies under ids and
+    // labels of their own, written into the lab's state (keygen's processes would take
+    // minutes in a sanitized build).
     bool makeKeyPairs(int pairs)
     {
-        for (int i = 0; i < pairs; ++i)
-            if (cli(on("keygen", {"--key", "ec-p256", "--label", QStringLiteral("Key %1").arg(i),
-                                  "--pin-file", pinFile}))
-                    .status != 0)
-                return false;
-        return true;
+        if (pairs == 0)
+            return true;
+        if (cli(on("keygen", {"--key", "ec-p256", "--label", "Key 0", "--pin-file", pinFile}))
+                .status != 0)
+            return false;
+        std::string err;
+        return korlab::Store(lab().labDir().toStdString())
+            .update(
+                [&](korlab::Lab& state) {
+                    korlab::Reader* reader = state.findReader(kReader.toStdString());
+                    korlab::Card* card = reader ? state.cardIn(*reader) : nullptr;
+                    if (!card || card->objects.size() < 2)
+                        return false;
+                    const std::vector<korlab::CardObject> made(card->objects.end() - 2,
+                                                               card->objects.end());
+                    for (int i = 1; i < pairs; ++i)
+                        for (korlab::CardObject copy : made) {
+                            copy.handle = card->nextObject++;
+                            copy.attrs[CKA_ID].push_back(uint8_t(i));
+                            const std::string label = "Key " + std::to_string(i);
+                            copy.attrs[CKA_LABEL].assign(label.begin(), label.end());
+                            if (!card->addObject(copy))
+                                return false;
+                        }
+                    return true;
+                },
+                &err);
     }
 
     // A key pair with its certificate from a CA of the test's own: three objects.
