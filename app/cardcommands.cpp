@@ -17,16 +17,6 @@
 #include "app/messagebox.h"
 #include "ui_mainwindow.h"
 
-namespace {
-
-QString readerLockText(const std::string& error)
-{
-    return MainWindow::tr("The reader's lock file cannot be used: %1")
-        .arg(QString::fromLocal8Bit(error.c_str()));
-}
-
-}  // namespace
-
 COperationResult
 MainWindow::runOperation(const std::shared_ptr<CCard>& card,
                          const std::function<std::unique_ptr<COperation>(COperationContext)>& make)
@@ -40,12 +30,13 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     CGuiThreadHost host(windowHost, queue);
     const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
     std::unique_ptr<COperation> operation = make(context);
-    std::string lockError;
+    QString lockError;
     // Close cannot close the window while the card is worked on: shown disabled.
     if (!runOnReaderOffGuiThread(this, queue, mCurrentReader,
                                  [&] { runAudited(*operation, context, &result); }, &lockError,
-                                 {ui->pushButton}))
-        showMessage(readerLockText(lockError));
+                                 {ui->pushButton}) &&
+        !lockError.isEmpty())
+        showMessage(lockError);
     mErrorText = operation->errorText();
     mOperationRunning = false;
     if (mStopping)
@@ -82,11 +73,12 @@ bool MainWindow::putTags(const KORPASSWDINFO& record)
     CGuiThreadHost host(windowHost, queue);
     CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
                                mProfileStore, std::string());
-    std::string lockError;
+    QString lockError;
     if (!runOnReaderOffGuiThread(this, queue, mCurrentReader,
                                  [&] { sent = operation.putTags(record); }, &lockError,
-                                 {ui->pushButton}))
-        showMessage(readerLockText(lockError));
+                                 {ui->pushButton}) &&
+        !lockError.isEmpty())
+        showMessage(lockError);
     mOperationRunning = false;
     if (mStopping)
         leave();

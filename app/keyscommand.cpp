@@ -5,14 +5,6 @@
 #include "app/messagebox.h"
 #include "app/operationrunner.h"
 
-namespace {
-QString lockText(const std::string& error)
-{
-    return MainWindow::tr("The reader's lock file cannot be used: %1")
-        .arg(QString::fromLocal8Bit(error.c_str()));
-}
-}  // namespace
-
 void MainWindow::OnKeysCerts()
 {
     const std::shared_ptr<CCard> card = currentCard();
@@ -26,11 +18,11 @@ void MainWindow::OnKeysCerts()
                 return false;
             mOperationRunning = true;
             CGuiThreadQueue queue;
-            std::string error;
+            QString error;
             const bool ran = runOnReaderOffGuiThread(window, queue, reader, work, &error);
             mOperationRunning = false;
-            if (!ran)
-                showMessage(lockText(error));
+            if (!ran && !error.isEmpty())
+                showMessage(error);
             return ran;
         },
         this);

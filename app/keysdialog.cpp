@@ -8,15 +8,21 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include "app/namedfile.h"
 #include "app/operationrunner.h"
+#include "operations/operation.h"
 #include "os/safesave.h"
+#include "token/cardbinding.h"
 #include "token/ccard.h"
 
 namespace {
@@ -42,6 +48,32 @@ QString kindText(CCardObject::Kind kind)
     }
 }
 
+// Object, key, label, subject, valid until, id: what the user tells keys apart by first, the
+// id (long and rarely read) last.
+constexpr int kColumns = 6;
+
+// A certificate's subject in its own order (the order OpenSSL prints on one line, most
+// often CN first), written as RFC 4514 writes an attribute and its value.
+QString subjectInOrder(const CCardObject& o)
+{
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(o.der.constData());
+    X509* cert = o.der.isEmpty() ? nullptr : d2i_X509(nullptr, &in, long(o.der.size()));
+    if (!cert)
+        return o.subject;
+    QString text = o.subject;
+    if (BIO* bio = BIO_new(BIO_s_mem())) {
+        if (X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0,
+                               XN_FLAG_RFC2253 & ~XN_FLAG_DN_REV & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(bio, &data);
+            text = QString::fromUtf8(data, int(n));
+        }
+        BIO_free(bio);
+    }
+    X509_free(cert);
+    return text;
+}
+
 QPushButton* button(QWidget* parent, const QString& text, const char* name)
 {
     auto* b = new QPushButton(text, parent);
@@ -60,11 +92,11 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
 {
     setObjectName(QStringLiteral("keysDialog"));
     setWindowTitle(tr("Keys and Certificates"));
-    m_objects = new QTableWidget(0, 6, this);
+    m_objects = new QTableWidget(0, kColumns, this);
     m_objects->setObjectName(QStringLiteral("m_objects"));
     m_objects->setAccessibleName(tr("Keys and certificates on the card"));
     m_objects->setHorizontalHeaderLabels(
-        {tr("Object"), tr("Key"), tr("ID"), tr("Label"), tr("Subject"), tr("Valid until")});
+        {tr("Object"), tr("Key"), tr("Label"), tr("Subject"), tr("Valid until"), tr("ID")});
     m_objects->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_objects->setSelectionMode(QAbstractItemView::SingleSelection);
     m_objects->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -85,7 +117,7 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(m_objects, 1);
     layout->addLayout(buttons);
-    resize(820, 360);
+    resize(900, 360);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_objects, &QTableWidget::itemSelectionChanged, this, &CKeysDialog::updateButtons);
     QMetaObject::connectSlotsByName(this);
@@ -180,26 +212,64 @@ void CKeysDialog::updateButtons()
     m_delete->setEnabled(selected);
 }
 
+void CKeysDialog::showCard(const QString& label, const QString& serial)
+{
+    setWindowTitle(label.isEmpty() ? tr("Keys and Certificates: %1").arg(serial)
+                                   : tr("Keys and Certificates: %1 (%2)").arg(label, serial));
+}
+
+void CKeysDialog::showObjects(const std::vector<CCardObject>& objects)
+{
+    mObjects = objects;
+    fill();
+}
+
 void CKeysDialog::fill()
 {
     m_objects->setRowCount(int(mObjects.size()));
     int row = 0;
     for (const CCardObject& o : mObjects) {
-        const QStringList cells{kindText(o.kind),
-                                o.keyType,
-                                QString::fromLatin1(o.id.toHex()),
-                                o.label,
-                                o.subject,
-                                o.notAfter.isValid() ? o.notAfter.toUTC().toString(Qt::ISODate)
-                                                     : QString()};
-        for (int c = 0; c < cells.size(); ++c)
-            m_objects->setItem(row, c, new QTableWidgetItem(cells[c]));
+        const QString id = QString::fromLatin1(o.id.toHex());
+        QStringList cells;
+        cells << kindText(o.kind) << o.keyType << o.label << subjectInOrder(o)
+              << (o.notAfter.isValid() ? o.notAfter.toUTC().toString(Qt::ISODate) : QString())
+              << id;
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            // The id, which the last column may show only in part, on every cell of its row.
+            item->setToolTip(tr("ID %1").arg(id));
+            m_objects->setItem(row, c, item);
+        }
         ++row;
     }
+    // Each column as wide as its widest entry; the id, last, takes what is left.
     m_objects->resizeColumnsToContents();
+    if (isVisible())
+        keepColumnsInSight();
     if (!mObjects.empty())
         m_objects->selectRow(0);
     updateButtons();
+}
+
+void CKeysDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Laid out by now: the table's width is known.
+    keepColumnsInSight();
+}
+
+void CKeysDialog::keepColumnsInSight()
+{
+    int needed = 0;
+    for (int c = 0; c + 1 < kColumns; ++c)
+        needed += m_objects->columnWidth(c);
+    const int missing = needed - m_objects->viewport()->width();
+    if (missing <= 0)
+        return;
+    int wanted = width() + missing;
+    if (QScreen* shown = screen())
+        wanted = std::min(wanted, std::max(width(), shown->availableGeometry().width()));
+    resize(wanted, height());
 }
 
 void CKeysDialog::refresh()
@@ -207,13 +277,22 @@ void CKeysDialog::refresh()
     std::vector<CCardObject> found;
     CK_RV rv = CKR_OK;
     const CK_SLOT_ID slot = mCard->mSlotId;
+    CCard* card = mCard.get();
+    QString label, serial;
     if (!mRunner(this, [&] {
+            // Off the GUI thread: the card's lock may be held by its information thread.
+            label = cardField(card, &CCard::mLabel);
+            serial = cardField(card, &CCard::mSerialNumber);
+            CCardBinding binding(*mCard, mReader);
+            CCardBinding::CScope bound(binding);
             CCardObjects objects(slot);
+            objects.bindTo(mCard.get());
             rv = objects.open(false);
             if (rv == CKR_OK)
                 rv = objects.list(found);
         }))
         return;
+    showCard(label, serial);
     if (rv != CKR_OK)
         QMessageBox::warning(
             this, windowTitle(),
@@ -230,11 +309,17 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
     CCard* card = mCard.get();
     const QString reader = QString::fromStdString(mReader);
     if (!mRunner(this, [&] {
+            // The step works on the card the dialog shows, and no other put in meanwhile.
+            CCardBinding binding(*card, mReader);
+            CCardBinding::CScope bound(binding);
             CCardObjects objects(card->mSlotId);
+            objects.bindTo(card);
             objects.setAudit(reader, cardField(card, &CCard::mSerialNumber),
                              cardField(card, &CCard::mName));
+            const QString lost = COperation::replacedText(binding.serial(), false, QString());
             if (objects.open(true) != CKR_OK) {
-                error = tr("Error occurred while connecting to the card");
+                error =
+                    objects.cardLost() ? lost : tr("Error occurred while connecting to the card");
                 return;
             }
             // The module asks for the user PIN itself, as for Change Label.
@@ -242,6 +327,10 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
                 const CK_RV rv = objects.login(nullptr);
                 if (rv == CKR_FUNCTION_CANCELED)
                     return;
+                if (rv != CKR_OK && objects.cardLost()) {
+                    error = lost;
+                    return;
+                }
                 if (rv != CKR_OK) {
                     error = rv == CKR_PIN_INCORRECT ? tr("The user PIN is wrong.")
                             : rv == CKR_PIN_LOCKED
@@ -267,9 +356,50 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
     return ok;
 }
 
-void CKeysDialog::on_m_generate_clicked()
+QString CKeysDialog::keyTypeText(ECardKeyType type)
+{
+    switch (type) {
+    case ECardKeyType::Rsa2048:
+        return QStringLiteral("RSA 2048");
+    case ECardKeyType::Rsa3072:
+        return QStringLiteral("RSA 3072");
+    case ECardKeyType::Rsa4096:
+        return QStringLiteral("RSA 4096");
+    case ECardKeyType::EcP256:
+        return QStringLiteral("EC P-256");
+    case ECardKeyType::EcP384:
+        return QStringLiteral("EC P-384");
+    }
+    return cardKeyTypeName(type);
+}
+
+std::unique_ptr<QInputDialog> CKeysDialog::keyTypeDialog(QWidget* parent,
+                                                         const std::vector<ECardKeyType>& types)
 {
     QStringList offered;
+    for (ECardKeyType t : types)
+        offered << keyTypeText(t);
+    auto dialog = std::make_unique<QInputDialog>(parent);
+    dialog->setObjectName(QStringLiteral("keyTypeDialog"));
+    dialog->setWindowTitle(tr("Generate key pair"));
+    dialog->setLabelText(tr("Key type:"));
+    dialog->setComboBoxItems(offered);
+    dialog->setComboBoxEditable(false);
+    return dialog;
+}
+
+std::unique_ptr<QInputDialog> CKeysDialog::subjectDialog(QWidget* parent)
+{
+    auto dialog = std::make_unique<QInputDialog>(parent);
+    dialog->setObjectName(QStringLiteral("subjectDialog"));
+    dialog->setWindowTitle(tr("Create request"));
+    dialog->setLabelText(tr("Subject ({serial}, {label} and {reader} stand for the card's):"));
+    dialog->setTextValue(QStringLiteral("/CN={serial}"));
+    return dialog;
+}
+
+void CKeysDialog::on_m_generate_clicked()
+{
     std::vector<ECardKeyType> types;
     const CK_SLOT_ID slot = mCard->mSlotId;
     if (!mRunner(this, [&] {
@@ -279,23 +409,17 @@ void CKeysDialog::on_m_generate_clicked()
                     types.push_back(t);
         }))
         return;
-    for (ECardKeyType t : types)
-        offered << cardKeyTypeName(t);
-    if (offered.isEmpty()) {
+    if (types.empty()) {
         QMessageBox::warning(this, windowTitle(),
                              tr("The card offers no key type this tool makes."));
         return;
     }
-    QInputDialog typeDialog(this);
-    typeDialog.setObjectName(QStringLiteral("keyTypeDialog"));
-    typeDialog.setWindowTitle(tr("Generate key pair"));
-    typeDialog.setLabelText(tr("Key type:"));
-    typeDialog.setComboBoxItems(offered);
-    typeDialog.setComboBoxEditable(false);
-    if (typeDialog.exec() != QDialog::Accepted)
+    const std::unique_ptr<QInputDialog> typeDialog = keyTypeDialog(this, types);
+    const QStringList offered = typeDialog->comboBoxItems();
+    if (typeDialog->exec() != QDialog::Accepted)
         return;
     const ECardKeyType type =
-        types[size_t(std::max<qsizetype>(0, offered.indexOf(typeDialog.textValue())))];
+        types[size_t(std::max<qsizetype>(0, offered.indexOf(typeDialog->textValue())))];
     QInputDialog labelDialog(this);
     labelDialog.setObjectName(QStringLiteral("keyLabelDialog"));
     labelDialog.setWindowTitle(tr("Generate key pair"));
@@ -314,15 +438,10 @@ void CKeysDialog::on_m_request_clicked()
     const QByteArray id = selectedId();
     if (id.isEmpty())
         return;
-    QInputDialog subjectDialog(this);
-    subjectDialog.setObjectName(QStringLiteral("subjectDialog"));
-    subjectDialog.setWindowTitle(tr("Create request"));
-    subjectDialog.setLabelText(
-        tr("Subject ({serial}, {label} and {reader} stand for the card's):"));
-    subjectDialog.setTextValue(QStringLiteral("/CN={serial}"));
-    if (subjectDialog.exec() != QDialog::Accepted)
+    const std::unique_ptr<QInputDialog> dialog = subjectDialog(this);
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    const QString templ = subjectDialog.textValue();
+    const QString templ = dialog->textValue();
     QString subject, error;
     if (!CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
                                      QStringLiteral("x"), subject, &error)) {
@@ -354,15 +473,14 @@ void CKeysDialog::on_m_import_clicked()
                                     tr("Certificates (*.pem *.crt *.cer *.der)"), false);
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, windowTitle(),
-                             tr("%1 cannot be read: %2").arg(path, file.errorString()));
-        return;
-    }
     // One byte over the limit, so that a larger file is refused as such. The file is
     // checked before the user's PIN is asked for.
-    const QByteArray data = file.read(CCardObjects::kCertificateFileLimit + 1);
+    QByteArray data;
+    QString why;
+    if (!readNamedFile(path, CCardObjects::kCertificateFileLimit + 1, data, &why)) {
+        QMessageBox::warning(this, windowTitle(), tr("%1 cannot be read: %2").arg(path, why));
+        return;
+    }
     std::vector<CCardObject> certificates;
     QString refused;
     if (!CCardObjects::readCertificates(data, certificates, &refused)) {

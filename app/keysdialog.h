@@ -13,6 +13,7 @@
 
 class CCard;
 class CGuiThreadQueue;
+class QInputDialog;
 class QPushButton;
 class QTableWidget;
 
@@ -29,10 +30,25 @@ public:
 
     // The objects shown, as last read (for the tests).
     const std::vector<CCardObject>& objects() const { return mObjects; }
+    // Shows the card's label and serial in the title, and objects in the table, as a
+    // listing does (refresh, and the screenshot tool without a card).
+    void showCard(const QString& label, const QString& serial);
+    void showObjects(const std::vector<CCardObject>& objects);
+
+    // The words a key type is offered by ("RSA 2048", "EC P-256"), as the table names a key.
+    static QString keyTypeText(ECardKeyType type);
+    // The Generate key pair dialog offering types, and the Create request dialog asking for
+    // the subject; their commands run them.
+    static std::unique_ptr<QInputDialog> keyTypeDialog(QWidget* parent,
+                                                       const std::vector<ECardKeyType>& types);
+    static std::unique_ptr<QInputDialog> subjectDialog(QWidget* parent);
 
 public slots:
     // Reads the card's public objects again (a step that logs in lists the private keys too).
     void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void on_m_generate_clicked();
@@ -59,6 +75,9 @@ private:
     // anyway, asked on the GUI thread.
     bool importAnyway(const QString& expired);
     void fill();
+    // Every column but the id in sight: the dialog grows to hold them, as far as the screen
+    // allows; beyond, the table scrolls.
+    void keepColumnsInSight();
 
     std::shared_ptr<CCard> mCard;
     std::string mReader;

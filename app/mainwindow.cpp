@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "app/creaderitem.h"
-#include "app/modulemenu.h"
 #include "app/profilechooser.h"
 #include "app/stopsignals.h"
 #include "config/ckordbmanager.h"
@@ -27,6 +26,11 @@ namespace {
 const char* const kMenuStyle = "QMenu { background-color:rgb(239, 235, 231); color:rgb(0,0,0); "
                                "selection-color:rgb(239, 235, 231); font-size:9pt} \n"
                                "QMenu::item:selected { background-color: #4d6984; }";
+// The open list of every combo box in the window and its dialogs, in the menus' colours:
+// under the window's plain background rule Qt 6's style draws the current item white on
+// light grey.
+const char* const kListStyle = "\nQComboBox::item { selection-background-color: #4d6984; "
+                               "selection-color: rgb(239, 235, 231); }";
 
 }  // namespace
 
@@ -47,6 +51,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
         QApplication::setStyle(style);
     setFixedSize(509, 365);
     setWindowTitle(tr("Nordkey Format"));
+    // The form's rule has no selector; Qt reads such a sheet as "* { ... }", which must be
+    // written out once another rule follows it.
+    setStyleSheet(QStringLiteral("* { %1 }").arg(styleSheet()) + QLatin1String(kListStyle));
     ui->label->setText(tr("Profiles:"));
     ui->pushButton->setText(tr("Close"));
     ui->m_format->setText(tr("Format"));
@@ -84,6 +91,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    // A module that never ends its C_Initialize keeps its waiter: left to the process's end.
+    if (mModuleWaiter.joinable())
+        mModuleWaiter.detach();
     // The listener and the Cryptoki module end with the process.
     for (auto& entry : mReaderItems)
         delete entry.second;
@@ -99,7 +109,7 @@ void MainWindow::buildMenus()
         mManageProfilesAction =
             ui->menu_File->addAction(tr("Manage Profiles..."), this, SLOT(OnMenuProf()));
     mCardModuleAction =
-        ui->menu_File->addAction(tr("Card Module..."), this, [this] { chooseCardModule(this); });
+        ui->menu_File->addAction(tr("Card Module..."), this, [this] { OnCardModule(); });
     QAction* exitAction = ui->menu_File->addAction(tr("Exit"), this, SLOT(OnMenuExit()));
     ui->menu_File->insertSeparator(exitAction);
 
@@ -118,8 +128,7 @@ void MainWindow::buildMenus()
 
 void MainWindow::keepStandardModuleLimits()
 {
-    if (!CPkcs11::LoadedStandardOnly())
-        return;
+    const bool standard = CPkcs11::LoadedStandardOnly();
     const std::pair<QAction*, QString> limits[] = {
         {mChangeLabelAction,
          tr("Standard Cryptoki has no call that changes a card's label: this needs the card "
@@ -128,13 +137,23 @@ void MainWindow::keepStandardModuleLimits()
          tr("Standard Cryptoki has no call for the card settings: they need the card maker's "
             "module.")},
         {mManagePinAction, tr("The PIN program works only with the card maker's module.")}};
-    for (const auto& limit : limits)
-        if (limit.first) {
+    for (const auto& limit : limits) {
+        if (!limit.first)
+            continue;
+        if (standard) {
             limit.first->setEnabled(false);
             limit.first->setToolTip(limit.second);
+        } else if (limit.first->toolTip() == limit.second) {
+            // Left by a standard module used before: the PIN program is offered again, the
+            // other two as the card shown allows.
+            limit.first->setToolTip(QString());
+            if (limit.first == mManagePinAction)
+                limit.first->setEnabled(true);
         }
-    for (QMenu* menu : {ui->menu_File, ui->menu_Card, ui->menu_PIN})
-        menu->setToolTipsVisible(true);
+    }
+    if (standard)
+        for (QMenu* menu : {ui->menu_File, ui->menu_Card, ui->menu_PIN})
+            menu->setToolTipsVisible(true);
 }
 
 void MainWindow::prepareCardTable()

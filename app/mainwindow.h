@@ -5,10 +5,12 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "operations/adminlib.h"
 #include "operations/operation.h"
@@ -68,6 +70,12 @@ private slots:
 private:
     friend struct MainWindowProbe;  // lets the tests look inside
 
+    // File > "Card Module..." (app/modulemenu.cpp): the choice is kept and used at once.
+    void OnCardModule();
+    // The registry and the loader started over on the module file (empty: the maker's), the
+    // reader list refilled from it; returns once the new module is loaded.
+    void applyCardModule(const std::string& file);
+
     // Frame (mainwindow.cpp).
     void buildMenus();
     // A module without the maker's functions cannot change a label, the card settings or
@@ -79,6 +87,10 @@ private:
     // Reader list (app/readerlist.cpp).
     void startReaderRegistry();  // construction step 4
     void fillReaderList();       // construction step 9
+    // The module is loaded and initialized on another thread: until then the reader list
+    // says it waits, and the window stays free (a stop signal closes it).
+    bool moduleLoadDone() const;
+    void listModuleReaders();  // once it is done, should that be after start-up
     // The card of the reader named mCurrentReader, or null; shared so that a card
     // pulled out meanwhile stays valid for the caller. Never waits for the registry:
     // during the listener's pause it is the card the window last saw in that reader.
@@ -131,6 +143,12 @@ private:
     std::string mFollowSerial;
     unsigned long long mFollowAfter = 0;
     CSmartCardReaders* mReaders = nullptr;
+    // Set by mModuleWaiter once the module's load has ended, however it ended.
+    std::shared_ptr<std::atomic<bool>> mModuleDone = std::make_shared<std::atomic<bool>>(false);
+    std::thread mModuleWaiter;
+    QTimer* mModuleWait = nullptr;       // looks at mModuleDone after start-up
+    QWidget* mModuleWaitHint = nullptr;  // the reader list's line meanwhile
+    bool mFirstReaderPending = false;    // the first reader listed becomes the current one
     passwdDB mProfileStore;
     bool mReadOnlyProfiles = false;
 

@@ -12,9 +12,13 @@ void showMessage(const QString& text)
 
 void showResultCode(unsigned long rv) { showMessage(QString::number(rv, 16).toUpper()); }
 
-bool askYesNo(const QString& text)
+std::unique_ptr<QMessageBox> questionBox(const QString& text)
 {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QString(), text,
+                                             QMessageBox::Yes | QMessageBox::No);
     // Enter answers No: every question asks before something is wiped or replaced.
-    return QMessageBox::question(nullptr, QString(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    box->setDefaultButton(QMessageBox::No);
+    return box;
 }
+
+bool askYesNo(const QString& text) { return questionBox(text)->exec() == QMessageBox::Yes; }

@@ -68,20 +68,16 @@ private:
     QListView* mView;
 };
 
-}  // namespace
-
-void showModuleMissingHint(QListView* view)
+// A line over the view's empty area, with file as its tool tip; the same line, with the file,
+// goes to stderr.
+QLabel* showHint(QListView* view, const QString& text, const QString& line, const QString& file,
+                 const QString& name)
 {
-    if (CPkcs11::GetInstance())
-        return;
-    QString text;
-    const QString line = moduleProblemLine(&text);
-    const QString file = triedModuleFile();
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 
     auto* label = new QLabel(text, view->viewport());
-    label->setObjectName(QStringLiteral("moduleMissingHint"));
+    label->setObjectName(name);
     label->setToolTip(file);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
@@ -93,4 +89,29 @@ void showModuleMissingHint(QListView* view)
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, follower,
                          [follower] { follower->update(); });
     }
+    return label;
+}
+
+}  // namespace
+
+void showModuleMissingHint(QListView* view)
+{
+    if (CPkcs11::GetInstance())
+        return;
+    QString text;
+    const QString line = moduleProblemLine(&text);
+    showHint(view, text, line, triedModuleFile(), QStringLiteral("moduleMissingHint"));
+}
+
+QWidget* showModuleWaitHint(QListView* view)
+{
+    // Not the loader's own path: the loader is at work on another thread.
+    const QString file =
+        CPkcs11::ChosenModule().empty()
+            ? QString::fromLocal8Bit(NkPaths::pkcs11Module().c_str()) + QStringLiteral(".so")
+            : QString::fromLocal8Bit(CPkcs11::ChosenModule().c_str());
+    const QString text =
+        QCoreApplication::translate("MainWindow", "Waiting for the card module to start");
+    return showHint(view, text, text + QStringLiteral(": ") + file, file,
+                    QStringLiteral("moduleWaitHint"));
 }

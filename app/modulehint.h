@@ -4,6 +4,7 @@
 #include <QString>
 
 class QListView;
+class QWidget;
 
 // The module file the loader tried: the maker's module is named without a suffix, and the
 // loader adds the platform's one.
@@ -19,3 +20,8 @@ QString moduleProblemLine(QString* shownText = nullptr);
 // view's empty area, with the path tried as its tool tip, and writes the same line to stderr.
 // The view keeps its size and its model; the text goes away while the list has rows.
 void showModuleMissingHint(QListView* view);
+
+// While the module is being loaded and initialized (on another thread; a module may take
+// long in C_Initialize): "Waiting for the card module to start" over the view's empty area,
+// the module file as its tool tip and on stderr. Deleting the widget takes the line away.
+QWidget* showModuleWaitHint(QListView* view);

@@ -4,14 +4,18 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
+#include <atomic>
 #include <cerrno>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
+#include "app/lockadvice.h"
 #include "os/readerlock.h"
 #include "os/secretmemory.h"
 
@@ -192,25 +196,59 @@ void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::functio
     NkSecretMemory::wipeUnusedStack();
 }
 
+namespace {
+
+// The box that says what the worker waits for; its end, however it comes, gives up.
+QMessageBox* showReaderWait(QWidget* window, std::atomic<bool>* givenUp)
+{
+    auto* box = new QMessageBox(
+        QMessageBox::Information, window->windowTitle(),
+        QCoreApplication::translate(
+            "MainWindow", "Waiting for the reader: another process is working on its card."),
+        QMessageBox::Cancel, window);
+    box->setObjectName(QStringLiteral("readerWaitBox"));
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QDialog::finished, [givenUp] { *givenUp = true; });
+    box->show();
+    return box;
+}
+
+}  // namespace
+
 bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
-                             const std::function<void()>& work, std::string* error,
+                             const std::function<void()>& work, QString* error,
                              const QList<QWidget*>& shownDisabled)
 {
     bool ran = false;
     // Taken here: the window may change the reader it shows while the work runs.
-    const std::string readerName = reader;
+    CReaderLock readerLock(reader);
+    std::atomic<bool> givenUp{false};
+    QPointer<QMessageBox> waitBox;  // GUI thread only
     runOffGuiThread(
         window, queue,
         [&] {
-            CReaderLock readerLock(readerName);
-            if (!readerLock.lock()) {
-                *error = readerLock.error();
-                return;
+            if (!readerLock.tryLock() && readerLock.busy()) {
+                queue.post([&] { waitBox = showReaderWait(window, &givenUp); });
+                readerLock.lock([&] { return givenUp.load(); });
+                // Served after the box was shown: posted calls keep their order.
+                queue.call([&] {
+                    if (!waitBox)
+                        return;
+                    QObject::disconnect(waitBox, &QDialog::finished, nullptr, nullptr);
+                    delete waitBox;
+                });
             }
+            if (!readerLock.locked())
+                return;
             work();
+            readerLock.unlock();
             ran = true;
         },
         shownDisabled);
+    if (!ran && !readerLock.busy())
+        *error = readerLockProblem(
+            readerLock,
+            QCoreApplication::translate("MainWindow", "The reader's lock file cannot be used: %1"));
     return ran;
 }
 

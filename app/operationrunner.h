@@ -82,10 +82,12 @@ void runOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::functio
                      const QList<QWidget*>& shownDisabled = {});
 
 // runOffGuiThread for an operation on the card in reader: the worker first waits until no
-// other process works on that reader (the window keeps painting meanwhile). False, and work
-// not run, when the reader's lock file cannot be used; *error says why.
+// other process works on that reader. Meanwhile the window keeps painting and a box says
+// what it waits for; its Cancel (or closing it, or a stop signal answering it) gives up.
+// False, and work not run, when the wait was given up (*error empty) or the reader's lock
+// file cannot be used (*error, the message to show, says why).
 bool runOnReaderOffGuiThread(QWidget* window, CGuiThreadQueue& queue, const std::string& reader,
-                             const std::function<void()>& work, std::string* error,
+                             const std::function<void()>& work, QString* error,
                              const QList<QWidget*>& shownDisabled = {});
 
 // Forwards every call to target through queue, to the GUI thread. Messages, questions

@@ -24,6 +24,7 @@
 #include "app/modulehint.h"
 #include "app/readerkeys.h"
 #include "app/readernames.h"
+#include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
 
@@ -35,11 +36,12 @@ const char* const kNoCardImage = ":/new/prefix1/resources//cardno.png";
 
 constexpr int kTickMs = 450;
 constexpr unsigned long kCardSettleSeconds = 2;
-constexpr int kShownNameLength = 16;
 // How long a tick or a click waits for a card's information thread: a fast card is
 // shown at once, a slow one by the recheck after its read is done.
 constexpr qint64 kInfoWaitNs = 10 * 1000 * 1000;
 constexpr int kRecheckMs = 20;
+// How often the window looks whether the module's load has ended, after start-up.
+constexpr int kModuleWaitMs = 50;
 // At most about 1 ms for the registry lock.
 constexpr int kLockAttempts = 20;
 constexpr unsigned long kLockAttemptPauseUs = 50;
@@ -121,17 +123,25 @@ std::unique_ptr<CCard> readCopy(const CCard& card, const QElapsedTimer& clock, q
     return copy;
 }
 
-// The reader's image without waiting: a card still being read shows as unrecognised
-// until its event is handled. The caller holds the registry lock.
-const char* readerImage(CReader* reader)
+// The reader's card as read so far, without waiting: null for none, or one still being
+// read. The caller holds the registry lock.
+std::unique_ptr<CCard> readSoFar(CReader* reader)
 {
     std::shared_ptr<CCard> card = reader->GetCard();
     if (!card)
-        return kNoCardImage;
+        return nullptr;
     QElapsedTimer clock;
     clock.start();
-    std::unique_ptr<CCard> shown = readCopy(*card, clock, 0);
-    return shown && shown->mInfoValid ? kCardImage : kUnknownCardImage;
+    return readCopy(*card, clock, 0);
+}
+
+// The row's text for the card the reader holds as shown (null: none, or not read).
+void setRowText(CReaderItem* entry, const CCard* shown)
+{
+    const bool read = shown && shown->mInfoValid;
+    entry->mItem->setText(readerRowText(shownName(entry->mName), CPkcs11::LoadedStandardOnly(),
+                                        read ? cardText(shown->mLabel) : QString(),
+                                        read ? cardText(shown->mSerialNumber) : QString()));
 }
 
 // A blank token's serial is all blanks (or zeros) until it is initialized: no card to
@@ -145,12 +155,18 @@ bool hasSerial(const std::string& serial)
 CReaderItem* newReaderEntry(QStandardItemModel* model, const std::string& name, CReader* reader)
 {
     const QString fullName = shownName(name);
-    auto* item = new QStandardItem(rowIcon(readerImage(reader)), fullName.left(kShownNameLength));
+    // A card still being read shows as unrecognised until its event is handled.
+    const std::unique_ptr<CCard> shown = readSoFar(reader);
+    const char* image = !reader->GetCard()           ? kNoCardImage
+                        : shown && shown->mInfoValid ? kCardImage
+                                                     : kUnknownCardImage;
+    auto* item = new QStandardItem(rowIcon(image), QString());
     item->setToolTip(fullName);
     item->setData(QByteArray(name.data(), static_cast<int>(name.size())), kReaderNameRole);
     item->setFont(QFont("Helvetica", 9));
     item->setEditable(false);
     auto* entry = new CReaderItem(name, item);
+    setRowText(entry, shown.get());
     entry->mRegistration = reader->mRegistration;
     model->appendRow(item);
     return entry;
@@ -162,6 +178,13 @@ void MainWindow::startReaderRegistry()
 {
     mReaders = CSmartCardReaders::GetInstance();
     mReaders->Init();
+    // Loaded by this thread or by the listener, whichever asks first: the GUI thread only
+    // learns that it is done, and never waits for a module that hangs in C_Initialize.
+    const std::shared_ptr<std::atomic<bool>> done = mModuleDone;
+    mModuleWaiter = std::thread([done] {
+        CPkcs11::GetInstance();
+        *done = true;
+    });
     mTimer = new QTimer(this);
     connect(mTimer, SIGNAL(timeout()), this, SLOT(ListenToCardAndReaderEvents()));
     mTimer->start(kTickMs);
@@ -176,8 +199,28 @@ void MainWindow::fillReaderList()
     mReaderModel = new QStandardItemModel(this);
     ui->listView->setModel(mReaderModel);
     ui->listView->setItemDelegate(new CReaderNameDelegate(ui->listView));
-    showModuleMissingHint(ui->listView);
+    const bool loaded = moduleLoadDone();
+    if (loaded) {
+        mModuleWaiter.join();  // its last step is done: at once
+        showModuleMissingHint(ui->listView);
+    } else {
+        mModuleWaitHint = showModuleWaitHint(ui->listView);
+        // Another module can only take the place of one whose start has ended: the loader
+        // is busy with it until then.
+        if (mCardModuleAction)
+            mCardModuleAction->setEnabled(false);
+    }
     new CReaderKeys(ui->listView, [this](const QModelIndex& index) { on_listView_clicked(index); });
+    if (!loaded) {
+        // The readers come once it is done, from the ticks.
+        mModuleWait = new QTimer(this);
+        connect(mModuleWait, &QTimer::timeout, this, [this] {
+            if (moduleLoadDone())
+                listModuleReaders();
+        });
+        mModuleWait->start(kModuleWaitMs);
+        return;
+    }
 
     if (mReaders) {
         // Which readers hold a card, so that their information threads get time to finish
@@ -212,6 +255,22 @@ void MainWindow::fillReaderList()
         ui->listView->selectionModel()->select(mReaderModel->index(0, 0),
                                                QItemSelectionModel::Select);
     }
+}
+
+bool MainWindow::moduleLoadDone() const { return mModuleDone->load(); }
+
+void MainWindow::listModuleReaders()
+{
+    mModuleWait->stop();
+    mModuleWaiter.join();
+    delete mModuleWaitHint;
+    mModuleWaitHint = nullptr;
+    showModuleMissingHint(ui->listView);
+    keepStandardModuleLimits();
+    if (mCardModuleAction)
+        mCardModuleAction->setEnabled(true);
+    // Chosen as start-up chooses it, once the listener has registered them.
+    mFirstReaderPending = true;
 }
 
 std::shared_ptr<CCard> MainWindow::currentCard()
@@ -339,6 +398,19 @@ void MainWindow::AddNewReaders()
     }
     if (mReaderItems.size() == 1)
         mCurrentReader = mReaderItems.begin()->first;
+    if (mFirstReaderPending && mReaderModel->rowCount() > 0) {
+        // Chosen as a click chooses it: the table and the menus show it.
+        mFirstReaderPending = false;
+        mCurrentReader = rowName(mReaderModel->index(0, 0));
+        ui->listView->clearSelection();
+        ui->listView->selectionModel()->select(mReaderModel->index(0, 0),
+                                               QItemSelectionModel::Select);
+        if (!showClickedReader()) {
+            mClickPending = true;
+            if (mRecheck)
+                mRecheck->start();
+        }
+    }
 }
 
 void MainWindow::HandleCardEvents()
@@ -369,6 +441,7 @@ void MainWindow::HandleCardEvents()
         std::shared_ptr<CCard> card = reader->GetCard();
         if (!card) {
             entry->mItem->setIcon(rowIcon(kNoCardImage));
+            setRowText(entry, nullptr);
             entry->mCard.reset();
             ++entry->mEventsSeen;
             if (isCurrent)
@@ -383,6 +456,7 @@ void MainWindow::HandleCardEvents()
             continue;
         }
         entry->mItem->setIcon(rowIcon(shown->mInfoValid ? kCardImage : kUnknownCardImage));
+        setRowText(entry, shown.get());
         entry->mCard = card;
         ++entry->mEventsSeen;
         if (isCurrent) {
@@ -515,8 +589,10 @@ void MainWindow::showCurrentCardAgain()
 
 void MainWindow::SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt)
 {
-    if (iIt)
+    if (iIt) {
         iIt->mItem->setIcon(rowIcon(iCard.mInfoValid ? kCardImage : kUnknownCardImage));
+        setRowText(iIt, &iCard);
+    }
     setCardCells(ui->tableWidget, cardInfoTexts(&iCard));
 }
 

@@ -5,6 +5,16 @@
 #include <QListView>
 #include <QStyle>
 
+QString readerRowText(const QString& name, bool standardModule, const QString& label,
+                      const QString& serial)
+{
+    constexpr int kShownNameLength = 16;
+    if (!standardModule)
+        return name.left(kShownNameLength);
+    const QString shown = (label.trimmed() + QLatin1Char(' ') + serial.trimmed()).trimmed();
+    return shown.isEmpty() ? name : shown;
+}
+
 QStringList readerNameLines(const QString& name, const QFontMetrics& metrics, int width)
 {
     QStringList lines;

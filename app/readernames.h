@@ -7,6 +7,13 @@
 class QFontMetrics;
 class QListView;
 
+// What a reader's row says. The maker's readers: the first 16 characters of the name. A
+// standard module names its slots alike ("SoftHSM slot ID 0x..."), and 16 characters no
+// longer tell them apart: the token's label and serial when it has them, else the whole
+// name, which ends in what sets the slot apart.
+QString readerRowText(const QString& name, bool standardModule, const QString& label = QString(),
+                      const QString& serial = QString());
+
 // name in lines of at most width pixels: broken at blanks, and a word wider than a line
 // broken where it must. Nothing of the name is left out.
 QStringList readerNameLines(const QString& name, const QFontMetrics& metrics, int width);

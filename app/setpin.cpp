@@ -1,11 +1,15 @@
 #include "app/setpin.h"
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
-#include "profiles/complexity.h"
 #include "app/messagebox.h"
 #include "app/secretedit.h"
+#include "profiles/complexity.h"
 #include "ui_setpin.h"
 
 namespace {
@@ -101,6 +105,30 @@ setPin::~setPin()
     wipe(adminPinText);
     explicit_bzero(record.userPin, sizeof(record.userPin));
     explicit_bzero(record.unPin, sizeof(record.unPin));
+}
+
+void setPin::showUserPinOnly()
+{
+    ui->m_admin->hide();
+    const QStringList lines = complexityRuleLines(record, KOR_PIN_USER);
+    auto* rules = new QGroupBox(tr("Rules for the user PIN"), this);
+    rules->setObjectName(QStringLiteral("m_rules"));
+    auto* text = new QLabel(lines.join(QLatin1Char('\n')), rules);
+    text->setObjectName(QStringLiteral("m_rulesText"));
+    auto* layout = new QVBoxLayout(rules);
+    layout->addWidget(text);
+    // In the admin half's place, taller when the rules need it: what is below moves down.
+    const QRect place = ui->m_admin->geometry();
+    const int height = std::max(place.height(), rules->sizeHint().height());
+    rules->setGeometry(place.x(), place.y(), place.width(), height);
+    const int grow = height - place.height();
+    if (grow > 0) {
+        for (QWidget* below : std::initializer_list<QWidget*>{ui->m_warn, ui->m_set, ui->m_can})
+            below->move(below->x(), below->y() + grow);
+        resize(width(), this->height() + grow);
+    }
+    ui->userE->setAccessibleDescription(lines.join(QStringLiteral(", ")));
+    rules->show();
 }
 
 int setPin::exec()

@@ -22,6 +22,11 @@ public:
     setPin(QWidget* parent, int mode, KORPASSWDINFO record, bool randomUser, bool randomAdmin);
     ~setPin() override;
 
+    // The new user PIN of an unblock (mode 1): the admin half left out, and in its place the
+    // rules the profile sets for the user PIN, which the PIN edit also names to a screen
+    // reader.
+    void showUserPinOnly();
+
     // A dialog whose PIN generation failed while it was built ends as cancelled
     // without being shown.
     int exec() override;

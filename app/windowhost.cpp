@@ -11,10 +11,10 @@
 
 #include "app/cardtable.h"
 #include "app/mainwindow.h"
+#include "app/messagebox.h"
 #include "app/modifyadmin.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
-#include "app/messagebox.h"
 #include "app/setpin.h"
 #include "ui_mainwindow.h"
 
@@ -24,9 +24,9 @@ void CWindowHost::setCardCommandsEnabled(bool enabled)
 {
     if (!showsOurReader())
         return;
-    for (QAction* action : {mWindow.mChangeLabelAction, mWindow.mWipeAction,
-                            mWindow.mModifyAdminAction, mWindow.mUnblockAction,
-                            mWindow.mKeysAction})
+    for (QAction* action :
+         {mWindow.mChangeLabelAction, mWindow.mWipeAction, mWindow.mModifyAdminAction,
+          mWindow.mUnblockAction, mWindow.mKeysAction})
         if (action)
             action->setEnabled(enabled);
     mWindow.keepStandardModuleLimits();
@@ -129,6 +129,8 @@ CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
         return answer;
     mWindow.mSetPinDlg = new setPin(&mWindow, request.mode, *request.record, request.randomUser,
                                     request.randomAdmin);
+    if (request.unblock)
+        mWindow.mSetPinDlg->showUserPinOnly();
     mWindow.mSetPinDlg->exec();
     answer.valid = mWindow.mSetPinDlg->pinValid;
     if (answer.valid) {

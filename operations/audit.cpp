@@ -443,7 +443,7 @@ CCardRecord runAudited(COperation& op, const COperationContext& context, COperat
     CAuditedRun trail(op, context, waits.get());
     IOperationHost* const host = waits ? op.replaceHost(waits.get()) : nullptr;
     op.setTrail(&trail);
-    const COperationResult outcome = op.run();
+    const COperationResult outcome = op.runBound();
     op.setTrail(nullptr);
     if (waits)
         op.replaceHost(host);

@@ -23,6 +23,9 @@
 
 #include "operations/attributeread.h"
 #include "operations/audit.h"
+#include "operations/operation.h"
+#include "token/cardbinding.h"
+#include "token/ccard.h"
 #include "token/cpkcs11.h"
 
 namespace {
@@ -585,6 +588,7 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
     t.start();
     QString why;
     const bool ok = generateKey(type, label, out, &why);
+    sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyType", ok ? out.keyType : cardKeyTypeName(type));
     if (ok)
@@ -604,6 +608,7 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
     QByteArray der;
     QString keyType;
     const bool ok = signRequest(id, subject, pem, der, keyType, &why);
+    sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyId", hexId(id));
     f.insert("keyType", keyType);
@@ -625,6 +630,10 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
     QString why;
     ImportRefusal reason = ImportRefusal::None;
     const bool ok = writeCertificate(data, force, written, &why, reason);
+    if (!ok && reason != ImportRefusal::NotACertificate && cardLost()) {
+        sayIfLost(ok, why);
+        reason = ImportRefusal::Card;
+    }
     if (refusal)
         *refusal = reason;
     QJsonObject f;
@@ -648,6 +657,7 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     f.insert("keyId", hexId(id));
     f.insert("keyType", keyTypeOfId(id));
     const bool ok = removeKey(id, removed, &why);
+    sayIfLost(ok, why);
     audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
     if (error)
         *error = why;
@@ -655,6 +665,18 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
 }
 
 CCardObjects::CCardObjects(CK_SLOT_ID slot) : mSlot(slot) {}
+
+bool CCardObjects::cardLost()
+{
+    CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
+    return binding && !binding->stillThere();
+}
+
+void CCardObjects::sayIfLost(bool ok, QString& why)
+{
+    if (!ok && cardLost())
+        why = COperation::replacedText(mBound->binding()->serial(), mChanged, QString());
+}
 
 CCardObjects::~CCardObjects() { close(); }
 
@@ -665,8 +687,10 @@ CK_RV CCardObjects::open(bool readWrite)
         return CKR_GENERAL_ERROR;
     close();
     mMechanisms.clear();
-    return f->C_OpenSession(mSlot, CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0), nullptr,
-                            nullptr, &mSession);
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    if (mBound)
+        return mBound->runC_OpenSession(flags, &mSession);
+    return f->C_OpenSession(mSlot, flags, nullptr, nullptr, &mSession);
 }
 
 void CCardObjects::close()
@@ -850,6 +874,13 @@ CK_RV CCardObjects::mechanismInfo(CK_MECHANISM_TYPE mechanism, CK_MECHANISM_INFO
 bool CCardObjects::offers(ECardKeyType type, QString* why)
 {
     const KeyShape& shape = shapeOf(type);
+    // What the slot offers is the bound token's only while it is the one in it.
+    CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
+    if (binding && !binding->mayCall()) {
+        if (why)
+            *why = COperation::replacedText(binding->serial(), mChanged, QString());
+        return false;
+    }
     auto fits = [&](CK_MECHANISM_TYPE m) {
         CK_MECHANISM_INFO info{};
         return mechanismInfo(m, info) == CKR_OK && shape.bits >= info.ulMinKeySize &&
@@ -937,6 +968,7 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
     CK_MECHANISM mech{shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+    mChanged = true;
     CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),
                                     CK_ULONG(priv.size()), &hPub, &hPriv);
     if (rv != CKR_OK) {
@@ -1239,6 +1271,7 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
                         {CKA_ISSUER, issuer.data(), CK_ULONG(issuer.size())},
                         {CKA_SERIAL_NUMBER, serial.data(), CK_ULONG(serial.size())},
                         {CKA_VALUE, written.der.data(), CK_ULONG(written.der.size())}};
+    mChanged = true;
     const CK_RV rv =
         f->C_CreateObject(mSession, t, CK_ULONG(sizeof t / sizeof t[0]), &written.handle);
     refusal = rv == CKR_OK ? ImportRefusal::None : ImportRefusal::Card;
@@ -1297,6 +1330,7 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
     if (mMade.id == id)
         mMade = CMadePair();
     int n = 0;
+    mChanged = true;
     for (CK_OBJECT_HANDLE h : doomed) {
         const CK_RV rv = f->C_DestroyObject(mSession, h);
         if (rv != CKR_OK) {

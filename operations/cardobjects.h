@@ -23,6 +23,8 @@
 
 #include "token/pkcs11.h"
 
+class CCard;
+
 enum class ECardKeyType { Rsa2048, Rsa3072, Rsa4096, EcP256, EcP384 };
 
 // "rsa2048", "rsa3072", "rsa4096", "ec-p256", "ec-p384".
@@ -65,6 +67,14 @@ public:
     void setAudit(const QString& reader, const QString& serial, const QString& card);
     // The warning of the first audit line that could not be written (to be shown once).
     QString auditWarning() const { return mAuditWarning; }
+
+    // Keeps the work on the token card holds (its binding, see CCardBinding, when it has
+    // one): the session opens only on that token, and a step that fails once it is gone
+    // says so. Before open(); card outlives this object.
+    void bindTo(CCard* card) { mBound = card; }
+    // The bound card left its slot, or another is in it (one look at the token, unless
+    // that is known already); false when not bound.
+    bool cardLost();
 
     CK_RV open(bool readWrite);
     void close();
@@ -167,6 +177,9 @@ private:
     // The key type of an object with this id ("RSA 2048"), empty when none has it.
     QString keyTypeOfId(const QByteArray& id);
 
+    // A failed step's message, when the bound card is gone meanwhile.
+    void sayIfLost(bool ok, QString& why);
+
     // The key pair this session generated, as the card gave it and as it was named: the
     // request and the certificate for it need not ask the card again.
     struct CMadePair {
@@ -177,6 +190,8 @@ private:
     const CMadePair* madePair(const QByteArray& id) const;
 
     CK_SLOT_ID mSlot;
+    CCard* mBound = nullptr;
+    bool mChanged = false;  // a change to the card was asked for (for the message when it goes)
     CK_SESSION_HANDLE mSession = 0;
     bool mLoggedIn = false;
     CMadePair mMade;  // cleared with the session

@@ -34,6 +34,9 @@ struct CPinRequest {
     const KORPASSWDINFO* record = nullptr;
     bool randomUser = false;
     bool randomAdmin = false;
+    // The new user PIN of an unblock (mode 1): no admin PIN belongs to it, and the rules the
+    // new PIN must keep are shown beforehand.
+    bool unblock = false;
 };
 
 // The Set PIN dialog's result; the PINs only when valid.

@@ -60,12 +60,18 @@ COperationResult CLabelChange::run()
                              "MainWindow", "Unknown card error ,failed to change the label."));
         }
     } else {
-        // A cancelled prompt or any other failure ends silently.
+        // A cancelled prompt ends silently; any other failure says what failed.
         QString report;
         if ((rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) && userRetriesReport(rv, report))
             finalMessage(EOutcome::Failed, report);
         else if (rv == CKR_FUNCTION_CANCELED)
             outcome = EOutcome::Declined;
+        else
+            finalMessage(EOutcome::Failed,
+                         QCoreApplication::translate(
+                             "MainWindow", "The user's log-in failed (0x%1): the label was not "
+                                           "changed.")
+                             .arg(qulonglong(rv), 0, 16));
     }
     card->runC_CloseSession(session);
     return result(outcome);

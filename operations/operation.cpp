@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "operations/korhex.h"
+#include "token/cardbinding.h"
 #include "token/vendorfunctions.h"
 
 namespace {
@@ -30,11 +31,139 @@ bool readStatus(CCard* card, CK_ULONG code, unsigned char status[3])
 
 }  // namespace
 
-COperation::COperation(COperationContext context) : mContext(std::move(context)) {}
+// The operation's view of its host. An answer waited for (a question, a dialog, a message
+// box) gives a person time to swap the card, so the binding looks at the token before the
+// next slot-level call; a lost card is asked nothing more, and no result code of a call
+// it refused is shown.
+class COperation::CBoundHost : public IOperationHost {
+public:
+    explicit CBoundHost(COperation& op) : mOp(op) {}
+
+    void progress(int value) override { target().progress(value); }
+    void windowStep(EWindowStep step) override { target().windowStep(step); }
+    void setCardCell(int row, const QString& text) override { target().setCardCell(row, text); }
+    QString shownLabel() override { return target().shownLabel(); }
+    void showMessage(const QString& text) override
+    {
+        target().showMessage(text);
+        waited();
+    }
+    void showResultCode(unsigned long rv) override
+    {
+        if (mOp.cardLost())
+            return;
+        target().showResultCode(rv);
+        waited();
+    }
+    bool askYesNo(const QString& text) override
+    {
+        return !mOp.cardLost() && answered(target().askYesNo(text));
+    }
+    CPinAnswer requestPins(const CPinRequest& request) override
+    {
+        if (mOp.cardLost())
+            return CPinAnswer();
+        CPinAnswer answer = target().requestPins(request);
+        waited();
+        return answer;
+    }
+    bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override
+    {
+        return !mOp.cardLost() && answered(target().requestResponse(request, response));
+    }
+    bool requestLabel(const QString& current, QString& newLabel) override
+    {
+        return !mOp.cardLost() && answered(target().requestLabel(current, newLabel));
+    }
+    bool requestSettings(KOR_CARD_INF& settings) override
+    {
+        return !mOp.cardLost() && answered(target().requestSettings(settings));
+    }
+    bool requestSecret(const QString& prompt, QString& secret) override
+    {
+        return !mOp.cardLost() && answered(target().requestSecret(prompt, secret));
+    }
+    bool awaitsSerial() const override { return mOp.mContext.host->awaitsSerial(); }
+    bool serialAssigned(const QString& serial) override { return target().serialAssigned(serial); }
+
+private:
+    IOperationHost& target() const { return *mOp.mContext.host; }
+    void waited()
+    {
+        if (mOp.mBinding)
+            mOp.mBinding->waited();
+    }
+    bool answered(bool answer)
+    {
+        waited();
+        return answer;
+    }
+
+    COperation& mOp;
+};
+
+COperation::COperation(COperationContext context)
+    : mContext(std::move(context)), mBoundHost(new CBoundHost(*this))
+{
+}
 
 COperation::~COperation() = default;
 
 bool COperation::auditProfile(QString&, QString&) const { return false; }
+
+COperationResult COperation::runBound()
+{
+    CCard* const card = this->card();
+    if (!card)
+        return run();
+    std::unique_ptr<CCardBinding> own;
+    std::unique_ptr<CCardBinding::CScope> scope;
+    if (!card->binding()) {
+        own.reset(new CCardBinding(*card, readerName()));
+        scope.reset(new CCardBinding::CScope(*own));
+    }
+    mBinding = card->binding();
+    COperationResult outcome = run();
+    if (cardLost() && outcome.outcome != EOutcome::Succeeded) {
+        // Ended without saying so (a question answered No for the lost card): it says so now.
+        const QString text = replacedText();
+        if (mLastMessage != text) {
+            host().windowStep(EWindowStep::Restored);
+            mErrorText = text;
+            finalMessage(EOutcome::Failed, text);
+        }
+        outcome = result(EOutcome::Failed);
+    }
+    mBinding = nullptr;
+    return outcome;
+}
+
+bool COperation::cardLost() const { return mBinding && mBinding->lost(); }
+
+QString COperation::replacedText(const std::string& serial, bool changed, const QString& left)
+{
+    QString state = QCoreApplication::translate("MainWindow", "Nothing was changed on that card.");
+    if (changed)
+        state = !left.isEmpty()
+                    ? left
+                    : QCoreApplication::translate("MainWindow",
+                                                  "A change to that card was under way and may "
+                                                  "not have finished: check it.");
+    QString text = QCoreApplication::translate(
+                       "MainWindow", "The card was removed or replaced during the operation.") +
+                   QLatin1Char('\n');
+    if (!serial.empty())
+        text += QCoreApplication::translate("MainWindow", "It was started on the card %1.")
+                    .arg(QString::fromLatin1(serial.data(), int(serial.size()))) +
+                QLatin1Char(' ');
+    return text + state;
+}
+
+QString COperation::replacedText() const
+{
+    const bool changed = mChangeStarted && mBinding && mBinding->callsMade() > mCallsAtChange;
+    return replacedText(mBinding ? mBinding->serial() : std::string(), changed, leftOnCard());
+}
 
 CCardState COperation::readCardState()
 {
@@ -303,6 +432,7 @@ void COperation::beginCardChange()
     if (mChangeStarted)
         return;
     mChangeStarted = true;
+    mCallsAtChange = mBinding ? mBinding->callsMade() : 0;
     if (mTrail)
         mTrail->changeStarts();
 }
@@ -318,6 +448,13 @@ void COperation::endCardWork(EOutcome outcome, const QString& text)
 
 void COperation::finalMessage(EOutcome outcome, const QString& text)
 {
+    if (cardLost() && outcome != EOutcome::Succeeded) {
+        const QString replaced = replacedText();
+        mErrorText = replaced;
+        endCardWork(EOutcome::Failed, replaced);
+        message(replaced);
+        return;
+    }
     endCardWork(outcome, text);
     message(text);
 }

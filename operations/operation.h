@@ -17,6 +17,8 @@
 #include "operations/ioperationhost.h"
 #include "token/ccard.h"
 
+class CCardBinding;
+
 // What the card says of itself at the moment it is asked.
 struct CCardState {
     bool read = false;          // the card answered; when not, personalized is the last known
@@ -76,6 +78,11 @@ public:
     COperation& operator=(const COperation&) = delete;
 
     virtual COperationResult run() = 0;
+    // run(), kept on the token the card held as it started (see CCardBinding; a card bound
+    // already keeps its binding): once another token, or none, is in the slot, no card call
+    // is made, every question is answered No, and the operation ends failed with "The card
+    // was removed or replaced during the operation." and what was done to its card.
+    COperationResult runBound();
     // Its name in the audit trail: "format", "wipe", "label" or "settings".
     virtual QString auditName() const = 0;
     // The profile it applies, for the audit trail: the file's name and the SHA-256 of the
@@ -93,6 +100,10 @@ public:
 
     // The message with which the running operation ends (the window's mErrorText).
     const QString& errorText() const { return mErrorText; }
+
+    // "The card was removed or replaced during the operation.", the card it was started
+    // on (serial), and then what was done to that card.
+    static QString replacedText(const std::string& serial, bool changed, const QString& left);
 
 protected:
     // Reads the card's state from the card itself: the card object's may be stale (another
@@ -149,9 +160,16 @@ protected:
     COperationResult failed(const QString& text, bool finalize);
 
     CCard* card() const { return mContext.card.get(); }
+    // The card the operation started on left its slot, or another is in it now (runBound).
+    bool cardLost() const;
+    // What a failure has left on the card, for the message after the card went; empty:
+    // only whether a change had begun is said.
+    virtual QString leftOnCard() const { return QString(); }
     // The module lacks the maker's functions: the operation uses standard Cryptoki alone.
     static bool standardModule();
-    IOperationHost& host() const { return *mContext.host; }
+    // The context's host, as the binding sees it: answers waited for let a person swap the
+    // card, and once the card is lost no question is asked.
+    IOperationHost& host() const { return *mBoundHost; }
     CAdminLibrary& adminLib() const { return *mContext.adminLib; }
     const std::string& readerName() const { return mContext.readerName; }
 
@@ -160,7 +178,15 @@ protected:
     QString mLastMessage;
 
 private:
+    class CBoundHost;
+    QString replacedText() const;
+
     ITrail* mTrail = nullptr;
+    CCardBinding* mBinding = nullptr;  // while runBound runs
+    // The binding's calls made when the first change began: a change refused before it
+    // reached the card changed nothing.
+    unsigned long mCallsAtChange = 0;
+    std::unique_ptr<IOperationHost> mBoundHost;  // a CBoundHost
     bool mChangeStarted = false;
     bool mWorkEnded = false;
 };

@@ -17,6 +17,18 @@
 #include "profiles/passwddb.h"
 #include "token/vendorfunctions.h"
 
+namespace {
+
+// Column 1 of the card table after a card was personalized, and its repaint.
+void showCardRows(IOperationHost& host, const QStringList& rows)
+{
+    for (int row = 0; row < rows.size(); ++row)
+        host.setCardCell(row, rows.at(row));
+    host.windowStep(EWindowStep::TableRepainted);
+}
+
+}  // namespace
+
 void storedPin(const char* field, size_t fieldSize, int length, CSecretBytes& out)
 {
     const size_t limit = std::min(size_t(std::max(length, 0)), fieldSize);
@@ -71,6 +83,25 @@ QString CPersonalization::withCardState(const QString& text) const
         break;
     }
     return text + QLatin1Char('\n') + state;
+}
+
+QString CPersonalization::leftOnCard() const
+{
+    switch (mLeft) {
+    case ELeft::AsItWas:
+        break;
+    case ELeft::Wiped:
+        return QCoreApplication::translate("MainWindow", "That card was wiped and is now blank.");
+    case ELeft::Initialized:
+        return QCoreApplication::translate(
+            "MainWindow",
+            "That card is initialized but has no user PIN: wipe it and personalize it again.");
+    case ELeft::UserPinSet:
+        return QCoreApplication::translate("MainWindow",
+                                           "That card has its user PIN but its personalization "
+                                           "did not finish: wipe it and personalize it again.");
+    }
+    return QString();
 }
 
 bool CPersonalization::putTags(const KORPASSWDINFO& record)
@@ -344,24 +375,16 @@ COperationResult CPersonalization::run()
     // 18.
     mStore.setDefProfile(mProfileName);
 
-    // 19.
-    QString rows[8];
+    // 19. The table as a card read afresh shows it, save for the state's own text.
+    QStringList rows;
     {
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();
-        rows[0] = cardText(card->mName);
-        rows[1] = cardText(card->mLabel);
-        rows[2] = QStringLiteral("Personolized");
-        rows[3] = cardText(card->mOsVersion);
-        rows[4] = cardText(card->mSerialNumber);
-        rows[5] = cardText(card->mTotalMemory);
-        rows[6] = cardText(card->mFreeMemory);
-        rows[7] = card->mBiometrics ? QCoreApplication::translate("MainWindow", "Yes")
-                                    : QCoreApplication::translate("MainWindow", "No");
+        rows = cardInfoTexts(card);
+        if (card->mInfoValid)
+            rows[2] = QStringLiteral("Personolized");
     }
-    for (int row = 0; row < 8; ++row)
-        host().setCardCell(row, rows[row]);
-    host().windowStep(EWindowStep::TableRepainted);
+    showCardRows(host(), rows);
 
     // 20.
     host().progress(100);
@@ -528,27 +551,13 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
     adminPin.clear();
 
     mStore.setDefProfile(mProfileName);
-    QString rows[8];
+    QStringList rows;
     {
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();
-        const QString bytes = QCoreApplication::translate("MainWindow", " Bytes");
-        auto memory = [&bytes](const std::string& figure) {
-            return figure.empty() ? QCoreApplication::translate("MainWindow", "unknown")
-                                  : cardText(figure) + bytes;
-        };
-        rows[0] = cardText(card->mName);
-        rows[1] = cardText(card->mLabel);
-        rows[2] = QCoreApplication::translate("MainWindow", "Personalized");
-        rows[3] = cardText(card->mOsVersion);
-        rows[4] = cardText(card->mSerialNumber);
-        rows[5] = memory(card->mTotalMemory);
-        rows[6] = memory(card->mFreeMemory);
-        rows[7] = QCoreApplication::translate("MainWindow", "No");
+        rows = cardInfoTexts(card);
     }
-    for (int row = 0; row < 8; ++row)
-        host().setCardCell(row, rows[row]);
-    host().windowStep(EWindowStep::TableRepainted);
+    showCardRows(host(), rows);
 
     host().progress(100);
     mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.") +

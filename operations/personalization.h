@@ -34,6 +34,7 @@ private:
         UserPinSet,   // user PIN set, a later step failed
     };
     QString withCardState(const QString& text) const;
+    QString leftOnCard() const override;
     // Format through standard Cryptoki alone, for a module without the maker's functions.
     COperationResult runStandard(const KORPASSWDINFO& record);
     // The PINs the profile stores, or those the Set PIN dialog gives; false when the dialog

@@ -120,6 +120,7 @@ COperationResult CUnblock::run()
         request.mode = 1;
         request.record = &record;
         request.randomUser = u == 2;
+        request.unblock = true;
         CPinAnswer answer = host().requestPins(request);
         if (answer.valid)
             userPin.assign(answer.userPin);
@@ -172,9 +173,8 @@ COperationResult CUnblock::run()
     host().windowStep(EWindowStep::WindowDisabled);
     bool loggedIn = false;
     if (!challenge) {
-        const CK_RV rv = standard
-                             ? card->runC_Login(CKU_SO, session, soPin.data(), soPin.size())
-                             : soLogin(session);
+        const CK_RV rv = standard ? card->runC_Login(CKU_SO, session, soPin.data(), soPin.size())
+                                  : soLogin(session);
         soPin.clear();
         if (rv != CKR_OK) {
             QString text = unblockFailed;
@@ -193,9 +193,9 @@ COperationResult CUnblock::run()
     host().progress(70);
 
     // As personalization sets it: the flag is the profile's PIN type.
-    const CK_RV rv =
-        standard ? card->runC_InitPIN(session, userPin.data(), userPin.size())
-                 : card->runC_InitPIN2(session, userPin.data(), userPin.size(), record.pinType != 1);
+    const CK_RV rv = standard ? card->runC_InitPIN(session, userPin.data(), userPin.size())
+                              : card->runC_InitPIN2(session, userPin.data(), userPin.size(),
+                                                    record.pinType != 1);
     userPin.clear();
     if (rv != CKR_OK) {
         const QString reason = refusalReason(rv);

@@ -7,14 +7,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int NkFiles::openRegularFile(const std::string& path, bool* notRegular)
+{
+    *notRegular = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *notRegular = true;
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 bool NkFiles::readRegularFile(const std::string& path, std::string& out, size_t limit)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool notRegular = false;
+    const int fd = openRegularFile(path, &notRegular);
     if (fd < 0)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
         static_cast<unsigned long long>(st.st_size) > limit) {
         ::close(fd);
         return false;

@@ -14,4 +14,9 @@ constexpr size_t kMaxReadSize = size_t(1) << 20;
 // limit bytes; anything else gives false. Links are followed: what they reach is checked.
 bool readRegularFile(const std::string& path, std::string& out, size_t limit = kMaxReadSize);
 
+// Opens path for reading as readRegularFile does, without blocking and only when it is a
+// regular file: the descriptor (O_NONBLOCK, close-on-exec), or -1 with errno set and
+// *notRegular saying whether it was opened but is no regular file.
+int openRegularFile(const std::string& path, bool* notRegular);
+
 }  // namespace NkFiles

@@ -21,5 +21,10 @@ std::string pinToolDir() { return underRoot("/usr/bin"); }
 std::string pinTool() { return underRoot("/usr/bin/NordkeyPINTool"); }
 std::string profileDir() { return underRoot("/etc/Velmora/ppf"); }
 std::string configDir() { return underRoot("/etc/Velmora"); }
+std::string sharedLockDir(unsigned long uid)
+{
+    return underRoot("/tmp/nordkey-format-" + std::to_string(uid));
+}
+std::string runtimeDir(unsigned long uid) { return underRoot("/run/user/" + std::to_string(uid)); }
 
 }  // namespace NkPaths

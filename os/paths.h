@@ -13,4 +13,7 @@ std::string pinToolDir();    // "/usr/bin"
 std::string pinTool();       // "/usr/bin/NordkeyPINTool"
 std::string profileDir();    // "/etc/Velmora/ppf"
 std::string configDir();     // "/etc/Velmora"
+// The readers' lock folders of a user (os/readerlock).
+std::string sharedLockDir(unsigned long uid);  // "/tmp/nordkey-format-UID"
+std::string runtimeDir(unsigned long uid);     // "/run/user/UID", a login session's
 }  // namespace NkPaths

@@ -7,12 +7,19 @@
 //   if (!lock.tryLock()) ...            // busy, or lock.error() says why it cannot be had
 //   ... the card operation ...          // released when lock goes
 //
-// The folder is $XDG_RUNTIME_DIR/nordkey-format, or /tmp/nordkey-format-UID when that
-// variable is unset or not the user's own private folder; either must be a folder of this
-// user that nobody else may enter. Processes of other users are not held off.
+// The folder depends on the user alone, never on the environment, so that a window of a
+// desktop session and a station started over su, cron or ssh lock the same files:
+// /tmp/nordkey-format-UID. Should another user own that path, a process of a login
+// session uses /run/user/UID/nordkey-format instead (the runtime folder looked up by
+// uid, used only while it is the user's own private folder); one without a session
+// cannot lock, and foreignFolder() names the path. Both are under $NORDKEY_ROOT
+// (os/paths), so that tests and the demo keep lock domains of their own. The folder must
+// be a folder of this user that nobody else may enter. Processes of other users are not
+// held off.
 #pragma once
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 class CReaderLock {
 public:
@@ -33,10 +40,14 @@ public:
     bool busy() const { return mBusy; }
     // Why the lock file could not be used (errno's text and the path); empty otherwise.
     const std::string& error() const { return mError; }
+    // The lock folder's path when another user owns what is there (then error() is set
+    // too), and that user; empty otherwise.
+    const std::string& foreignFolder() const { return mForeignFolder; }
+    uid_t foreignOwner() const { return mForeignOwner; }
 
     // The private folder the lock files live in, made when missing; empty with *error set
-    // when it cannot be used.
-    static std::string folder(std::string* error);
+    // when it cannot be used (*foreignOwner, when given, set when another user owns it).
+    static std::string folder(std::string* error, uid_t* foreignOwner = nullptr);
     // The lock file's name for a reader: reader names are free text, the file name is not.
     static std::string fileName(const std::string& readerName);
 
@@ -45,4 +56,6 @@ private:
     int mFd = -1;
     bool mBusy = false;
     std::string mError;
+    std::string mForeignFolder;
+    uid_t mForeignOwner = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -85,25 +86,51 @@ bool passesSequence(const QString& pin, int limit)
     return true;
 }
 
+// The eight rules in the message's order and words; optional: a value of 0 asks nothing.
+struct RuleLine {
+    QString text;
+    bool optional;
+    int value;
+};
+
+std::vector<RuleLine> ruleLines(const KORPASSWDINFO& record, int pinKind)
+{
+    const Rules rules = rulesFor(record, pinKind);
+    std::vector<RuleLine> lines;
+    const auto line = [&lines](const char* format, int value, bool optional) {
+        lines.push_back({QObject::tr(format).arg(value), optional, value});
+    };
+    line(QT_TRANSLATE_NOOP("QObject", "Maximum length: %1 characters"), rules.maxLength, false);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum length: %1 characters"), rules.minLength, false);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Alphabetic: %1 characters"), rules.minAlpha, true);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Uppercase: %1 characters"), rules.minUpper, true);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Digits: %1 characters"), rules.minDigits, true);
+    line(QT_TRANSLATE_NOOP("QObject", "Minimum Non AlphaNumeric: %1 characters"), rules.minNon,
+         true);
+    line(QT_TRANSLATE_NOOP("QObject", "Maximum repeating characters: %1"), rules.repetition, true);
+    line(QT_TRANSLATE_NOOP("QObject", "Maximum characters in a sequence: %1"), rules.sequence,
+         true);
+    return lines;
+}
+
 }  // namespace
 
 QString complexityMessage(const KORPASSWDINFO& record, int pinKind)
 {
-    const Rules rules = rulesFor(record, pinKind);
     const QString eol = QStringLiteral("\r\n");
     QString text = QObject::tr("The PIN does not comply with the complexity rules:") + eol + eol;
-    const auto line = [&text, &eol](const char* format, int value) {
-        text += QObject::tr(format).arg(value) + eol;
-    };
-    line(QT_TRANSLATE_NOOP("QObject", "Maximum length: %1 characters"), rules.maxLength);
-    line(QT_TRANSLATE_NOOP("QObject", "Minimum length: %1 characters"), rules.minLength);
-    line(QT_TRANSLATE_NOOP("QObject", "Minimum Alphabetic: %1 characters"), rules.minAlpha);
-    line(QT_TRANSLATE_NOOP("QObject", "Minimum Uppercase: %1 characters"), rules.minUpper);
-    line(QT_TRANSLATE_NOOP("QObject", "Minimum Digits: %1 characters"), rules.minDigits);
-    line(QT_TRANSLATE_NOOP("QObject", "Minimum Non AlphaNumeric: %1 characters"), rules.minNon);
-    line(QT_TRANSLATE_NOOP("QObject", "Maximum repeating characters: %1"), rules.repetition);
-    line(QT_TRANSLATE_NOOP("QObject", "Maximum characters in a sequence: %1"), rules.sequence);
+    for (const RuleLine& line : ruleLines(record, pinKind))
+        text += line.text + eol;
     return text;
+}
+
+QStringList complexityRuleLines(const KORPASSWDINFO& record, int pinKind)
+{
+    QStringList lines;
+    for (const RuleLine& line : ruleLines(record, pinKind))
+        if (!line.optional || line.value > 0)
+            lines << line.text;
+    return lines;
 }
 
 bool checkPinComplexity(const KORPASSWDINFO& record, const QString& pin, int pinKind,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "os/osutils.h"
+#include "token/cardbinding.h"
 #include "token/cardinfo.h"
 #include "token/cpkcs11.h"
 
@@ -83,7 +84,7 @@ long CCard::SetCardData(void* card)
     auto* self = static_cast<CCard*>(card);
     try {
         CBaseLocker guard(self->lock());
-        self->SetBasicCardInfo();
+        self->readInfo(nullptr);
         self->mSerialAtInsertion = self->mInfoValid ? self->mSerialNumber : std::string();
     } catch (...) {
         // A thread must not let an exception escape; the card stays unread.
@@ -94,7 +95,19 @@ long CCard::SetCardData(void* card)
     return 0;
 }
 
-long CCard::SetBasicCardInfo()
+long CCard::SetBasicCardInfo() { return readInfo(binding()); }
+
+bool CCard::attachBinding(CCardBinding* binding)
+{
+    if (!binding) {
+        mBinding.store(nullptr, std::memory_order_release);
+        return true;
+    }
+    CCardBinding* none = nullptr;
+    return mBinding.compare_exchange_strong(none, binding, std::memory_order_acq_rel);
+}
+
+long CCard::readInfo(CCardBinding* bound)
 {
     try {
         CPkcs11* p11 = CPkcs11::GetInstance();
@@ -102,20 +115,42 @@ long CCard::SetBasicCardInfo()
             mInfoValid = false;
             return CKR_GENERAL_ERROR;
         }
+        // A bound read keeps nothing another token told: its serial decides.
+        if (bound && bound->lost())
+            return CKR_DEVICE_REMOVED;
 
         unsigned char record[kCardInfoRecordSize] = {};
         record[0] = 2;  // the first 32-bit word, little-endian
         CK_ULONG length = kCardInfoRecordSize;
-        if (p11->mControl && p11->mControl(mSlotId, kCardInfoCode, record, &length) == CKR_OK) {
+        bool recordRead = false;
+        if (p11->mControl) {
+            const CK_RV recordRv = p11->mControl(mSlotId, kCardInfoCode, record, &length);
+            recordRead = recordRv == CKR_OK;
+            if (bound && !recordRead) {
+                bound->called(recordRv);
+                if (bound->lost())
+                    return CKR_DEVICE_REMOVED;
+            }
+        }
+        auto takeRecord = [&] {
+            if (!recordRead)
+                return;
             const CCardRecordFields fields = ReadCardInfoRecord(record, sizeof record);
             mName = fields.name;
             mOsVersion = fields.osVersion;
             mTotalMemory = fields.totalMemory;
-        }
+        };
 
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof info);
         const CK_RV rv = p11->mFunctionList->C_GetTokenInfo(mSlotId, &info);
+        if (bound) {
+            const std::string serial(reinterpret_cast<const char*>(info.serialNumber),
+                                     sizeof info.serialNumber);
+            if (!bound->tokenRead(rv, rv == CKR_OK ? serial : std::string()) && bound->lost())
+                return CKR_DEVICE_REMOVED;
+        }
+        takeRecord();
         if (rv != CKR_OK) {
             mInfoValid = false;
             return static_cast<long>(rv);
@@ -147,12 +182,34 @@ long CCard::SetBasicCardInfo()
     }
 }
 
+template <typename Call> CK_RV CCard::slotCall(Call call)
+{
+    CCardBinding* const bound = binding();
+    if (bound && !bound->mayCall())
+        return CKR_DEVICE_REMOVED;
+    const CK_RV rv = call();
+    if (bound)
+        bound->called(rv);
+    return rv;
+}
+
+template <typename Call> CK_RV CCard::sessionCall(Call call, bool closing)
+{
+    CCardBinding* const bound = binding();
+    if (bound && !closing && !bound->maySessionCall())
+        return CKR_DEVICE_REMOVED;
+    const CK_RV rv = call();
+    if (bound)
+        bound->called(rv);
+    return rv;
+}
+
 CK_RV CCard::runC_Control(int code, unsigned char* data, unsigned long* len)
 {
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mControl)
         return CKR_GENERAL_ERROR;
-    return p11->mControl(mSlotId, widen(code), data, len);
+    return slotCall([&] { return p11->mControl(mSlotId, widen(code), data, len); });
 }
 
 CK_RV CCard::runC_Control2(std::string readerName, int code, unsigned char* data,
@@ -161,7 +218,7 @@ CK_RV CCard::runC_Control2(std::string readerName, int code, unsigned char* data
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mControl2)
         return CKR_GENERAL_ERROR;
-    return p11->mControl2(readerName.c_str(), widen(code), data, len);
+    return slotCall([&] { return p11->mControl2(readerName.c_str(), widen(code), data, len); });
 }
 
 CK_RV CCard::runC_Login(int userType, unsigned long hSession, unsigned char* pin, int pinLen)
@@ -169,7 +226,8 @@ CK_RV CCard::runC_Login(int userType, unsigned long hSession, unsigned char* pin
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_Login(hSession, widen(userType), pin, widen(pinLen));
+    return sessionCall(
+        [&] { return p11->mFunctionList->C_Login(hSession, widen(userType), pin, widen(pinLen)); });
 }
 
 CK_RV CCard::runC_Logout(unsigned long hSession)
@@ -177,7 +235,7 @@ CK_RV CCard::runC_Logout(unsigned long hSession)
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_Logout(hSession);
+    return sessionCall([&] { return p11->mFunctionList->C_Logout(hSession); });
 }
 
 CK_RV CCard::runC_OpenSession(unsigned long flags, unsigned long* hSession)
@@ -185,7 +243,9 @@ CK_RV CCard::runC_OpenSession(unsigned long flags, unsigned long* hSession)
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_OpenSession(mSlotId, flags, nullptr, nullptr, hSession);
+    return slotCall([&] {
+        return p11->mFunctionList->C_OpenSession(mSlotId, flags, nullptr, nullptr, hSession);
+    });
 }
 
 CK_RV CCard::runC_CloseSession(unsigned long hSession)
@@ -193,7 +253,8 @@ CK_RV CCard::runC_CloseSession(unsigned long hSession)
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_CloseSession(hSession);
+    // Also once the card is gone: the module frees what it kept for the session.
+    return sessionCall([&] { return p11->mFunctionList->C_CloseSession(hSession); }, true);
 }
 
 CK_RV CCard::runC_InitToken(unsigned char* pin, int pinLen, unsigned char* label)
@@ -201,7 +262,8 @@ CK_RV CCard::runC_InitToken(unsigned char* pin, int pinLen, unsigned char* label
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_InitToken(mSlotId, pin, widen(pinLen), label);
+    return slotCall(
+        [&] { return p11->mFunctionList->C_InitToken(mSlotId, pin, widen(pinLen), label); });
 }
 
 CK_RV CCard::runC_InitPIN2(unsigned long hSession, unsigned char* pin, int pinLen, bool flag)
@@ -209,7 +271,7 @@ CK_RV CCard::runC_InitPIN2(unsigned long hSession, unsigned char* pin, int pinLe
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mInitPIN2)
         return CKR_GENERAL_ERROR;
-    return p11->mInitPIN2(hSession, pin, widen(pinLen), flag ? 1 : 0);
+    return sessionCall([&] { return p11->mInitPIN2(hSession, pin, widen(pinLen), flag ? 1 : 0); });
 }
 
 CK_RV CCard::runC_SetPIN(unsigned long hSession, unsigned char* oldPin, int oldLen,
@@ -218,7 +280,9 @@ CK_RV CCard::runC_SetPIN(unsigned long hSession, unsigned char* oldPin, int oldL
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_SetPIN(hSession, oldPin, widen(oldLen), newPin, widen(newLen));
+    return sessionCall([&] {
+        return p11->mFunctionList->C_SetPIN(hSession, oldPin, widen(oldLen), newPin, widen(newLen));
+    });
 }
 
 CK_RV CCard::runC_DeleteMF()
@@ -226,7 +290,7 @@ CK_RV CCard::runC_DeleteMF()
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mDeleteMF)
         return CKR_GENERAL_ERROR;
-    return p11->mDeleteMF(mSlotId);
+    return slotCall([&] { return p11->mDeleteMF(mSlotId); });
 }
 
 CK_RV CCard::runC_InitPIN(unsigned long hSession, unsigned char* pin, int pinLen)
@@ -234,7 +298,7 @@ CK_RV CCard::runC_InitPIN(unsigned long hSession, unsigned char* pin, int pinLen
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_InitPIN(hSession, pin, widen(pinLen));
+    return sessionCall([&] { return p11->mFunctionList->C_InitPIN(hSession, pin, widen(pinLen)); });
 }
 
 CK_RV CCard::runC_GetTokenInfo(CK_TOKEN_INFO* info)
@@ -242,5 +306,20 @@ CK_RV CCard::runC_GetTokenInfo(CK_TOKEN_INFO* info)
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return CKR_GENERAL_ERROR;
-    return p11->mFunctionList->C_GetTokenInfo(mSlotId, info);
+    CCardBinding* const bound = binding();
+    if (!bound)
+        return p11->mFunctionList->C_GetTokenInfo(mSlotId, info);
+    // The read proves the token itself: its serial is the one bound, or nothing of it
+    // reaches the caller.
+    if (bound->lost())
+        return CKR_DEVICE_REMOVED;
+    const CK_RV rv = p11->mFunctionList->C_GetTokenInfo(mSlotId, info);
+    const std::string serial = rv == CKR_OK && info
+                                   ? std::string(reinterpret_cast<const char*>(info->serialNumber),
+                                                 sizeof info->serialNumber)
+                                   : std::string();
+    if (bound->tokenRead(rv, serial) || rv != CKR_OK)
+        return rv;
+    std::memset(info, 0, sizeof *info);
+    return CKR_DEVICE_REMOVED;
 }

@@ -9,6 +9,8 @@
 #include "os/cbaselockable.h"
 #include "token/pkcs11.h"
 
+class CCardBinding;
+
 class CCard {
 public:
     explicit CCard(const unsigned long& slotId);
@@ -44,6 +46,13 @@ public:
 
     CBaseLockable* lock() { return &mLock; }
 
+    // The operation's binding to its token (see CCardBinding), null when none. The
+    // wrappers above consult it: refused calls return CKR_DEVICE_REMOVED, and
+    // SetBasicCardInfo keeps the card's fields when another token answers.
+    CCardBinding* binding() const { return mBinding.load(std::memory_order_acquire); }
+    // Sets binding when none is set, or clears it (null); false when another was set.
+    bool attachBinding(CCardBinding* binding);
+
     pthread_t mInfoThread;
     bool mThreadStarted = false;  // stays set once the thread was started
     bool mThreadJoined = false;
@@ -73,4 +82,13 @@ public:
     // CKF_TOKEN_INITIALIZED as the token reports it: a software token's free slot holds a
     // token without it.
     bool mTokenInitialized = false;
+
+private:
+    // Reads the card's facts; bound: through that binding (the operation's reads), null:
+    // as the insertion's own read.
+    long readInfo(CCardBinding* bound);
+    template <typename Call> CK_RV slotCall(Call call);
+    template <typename Call> CK_RV sessionCall(Call call, bool closing = false);
+
+    std::atomic<CCardBinding*> mBinding{nullptr};
 };

@@ -106,6 +106,20 @@ CPkcs11::CPkcs11() { mPath = sChosen.empty() ? NkPaths::pkcs11Module() : sChosen
 
 void CPkcs11::ChooseModule(const std::string& file) { sChosen = file; }
 
+void CPkcs11::Repoint(const std::string& file)
+{
+    std::lock_guard<std::mutex> guard(sCreateMutex);
+    if (mInstance) {
+        if (mInstance->mInitialized && mInstance->mFunctionList)
+            mInstance->mFunctionList->C_Finalize(nullptr);
+        delete mInstance;  // its module stays loaded
+        mInstance = nullptr;
+    }
+    sChosen = file;
+    sProblem = CProblem();
+    sLoadedStandardOnly = false;
+}
+
 std::string CPkcs11::LoadError()
 {
     CProblem problem;

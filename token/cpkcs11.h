@@ -28,6 +28,11 @@ public:
     // process, before the first GetInstance. Empty: the maker's module.
     static void ChooseModule(const std::string& file);
     static const std::string& ChosenModule() { return sChosen; }
+    // Points the process at another module file (empty: the maker's module): the loaded one
+    // is finalized and forgotten, and the next GetInstance loads the new one. Its library
+    // stays mapped, so that no function pointer taken from it dangles. Only while nothing
+    // calls the module: the registry's listener stopped, no operation running.
+    static void Repoint(const std::string& file);
     // Why the module could not be used, for one line to the user; empty once it loaded.
     static std::string LoadError();
     // The module file was there but is not used: others can change it, or its function list

@@ -177,6 +177,22 @@ long CSmartCardReaders::Init()
     return 0;
 }
 
+void CSmartCardReaders::Stop()
+{
+    // Set only while a listener was started and not joined since.
+    if (mRunning.exchange(false))
+        pthread_join(mThread, nullptr);
+    {
+        CBaseLocker guard(lock());
+        for (auto& entry : mReaderMap)
+            delete entry.second;
+        mReaderMap.clear();
+    }
+    // The next module may have the C_WaitForSlotEvent this one lacked.
+    mPollSlots = false;
+    notifyChange();
+}
+
 void* CSmartCardReaders::Listen(void* registry)
 {
     auto* self = static_cast<CSmartCardReaders*>(registry);

@@ -42,6 +42,10 @@ public:
     static CSmartCardReaders* GetInstance();
     long Init();
     static void* Listen(void* registry);
+    // Ends the listener and forgets every reader (a card lives on with whoever holds it),
+    // so that Init starts afresh, on another module maybe. Returns once the listener has
+    // ended, which may take its pause after a removal. Not on the listener's thread.
+    void Stop();
 
     // Every slot the module lists: for a module with only standard functions the list's size
     // first, the list grown as long as the module says it grew; the maker's module is asked

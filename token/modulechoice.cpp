@@ -26,7 +26,10 @@ std::vector<CRegistered> Registered()
             std::string path = loaded ? loaded : configured;
             if (path.empty() || path[0] != '/')
                 path = std::string(NK_P11_MODULE_PATH) + "/" + path;
-            found.push_back({name, path});
+            char* trust = p11_kit_config_option(*m, "trust-policy");
+            const std::string policy = trust ? trust : "";
+            std::free(trust);
+            found.push_back({name, path, policy == "yes" || policy == "true"});
         }
         std::free(name);
         std::free(loaded);

@@ -9,6 +9,9 @@ namespace NkModules {
 struct CRegistered {
     std::string name;  // as p11-kit names it
     std::string path;  // the module file, absolute
+    // Its configuration marks it as a source of trust policy (p11-kit's own trust module):
+    // its tokens are certificate stores, never cards.
+    bool trustPolicy = false;
 };
 
 // Every module registered with p11-kit (its configuration), in p11-kit's order.

@@ -230,6 +230,10 @@ Möchten Sie die Karte wirklich personalisieren?</translation>
         <translation>Unbekannter Kartenfehler, die Bezeichnung wurde nicht geändert.</translation>
     </message>
     <message>
+        <source>The user&apos;s log-in failed (0x%1): the label was not changed.</source>
+        <translation>Die Anmeldung des Benutzers ist fehlgeschlagen (0x%1): die Bezeichnung wurde nicht geändert.</translation>
+    </message>
+    <message>
         <source>This card does not support Biometric data</source>
         <translation>Diese Karte unterstützt keine biometrischen Daten</translation>
     </message>
@@ -388,6 +392,14 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
     </message>
     <message>
+        <source>Waiting for the reader: another process is working on its card.</source>
+        <translation>Warten auf den Kartenleser: ein anderer Prozess arbeitet an seiner Karte.</translation>
+    </message>
+    <message>
+        <source>Waiting for the card module to start</source>
+        <translation>Warten auf den Start des Kartenmoduls</translation>
+    </message>
+    <message>
         <source>unknown</source>
         <translation>unbekannt</translation>
     </message>
@@ -440,8 +452,8 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Kartenmodul</translation>
     </message>
     <message>
-        <source>The card module to use from the next start:</source>
-        <translation>Das Kartenmodul, das ab dem nächsten Start verwendet wird:</translation>
+        <source>The card module to use:</source>
+        <translation>Das zu verwendende Kartenmodul:</translation>
     </message>
     <message>
         <source>Cryptoki modules (*.so *.so.*);;All files (*)</source>
@@ -452,12 +464,36 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Die Auswahl konnte nicht in Ihrer Konfiguration gespeichert werden.</translation>
     </message>
     <message>
-        <source>The card module is used from the next start.</source>
-        <translation>Das Kartenmodul wird ab dem nächsten Start verwendet.</translation>
-    </message>
-    <message>
         <source>Keys and Certificates...</source>
         <translation>Schlüssel und Zertifikate...</translation>
+    </message>
+    <message>
+        <source>Nothing was changed on that card.</source>
+        <translation>An dieser Karte wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>A change to that card was under way and may not have finished: check it.</source>
+        <translation>Eine Änderung an dieser Karte war im Gang und ist vielleicht nicht fertig geworden: prüfen Sie sie.</translation>
+    </message>
+    <message>
+        <source>The card was removed or replaced during the operation.</source>
+        <translation>Die Karte wurde während des Vorgangs entfernt oder ausgetauscht.</translation>
+    </message>
+    <message>
+        <source>It was started on the card %1.</source>
+        <translation>Er wurde an der Karte %1 begonnen.</translation>
+    </message>
+    <message>
+        <source>That card was wiped and is now blank.</source>
+        <translation>Diese Karte wurde gelöscht und ist jetzt leer.</translation>
+    </message>
+    <message>
+        <source>That card is initialized but has no user PIN: wipe it and personalize it again.</source>
+        <translation>Diese Karte ist initialisiert, hat aber keine Benutzer-PIN: löschen Sie sie und personalisieren Sie sie erneut.</translation>
+    </message>
+    <message>
+        <source>That card has its user PIN but its personalization did not finish: wipe it and personalize it again.</source>
+        <translation>Diese Karte hat ihre Benutzer-PIN, aber ihre Personalisierung wurde nicht fertig: löschen Sie sie und personalisieren Sie sie erneut.</translation>
     </message>
 </context>
 <context>
@@ -777,6 +813,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The reader&apos;s lock file cannot be used: %1</source>
         <translation>Die Sperrdatei des Kartenlesers kann nicht verwendet werden: %1</translation>
+    </message>
+    <message>
+        <source>Waiting for the reader %1: another process is working on its card.</source>
+        <translation>Warten auf den Kartenleser %1: ein anderer Prozess arbeitet an seiner Karte.</translation>
     </message>
     <message>
         <source>Signal received: stopping after this card.</source>
@@ -1141,6 +1181,42 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Issue the blank tokens of a software token&apos;s free slots too: those there at the start and those the module adds.</source>
         <translation>Auch die leeren Token in den freien Steckplätzen eines Software-Tokens ausgeben: die beim Start vorhandenen und die, die das Modul hinzufügt.</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 is not a PIN file.</source>
+        <translation>Die PIN-Datei %1 ist keine PIN-Datei.</translation>
+    </message>
+    <message>
+        <source>The card was personalized before; its key step is done now.</source>
+        <translation>Die Karte war schon personalisiert; ihr Schlüsselschritt ist jetzt erledigt.</translation>
+    </message>
+    <message>
+        <source>already personalized, without its key pair: its PIN file %1 is not in %2. Put it there to finish the card, or issue the card again with --wipe.</source>
+        <translation>bereits personalisiert, ohne ihr Schlüsselpaar: ihre PIN-Datei %1 ist nicht in %2. Legen Sie sie dorthin, um die Karte fertigzustellen, oder geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>already personalized, without its key pair: give --pins with the folder that holds its PIN file %1 to finish the card, or issue the card again with --wipe.</source>
+        <translation>bereits personalisiert, ohne ihr Schlüsselpaar: geben Sie mit --pins den Ordner an, der ihre PIN-Datei %1 enthält, um die Karte fertigzustellen, oder geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>The card was removed or replaced during its key step: it is personalized, without its key pair. Put it in again to finish it.</source>
+        <translation>Die Karte wurde während ihres Schlüsselschritts entfernt oder ausgetauscht: sie ist personalisiert, ohne ihr Schlüsselpaar. Stecken Sie sie wieder ein, um sie fertigzustellen.</translation>
+    </message>
+    <message>
+        <source>The card was removed or replaced during its key step: it is personalized, and its key pair %1 has no certificate yet. Put it in again to finish it.</source>
+        <translation>Die Karte wurde während ihres Schlüsselschritts entfernt oder ausgetauscht: sie ist personalisiert, und ihr Schlüsselpaar %1 hat noch kein Zertifikat. Stecken Sie sie wieder ein, um sie fertigzustellen.</translation>
+    </message>
+    <message>
+        <source>The user PIN the profile stores does not open the card (%1): issue the card again with --wipe.</source>
+        <translation>Die im Profil gespeicherte Benutzer-PIN öffnet die Karte nicht (%1): geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>The user PIN of %1 does not open the card (%2): put the card&apos;s own PIN file there to finish it, or move that file away and issue the card again with --wipe.</source>
+        <translation>Die Benutzer-PIN aus %1 öffnet die Karte nicht (%2): legen Sie die eigene PIN-Datei der Karte dorthin, um sie fertigzustellen, oder verschieben Sie diese Datei und geben Sie die Karte mit --wipe neu aus.</translation>
+    </message>
+    <message>
+        <source>The card&apos;s keys cannot be listed.</source>
+        <translation>Die Schlüssel der Karte können nicht aufgelistet werden.</translation>
     </message>
     <message>
         <source>the card inventory: cards, holders, states, certificates</source>
@@ -1981,6 +2057,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Bitte notieren Sie die zufällig erzeugte Benutzer- und Admin-PIN und bewahren Sie sie an einem sicheren Ort auf!</translation>
     </message>
     <message>
+        <source>Rules for the user PIN</source>
+        <translation>Regeln für die Benutzer-PIN</translation>
+    </message>
+    <message>
         <source>Please enter PIN and confirmation PIN values</source>
         <translation>Bitte geben Sie die PIN und ihre Bestätigung ein</translation>
     </message>
@@ -2191,6 +2271,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>S&amp;chließen</translation>
     </message>
     <message>
+        <source>Keys and Certificates: %1</source>
+        <translation>Schlüssel und Zertifikate: %1</translation>
+    </message>
+    <message>
+        <source>Keys and Certificates: %1 (%2)</source>
+        <translation>Schlüssel und Zertifikate: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>ID %1</translation>
+    </message>
+    <message>
         <source>The card&apos;s objects cannot be read (0x%1).</source>
         <translation>Die Objekte der Karte können nicht gelesen werden (0x%1).</translation>
     </message>
@@ -2277,6 +2369,20 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>%1 Import it anyway?</source>
         <translation>%1 Trotzdem importieren?</translation>
+    </message>
+</context>
+<context>
+    <name>CNamedFile</name>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>sie ist keine gewöhnliche Datei</translation>
+    </message>
+</context>
+<context>
+    <name>CReaderLock</name>
+    <message>
+        <source>The lock folder %1 belongs to another user (%2), so the card operations of your processes cannot be kept apart there. Ask an administrator to remove it (rm -r %1), then try again.</source>
+        <translation>Der Sperrordner %1 gehört einem anderen Benutzer (%2), daher können die Kartenvorgänge Ihrer Prozesse dort nicht voneinander getrennt werden. Bitten Sie einen Administrator, ihn zu entfernen (rm -r %1), und versuchen Sie es dann erneut.</translation>
     </message>
 </context>
 <context>

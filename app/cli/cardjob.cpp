@@ -12,6 +12,7 @@
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "app/lockadvice.h"
 #include "app/profilechooser.h"
 #include "operations/audit.h"
 #include "operations/operation.h"
@@ -50,8 +51,7 @@ QString readerLockError(const CReaderLock& lock)
 {
     if (lock.busy())
         return CCliText::tr("reader busy: another process is working on its card");
-    return CCliText::tr("The reader's lock file cannot be used: %1")
-        .arg(QString::fromLocal8Bit(lock.error().c_str()));
+    return readerLockProblem(lock, CCliText::tr("The reader's lock file cannot be used: %1"));
 }
 
 QList<QCommandLineOption> readerOptions()

@@ -18,10 +18,13 @@
 #include "app/cli/clitext.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "app/namedfile.h"
 #include "operations/cardobjects.h"
+#include "operations/operation.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
 #include "os/secretmemory.h"
+#include "token/cardbinding.h"
 #include "token/ccard.h"
 
 namespace {
@@ -59,34 +62,36 @@ bool parseId(const QCommandLineParser& parser, QByteArray& id)
     return true;
 }
 
-// The user PIN from the PIN file or typed at the terminal without echo; false with the
-// message printed. The caller clears pin.
-bool readUserPin(const QString& pinFile, QByteArray& pin)
+// The user PIN from the "User PIN:" line of a PIN file; false with the message printed.
+// The caller clears pin.
+bool readPinFile(const QString& pinFile, QByteArray& pin)
 {
-    if (!pinFile.isEmpty()) {
-        QFile file(pinFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            CTerminal::error(CCliText::tr("The PIN file %1 cannot be read: %2")
-                                 .arg(pinFile, file.errorString()));
-            return false;
-        }
-        QByteArray text = file.read(64 * 1024);
-        const QByteArray key = "User PIN:";
-        int at = text.startsWith(key) ? 0 : text.indexOf("\n" + key);
-        if (at > 0)
-            ++at;
-        if (at >= 0) {
-            const int end = text.indexOf('\n', at);
-            pin = text.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed();
-        }
-        explicit_bzero(text.data(), size_t(text.size()));
-        if (pin.isEmpty()) {
-            CTerminal::error(
-                CCliText::tr("The PIN file %1 holds no \"User PIN:\" line.").arg(pinFile));
-            return false;
-        }
-        return true;
+    QByteArray text;
+    QString why;
+    if (!readNamedFile(pinFile, 64 * 1024, text, &why)) {
+        CTerminal::error(CCliText::tr("The PIN file %1 cannot be read: %2").arg(pinFile, why));
+        return false;
     }
+    const QByteArray key = "User PIN:";
+    int at = text.startsWith(key) ? 0 : text.indexOf("\n" + key);
+    if (at > 0)
+        ++at;
+    if (at >= 0) {
+        const int end = text.indexOf('\n', at);
+        pin = text.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed();
+    }
+    explicit_bzero(text.data(), size_t(text.size()));
+    if (pin.isEmpty()) {
+        CTerminal::error(CCliText::tr("The PIN file %1 holds no \"User PIN:\" line.").arg(pinFile));
+        return false;
+    }
+    return true;
+}
+
+// The user PIN typed at the terminal without echo; false with the message printed. The
+// caller clears pin.
+bool readTypedUserPin(QByteArray& pin)
+{
     QString typed;
     bool read = false;
     {
@@ -160,6 +165,19 @@ public:
         const int status = chosenCard(parser, mReader, mCard);
         if (status != CTerminal::Done)
             return status;
+        QByteArray pin;
+        struct Cleared {
+            QByteArray& pin;
+            ~Cleared()
+            {
+                explicit_bzero(pin.data(), size_t(pin.size()));
+                NkSecretMemory::wipeUnusedStack();
+            }
+        } cleared{pin};
+        // Read before the reader is locked: a file that cannot be read holds nobody off.
+        const QString pinFile = parser.value(pinFileOption());
+        if (login && !pinFile.isEmpty() && !readPinFile(pinFile, pin))
+            return CTerminal::Failed;
         mLock.reset(new CReaderLock(mReader));
         if (!mLock->tryLock()) {
             CTerminal::error(readerLockError(*mLock));
@@ -171,26 +189,31 @@ public:
             name = QString::fromLatin1(mCard->mName.data(), int(mCard->mName.size()));
         }
         mSerial = cardSerial(mCard.get()).trimmed();
+        // The session opens on the card chosen, and no other put in meanwhile.
+        mBinding.reset(new CCardBinding(*mCard, mReader));
+        mBound.reset(new CCardBinding::CScope(*mBinding));
         mObjects.reset(new CCardObjects(mCard->mSlotId));
+        mObjects->bindTo(mCard.get());
         mObjects->setAudit(QString::fromStdString(mReader), mSerial, name.trimmed());
         CK_RV rv = mObjects->open(readWrite);
         if (rv != CKR_OK) {
-            CTerminal::error(QCoreApplication::translate(
-                "MainWindow", "Error occurred while connecting to the card"));
+            CTerminal::error(
+                mObjects->cardLost()
+                    ? COperation::replacedText(mBinding->serial(), false, QString())
+                    : QCoreApplication::translate("MainWindow",
+                                                  "Error occurred while connecting to the card"));
             return CTerminal::Failed;
         }
         if (!login)
             return CTerminal::Done;
-        QByteArray pin;
-        if (!readUserPin(parser.value(pinFileOption()), pin)) {
-            NkSecretMemory::wipeUnusedStack();
+        if (pinFile.isEmpty() && !readTypedUserPin(pin))
             return CTerminal::Failed;
-        }
         rv = mObjects->login(&pin);
         explicit_bzero(pin.data(), size_t(pin.size()));
-        NkSecretMemory::wipeUnusedStack();
         if (rv != CKR_OK) {
-            CTerminal::error(loginError(rv));
+            CTerminal::error(mObjects->cardLost()
+                                 ? COperation::replacedText(mBinding->serial(), false, QString())
+                                 : loginError(rv));
             return CTerminal::Failed;
         }
         return CTerminal::Done;
@@ -215,7 +238,9 @@ private:
     std::string mReader;
     std::shared_ptr<CCard> mCard;
     std::unique_ptr<CReaderLock> mLock;
-    std::unique_ptr<CCardObjects> mObjects;
+    std::unique_ptr<CCardBinding> mBinding;
+    std::unique_ptr<CCardBinding::CScope> mBound;
+    std::unique_ptr<CCardObjects> mObjects;  // closed before the binding ends
     QString mSerial;
 };
 
@@ -420,13 +445,13 @@ int runImportCert(const QStringList& arguments)
         return CTerminal::Usage;
     }
     const QString path = parser.positionalArguments().constFirst();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        CTerminal::error(CCliText::tr("%1 cannot be read: %2").arg(path, file.errorString()));
+    // One byte over the limit, so that a larger file is refused as such.
+    QByteArray data;
+    QString why;
+    if (!readNamedFile(path, CCardObjects::kCertificateFileLimit + 1, data, &why)) {
+        CTerminal::error(CCliText::tr("%1 cannot be read: %2").arg(path, why));
         return CTerminal::Usage;
     }
-    // One byte over the limit, so that a larger file is refused as such.
-    const QByteArray data = file.read(CCardObjects::kCertificateFileLimit + 1);
     std::vector<CCardObject> certificates;
     QString error;
     auto refusal = CCardObjects::ImportRefusal::None;

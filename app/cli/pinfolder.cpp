@@ -105,6 +105,50 @@ bool CPinFolder::exists(const QString& serial) const
     return ::fstatat(mFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool CPinFolder::readUserPin(const QString& serial, QByteArray& pin, QString* error) const
+{
+    const QString name = fileName(serial);
+    const QString shown = mPath + QLatin1Char('/') + name;
+    pin.clear();
+    if (mFd < 0 || name.isEmpty()) {
+        *error = QObject::tr("The card has no serial number to name its PIN file.");
+        return false;
+    }
+    const int fd = ::openat(mFd, QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) {
+        const int saved = errno;
+        *error =
+            fd < 0 ? CCliText::tr("The PIN file %1 cannot be read: %2").arg(shown, errnoText(saved))
+                   : CCliText::tr("The PIN file %1 is not a PIN file.").arg(shown);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    char text[4096];
+    ssize_t got = 0;
+    size_t have = 0;
+    while (have < sizeof text &&
+           ((got = ::read(fd, text + have, sizeof text - have)) > 0 || (got < 0 && errno == EINTR)))
+        have += got > 0 ? size_t(got) : 0;
+    ::close(fd);
+    static const char kKey[] = "User PIN: ";
+    const size_t keyLength = sizeof kKey - 1;
+    for (size_t line = 0; line < have;) {
+        size_t end = line;
+        while (end < have && text[end] != '\n')
+            ++end;
+        if (end - line > keyLength && std::memcmp(text + line, kKey, keyLength) == 0)
+            pin = QByteArray(text + line + keyLength, int(end - line - keyLength));
+        line = end + 1;
+    }
+    explicit_bzero(text, sizeof text);
+    if (pin.isEmpty())
+        *error = CCliText::tr("The PIN file %1 holds no \"User PIN:\" line.").arg(shown);
+    return !pin.isEmpty();
+}
+
 bool CPinFolder::write(const QString& serial, const QString& userPin, const QString& adminPin,
                        QString* error)
 {

@@ -25,6 +25,10 @@ public:
     bool exists(const QString& serial) const;
     // What a card whose file exists already is refused with.
     QString existsText(const QString& serial) const;
+    // The user PIN of the card's file (its "User PIN:" line), read without following a link
+    // or waiting on anything but a regular file. False with *error set when there is none;
+    // the caller wipes pin.
+    bool readUserPin(const QString& serial, QByteArray& pin, QString* error) const;
     // Writes the generated PINs (either may be empty) into a new file, never over an
     // existing one or through a link. False with *error set on any failure.
     bool write(const QString& serial, const QString& userPin, const QString& adminPin,

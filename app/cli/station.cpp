@@ -43,6 +43,7 @@
 #include "os/readerlock.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
+#include "token/cardbinding.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
@@ -317,6 +318,35 @@ bool runCommand(const QString& command, const QByteArray& input,
     return false;
 }
 
+// Whether name in the folder dirFd is a request (PEM) for key; read without following a
+// link or waiting on anything but a regular file.
+bool requestIn(int dirFd, const QString& name, EVP_PKEY* key)
+{
+    const int fd = ::openat(dirFd, QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    QByteArray pem;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0 && pem.size() <= 64 * 1024)
+                pem.append(buffer, int(got));
+    }
+    ::close(fd);
+    QByteArray der;
+    EVP_PKEY* found = nullptr;
+    const bool read = readRequest(pem, der, &found);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> holder(found, EVP_PKEY_free);
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    return read && EVP_PKEY_eq(found, key) == 1;
+#else
+    return read && EVP_PKEY_cmp(found, key) == 1;
+#endif
+}
+
 // Writes data to name in the folder dirFd, a new file 0600, never over an existing one nor
 // through a link.
 bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString* error)
@@ -422,6 +452,9 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
 {
     const QString readerName = QString::fromStdString(reader);
     CCliRegistry::waitForCardInfo(card.get(), kCardInfoWaitMs);
+    // The whole issue of the card, its key step too, stays on the token it came in as.
+    CCardBinding binding(*card, reader);
+    CCardBinding::CScope bound(binding);
     // Read again under the reader's lock: another process may have personalized the card
     // since its information was read.
     const CCardState state = CCardState::readFrom(card.get());
@@ -434,8 +467,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     auto line = [&](const QString& state) {
         return QStringLiteral("#%1  %2  %3  %4").arg(number).arg(readerName, shownSerial, state);
     };
-
-    if (personalized && !mOptions.wipe) {
+    auto cardRecord = [&](const QString& outcome, const QString& message) {
         CCardRecord record;
         record.time = QDateTime::currentDateTimeUtc();
         record.operation = QStringLiteral("format");
@@ -449,20 +481,68 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.profile = QString::fromStdString(mOptions.profile.name);
         // What the station read at its start: no second read of a file that may have changed.
         record.profileSha256 = mOptions.profile.sha256;
-        record.outcome = QStringLiteral("skipped");
-        record.message = incomplete ? CCliText::tr("incomplete: wipe and issue again")
-                                    : CCliText::tr("already personalized");
+        record.outcome = outcome;
+        record.message = message;
         return record;
+    };
+    // A card of an earlier run whose key step did not finish is finished now, not skipped
+    // or wiped, when its user PIN is at hand.
+    const bool unfinished = mOptions.key && personalized && !incomplete && !keyStepDone(card);
+    if (binding.lost())
+        return cardRecord(QStringLiteral("failed"),
+                          COperation::replacedText(binding.serial(), false, QString()));
+    if (unfinished) {
+        QString why;
+        QByteArray userPin;
+        const bool fileThere = mOptions.pins && mOptions.pins->exists(serial);
+        if (fileThere && !mOptions.pins->readUserPin(serial, userPin, &why))
+            return cardRecord(QStringLiteral("failed"), why);
+        if (!fileThere)
+            userPin = storedUserPin(mOptions.profile.sha256);
+        if (!userPin.isEmpty()) {
+            showProgress(reader, line(CCliText::tr("key pair")));
+            CCardRecord record = cardRecord(QStringLiteral("personalized"),
+                                            CCliText::tr("The card was personalized before; its "
+                                                         "key step is done now."));
+            QElapsedTimer clock;
+            clock.start();
+            issueKey(reader, card, userPin, true,
+                     fileThere
+                         ? mOptions.pins->path() + QLatin1Char('/') + CPinFolder::fileName(serial)
+                         : QString(),
+                     record, notes);
+            explicit_bzero(userPin.data(), size_t(userPin.size()));
+            NkSecretMemory::wipeUnusedStack();
+            record.ms = clock.elapsed();
+            record.time = QDateTime::currentDateTimeUtc();
+            return record;
+        }
+        if (!mOptions.wipe) {
+            const QString file = CPinFolder::fileName(serial);
+            return cardRecord(
+                QStringLiteral("skipped"),
+                mOptions.pins
+                    ? CCliText::tr("already personalized, without its key pair: its PIN file %1 "
+                                   "is not in %2. Put it there to finish the card, or issue "
+                                   "the card again with --wipe.")
+                          .arg(file, mOptions.pins->path())
+                    : CCliText::tr("already personalized, without its key pair: give --pins "
+                                   "with the folder that holds its PIN file %1 to finish the "
+                                   "card, or issue the card again with --wipe.")
+                          .arg(file));
+        }
+        // --wipe, and no PIN file of the card: issued again as any personalized card.
     }
+
+    if (personalized && !mOptions.wipe)
+        return cardRecord(QStringLiteral("skipped"),
+                          incomplete ? CCliText::tr("incomplete: wipe and issue again")
+                                     : CCliText::tr("already personalized"));
     if (mOptions.pins && mOptions.profile.generatesPins() && mOptions.pins->exists(serial)) {
-        CCardRecord record;
-        record.time = QDateTime::currentDateTimeUtc();
-        record.operation = QStringLiteral("format");
-        record.reader = readerName;
-        record.serial = shownSerial;
-        record.profile = QString::fromStdString(mOptions.profile.name);
-        record.outcome = QStringLiteral("failed");
-        record.message = mOptions.pins->existsText(serial);
+        CCardRecord record =
+            cardRecord(QStringLiteral("failed"), mOptions.pins->existsText(serial));
+        record.card.clear();
+        record.profileSha256.clear();
         return record;
     }
 
@@ -507,12 +587,17 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         voidPinFile(host, mOptions.pins, host.options().serial);
     if (mOptions.key && record.outcome == QLatin1String("personalized")) {
         showProgress(reader, line(CCliText::tr("key pair")));
+        QElapsedTimer clock;
+        clock.start();
         QByteArray userPin = host.takeUserPin();
         if (userPin.isEmpty())
             userPin = storedUserPin(record.profileSha256);
-        issueKey(reader, card, userPin, record, notes);
+        issueKey(reader, card, userPin, false, QString(), record, notes);
         explicit_bzero(userPin.data(), size_t(userPin.size()));
         NkSecretMemory::wipeUnusedStack();
+        // The card's line covers the whole card: key pair and certificate too.
+        record.ms += clock.elapsed();
+        record.time = QDateTime::currentDateTimeUtc();
     }
     // The card's other messages (a result code, a warning about the audit log) go under
     // its line.
@@ -522,6 +607,20 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         others.removeAt(outcomeMessage);
     notes += others;
     return record;
+}
+
+bool CStation::keyStepDone(const std::shared_ptr<CCard>& card)
+{
+    // Certificates are public objects: no log-in, and so no try of a PIN, tells it.
+    CCardObjects objects(card->mSlotId);
+    objects.bindTo(card.get());
+    std::vector<CCardObject> found;
+    if (objects.open(false) != CKR_OK || objects.list(found) != CKR_OK)
+        return true;  // the card cannot tell: taken as it always was
+    for (const CCardObject& object : found)
+        if (object.kind == CCardObject::Certificate)
+            return true;
+    return false;
 }
 
 QByteArray CStation::storedUserPin(const QString& profileSha256)
@@ -549,11 +648,31 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
 }
 
 bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
-                        const QByteArray& userPin, CCardRecord& record, QStringList& notes)
+                        const QByteArray& userPin, bool finishing, const QString& pinFile,
+                        CCardRecord& record, QStringList& notes)
 {
     const QString readerName = QString::fromStdString(reader);
     QString keyId;
+    CCardObjects objects(card->mSlotId);
+    // The card the station personalized, and no other put in meanwhile.
+    objects.bindTo(card.get());
     const auto fail = [&](const QString& why) {
+        if (objects.cardLost()) {
+            // The card keeps its PINs and its PIN file: it is a personalized card, and the
+            // next run finishes it.
+            record.outcome = QStringLiteral("personalized");
+            record.message =
+                keyId.isEmpty()
+                    ? CCliText::tr("The card was removed or replaced during its key step: it is "
+                                   "personalized, without its key pair. Put it in again to "
+                                   "finish it.")
+                    : CCliText::tr("The card was removed or replaced during its key step: it is "
+                                   "personalized, and its key pair %1 has no certificate yet. "
+                                   "Put it in again to finish it.")
+                          .arg(keyId);
+            mUnfinished = true;
+            return false;
+        }
         record.outcome = QStringLiteral("failed");
         // The card keeps its PINs and what was made on it; the line says which key stays.
         record.message = keyId.isEmpty()
@@ -565,7 +684,6 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         return fail(CCliText::tr("The card got no user PIN: no key pair can be made."));
     // The label as the personalization's last read of the card found it.
     const QString label = cardLabel(card.get()).trimmed();
-    CCardObjects objects(card->mSlotId);
     objects.setAudit(readerName, record.serial, record.card);
     struct Warning {
         CCardObjects& objects;
@@ -580,12 +698,36 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         return fail(QCoreApplication::translate("MainWindow",
                                                 "Error occurred while connecting to the card"));
     const CK_RV rv = objects.login(&userPin);
+    if (rv != CKR_OK && finishing && !objects.cardLost()) {
+        // Said with what to do: the PIN at hand is not the card's.
+        const QString reason = QStringLiteral("0x%1").arg(qulonglong(rv), 0, 16);
+        return fail(pinFile.isEmpty()
+                        ? CCliText::tr("The user PIN the profile stores does not open the card "
+                                       "(%1): issue the card again with --wipe.")
+                              .arg(reason)
+                        : CCliText::tr("The user PIN of %1 does not open the card (%2): put the "
+                                       "card's own PIN file there to finish it, or move that "
+                                       "file away and issue the card again with --wipe.")
+                              .arg(pinFile, reason));
+    }
     if (rv != CKR_OK)
         return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
                         .arg(qulonglong(rv), 0, 16));
     QString why;
     CCardKeyPair pair;
-    if (!objects.generate(mOptions.keyType, label, pair, &why))
+    if (finishing) {
+        // The key pair the last run made, when it got that far: its request and
+        // certificate are what is missing.
+        std::vector<CCardObject> found;
+        if (objects.list(found) != CKR_OK)
+            return fail(CCliText::tr("The card's keys cannot be listed."));
+        for (const CCardObject& key : found)
+            if (key.kind == CCardObject::PrivateKey && !key.id.isEmpty() && pair.id.isEmpty()) {
+                pair.id = key.id;
+                pair.keyType = key.keyType;
+            }
+    }
+    if (pair.id.isEmpty() && !objects.generate(mOptions.keyType, label, pair, &why))
         return fail(why);
     keyId = QString::fromLatin1(pair.id.toHex());
     record.keyFields.insert("keyId", keyId);
@@ -613,7 +755,10 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         if (name.isEmpty())
             return fail(CCliText::tr("The card has no serial number to name its request by."));
         name += QStringLiteral(".csr");
-        if (!writeNewIn(mOptions.csrDirFd, name, pem, &why))
+        // A card finished now may have its request from the last run: kept when it is for
+        // the same key.
+        const bool requestKept = finishing && requestIn(mOptions.csrDirFd, name, requestKey);
+        if (!requestKept && !writeNewIn(mOptions.csrDirFd, name, pem, &why))
             return fail(CCliText::tr("The request %1/%2 cannot be written: %3")
                             .arg(mOptions.csrDir, name, why));
     }
@@ -694,10 +839,19 @@ int CStation::run()
             // A card another process works on is taken once that process is done with it;
             // pulled out or stopped meanwhile, it was never started here.
             CReaderLock readerLock(insertion.reader);
-            if (readerLock.lock([&] {
-                    return stopping() || registry.card(insertion.reader) != insertion.card;
-                }) ||
-                !readerLock.error().empty()) {
+            bool said = false;
+            const auto giveUp = [&] {
+                // Asked first when the reader is found busy: the wait is said once.
+                if (!said)
+                    printAbove(insertion.reader, [&] {
+                        CTerminal::error(CCliText::tr("Waiting for the reader %1: another "
+                                                      "process is working on its card.")
+                                             .arg(CCliRegistry::shownName(insertion.reader)));
+                    });
+                said = true;
+                return stopping() || registry.card(insertion.reader) != insertion.card;
+            };
+            if (readerLock.lock(giveUp) || !readerLock.error().empty()) {
                 done.started = true;
                 done.number = ++numbers;
                 done.record = readerLock.locked()
@@ -706,8 +860,10 @@ int CStation::run()
                                                    mOptions.profile.name, readerLock);
                 if (policy.standardOnly) {
                     // A blank token got its serial just now; wherever the module moves it,
-                    // it is this card.
+                    // it is this card (and no token put in after it).
                     {
+                        CCardBinding binding(*insertion.card, insertion.reader);
+                        CCardBinding::CScope bound(binding);
                         CBaseLocker guard(insertion.card->lock());
                         insertion.card->SetBasicCardInfo();
                     }
@@ -811,7 +967,7 @@ int CStation::run()
         if (arrived && chosen)
             queued[insertion.reader].push_back(insertion);
     }
-    return mFailed > 0 || manifestFailed ? CTerminal::Failed : CTerminal::Done;
+    return mFailed > 0 || manifestFailed || mUnfinished ? CTerminal::Failed : CTerminal::Done;
 }
 
 int runStation(const QStringList& arguments)

@@ -42,7 +42,8 @@ public:
 
     // Runs until count cards are done, stop() is called or a card's manifest line cannot
     // be written (the cards then in progress finish, none is started); the exit status (1
-    // when a card failed or the manifest could not be written, else 0).
+    // when a card failed, was left without its key pair or the manifest could not be
+    // written, else 0).
     int run();
     // Ends the run after the cards in progress (safe from a signal handler).
     void stop() { mStop = true; }
@@ -67,8 +68,14 @@ private:
     // The user PIN a profile stores, read again from it when its bytes are still those
     // with this hash; empty otherwise.
     QByteArray storedUserPin(const QString& profileSha256);
+    // finishing: a card personalized before (its user PIN from pinFile, or the profile when
+    // empty), whose key pair, when it has one without a certificate, is taken as it is.
     bool issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
-                  const QByteArray& userPin, CCardRecord& record, QStringList& notes);
+                  const QByteArray& userPin, bool finishing, const QString& pinFile,
+                  CCardRecord& record, QStringList& notes);
+    // Whether a personalized card holds a certificate, the last thing its key step writes;
+    // true also when it cannot be told.
+    bool keyStepDone(const std::shared_ptr<CCard>& card);
     // The live display on a terminal: a line per card in progress and one with the
     // totals, below the finished cards' lines. Safe from any thread.
     void showProgress(const std::string& reader, const QString& text);
@@ -84,6 +91,8 @@ private:
     std::atomic<int> mPersonalized{0};
     std::atomic<int> mSkipped{0};
     std::atomic<int> mFailed{0};
+    // A card's key step ended with the card gone: it is personalized without its key pair.
+    std::atomic<bool> mUnfinished{false};
     bool mTerminal = false;
     qint64 mWaitedNs = 0;
     std::mutex mOutput;  // one line at a time on the terminal; guards the three below

@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     CKeysDialog dialog(
         card, kReader.toStdString(), [](QWidget* window, const std::function<void()>& work) {
             CGuiThreadQueue queue;
-            std::string error;
+            QString error;
             return runOnReaderOffGuiThread(window, queue, kReader.toStdString(), work, &error);
         });
     dialog.show();

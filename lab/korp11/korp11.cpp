@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -287,6 +289,13 @@ CK_RV run(const char* call, long code, const Target& t, const Body& body)
         }
         std::unique_lock<FairMutex> cardTurn;
         if (r && t.card) {
+            // A command goes to the card the reader holds as it starts, as on a real reader:
+            // a card pulled out before the command is done loses it, and one put in
+            // meanwhile never gets it. Sessions are bound to their insertion already.
+            const bool addressed = t.kind == Target::Slot || t.kind == Target::Reader;
+            const uint64_t slotId = r->slotId;
+            const Card* held = addressed ? m.lab.cardIn(*r) : nullptr;
+            const CardKey heldKey = held ? keyOf(*held) : CardKey();
             std::unique_ptr<FairMutex>& turn = m.readerTurns[r->slotId];
             if (!turn)
                 turn.reset(new FairMutex);
@@ -305,6 +314,14 @@ CK_RV run(const char* call, long code, const Target& t, const Body& body)
             m.refresh();
             if (!m.labOk)
                 return CKR_GENERAL_ERROR;
+            const Reader* now = addressed ? m.lab.findSlot(slotId) : nullptr;
+            if (now) {
+                const Card* in = m.lab.cardIn(*now);
+                if (held && (!in || keyOf(*in) != heldKey))
+                    return in ? CKR_DEVICE_REMOVED : CKR_TOKEN_NOT_PRESENT;
+                if (!held && in)
+                    return CKR_TOKEN_NOT_PRESENT;
+            }
         }
         Ctx c{m, lock, cardTurn};
         return body(c);
@@ -348,34 +365,57 @@ bool processHasSessions(const Module& m, const CardKey& key, bool readOnlyOnly =
 
 // ---- the PIN prompt -----------------------------------------------------
 
-std::string askpassProgram()
+// The prompt program: $KORSIM_ASKPASS, else korsim-askpass beside this module, so that a
+// lab root works without a PATH of its own, else korsim-askpass from PATH. where: the
+// places looked at, for the message when it cannot be started.
+std::string askpassProgram(std::string& where)
 {
     const char* env = std::getenv("KORSIM_ASKPASS");
-    if (env && *env)
+    if (env && *env) {
+        where = "named by KORSIM_ASKPASS";
         return env;
-    // Beside the module first, so that a lab root works without a PATH of its own.
+    }
+    // This module's own file, found from a function of its own: an exported name such as
+    // C_GetFunctionList may be bound to another module's (p11-kit's, in the tool).
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&C_GetFunctionList), &info) && info.dli_fname) {
+    if (dladdr(reinterpret_cast<void*>(&askpassProgram), &info) && info.dli_fname) {
         std::string p = info.dli_fname;
         const size_t slash = p.rfind('/');
         if (slash != std::string::npos) {
+            where = "not beside the module in " + p.substr(0, slash + 1) + ", nor in PATH";
             p = p.substr(0, slash + 1) + "korsim-askpass";
-            if (::access(p.c_str(), X_OK) == 0)
+            if (::access(p.c_str(), X_OK) == 0) {
+                where = "beside the module";
                 return p;
+            }
+            return "korsim-askpass";
         }
     }
+    where = "looked up in PATH";
     return "korsim-askpass";
 }
 
 enum class Asked { Pin, Cancelled, Failed };
 
+// Why the prompt did not ask, on the standard error of the process that logs in (the
+// caller sees only its CK_RV).
+void reportPromptFailure(const std::string& program, const std::string& where, int error)
+{
+    std::fprintf(stderr, "libKORP11.so: the PIN prompt %s (%s) could not be started: %s\n",
+                 program.c_str(), where.c_str(), std::strerror(error));
+    std::fflush(stderr);
+}
+
 // Runs the prompt program without a shell; the first line of its output is the PIN.
 Asked askPin(const std::string& prompt, std::string& pin)
 {
-    const std::string program = askpassProgram();
+    std::string where;
+    const std::string program = askpassProgram(where);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        reportPromptFailure(program, where, errno);
         return Asked::Failed;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -390,6 +430,7 @@ Asked askPin(const std::string& prompt, std::string& pin)
     ::close(fds[1]);
     if (err != 0) {
         ::close(fds[0]);
+        reportPromptFailure(program, where, err);
         return Asked::Failed;
     }
     std::string out;
@@ -1183,8 +1224,10 @@ CK_RV C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, C
                 return CKR_CRYPTOKI_NOT_INITIALIZED;
             }
             c.m.refresh();
+            // A prompt that could not start: said on stderr, and a failure the caller can
+            // tell from a refused PIN.
             if (a != Asked::Pin)
-                return a == Asked::Cancelled ? CKR_FUNCTION_CANCELED : CKR_GENERAL_ERROR;
+                return a == Asked::Cancelled ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
             rv = check();
             if (rv != CKR_OK) {
                 cleanse(asked);

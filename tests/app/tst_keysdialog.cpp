@@ -5,12 +5,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "app/keysdialog.h"
 #include "app/operationrunner.h"
@@ -99,7 +106,7 @@ class TestKeysDialog : public QObject {
                                      [this](QWidget* window, const std::function<void()>& work) {
                                          ++runs;
                                          CGuiThreadQueue queue;
-                                         std::string error;
+                                         QString error;
                                          const bool ran = runOnReaderOffGuiThread(
                                              window, queue, kReader.toStdString(), work, &error);
                                          ++finished;
@@ -134,18 +141,28 @@ class TestKeysDialog : public QObject {
                    : QString();
     }
     // A request for the key pair through the core, signed by the test CA; the path.
-    QString certificateFor(const QString& name, const QString& days, const QStringList& extra = {})
+    QString certificateFor(const QString& name, const QString& days, const QStringList& extra = {},
+                           const QString& subject = "/CN=Made for the test")
     {
         CCardObjects objects(cardIn(kReader)->mSlotId);
         QByteArray pem;
         if (objects.open(true) != CKR_OK || objects.login(&kUser) != CKR_OK ||
-            !objects.makeRequest(keyId, "/CN=Made for the test", pem, nullptr))
+            !objects.makeRequest(keyId, subject, pem, nullptr))
             return QString();
         QFile csr(tmp.filePath(name + ".csr"));
         if (!csr.open(QIODevice::WriteOnly) || csr.write(pem) != pem.size())
             return QString();
         csr.close();
         return sign(csr.fileName(), name, days, extra);
+    }
+
+    // The certificate file written to the card through the core, as the command line does.
+    bool importThroughCore(const QString& cert)
+    {
+        CCardObjects objects(cardIn(kReader)->mSlotId);
+        CCardObject written;
+        return objects.open(true) == CKR_OK && objects.login(&kUser) == CKR_OK &&
+               objects.importCertificate(readAll(cert), false, written, nullptr);
     }
 
 private slots:
@@ -183,7 +200,7 @@ private slots:
             card, kReader.toStdString(), [&](QWidget* window, const std::function<void()>& work) {
                 ++runs;
                 CGuiThreadQueue queue;
-                std::string error;
+                QString error;
                 return runOnReaderOffGuiThread(window, queue, kReader.toStdString(), work, &error);
             });
         dialog.show();
@@ -213,11 +230,12 @@ private slots:
         QTest::keyClick(focused(&dialog), Qt::Key_G, Qt::AltModifier);
         // A mnemonic clicks its button a moment later.
         QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, 20000);
-        QCOMPARE(offered, QString("rsa2048 rsa3072 rsa4096 ec-p256 ec-p384 "));
+        // In words, as the table names keys.
+        QCOMPARE(offered, QString("RSA 2048 RSA 3072 RSA 4096 EC P-256 EC P-384 "));
         QCOMPARE(driver.unexpected(), QStringList());
         QCOMPARE(table->rowCount(), 2);  // listed after the log-in: both halves
         QCOMPARE(table->item(0, 1)->text(), QString("EC P-256"));
-        QCOMPARE(table->item(0, 3)->text(), QString("Login"));
+        QCOMPARE(table->item(0, 2)->text(), QString("Login"));
         QCOMPARE(lab.card(kReader)->objects.size(), size_t(2));
         QVERIFY(!lab.askpassPrompts().isEmpty());  // the module asked for the PIN
         QVERIFY(dialog.findChild<QWidget*>("m_delete")->isEnabled());
@@ -278,6 +296,64 @@ private slots:
         QCOMPARE(readAll(out), readAll(cert));
         QCOMPARE(driver->unexpected(), QStringList());
         QCOMPARE(driver->pending(), 0);
+    }
+
+    // The title names the card; the columns are as wide as what they hold and all but the id
+    // are in sight; the subject reads in its own order; every cell tells the id.
+    void columnsTitleAndSubject()
+    {
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        const QString cert =
+            certificateFor("ordered.crt", "30", {}, "/CN=Made for the test/O=Nordkey Lab/OU=Help");
+        QVERIFY(!cert.isEmpty());
+        QVERIFY(importThroughCore(cert));
+        dialog->refresh();
+        const QString label = CLabFixture::instance().label(kReader);
+        QCOMPARE(dialog->windowTitle(), label.isEmpty()
+                                            ? QString("Keys and Certificates: NKL0042")
+                                            : "Keys and Certificates: " + label + " (NKL0042)");
+
+        auto* table = dialog->findChild<QTableWidget*>("m_objects");
+        QStringList headers;
+        for (int c = 0; c < table->columnCount(); ++c)
+            headers << table->horizontalHeaderItem(c)->text();
+        QCOMPARE(headers, (QStringList{"Object", "Key", "Label", "Subject", "Valid until", "ID"}));
+        int certificateRow = -1;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->text() == "Certificate")
+                certificateRow = row;
+        QVERIFY(certificateRow >= 0);
+        QCOMPARE(table->item(certificateRow, 3)->text(),
+                 QString("CN=Made for the test,O=Nordkey Lab,OU=Help"));
+        QCOMPARE(table->item(certificateRow, 1)->text(), QString("EC P-256"));
+
+        const QFontMetrics metrics(table->font());
+        const int viewport = table->viewport()->width();
+        // All but the id in sight, unless the dialog has grown as wide as the screen allows.
+        const int most = std::max(900, dialog->screen()->availableGeometry().width());
+        for (int c = 0; c + 1 < table->columnCount(); ++c) {
+            const int right =
+                table->horizontalHeader()->sectionViewportPosition(c) + table->columnWidth(c);
+            QVERIFY2(right <= viewport || dialog->width() == most,
+                     qPrintable(QString("%1 ends at %2 of %3, the dialog %4 wide")
+                                    .arg(headers.at(c))
+                                    .arg(right)
+                                    .arg(viewport)
+                                    .arg(dialog->width())));
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QString text = table->item(row, c)->text();
+                QVERIFY2(metrics.horizontalAdvance(text) < table->columnWidth(c),
+                         qPrintable(QString("\"%1\" cut in %2").arg(text, headers.at(c))));
+            }
+        }
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QString id = QString::fromLatin1(keyId.toHex());
+            QCOMPARE(table->item(row, 5)->text(), id);
+            for (int c = 0; c < table->columnCount(); ++c)
+                QCOMPARE(table->item(row, c)->toolTip(), "ID " + id);
+        }
     }
 
     void importQuestions_data()
@@ -351,6 +427,56 @@ private slots:
         for (const CCardObject& o : dialog->objects())
             listed = listed || (o.kind == CCardObject::Certificate && o.der == parsed.der);
         QCOMPARE(listed, written);
+    }
+
+    void importNotRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+    }
+    // A FIFO or a device chosen to import is refused at once, before the card is asked:
+    // opening it must not wait for a writer on the GUI thread.
+    void importNotRegularFile()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(openOnKeyPair());
+        QString path = "/dev/zero";
+        if (kind == "fifo") {
+            path = tmp.filePath("import.fifo");
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        // Should the window open it and wait, a writer comes after the bound: the test then
+        // ends, and fails on the time.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const QByteArray native = QFile::encodeName(path);
+            for (int tenth = 0; !done; ++tenth) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (kind != "fifo" || tenth < 200)
+                    continue;
+                const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        QString focus;
+        driver->onDialog("importFile", [&](QDialog* d) { typeFileName(d, path, &focus); });
+        driver->onMessageBox(QMessageBox::Ok);
+        const int prompts = CLabFixture::instance().askpassPrompts().size();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(focused(dialog.get()), Qt::Key_I, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->pending(), 0, 40000);
+        const qint64 took = clock.elapsed();
+        done = true;
+        writer.join();
+        QVERIFY2(took < 15000, qPrintable(QString("the window waited %1 ms").arg(took)));
+        QCOMPARE(driver->messages(),
+                 QStringList{path + " cannot be read: it is not a regular file"});
+        QCOMPARE(runs, 0);  // no card step
+        QCOMPARE(CLabFixture::instance().askpassPrompts().size(), prompts);
     }
 
     // The file is read as every caller reads certificates, and checked before the user's PIN
@@ -466,10 +592,7 @@ private slots:
         if (step == "export") {
             const QString cert = certificateFor("kept.crt", "30");
             QVERIFY(!cert.isEmpty());
-            CCardObjects objects(cardIn(kReader)->mSlotId);
-            CCardObject written;
-            QVERIFY(objects.open(true) == CKR_OK && objects.login(&kUser) == CKR_OK);
-            QVERIFY(objects.importCertificate(readAll(cert), false, written, nullptr));
+            QVERIFY(importThroughCore(cert));
             dialog->refresh();
             QVERIFY(dialog->findChild<QWidget*>("m_export")->isEnabled());
         }
@@ -506,5 +629,23 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestKeysDialog)
+int main(int argc, char** argv)
+{
+    // A screen as wide as a desktop's, where the dialog may grow to hold its columns: the
+    // offscreen one is 800 pixels wide unless configured (Qt 6; Qt 5's takes no configuration).
+    QTemporaryDir screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.isValid()) {
+        QFile config(screens.filePath("screens.json"));
+        if (config.open(QIODevice::WriteOnly) &&
+            config.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920,
+                           "height": 1080, "dpi": 96, "dpr": 1}]})") > 0) {
+            config.close();
+            qputenv("QT_QPA_PLATFORM",
+                    "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+        }
+    }
+    QApplication app(argc, argv);
+    TestKeysDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_keysdialog.moc"

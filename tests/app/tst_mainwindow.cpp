@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -13,11 +14,14 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 #include <unistd.h>
 #include <vector>
 
+#include "app/formatparams.h"
 #include "app/mainwindow.h"
+#include "app/modulemenu.h"
 #include "tests/support/dialogdriver.h"
 
 namespace {
@@ -28,6 +32,51 @@ QStringList entries(QMenu* menu)
     for (QAction* action : menu->actions())
         out << (action->isSeparator() ? QStringLiteral("|") : action->text());
     return out;
+}
+
+// WCAG's relative luminance of an sRGB colour.
+double luminance(QRgb rgb)
+{
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+           0.0722 * channel(qBlue(rgb));
+}
+
+// WCAG's contrast ratio, 1 to 21.
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The combo box's list opened and its current item drawn as the screen shows it: its
+// background and its text, with their contrast. Empty when the list did not open.
+QString currentItemColours(QComboBox* combo, double* ratio)
+{
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    if (!QTest::qWaitForWindowExposed(view->window()))
+        return QString();
+    // Inside the item's frame, which is no text.
+    const QRect item = view->visualRect(view->currentIndex()).adjusted(3, 3, -3, -3);
+    const QImage image =
+        view->viewport()->grab(item).toImage().convertToFormat(QImage::Format_RGB32);
+    combo->hidePopup();
+    // The background beside the text, on its line (a style may shade the item from top to
+    // bottom); the text, of all pixels the one that stands out most from it.
+    const QRgb background = image.pixel(1, image.height() / 2);
+    QRgb text = background;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (contrast(image.pixel(x, y), background) > contrast(text, background))
+                text = image.pixel(x, y);
+    *ratio = contrast(text, background);
+    return QStringLiteral("%1 on %2: %3:1")
+        .arg(QColor(text).name(), QColor(background).name())
+        .arg(*ratio, 0, 'f', 1);
 }
 
 }  // namespace
@@ -42,6 +91,8 @@ private slots:
     void cardTable();
     void aboutBox();
     void moduleMissing();
+    void openListsReadable_data();
+    void openListsReadable();
     void leaving_data();
     void leaving();
     void readOnlyProfiles();
@@ -179,6 +230,47 @@ void TestMainWindow::moduleMissing()
     QCOMPARE(hint->text(), QStringLiteral("Card maker's module not found"));
     QCOMPARE(hint->toolTip(), mRoot.path() + "/usr/lib/x64-velmora/libKORP11.so");
     QCOMPARE(hint->geometry(), view->viewport()->rect());
+}
+
+// The current item of every combo box's open list, in the window and in the dialogs it
+// opens, reads as well as the minimum for body text (WCAG AA: 4.5:1).
+void TestMainWindow::openListsReadable_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("profile chooser") << "window";
+    QTest::newRow("card module") << "cardModule";
+    QTest::newRow("profile editor") << "formatParams";
+}
+
+void TestMainWindow::openListsReadable()
+{
+    QFETCH(QString, where);
+    QComboBox* combo = nullptr;
+    std::unique_ptr<QDialog> dialog;
+    if (where == "window") {
+        combo = mWindow->findChild<QComboBox*>("m_comboBox");
+        combo->clear();
+        combo->addItems({"KorDefault.ppf", "Office.ppf", "Stored.ppf"});
+        combo->setCurrentIndex(1);
+    } else {
+        if (where == "cardModule") {
+            QStringList values;
+            dialog = cardModuleDialog(mWindow, &values);
+        } else {
+            dialog = std::make_unique<formatParams>(mWindow, std::string());
+        }
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        combo = dialog->findChild<QComboBox*>();
+    }
+    QVERIFY(combo && combo->count() > 1);
+    double ratio = 0;
+    const QString colours = currentItemColours(combo, &ratio);
+    QVERIFY2(!colours.isEmpty(), "the list did not open");
+    QVERIFY2(ratio >= 4.5, qPrintable(colours));
+    qInfo("%s: %s", qPrintable(where), qPrintable(colours));
+    if (where == "window")
+        combo->clear();
 }
 
 void TestMainWindow::leaving_data()

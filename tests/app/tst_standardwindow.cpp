@@ -1,11 +1,12 @@
-// The real window on SoftHSMv2, a module without the card maker's functions: its slot as a
-// reader, the card table from the token's information, and the entries standard Cryptoki
-// cannot serve disabled with a tool tip that says why.
+// The real window on SoftHSMv2, a module without the card maker's functions: its slots as
+// readers told apart, the card table from the token's information, and the entries standard
+// Cryptoki cannot serve disabled with a tool tip that says why.
 #include <QAction>
 #include <QFile>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,10 +55,13 @@ private slots:
     void slotShownAsCard();
     void entriesStandardCryptokiCannotServe_data();
     void entriesStandardCryptokiCannotServe();
+    void slotsToldApart();
 
 private:
     QTemporaryDir mRoot;
     MainWindow* mWindow = nullptr;
+    QString mFreeSlot;    // the free slot's name
+    QStringList mTokens;  // the rows the two tokens should show, in order
 };
 
 void TestStandardWindow::initTestCase()
@@ -67,6 +71,31 @@ void TestStandardWindow::initTestCase()
     qputenv("HOME", QFile::encodeName(mRoot.path()));
     qunsetenv("KOR_DATABASE_PATH");
     QVERIFY(useOwnSoftHsmTokens(mRoot.path()));
+    // Two tokens of the same label beside the free slot, made as an administrator would.
+    for (int i = 0; i < 2; ++i) {
+        QProcess util;
+        util.start("softhsm2-util", {"--init-token", "--free", "--label", "Office card", "--so-pin",
+                                     "12345678", "--pin", "1234"});
+        QVERIFY2(util.waitForFinished(30000) && util.exitCode() == 0,
+                 "softhsm2-util --init-token did not finish (scripts/setup installs softhsm2)");
+    }
+    QProcess show;
+    show.start("softhsm2-util", {"--show-slots"});
+    QVERIFY2(show.waitForFinished(30000) && show.exitCode() == 0, "softhsm2-util --show-slots");
+    // "Description: SoftHSM slot ID 0x..." and, for a token, "Serial number: ...".
+    QString description;
+    for (const QString& line : QString::fromUtf8(show.readAllStandardOutput()).split('\n')) {
+        const QString value = line.section(':', 1).trimmed();
+        if (line.trimmed().startsWith("Description:"))
+            description = value;
+        else if (line.trimmed().startsWith("Serial number:") && !value.isEmpty())
+            mTokens << "Office card " + value;
+        else if (line.trimmed().startsWith("Initialized:") && value == "no")
+            mFreeSlot = description;
+    }
+    mTokens.sort();
+    QCOMPARE(mTokens.size(), 2);
+    QVERIFY(!mFreeSlot.isEmpty());
     CPkcs11::ChooseModule("/usr/lib/softhsm/libsofthsm2.so");
     mWindow = new MainWindow;
     mWindow->show();
@@ -75,8 +104,11 @@ void TestStandardWindow::initTestCase()
 void TestStandardWindow::slotShownAsCard()
 {
     auto* list = mWindow->findChild<QListView*>("listView");
-    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 1, 20000);
-    const QModelIndex slot = list->model()->index(0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 3, 20000);
+    const QModelIndexList free =
+        list->model()->match(list->model()->index(0, 0), Qt::ToolTipRole, mFreeSlot);
+    QCOMPARE(free.size(), 1);
+    const QModelIndex slot = free.constFirst();
     QVERIFY2(slot.data().toString().startsWith("SoftHSM slot"), qPrintable(slot.data().toString()));
     MainWindowProbe::click(*mWindow, slot);
     QTRY_COMPARE_WITH_TIMEOUT(cell(mWindow, 0), QString("SoftHSM project SoftHSM v2"), 10000);
@@ -112,6 +144,28 @@ void TestStandardWindow::entriesStandardCryptokiCannotServe()
     for (QMenu* menu : mWindow->menuBar()->findChildren<QMenu*>())
         if (menu->actions().contains(action))
             QVERIFY(menu->toolTipsVisible());
+}
+
+// Slots named alike ("SoftHSM slot ID 0x..."), two of them holding tokens of the same label:
+// each row says what sets it apart, in the text a screen reader reads.
+void TestStandardWindow::slotsToldApart()
+{
+    auto* list = mWindow->findChild<QListView*>("listView");
+    QAbstractItemModel* model = list->model();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 3, 20000);
+    QStringList tokens;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QString text = index.data().toString();
+        const QString name = index.data(Qt::ToolTipRole).toString();
+        QVERIFY2(name.startsWith("SoftHSM slot ID 0x"), qPrintable(name));
+        if (name == mFreeSlot)
+            QCOMPARE(text, name);  // whole, the slot id at its end
+        else
+            tokens << text;
+    }
+    tokens.sort();
+    QCOMPARE(tokens, mTokens);
 }
 
 QTEST_MAIN(TestStandardWindow)

@@ -66,6 +66,8 @@ private slots:
 
     void modifyAdminForm_data();
     void modifyAdminForm();
+    void modifyAdminUnitsBesideFields_data();
+    void modifyAdminUnitsBesideFields();
     void modifyAdminFill_data();
     void modifyAdminFill();
     void modifyAdminApply_data();
@@ -193,7 +195,8 @@ void TestCardAdminDialogs::modifyAdminForm_data()
     row("MinEdit", "QLineEdit", "groupBox", QRect(170, 193, 69, 20), "");
     row("m_exp", "QCheckBox", "groupBox", QRect(31, 228, 121, 17), "Expires after");
     row("DaysEdit", "QLineEdit", "groupBox", QRect(170, 230, 69, 20), "");
-    row("layoutWidget", "QWidget", "modifyAdmin", QRect(250, 180, 34, 81), "");
+    row("label", "QLabel", "groupBox", QRect(245, 193, 50, 20), "Min");
+    row("label_2", "QLabel", "groupBox", QRect(245, 230, 50, 20), "Days");
     row("m_close", "QPushButton", "modifyAdmin", QRect(30, 290, 75, 23), "Close");
     row("m_ok", "QPushButton", "modifyAdmin", QRect(180, 290, 75, 23), "Apply");
 }
@@ -216,15 +219,40 @@ void TestCardAdminDialogs::modifyAdminForm()
     QCOMPARE(w->geometry(), geometry);
     if (!text.isEmpty())
         QCOMPARE(widgetText(w), text);
-    if (name == "layoutWidget") {
-        const QList<QLabel*> units = w->findChildren<QLabel*>();
-        QCOMPARE(units.size(), 2);
-        // "Min" above "Days".
-        QLabel* first = units[0]->y() <= units[1]->y() ? units[0] : units[1];
-        QLabel* second = first == units[0] ? units[1] : units[0];
-        QCOMPARE(first->text(), QString("Min"));
-        QCOMPARE(second->text(), QString("Days"));
-    }
+}
+
+// Each unit on its field's line, just right of it.
+void TestCardAdminDialogs::modifyAdminUnitsBesideFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("minutes") << "MinEdit"
+                             << "Min";
+    QTest::newRow("days") << "DaysEdit"
+                          << "Days";
+}
+
+void TestCardAdminDialogs::modifyAdminUnitsBesideFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, unit);
+    modifyAdmin dialog(nullptr, makeInfo(30, 1800, false, false, ""));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QWidget* edit = child(&dialog, field);
+    QLabel* label = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->text() == unit)
+            label = l;
+    QVERIFY2(label, qPrintable(unit));
+    const QRect e(edit->mapTo(&dialog, QPoint(0, 0)), edit->size());
+    const QRect u(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+    QVERIFY2(qAbs(u.center().y() - e.center().y()) <= 1,
+             qPrintable(QString("%1 at y %2, its field at %3").arg(unit).arg(u.y()).arg(e.y())));
+    const int gap = u.left() - e.right();
+    QVERIFY2(gap > 0 && gap <= 10, qPrintable(QString("%1 px from its field").arg(gap)));
+    // The text starts at the label's left: it reads "30 Days", not "30      Days".
+    QVERIFY(label->alignment() & Qt::AlignLeft || label->alignment() == Qt::Alignment());
 }
 
 void TestCardAdminDialogs::modifyAdminFill_data()

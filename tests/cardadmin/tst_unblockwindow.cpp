@@ -1,7 +1,9 @@
 // PIN, Unblock User PIN... in the window, by keyboard alone: the menu, the question, the Set
-// PIN dialog's user part and the final message, on a card whose user PIN is locked.
+// PIN dialog's user part with the profile's rules and the final message, on a card whose user
+// PIN is locked.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTableWidget>
@@ -90,6 +92,12 @@ void TestUnblockWindow::initTestCase()
     record.useUserPin = 0;
     record.useUnPin = 1;
     record.pinType = 1;
+    record.maxChars = 12;
+    record.minChars = 6;
+    record.minAlpha = record.minUpper = record.minNon = 0;
+    record.minNum = 1;
+    record.repUser = 3;
+    record.seqUser = 0;
     passwdDB store;
     QVERIFY(QDir().mkpath(lab().root() + "/etc/Velmora/ppf"));
     QVERIFY(store.writeProfile("Helpdesk.ppf", record));
@@ -125,13 +133,19 @@ void TestUnblockWindow::byKeyboard()
     lab().askpassAnswer(kSoPin);
 
     DialogDriver driver;
+    // What the Set PIN dialog showed: its admin half, and the rules beside the user PIN.
+    bool adminShown = true;
+    QString rules;
     if (yes) {
         driver.onMessageBox([](QMessageBox* box) {
             QVERIFY(QTest::qWaitForWindowActive(box));
             press("Y", box);
         });
-        driver.onDialog("setPin", [](QDialog* d) {
+        driver.onDialog("setPin", [&](QDialog* d) {
             QVERIFY(QTest::qWaitForWindowActive(d));
+            adminShown = d->findChild<QWidget*>("m_admin")->isVisible();
+            if (auto* shown = d->findChild<QLabel*>("m_rulesText"))
+                rules = shown->isVisible() ? shown->text() : QString();
             press("text:" + QString::fromLatin1(kNewPin) +
                   " Tab text:" + QString::fromLatin1(kNewPin) + " Enter");
         });
@@ -157,6 +171,10 @@ void TestUnblockWindow::byKeyboard()
                          "label are unchanged."));
         QCOMPARE(lab().korsim({"verify", kReader, "user", QString::fromLatin1(kNewPin)}), 0);
         QCOMPARE(card.userRetries, card.userMax);
+        QVERIFY(!adminShown);
+        // The rules the profile sets for the user PIN; those at 0 ask nothing.
+        QCOMPARE(rules, QString("Maximum length: 12 characters\nMinimum length: 6 characters\n"
+                                "Minimum Digits: 1 characters\nMaximum repeating characters: 3"));
     } else {
         QCOMPARE(card.userRetries, 0);
     }

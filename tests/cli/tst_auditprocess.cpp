@@ -17,6 +17,7 @@
 #include "profiles/passwddb.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/robotwindow.h"
 
 namespace {
 
@@ -138,33 +139,16 @@ void TestAuditProcess::useProfile(ProfileKind kind)
 
 void TestAuditProcess::startWindow(const QString& command)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", QStringLiteral(NK_WINDOW_ROBOT));
-    env.insert("NK_ROBOT_DO", command);
-    env.insert("NK_ROBOT_LOG", mNotes);
-    // An ASan build: the preloaded stand-in comes before the sanitizer's runtime.
-    env.insert("ASAN_OPTIONS",
-               env.value("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
-    mWindow.setProcessEnvironment(env);
     mWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mWindow.start(QStringLiteral(NK_CLI_BINARY), QStringList());
+    startRobotWindow(mWindow, QProcessEnvironment::systemEnvironment(),
+                     QStringLiteral(NK_CLI_BINARY), QStringLiteral(NK_WINDOW_ROBOT), command,
+                     mNotes);
     QVERIFY(mWindow.waitForStarted());
 }
 
 QString TestAuditProcess::waitForNote(const QString& prefix, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs && mWindow.state() == QProcess::Running) {
-        QFile file(mNotes);
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : file.readAll().split('\n'))
-                if (QString::fromUtf8(line).startsWith(prefix))
-                    return QString::fromUtf8(line);
-        QTest::qWait(50);
-    }
-    return QString();
+    return waitForRobotNote(mWindow, mNotes, prefix, timeoutMs);
 }
 
 void TestAuditProcess::signalEndsWindow_data()

@@ -158,6 +158,21 @@ QStringList auditSince(const QList<QJsonObject>& audit, int from)
     return seen;
 }
 
+// The card with this lab id as `korsim show --json` gives it, in a reader or kept.
+QJsonObject shownCard(const QString& id)
+{
+    QString out;
+    lab().korsim({"show", "--json"}, &out);
+    const QJsonObject all = QJsonDocument::fromJson(out.toUtf8()).object();
+    QJsonArray cards = all.value("kept").toArray();
+    for (const QJsonValue& reader : all.value("readers").toArray())
+        cards.append(reader.toObject().value("card"));
+    for (const QJsonValue& card : cards)
+        if (card.toObject().value("id").toString() == id)
+            return card.toObject();
+    return QJsonObject();
+}
+
 int modeOf(const QString& path)
 {
     struct stat st;
@@ -192,6 +207,8 @@ private slots:
     void wipeUnreadableState_data();
     void wipeUnreadableState();
     void labelAsGiven();
+    void labelLoginFailureSaid_data();
+    void labelLoginFailureSaid();
     void messagesWhenShown();
     void typedPinsFirst_data();
     void typedPinsFirst();
@@ -207,6 +224,8 @@ private slots:
     void stationIncomplete();
     void failureSaysCardState_data();
     void failureSaysCardState();
+    void cardSwapped_data();
+    void cardSwapped();
     void pinFileVoided_data();
     void pinFileVoided();
     void noSecretInRecords();
@@ -814,6 +833,54 @@ void TestCli::wipeUnreadableState()
     QCOMPARE(lab().card(kReaderA)->personalized, status != 0);
 }
 
+void TestCli::labelLoginFailureSaid_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<unsigned long>("loginRv");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("moduleSaid");
+    // The module's PIN prompt cannot be started: the module says why, the tool what failed.
+    QTest::newRow("prompt missing")
+        << "/nonexistent/korsim-askpass" << 0ul
+        << "The user's log-in failed (0x6): the label was not changed."
+        << "libKORP11.so: the PIN prompt /nonexistent/korsim-askpass (named by KORSIM_ASKPASS) "
+           "could not be started: No such file or directory";
+    QTest::newRow("log-in refused")
+        << QString() << 0x30ul << "The user's log-in failed (0x30): the label was not changed."
+        << QString();
+}
+
+void TestCli::labelLoginFailureSaid()
+{
+    // A log-in that fails with no text of its own never ends the label change in silence.
+    QFETCH(QString, prompt);
+    QFETCH(unsigned long, loginRv);
+    QFETCH(QString, said);
+    QFETCH(QString, moduleSaid);
+    QVERIFY(lab().plug(kReaderA));
+    QVERIFY(!lab()
+                 .insert(kReaderA, {"--personalized", "--so-pin", QString::fromLatin1(kSoPin),
+                                    "--user-pin", "Q7w8e9r0", "--label", "OLD"})
+                 .isEmpty());
+    lab().askpassAnswer("Q7w8e9r0");
+    if (loginRv)
+        QVERIFY(lab().fail(kReaderA, "C_Login", loginRv));
+    const QByteArray steered = qgetenv("KORSIM_ASKPASS");
+    if (!prompt.isEmpty())
+        qputenv("KORSIM_ASKPASS", prompt.toLocal8Bit());
+    const Run run = cli({"label", "--reader", kReaderA, "--label", "Renamed"});
+    qputenv("KORSIM_ASKPASS", steered);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QVERIFY2(run.err.contains(moduleSaid), qPrintable(run.err));
+    QCOMPARE(lab().label(kReaderA), QString("OLD"));
+    const QJsonObject last = jsonLines(auditLog()).last();
+    QCOMPARE(last.value("operation").toString(), QString("label"));
+    QCOMPARE(last.value("outcome").toString(), QString("failed"));
+    QCOMPARE(last.value("message").toString(), said);
+}
+
 void TestCli::labelAsGiven()
 {
     // 32 characters of Latin-1 fill the card's field exactly, each as one byte.
@@ -1366,6 +1433,170 @@ void TestCli::stationIncomplete()
     QCOMPARE(lines.at(0).value("message").toString(), QString("incomplete: wipe and issue again"));
     QCOMPARE(lab().label(kReaderA), QString("OLD"));
     mSecrets << kSoPin;
+}
+
+void TestCli::cardSwapped_data()
+{
+    QTest::addColumn<QString>("command");
+    // Slow enough that the swap comes well before the operation's end on a loaded machine.
+    QTest::addColumn<int>("latency");  // ms per card call
+    QTest::addColumn<int>("delay");    // ms after the operation's first change to the swap
+    QTest::addColumn<bool>("blankB");  // B is a blank card, else a personalized one
+    QTest::addColumn<QString>("serialA");
+    const QString serial = "NKSWAPA000000001";
+    // The card's policy is written, then it goes while its token is initialized.
+    QTest::newRow("format") << "format" << 150 << 300 << true << serial;
+    // A card without a serial number is known by its insertion alone.
+    QTest::newRow("format, no serial") << "format" << 150 << 300 << true << QString();
+    // The card goes as its file structure is deleted.
+    QTest::newRow("wipe --yes") << "wipe" << 500 << 0 << false << serial;
+    // The card goes while its user types the PIN (the label is written after that).
+    QTest::newRow("label") << "label" << 60 << -1 << false << serial;
+    QTest::newRow("station") << "station" << 150 << 300 << true << serial;
+}
+
+void TestCli::cardSwapped()
+{
+    // Card A is pulled out during an operation and card B put in: B keeps all it had (its
+    // PINs, label and state), the operation stops and says so with what A was left with,
+    // A's records say the operation failed and its PIN file is void. A station issues B
+    // as the next card put in, with a PIN file of its own.
+    QFETCH(QString, command);
+    QFETCH(int, latency);
+    QFETCH(int, delay);
+    QFETCH(bool, blankB);
+    QFETCH(QString, serialA);
+    useProfile("Random.ppf", profileRecord(2, 1));
+    // Without a serial no PIN file can be named: the profile stores the PINs.
+    const QString profile = serialA.isEmpty() ? "Stored.ppf" : "Random.ppf";
+    const QString pins = mWork.path() + "/swap-" + QTest::currentDataTag();
+    const QString manifest = pins + ".jsonl";
+    QDir(pins).removeRecursively();
+    QFile::remove(manifest);
+    const QString serialB = "NKSWAPB000000002";
+    const QString userA = "Q7w8e9r0", userB = "B7w8e9r0", soB = "Bso45678";
+    QVERIFY(lab().plug(kReaderA));
+    // B first, kept out of the reader, so that the swap is one removal and one insertion.
+    QStringList cardB{"--serial", serialB};
+    if (!blankB)
+        cardB << "--personalized"
+              << "--so-pin" << soB << "--user-pin" << userB << "--label"
+              << "B card";
+    const QString idB = lab().insert(kReaderA, cardB);
+    QVERIFY(!idB.isEmpty() && lab().remove(kReaderA));
+    const QJsonObject shownB = shownCard(idB);
+    QCOMPARE(shownB.value("personalized").toBool(), !blankB);
+    QStringList cardA{"--serial", serialA};
+    if (command == "wipe" || command == "label")
+        cardA << "--personalized"
+              << "--so-pin" << QString::fromLatin1(kSoPin) << "--user-pin" << userA << "--label"
+              << "A card";
+    const int audited = jsonLines(auditLog()).size();
+
+    QStringList arguments{command};
+    if (command == "format")
+        arguments << "--reader" << kReaderA << "--profile" << profile << "--pins" << pins;
+    else if (command == "wipe")
+        arguments << "--reader" << kReaderA << "--yes";
+    else if (command == "label")
+        arguments << "--reader" << kReaderA << "--label"
+                  << "New label";
+    else
+        arguments << "--profile"
+                  << "Random.ppf"
+                  << "--pins" << pins << "--manifest" << manifest << "--count"
+                  << "2";
+    if (command == "label")
+        lab().askpassHold();
+    const bool station = command == "station";
+    if (!station)
+        QVERIFY(!lab().insert(kReaderA, cardA).isEmpty());
+    QVERIFY(lab().latency(kReaderA, latency));
+    QProcess process;
+    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
+    QVERIFY(process.waitForStarted());
+    process.closeWriteChannel();
+    QByteArray out;
+    if (station) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += process.readAllStandardOutput()).contains("waiting for cards"), 10000);
+        QVERIFY(!lab().insert(kReaderA, cardA).isEmpty());
+    }
+    if (delay >= 0) {
+        const auto changing = [&] {
+            const QList<QJsonObject> audit = jsonLines(auditLog());
+            return audit.size() > audited && audit.last().value("outcome") == "started" &&
+                   audit.last().value("serial") == serialA;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(changing(), 20000);
+        QTest::qWait(delay);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(lab().askpassPrompts().size(), 1, 20000);
+    }
+    QVERIFY(lab().remove(kReaderA));
+    QVERIFY(!lab().insert(kReaderA, {"--card", idB}).isEmpty());
+    if (delay < 0)
+        lab().askpassAnswer(userA.toLatin1());
+    const bool ended = process.waitForFinished(60000);
+    if (!ended)
+        process.kill();
+    QVERIFY(lab().latency(kReaderA, 0));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    out += process.readAllStandardOutput();
+    QVERIFY2(ended, qPrintable("still running: " + err));
+    QCOMPARE(process.exitCode(), 1);
+
+    // Said, and recorded for A.
+    const QString said =
+        "The card was removed or replaced during the operation.\n" +
+        (serialA.isEmpty() ? QString() : "It was started on the card " + serialA + ". ");
+    QList<QJsonObject> aLines;
+    for (const QJsonObject& line : jsonLines(auditLog()).mid(audited))
+        if (line.value("serial") == serialA)
+            aLines << line;
+    QVERIFY(!aLines.isEmpty());
+    QCOMPARE(aLines.last().value("outcome").toString(), QString("failed"));
+    QVERIFY2(aLines.last().value("message").toString().startsWith(said),
+             qPrintable(aLines.last().value("message").toString()));
+    if (!serialA.isEmpty() && (command == "format" || station)) {
+        QVERIFY(!QFile::exists(pins + "/" + serialA + ".pin"));
+        QCOMPARE(modeOf(pins + "/" + serialA + ".pin.void"), 0600);
+    }
+    if (!station) {
+        QVERIFY2(err.contains(said), qPrintable(err));
+        QCOMPARE(QString::fromLocal8Bit(out), QString());
+        // B as it was.
+        QCOMPARE(shownCard(idB), shownB);
+        if (!blankB) {
+            QVERIFY(verifies(kReaderA, "user", userB.toLatin1()));
+            QVERIFY(verifies(kReaderA, "so", soB.toLatin1()));
+        }
+    } else {
+        const QList<QJsonObject> lines = jsonLines(manifest);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0).value("serial").toString(), serialA);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("failed"));
+        QVERIFY(lines.at(0).value("message").toString().startsWith(said));
+        QVERIFY2(out.contains(QString(said).replace('\n', ' ').toLocal8Bit()), out.constData());
+        // B is the next card put in, with PINs of its own: those A's file names never reached it.
+        QCOMPARE(lines.at(1).value("serial").toString(), serialB);
+        QCOMPARE(lines.at(1).value("outcome").toString(), QString("personalized"));
+        const auto userPinIn = [](const QString& file) {
+            QFile pinFile(file);
+            QByteArray pin;
+            if (pinFile.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : pinFile.readAll().split('\n'))
+                    if (line.startsWith("User PIN: "))
+                        pin = line.mid(10);
+            return pin;
+        };
+        const QByteArray pinA = userPinIn(pins + "/" + serialA + ".pin.void");
+        const QByteArray pinB = userPinIn(pins + "/" + serialB + ".pin");
+        QVERIFY(!pinA.isEmpty() && !pinB.isEmpty() && pinA != pinB);
+        QVERIFY(verifies(kReaderA, "user", pinB));
+        mSecrets << pinA << pinB;
+    }
+    mSecrets << userA.toLatin1() << userB.toLatin1() << soB.toLatin1();
 }
 
 void TestCli::failureSaysCardState_data()

@@ -405,6 +405,149 @@ private slots:
         QVERIFY(QDir(path("csr")).isEmpty());
     }
 
+    // A card pulled out (or replaced) while its key pair is made keeps its PINs and its PIN
+    // file: its line says it is personalized without its key pair, and covers the key step.
+    void keyStepCardPulled_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("pulled out") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void keyStepCardPulled()
+    {
+        QFETCH(bool, replaced);
+        const QString serial = "NKPULLED01";
+        QVERIFY(lab().korsim({"latency", kReaderA, "0", "--keygen", "3000"}) == 0);
+        QString idA;
+        const Run run = station(common() << "--sign-command" << caCommand(), 1, [&] {
+            idA = lab().insert(kReaderA, {"--serial", serial});
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(auditLog()).contains("\"outcome\":\"personalized\""),
+                                     20000);
+            QTest::qWait(500);  // the key pair is being made
+            QVERIFY(lab().remove(kReaderA));
+            if (replaced)
+                QVERIFY(!lab().insert(kReaderA, {"--serial", "NKPULLED02"}).isEmpty());
+        });
+        QVERIFY(lab().korsim({"latency", kReaderA, "0"}) == 0);
+        QCOMPARE(run.status, 1);
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject line = lines.at(0);
+        QCOMPARE(line.value("serial").toString(), serial);
+        QCOMPARE(line.value("outcome").toString(), QString("personalized"));
+        QCOMPARE(line.value("message").toString(),
+                 QString("The card was removed or replaced during its key step: it is "
+                         "personalized, without its key pair. Put it in again to finish it."));
+        QVERIFY(!line.contains("keyId"));
+        // The whole card, key step included.
+        QVERIFY2(line.value("ms").toInt() >= 2500,
+                 qPrintable(QString::number(line.value("ms").toInt())));
+        QJsonObject keygen;
+        for (const QJsonObject& audited : jsonLines(auditLog()))
+            if (audited.value("operation") == "keygen")
+                keygen = audited;
+        QCOMPARE(keygen.value("outcome").toString(), QString("failed"));
+        QVERIFY2(keygen.value("message").toString().startsWith(
+                     "The card was removed or replaced during the operation."),
+                 qPrintable(keygen.value("message").toString()));
+        QVERIFY(line.value("time").toString() >= keygen.value("time").toString());
+        if (replaced) {
+            QVERIFY(!lab().card(kReaderA)->personalized);
+            QVERIFY(lab().card(kReaderA)->objects.empty());
+            QVERIFY(lab().remove(kReaderA));
+        }
+        // The PIN file stays, and opens the card.
+        const QByteArray pin = userPinIn(path("pins/" + serial + ".pin"));
+        QVERIFY(!pin.isEmpty());
+        QVERIFY(!lab().insert(kReaderA, {"--card", idA}).isEmpty());
+        QVERIFY(lab().verifyPin(kReaderA, true, pin));
+    }
+
+    // A card whose key step did not finish is finished by the next run when its PIN file
+    // opens it, with --wipe too; without its PIN file the run says what to do.
+    void unfinishedCardFinished_data()
+    {
+        QTest::addColumn<bool>("keyMade");       // the first run made the key pair
+        QTest::addColumn<bool>("wipe");          // the second run has --wipe
+        QTest::addColumn<bool>("pinFileThere");  // the PIN file is in --pins then
+        QTest::newRow("key pair without certificate") << true << false << true;
+        QTest::newRow("no key pair, --wipe") << false << true << true;
+        QTest::newRow("PIN file moved away") << true << false << false;
+    }
+    void unfinishedCardFinished()
+    {
+        QFETCH(bool, keyMade);
+        QFETCH(bool, wipe);
+        QFETCH(bool, pinFileThere);
+        const QString serial = "NKAGAIN001";
+        const QStringList options = common() << "--csr-dir" << path("csr");
+        QString id;
+        Run run;
+        if (keyMade) {
+            run = station(QStringList(options) << "--sign-command"
+                                               << "cat > /dev/null; exit 3",
+                          1, [&] {
+                              id = lab().insert(kReaderA, {"--serial", serial});
+                          });
+        } else {
+            QVERIFY(lab().korsim({"latency", kReaderA, "0", "--keygen", "3000"}) == 0);
+            run = station(QStringList(options) << "--sign-command" << caCommand(), 1, [&] {
+                id = lab().insert(kReaderA, {"--serial", serial});
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    readAll(auditLog()).contains("\"outcome\":\"personalized\""), 20000);
+                QTest::qWait(500);
+                QVERIFY(lab().remove(kReaderA));
+            });
+            QVERIFY(lab().korsim({"latency", kReaderA, "0"}) == 0);
+        }
+        QCOMPARE(run.status, 1);
+        const QString firstKey = jsonLines(path("m.jsonl")).at(0).value("keyId").toString();
+        QCOMPARE(firstKey.isEmpty(), !keyMade);
+        const QString pinFile = path("pins/" + serial + ".pin");
+        const QByteArray pin = userPinIn(pinFile);
+        QVERIFY(!pin.isEmpty());
+        if (!pinFileThere)
+            QVERIFY(QFile::rename(pinFile, path("away.pin")));
+        if (lab().card(kReaderA))
+            QVERIFY(lab().remove(kReaderA));
+        const size_t objectsBefore = keyMade ? 2 : 0;
+
+        QStringList again = QStringList(options) << "--sign-command" << caCommand();
+        if (wipe)
+            again << "--wipe";
+        lab().askpassAnswer(kAdmin);
+        run = station(again, 1, [&] {
+            QVERIFY(!lab().insert(kReaderA, {"--card", id}).isEmpty());
+        });
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject line = lines.at(1);
+        QCOMPARE(line.value("serial").toString(), serial);
+        if (!pinFileThere) {
+            QCOMPARE(run.status, 0);
+            QCOMPARE(line.value("outcome").toString(), QString("skipped"));
+            QCOMPARE(line.value("message").toString(),
+                     "already personalized, without its key pair: its PIN file " + serial +
+                         ".pin is not in " + path("pins") +
+                         ". Put it there to finish the card, or issue the card again with "
+                         "--wipe.");
+            QCOMPARE(lab().card(kReaderA)->objects.size(), objectsBefore);
+            return;
+        }
+        QVERIFY2(run.status == 0, run.err.constData());
+        QCOMPARE(line.value("outcome").toString(), QString("personalized"));
+        QCOMPARE(line.value("message").toString(),
+                 QString("The card was personalized before; its key step is done now."));
+        // Its PINs kept, its key pair (the one made before, if any) with the CA's certificate.
+        QVERIFY(lab().verifyPin(kReaderA, true, pin));
+        QCOMPARE(certificatesOn(kReaderA), 1);
+        QCOMPARE(lab().card(kReaderA)->objects.size(), size_t(3));
+        if (keyMade)
+            QCOMPARE(line.value("keyId").toString(), firstKey);
+        QVERIFY(!line.value("certSha256").toString().isEmpty());
+        QCOMPARE(modeOf(path("csr/" + serial + ".csr")), 0600);
+    }
+
     // Bad options are refused before any card is touched or file written.
     void refusedAtStart_data()
     {

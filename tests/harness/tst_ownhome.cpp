@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/readerlock.h"
+
 class TestOwnHome : public QObject {
     Q_OBJECT
 private slots:
     void foldersAreTheTestsOwn_data();
     void foldersAreTheTestsOwn();
     void homeStartsEmpty();
+    void readerLocksAreTheTestsOwn();
 };
 
 void TestOwnHome::foldersAreTheTestsOwn_data()
@@ -57,6 +60,18 @@ void TestOwnHome::homeStartsEmpty()
     QCOMPARE(home.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QFile marker(home.filePath(QStringLiteral("left-by-this-run")));
     QVERIFY(marker.open(QIODevice::WriteOnly));
+}
+
+void TestOwnHome::readerLocksAreTheTestsOwn()
+{
+    // Under the test's own root: never the lock files of whoever runs the suite, nor those of
+    // another test running at once with the same reader names.
+    std::string error;
+    const QString folder = QString::fromStdString(CReaderLock::folder(&error));
+    QVERIFY2(error.empty(), error.c_str());
+    QVERIFY2(folder.startsWith(QString::fromLocal8Bit(qgetenv("NORDKEY_ROOT")) + "/"),
+             qPrintable(folder));
+    QVERIFY2(folder.contains(QStringLiteral("/tst_ownhome/")), qPrintable(folder));
 }
 
 QTEST_APPLESS_MAIN(TestOwnHome)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTabBar>
 #include <QTabWidget>
@@ -234,6 +235,10 @@ void TestI18n::dialogs()
     KORPASSWDINFO record = newProfileRecord();
     std::unique_ptr<QDialog> window = DialogFactory::make(dialog, record);
     QVERIFY(window);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    if (qobject_cast<QMessageBox*>(window.get()))
+        QSKIP("Qt 5's own message box lays its text out a pixel short of the text's height");
+#endif
     const QStringList problems = windowProblems(window.get());
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     // On a 2x screen the whole dialog is drawn with twice the pixels.

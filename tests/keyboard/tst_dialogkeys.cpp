@@ -3,19 +3,20 @@
 // list "Modify..."), never a cancelling or destructive one; Escape cancels; the
 // questions before wiping or replacing answer No to Enter.
 #include <QApplication>
+#include <QInputDialog>
 #include <QListView>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
 #include <cstring>
 
+#include "app/complexityrules.h"
+#include "app/messagebox.h"
 #include "app/modifyadmin.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
-#include "app/complexityrules.h"
-#include "app/messagebox.h"
-#include "profiles/passwddb.h"
 #include "app/setpin.h"
+#include "profiles/passwddb.h"
 #include "tests/profiledialogs/profiletestroot.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/dialogfactory.h"
@@ -56,6 +57,10 @@ void press(const QString& keys)
 QString stateOf(QDialog* dialog, const KORPASSWDINFO& record, const ProfileTestRoot& root,
                 const QString& editorOpenedWith)
 {
+    if (auto* d = qobject_cast<QInputDialog*>(dialog))
+        return d->textValue();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog))
+        return box->standardButton(box->clickedButton()) == QMessageBox::Yes ? "Yes" : "No";
     if (auto* d = qobject_cast<setLabel*>(dialog))
         return d->labelSet ? d->newLabel.trimmed() : "-";
     if (auto* d = qobject_cast<setPin*>(dialog))
@@ -144,6 +149,15 @@ void TestDialogKeys::keys_data()
         << "text:2468 Enter"
         << "open"
         << "-" << QStringList{"Please enter PIN and confirmation PIN values"};
+    // The unblock's new user PIN: the user half alone, no admin field on the way.
+    QTest::newRow("unblock PIN Enter") << "setPinUnblock"
+                                       << "text:2468 Tab text:2468 Enter"
+                                       << "accepted"
+                                       << "2468|" << none;
+    QTest::newRow("unblock PIN Escape") << "setPinUnblock"
+                                        << "text:2468 Tab Escape"
+                                        << "rejected"
+                                        << "-" << none;
     QTest::newRow("both PINs Enter")
         << "setPin"
         << "text:2468 Tab text:2468 Tab text:97531 Tab text:97531 Enter"
@@ -207,6 +221,37 @@ void TestDialogKeys::keys_data()
                                    << "Escape"
                                    << "rejected"
                                    << "A.ppf,B.ppf" << none;
+    // Keys and Certificates and its questions: Generate key pair's type chosen by the arrow
+    // keys, Create request's offered subject, Escape closing each.
+    QTest::newRow("keys Escape") << "keysDialog"
+                                 << "Escape"
+                                 << "rejected"
+                                 << "A.ppf,B.ppf" << none;
+    QTest::newRow("key type Enter") << "keyType"
+                                    << "Down Enter"
+                                    << "accepted"
+                                    << "RSA 3072" << none;
+    QTest::newRow("key type Escape") << "keyType"
+                                     << "Down Escape"
+                                     << "rejected"
+                                     << "RSA 3072" << none;
+    QTest::newRow("subject Enter") << "subject"
+                                   << "Enter"
+                                   << "accepted"
+                                   << "/CN={serial}" << none;
+    QTest::newRow("card module Enter") << "cardModule"
+                                       << "Enter"
+                                       << "accepted"
+                                       << "Card maker's module (default)" << none;
+    QTest::newRow("card module Escape") << "cardModule"
+                                        << "Escape"
+                                        << "rejected"
+                                        << "Card maker's module (default)" << none;
+    // The unblock's question answers No to Enter, as every question before a change does.
+    QTest::newRow("unblock question Enter") << "unblockQuestion"
+                                            << "Enter"
+                                            << "rejected"
+                                            << "No" << none;
     // Profiles list: the list has the focus; Enter opens the chosen profile.
     QTest::newRow("list Enter") << "profiles"
                                 << "Down Enter"

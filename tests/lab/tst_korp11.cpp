@@ -2,8 +2,13 @@
 #include <openssl/evp.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 #include "lab/korlab/korblock.h"
 #include "lab/korlab/korstate.h"
@@ -530,6 +535,49 @@ private slots:
         m.f->C_CloseSession(h);
     }
 
+    void askpassCannotStart()
+    {
+        // A prompt that cannot be started fails the call: neither a cancel nor a wrong PIN.
+        const CK_SLOT_ID s = personalized(kA);
+        const QByteArray steered = qgetenv("KORSIM_ASKPASS");
+        qputenv("KORSIM_ASKPASS", "/nonexistent/korsim-askpass");
+        const CK_SESSION_HANDLE h = m.open(s);
+        const CK_RV rv = m.f->C_Login(h, CKU_USER, nullptr, 0);
+        qputenv("KORSIM_ASKPASS", steered);
+        m.f->C_CloseSession(h);
+        QCOMPARE(rv, CKR_FUNCTION_FAILED);
+        QCOMPARE(lab->card(kA)->userRetries, 10);
+    }
+
+    void askpassBesideTheModule()
+    {
+        // Without KORSIM_ASKPASS the prompt is the one beside the module's file, also in a
+        // process whose C_GetFunctionList is p11-kit's, as the tool's is.
+        personalized(kA);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString asked = tmp.filePath("asked");
+        QFile prompt(QFileInfo(lab->modulePath()).absolutePath() + "/korsim-askpass");
+        QVERIFY(prompt.open(QIODevice::WriteOnly));
+        prompt.write("#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + asked.toUtf8() + "'\necho " + kUser +
+                     "\n");
+        prompt.close();
+        QVERIFY(prompt.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("KORSIM_ASKPASS");
+        environment.insert("PATH", "/usr/bin:/bin");
+        probe.setProcessEnvironment(environment);
+        probe.start(QCoreApplication::applicationDirPath() + "/lab_p11probe", {"login"});
+        const bool finished = probe.waitForFinished(30000);
+        prompt.remove();
+        QVERIFY2(finished, "the probe's log-in did not end within 30 s");
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("login 0"));
+        QFile prompted(asked);
+        QVERIFY(prompted.open(QIODevice::ReadOnly));
+        QVERIFY(prompted.readAll().contains(kA.toUtf8()));
+    }
+
     void crossProcessVisibility()
     {
         QVERIFY(m.slotList().empty());
@@ -718,6 +766,64 @@ private slots:
         t.start();
         QCOMPARE(m.f->C_GetTokenInfo(m.slotOf(kA), &info), CKR_OK);
         QVERIFY2(t.elapsed() >= 140, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void cardCallLostWithItsCard_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("another");  // a card put in after the first was pulled
+        QTest::addColumn<CK_RV>("rv");
+        QTest::newRow("policy, swapped") << "C_Control" << true << CK_RV(CKR_DEVICE_REMOVED);
+        QTest::newRow("policy, pulled") << "C_Control" << false << CK_RV(CKR_TOKEN_NOT_PRESENT);
+        QTest::newRow("token, swapped") << "C_InitToken" << true << CK_RV(CKR_DEVICE_REMOVED);
+        QTest::newRow("session, swapped") << "C_OpenSession" << true << CK_RV(CKR_DEVICE_REMOVED);
+    }
+
+    void cardCallLostWithItsCard()
+    {
+        // A slow slot call under way when its card is pulled does nothing to either card.
+        QFETCH(QString, call);
+        QFETCH(bool, another);
+        QFETCH(CK_RV, rv);
+        QVERIFY(lab->plug(kA));
+        const QString first = lab->insert(kA, {"--serial", "NKLOST0000000001"});
+        QVERIFY(!first.isEmpty());
+        const CK_SLOT_ID s = m.slotOf(kA);
+        QVERIFY(lab->latency(kA, 3000));
+        std::atomic<bool> calling{false};
+        CK_RV got = CKR_GENERAL_ERROR;
+        CK_SESSION_HANDLE h = 0;
+        std::thread caller([&] {
+            QByteArray blk = block();
+            QByteArray label = QByteArray("Lost").leftJustified(32, ' ');
+            calling = true;
+            if (call == "C_Control")
+                got = m.ctl(s, KorControl::SetParameters, blk);
+            else if (call == "C_InitToken")
+                got = m.f->C_InitToken(
+                    s, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kSo.data())),
+                    CK_ULONG(kSo.size()), reinterpret_cast<CK_UTF8CHAR_PTR>(label.data()));
+            else
+                got = m.f->C_OpenSession(s, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                         &h);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(calling.load(), 5000);
+        QTest::qWait(200);  // the call has begun its latency
+        QVERIFY(lab->remove(kA));
+        if (another)
+            QVERIFY(!lab->insert(kA, {"--serial", "NKLOST0000000002"}).isEmpty());
+        caller.join();
+        QCOMPARE(got, rv);
+        korlab::Lab now = lab->lab();
+        const korlab::Card* pulled = now.findCard(first.toStdString());
+        QVERIFY(pulled && !pulled->hasBlock && !pulled->personalized);
+        if (another) {
+            QVERIFY(lab->latency(kA, 0));
+            QVERIFY(!lab->card(kA)->hasBlock && !lab->card(kA)->personalized);
+            CK_TOKEN_INFO info;
+            QCOMPARE(m.f->C_GetTokenInfo(s, &info), CKR_OK);
+            QCOMPARE(info.ulSessionCount, CK_ULONG(0));
+        }
     }
 
     void toolLoaderFindsModule()

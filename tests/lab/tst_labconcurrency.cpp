@@ -121,14 +121,17 @@ private slots:
             threads.start([&, slot] {  // card-information threads
                 QByteArray rec(92, '\0');
                 rec[0] = 2;
-                expect(m.ctl(slot, KorControl::CardInfo, rec), {CKR_OK, CKR_TOKEN_NOT_PRESENT});
+                // A card pulled out (and put in again) during the call loses it.
+                expect(m.ctl(slot, KorControl::CardInfo, rec),
+                       {CKR_OK, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED});
                 CK_TOKEN_INFO info;
-                expect(m.f->C_GetTokenInfo(slot, &info), {CKR_OK, CKR_TOKEN_NOT_PRESENT});
+                expect(m.f->C_GetTokenInfo(slot, &info),
+                       {CKR_OK, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED});
             });
         threads.start([&] {  // the GUI thread's log-ins
             CK_RV rv = CKR_OK;
             const CK_SESSION_HANDLE h = m.open(a, &rv);
-            expect(rv, {CKR_OK, CKR_TOKEN_NOT_PRESENT});
+            expect(rv, {CKR_OK, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED});
             if (!h)
                 return;
             expect(m.login(h, CKU_USER, "1234"), {CKR_OK, CKR_DEVICE_REMOVED});

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <dlfcn.h>
@@ -62,6 +63,13 @@ std::vector<std::string> slots()
 CK_RV fakeInitialize(CK_VOID_PTR args)
 {
     ++gInitCalls;
+#ifdef FAKE_INIT_HANGS
+    // As a module whose reader or daemon never answers: it returns once the file that
+    // FAKE_P11_HOLD names is gone, and never without that variable.
+    const char* hold = std::getenv("FAKE_P11_HOLD");
+    while (!hold || ::access(hold, F_OK) == 0)
+        ::usleep(20000);
+#endif
 #ifdef FAKE_CANT_LOCK
     // Cannot lock on its own: refuses the OS-locking arguments, takes none.
     return args ? CKR_CANT_LOCK : CKR_OK;

@@ -30,6 +30,7 @@
 #include "app/mainwindow.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
+#include "tests/memory/sanitizedbuild.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "ui_mainwindow.h"
@@ -42,11 +43,6 @@ struct MainWindowProbe {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 const char* const kSanitizedSkip = "the sanitizers' allocators keep freed blocks as they were: "
                                    "the memory checks run in the normal build only";
 

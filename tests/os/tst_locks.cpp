@@ -49,6 +49,28 @@ int inChild(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A root of the test's own, under which the readers' lock folders are; the root before it
+// comes back at the end.
+struct ScopedRoot {
+    ScopedRoot() : saved(qgetenv("NORDKEY_ROOT"))
+    {
+        qputenv("NORDKEY_ROOT", QFile::encodeName(dir.path()));
+    }
+    ~ScopedRoot() { qputenv("NORDKEY_ROOT", saved); }
+    QString uid() const { return QString::number(::geteuid()); }
+    QString lockFolder() const { return dir.path() + "/tmp/nordkey-format-" + uid(); }
+    QString runtimeFolder() const { return dir.path() + "/run/user/" + uid(); }
+    // The user's login-session folder, as logind makes it.
+    bool makeRuntimeFolder() const
+    {
+        return QDir().mkpath(runtimeFolder()) &&
+               QFile::setPermissions(runtimeFolder(),
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QTemporaryDir dir;
+    QByteArray saved;
+};
+
 }  // namespace
 
 class TestLocks : public QObject {
@@ -66,6 +88,11 @@ private slots:
     void keyFileDataKept();
     void fetchAndIncrementKeyFile();
     void readerLockAcrossProcesses();
+    void readerLockFolderWhateverTheEnvironment_data();
+    void readerLockFolderWhateverTheEnvironment();
+    void readerLockFolderOfAnotherUser_data();
+    void readerLockFolderOfAnotherUser();
+    void readerLockFileKeptFresh();
     void readerLockRefused_data();
     void readerLockRefused();
 };
@@ -278,12 +305,11 @@ void TestLocks::fetchAndIncrementKeyFile()
 
 void TestLocks::readerLockAcrossProcesses()
 {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    ScopedRoot root;
+    QVERIFY(root.dir.isValid());
     std::string error;
-    QCOMPARE(CReaderLock::folder(&error), runtime.path().toStdString() + "/nordkey-format");
-    QCOMPARE(QFileInfo(runtime.path() + "/nordkey-format").permissions() & 0x0077, 0);
+    QCOMPARE(CReaderLock::folder(&error), root.lockFolder().toStdString());
+    QCOMPARE(QFileInfo(root.lockFolder()).permissions() & 0x0077, 0);
     // A reader's name never reaches the file system as a path.
     const std::string odd = "../Reader/A";
     QVERIFY(CReaderLock::fileName(odd).find('/') == std::string::npos);
@@ -323,6 +349,143 @@ void TestLocks::readerLockAcrossProcesses()
     ::close(ready[1]);
 }
 
+void TestLocks::readerLockFolderWhateverTheEnvironment_data()
+{
+    QTest::addColumn<QString>("runtime");  // XDG_RUNTIME_DIR: unset, private or open
+    QTest::addColumn<bool>("session");     // the user's login-session folder exists
+    for (const bool session : {false, true}) {
+        const char* const where = session ? ", in a login session" : ", no login session";
+        QTest::newRow(qPrintable(QString("XDG_RUNTIME_DIR unset") + where)) << "unset" << session;
+        QTest::newRow(qPrintable(QString("XDG_RUNTIME_DIR private") + where))
+            << "private" << session;
+        QTest::newRow(qPrintable(QString("XDG_RUNTIME_DIR others may enter") + where))
+            << "open" << session;
+    }
+}
+
+void TestLocks::readerLockFolderWhateverTheEnvironment()
+{
+    // A window of a desktop session and a station started over su, cron or ssh see other
+    // environments: both lock the same file, or both could work on one card.
+    QFETCH(QString, runtime);
+    QFETCH(bool, session);
+    ScopedRoot root;
+    QVERIFY(root.dir.isValid());
+    if (session)
+        QVERIFY(root.makeRuntimeFolder());
+    QTemporaryDir variable;
+    QVERIFY(variable.isValid());
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime == "unset") {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        QVERIFY(QFile::setPermissions(variable.path(),
+                                      runtime == "private"
+                                          ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(variable.path()));
+    }
+    std::string error;
+    const std::string folder = CReaderLock::folder(&error);
+    CReaderLock held("Reader A");
+    const bool locked = held.tryLock();
+    // Another process of the user with the other environment.
+    const int other = inChild([&] {
+        if (runtime == "unset")
+            ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(variable.path()).constData(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::string otherError;
+        CReaderLock same("Reader A");
+        if (CReaderLock::folder(&otherError) != folder)
+            return 1;
+        return !same.tryLock() && same.busy() ? 0 : 2;
+    });
+    qputenv("XDG_RUNTIME_DIR", saved);
+    QCOMPARE(folder, root.lockFolder().toStdString());
+    QVERIFY2(error.empty(), error.c_str());
+    QVERIFY(locked);
+    QCOMPARE(other, 0);
+}
+
+void TestLocks::readerLockFolderOfAnotherUser_data()
+{
+    QTest::addColumn<bool>("link");     // a link planted there, else a folder
+    QTest::addColumn<bool>("session");  // the user's login-session folder exists
+    QTest::newRow("folder, no login session") << false << false;
+    QTest::newRow("link, no login session") << true << false;
+    QTest::newRow("folder, in a login session") << false << true;
+}
+
+void TestLocks::readerLockFolderOfAnotherUser()
+{
+    // Another local user made /tmp's folder first: said with the path and whose it is, and
+    // never used. A process of a login session locks in that session's folder instead.
+    QFETCH(bool, link);
+    QFETCH(bool, session);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    const uid_t other = 65534;
+    ScopedRoot root;
+    QVERIFY(root.dir.isValid());
+    QVERIFY(QDir().mkpath(root.dir.path() + "/tmp"));
+    const QByteArray path = QFile::encodeName(root.lockFolder());
+    const QString target = root.dir.path() + "/elsewhere";
+    QVERIFY(QDir().mkpath(target));
+    if (link) {
+        QVERIFY(QFile::link(target, root.lockFolder()));
+        QCOMPARE(::lchown(path.constData(), other, other), 0);
+    } else {
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+        QCOMPARE(::chown(path.constData(), other, other), 0);
+    }
+    if (session)
+        QVERIFY(root.makeRuntimeFolder());
+    CReaderLock lock("Reader A");
+    const bool locked = lock.tryLock();
+    std::string error;
+    uid_t owner = 0;
+    const std::string folder = CReaderLock::folder(&error, &owner);
+    struct stat st;
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    QCOMPARE(st.st_uid, other);  // left as it is
+    QVERIFY(QDir(target).isEmpty());
+    if (session) {
+        QVERIFY2(locked, lock.error().c_str());
+        QCOMPARE(folder, root.runtimeFolder().toStdString() + "/nordkey-format");
+        return;
+    }
+    QVERIFY(!locked);
+    QVERIFY(!lock.busy());
+    QCOMPARE(lock.foreignFolder(), path.toStdString());
+    QCOMPARE(lock.foreignOwner(), other);
+    QVERIFY2(lock.error().find(path.toStdString()) == 0, lock.error().c_str());
+    QCOMPARE(folder, std::string());
+    QCOMPARE(owner, other);
+}
+
+void TestLocks::readerLockFileKeptFresh()
+{
+    // A cleaner of /tmp removes what has not changed for days: a lock file in use is new.
+    ScopedRoot root;
+    QVERIFY(root.dir.isValid());
+    {
+        CReaderLock first("Reader A");
+        QVERIFY(first.tryLock());
+    }
+    const QByteArray file = QFile::encodeName(
+        root.lockFolder() + "/" + QString::fromStdString(CReaderLock::fileName("Reader A")));
+    const struct timespec old[2] = {{::time(nullptr) - 30 * 86400, 0},
+                                    {::time(nullptr) - 30 * 86400, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, file.constData(), old, 0), 0);
+    CReaderLock again("Reader A");
+    QVERIFY(again.tryLock());
+    struct stat st;
+    QCOMPARE(::stat(file.constData(), &st), 0);
+    QVERIFY(st.st_mtime > ::time(nullptr) - 3600);
+}
+
 void TestLocks::readerLockRefused_data()
 {
     QTest::addColumn<QString>("what");
@@ -335,11 +498,11 @@ void TestLocks::readerLockRefused()
 {
     // Somebody else's folder or a planted link is never used: no lock, and the reason.
     QFETCH(QString, what);
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const QString folder = runtime.path() + "/nordkey-format";
-    const QString elsewhere = runtime.path() + "/elsewhere";
+    ScopedRoot root;
+    QVERIFY(root.dir.isValid());
+    QVERIFY(QDir().mkpath(root.dir.path() + "/tmp"));
+    const QString folder = root.lockFolder();
+    const QString elsewhere = root.dir.path() + "/elsewhere";
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(
         QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

@@ -60,6 +60,9 @@ namespace {
 const char* const kReader = "Lab Reader 1";
 const QString kDone = "Card was successfully personalized.";
 const QString kPersError = "An error occurred while personalizing the card";
+// A card pulled out before anything was changed on it (%1: its serial).
+const QString kPulledUnchanged = "The card was removed or replaced during the operation.\nIt was "
+                                 "started on the card %1. Nothing was changed on that card.";
 const QString kNoUserPin =
     "\nThe card is initialized but has no user PIN: wipe it and personalize it again.";
 const QString kUnfinished = "\nThe card has its user PIN but its personalization did not finish: "
@@ -129,6 +132,7 @@ private slots:
     void secondFormatAfterInitializedFailure();
     void cardPulled_data();
     void cardPulled();
+    void cardSwapped();
     void formatCommandWithoutCard();
 
 private:
@@ -282,7 +286,9 @@ void TestPersonalization::blankCardStoredPins()
 
     QCOMPARE(tableText(2), QString("Personolized"));
     QCOMPARE(tableText(1), QString("Lab profile").leftJustified(32));
-    QCOMPARE(tableText(5), QString::number(card.totalMemory));
+    // The memory as the table shows a card read afresh.
+    QCOMPARE(tableText(5), QString::number(card.totalMemory) + " Bytes");
+    QCOMPARE(tableText(6), QString::number(card.freeMemory) + " Bytes");
     QCOMPARE(tableText(7), QString("No"));
     QCOMPARE(mUi->tableWidget->item(2, 1)->flags(), Qt::ItemIsEnabled);
     QVERIFY(MainWindowProbe::changeLabel(mWindow.get())->isEnabled());
@@ -803,9 +809,9 @@ void TestPersonalization::cardPulled_data()
 {
     QTest::addColumn<QString>("when");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("wipe question") << "question" << QStringList{kWipeQuestion, kPersError};
-    QTest::newRow("response dialog") << "resp" << QStringList{kWipeQuestion, kPersError};
-    QTest::newRow("Set PIN dialog") << "setPin" << QStringList{kPersError};
+    QTest::newRow("wipe question") << "question" << QStringList{kWipeQuestion, kPulledUnchanged};
+    QTest::newRow("response dialog") << "resp" << QStringList{kWipeQuestion, kPulledUnchanged};
+    QTest::newRow("Set PIN dialog") << "setPin" << QStringList{kPulledUnchanged};
 }
 
 void TestPersonalization::cardPulled()
@@ -822,6 +828,7 @@ void TestPersonalization::cardPulled()
         newCard({"--personalized", "--so-pin", "Old5678"});
     }
     useProfile(r);
+    messages.replaceInStrings("%1", QString::fromStdString(labCard().serial));
     lab().askpassAnswer("Old5678");
     auto pull = []() {
         lab().remove(kReader);
@@ -870,6 +877,43 @@ void TestPersonalization::cardPulled()
     QCOMPARE(tableText(0), QString("No card is inserted"));
     QVERIFY(!lab().insert(kReader).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+}
+
+void TestPersonalization::cardSwapped()
+{
+    // Card A goes while the window formats it, its policy written, and card B comes in: B
+    // gets nothing, the window says what A was left with and is itself again.
+    newCard({"--serial", "NKWINB0000000002"});
+    const std::string idB = labCard().id;
+    newCard({"--serial", "NKWINA0000000001"});
+    // Slow enough that the swap comes well before the format's end on a loaded machine.
+    QVERIFY(lab().latency(kReader, 150));
+    bool swapped = false;
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, [&]() {
+        if (swapped || !labCard().hasBlock)
+            return;
+        swapped = true;
+        QVERIFY(lab().remove(kReader));
+        QVERIFY(!lab().insert(kReader, {"--card", QString::fromStdString(idB)}).isEmpty());
+    });
+    watch.start();
+    mDriver->onMessageBox();
+    format();
+    watch.stop();
+    QVERIFY(lab().latency(kReader, 0));
+    QVERIFY(swapped);
+    const QStringList seen = mDriver->messages();
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.first().startsWith("The card was removed or replaced during the operation.\nIt "
+                                     "was started on the card NKWINA0000000001. "),
+             qPrintable(seen.first()));
+    const korlab::Card b = labCard();
+    QCOMPARE(b.id, idB);
+    QVERIFY(!b.personalized && !b.hasBlock && !b.userPin.set);
+    checkRestored();
+    QTRY_VERIFY_WITH_TIMEOUT(tableText(4).trimmed() == "NKWINB0000000002", 10000);
 }
 
 void TestPersonalization::formatCommandWithoutCard()

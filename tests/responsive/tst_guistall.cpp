@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QListView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -54,6 +55,7 @@ private slots:
     void operation();
     void inputDropped();
     void pinToolKeepsPainting();
+    void waitsForBusyReader_data();
     void waitsForBusyReader();
 
 private:
@@ -242,35 +244,77 @@ void TestGuiStall::pinToolKeepsPainting()
     QVERIFY(lab().setPinToolInstalled(false));
 }
 
+void TestGuiStall::waitsForBusyReader_data()
+{
+    // How the wait ends: the other process is done, or the box's Cancel or close button.
+    QTest::addColumn<QString>("end");
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("box closed") << "close";
+    QTest::newRow("reader freed") << "freed";
+}
+
 void TestGuiStall::waitsForBusyReader()
 {
     // Another process works on the card (here its lock, taken through another open file,
-    // as another process takes it): the window's Format waits for it, painting meanwhile,
-    // and starts once the reader is free.
+    // as another process takes it): the window's Format says that it waits for it, painting
+    // meanwhile, and starts once the reader is free; Cancel gives up and leaves the card.
+    QFETCH(QString, end);
+    const QString waiting = "Waiting for the reader: another process is working on its card.";
     CReaderLock other(kReader.toStdString());
     QVERIFY(other.tryLock());
+    const bool personalized = lab().card(kReader)->personalized;
     QList<int> progress;
     const QMetaObject::Connection watch =
         connect(mProbe.ui()->progressBar, &QProgressBar::valueChanged,
                 [&](int value) { progress << value; });
     QList<int> progressWhileBusy{-1};
-    QTimer::singleShot(1500, [&] {
-        progressWhileBusy = progress;
-        other.unlock();
-    });
+    QString boxName;
     DialogDriver driver;
-    driver.onMessageBox();
+    driver.onMessageBox([&](QMessageBox* box) {
+        boxName = box->objectName();
+        if (boxName != "readerWaitBox") {
+            box->done(QMessageBox::Ok);  // another box came first: said below
+            return;
+        }
+        // A while later, so that the wait is seen to go on meanwhile.
+        QTimer::singleShot(1500, box, [&, box] {
+            progressWhileBusy = progress;
+            if (end == "cancel")
+                box->button(QMessageBox::Cancel)->click();
+            else if (end == "close")
+                box->close();
+            else
+                other.unlock();
+        });
+    });
+    if (end == "freed")
+        driver.onMessageBox();
+    // Should no box come to end the wait, the reader is freed all the same (and the box's
+    // name below says what was missing).
+    QObject bound;
+    QTimer::singleShot(20000, &bound, [&] { other.unlock(); });
     CHeartbeat heartbeat;
     heartbeat.start();
     mProbe.format();
     heartbeat.stop();
     disconnect(watch);
+    QCOMPARE(boxName, QString("readerWaitBox"));
     QCOMPARE(progressWhileBusy, QList<int>());
-    QCOMPARE(progress, (QList<int>{10, 20, 80, 85, 95, 100}));
-    QCOMPARE(driver.messages(), QStringList{"Card was successfully personalized."});
-    QVERIFY(lab().card(kReader)->personalized);
     QVERIFY2(heartbeat.longestStallMs() < kBoundMs,
              qPrintable(QString("the GUI thread stalled %1 ms").arg(heartbeat.longestStallMs())));
+    QCOMPARE(driver.unexpected(), QStringList());
+    if (end != "freed") {
+        // Given up: no card call, no message, and the reader is still the other's.
+        QCOMPARE(progress, QList<int>());
+        QCOMPARE(driver.messages(), QStringList{waiting});
+        QCOMPARE(lab().card(kReader)->personalized, personalized);
+        QVERIFY(other.locked());
+        QVERIFY(!QApplication::activeModalWidget());
+        return;
+    }
+    QCOMPARE(progress, (QList<int>{10, 20, 80, 85, 95, 100}));
+    QCOMPARE(driver.messages(), (QStringList{waiting, "Card was successfully personalized."}));
+    QVERIFY(lab().card(kReader)->personalized);
 }
 
 QTEST_MAIN(TestGuiStall)

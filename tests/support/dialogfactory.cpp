@@ -1,23 +1,59 @@
 #include "tests/support/dialogfactory.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <cstdio>
 
-#include "app/modifyadmin.h"
-#include "app/resp.h"
-#include "app/setlabel.h"
 #include "app/complexityrules.h"
 #include "app/formatparams.h"
+#include "app/keysdialog.h"
+#include "app/messagebox.h"
+#include "app/modifyadmin.h"
+#include "app/modulemenu.h"
 #include "app/profiles.h"
+#include "app/resp.h"
+#include "app/setlabel.h"
 #include "app/setpin.h"
+#include "operations/unblock.h"
+#include "token/ccard.h"
+
+namespace {
+
+// Keys and Certificates on a card with a key pair and its certificate, as a listing fills it.
+std::unique_ptr<QDialog> keysDialog()
+{
+    auto dialog =
+        std::make_unique<CKeysDialog>(std::make_shared<CCard>(0), "Nordkey Reader 2",
+                                      [](QWidget*, const std::function<void()>&) { return false; });
+    const QByteArray id = QByteArray::fromHex("3f6a1c0e9d42b7558e21a0c4f9d3b6e17a2c5d08");
+    std::vector<CCardObject> objects(3);
+    const CCardObject::Kind kinds[] = {CCardObject::PrivateKey, CCardObject::PublicKey,
+                                       CCardObject::Certificate};
+    for (size_t i = 0; i < objects.size(); ++i) {
+        objects[i].kind = kinds[i];
+        objects[i].keyType = QStringLiteral("EC P-256");
+        objects[i].id = id;
+        objects[i].label = QStringLiteral("Login");
+    }
+    objects[2].subject = QStringLiteral("CN=NKDEMO0000000002,O=Nordkey Lab,OU=Helpdesk");
+    objects[2].notAfter = QDateTime(QDate(2027, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    dialog->showCard(QStringLiteral("Office card"), QStringLiteral("NKDEMO0000000002"));
+    dialog->showObjects(objects);
+    return dialog;
+}
+
+}  // namespace
 
 namespace DialogFactory {
 
 QStringList names()
 {
-    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",
-            "resp",         "setLabel",        "modifyAdmin", "profiles"};
+    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",   "setPinUnblock",
+            "resp",         "setLabel",        "modifyAdmin", "profiles",       "keysDialog",
+            "keyType",      "subject",         "cardModule",  "unblockQuestion"};
 }
 
 std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
@@ -30,6 +66,11 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
         return std::make_unique<setPin>(nullptr, 0, record, false, false);
     if (name == "setPinUser")
         return std::make_unique<setPin>(nullptr, 1, record, false, false);
+    if (name == "setPinUnblock") {
+        auto dialog = std::make_unique<setPin>(nullptr, 1, record, false, false);
+        dialog->showUserPinOnly();
+        return dialog;
+    }
     if (name == "setPinRandom")
         return std::make_unique<setPin>(nullptr, 0, record, true, true);
     if (name == "resp") {
@@ -49,6 +90,19 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
     }
     if (name == "profiles")
         return std::make_unique<profiles>(nullptr);
+    if (name == "keysDialog")
+        return keysDialog();
+    if (name == "keyType")
+        return CKeysDialog::keyTypeDialog(nullptr, allCardKeyTypes());
+    if (name == "subject")
+        return CKeysDialog::subjectDialog(nullptr);
+    if (name == "cardModule") {
+        QStringList values;
+        return cardModuleDialog(nullptr, &values);
+    }
+    if (name == "unblockQuestion")
+        return questionBox(CUnblock::question());
+    // The Inventory and Card Record windows join here once they exist.
     return nullptr;
 }
 

@@ -47,11 +47,6 @@ CLabFixture::CLabFixture()
     qputenv("NORDKEY_ROOT", root().toUtf8());
     qputenv("KORSIM_DIR", labDir().toUtf8());
     qputenv("KORSIM_ASKPASS", script.toUtf8());
-    // The readers' lock files of this test alone: the same reader names in another test
-    // running at once are other readers.
-    QDir().mkpath(t + "/run");
-    QFile::setPermissions(t + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(t + "/run"));
     reset();
 }
 

@@ -22,8 +22,8 @@
 class CLabFixture {
 public:
     // Creates the lab root on first use and sets, in this process's environment,
-    // NORDKEY_ROOT=<tmp>/root, KORSIM_DIR=<tmp>/korsim, KORSIM_ASKPASS=<the
-    // steerable prompt> and XDG_RUNTIME_DIR=<tmp>/run (0700, the readers' lock files). The module's
+    // NORDKEY_ROOT=<tmp>/root (the readers' lock files too are the test's own), KORSIM_DIR=
+    // <tmp>/korsim and KORSIM_ASKPASS=<the steerable prompt>. The module's
     // loader is a process singleton, so this must run before the first CPkcs11::GetInstance /
     // dlopen of the module. The module is installed at <root>/usr/lib/x64-velmora/libKORP11.so (a
     // symlink to the build).
