@@ -20,6 +20,7 @@
 
 #include "app/namedfile.h"
 #include "app/operationrunner.h"
+#include "app/requestdialog.h"
 #include "operations/operation.h"
 #include "os/safesave.h"
 #include "token/cardbinding.h"
@@ -388,14 +389,9 @@ std::unique_ptr<QInputDialog> CKeysDialog::keyTypeDialog(QWidget* parent,
     return dialog;
 }
 
-std::unique_ptr<QInputDialog> CKeysDialog::subjectDialog(QWidget* parent)
+std::unique_ptr<CRequestDialog> CKeysDialog::subjectDialog(QWidget* parent)
 {
-    auto dialog = std::make_unique<QInputDialog>(parent);
-    dialog->setObjectName(QStringLiteral("subjectDialog"));
-    dialog->setWindowTitle(tr("Create request"));
-    dialog->setLabelText(tr("Subject ({serial}, {label} and {reader} stand for the card's):"));
-    dialog->setTextValue(QStringLiteral("/CN={serial}"));
-    return dialog;
+    return std::make_unique<CRequestDialog>(parent);
 }
 
 void CKeysDialog::on_m_generate_clicked()
@@ -438,16 +434,14 @@ void CKeysDialog::on_m_request_clicked()
     const QByteArray id = selectedId();
     if (id.isEmpty())
         return;
-    const std::unique_ptr<QInputDialog> dialog = subjectDialog(this);
+    // The subject, names, usages and challenge are checked in the dialog itself.
+    const std::unique_ptr<CRequestDialog> dialog = subjectDialog(this);
     if (dialog->exec() != QDialog::Accepted)
         return;
-    const QString templ = dialog->textValue();
-    QString subject, error;
-    if (!CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
-                                     QStringLiteral("x"), subject, &error)) {
-        QMessageBox::warning(this, windowTitle(), error);
-        return;
-    }
+    const QString templ = dialog->subjectTemplate();
+    const CRequestExtensions ext = dialog->extensions();
+    CSecretBytes challenge;
+    dialog->takeChallenge(challenge);
     const QString path = chooseFile("requestFile", tr("Save request"),
                                     tr("Certificate requests (*.csr *.pem)"), true);
     if (path.isEmpty())
@@ -460,7 +454,8 @@ void CKeysDialog::on_m_request_clicked()
             return CCardObjects::expandSubject(templ, cardField(card, &CCard::mSerialNumber),
                                                cardField(card, &CCard::mLabel), reader, expanded,
                                                why) &&
-                   objects.makeRequest(id, expanded, pem, why);
+                   objects.makeRequest(id, expanded, pem, why, &ext,
+                                       challenge.empty() ? nullptr : &challenge);
         }))
         return;
     // Readable by its owner only, as the command line and the station write requests.

@@ -13,6 +13,7 @@
 
 class CCard;
 class CGuiThreadQueue;
+class CRequestDialog;
 class QInputDialog;
 class QPushButton;
 class QTableWidget;
@@ -38,10 +39,10 @@ public:
     // The words a key type is offered by ("RSA 2048", "EC P-256"), as the table names a key.
     static QString keyTypeText(ECardKeyType type);
     // The Generate key pair dialog offering types, and the Create request dialog asking for
-    // the subject; their commands run them.
+    // the subject and what the request says beyond it; their commands run them.
     static std::unique_ptr<QInputDialog> keyTypeDialog(QWidget* parent,
                                                        const std::vector<ECardKeyType>& types);
-    static std::unique_ptr<QInputDialog> subjectDialog(QWidget* parent);
+    static std::unique_ptr<CRequestDialog> subjectDialog(QWidget* parent);
 
 public slots:
     // Reads the card's public objects again (a step that logs in lists the private keys too).

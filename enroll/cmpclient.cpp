@@ -184,6 +184,14 @@ QString failure(OSSL_CMP_CTX* ctx, const CCmpOptions& o)
 
 CCmpClient::CCmpClient(const CCmpOptions& options) : mOptions(options) {}
 
+bool CCmpClient::ready(QString* error) const
+{
+    Ctx ctx = context(mOptions, error);
+    ContextGuard guard{ctx};
+    ERR_clear_error();
+    return bool(ctx);
+}
+
 bool CCmpClient::enrol(const QByteArray& request, QByteArray& certificate, QString* error)
 {
     Req req = readRequest(request);

@@ -50,6 +50,10 @@ class CCmpClient {
 public:
     explicit CCmpClient(const CCmpOptions& options);
 
+    // Whether the options make a transaction: one protection, a client certificate and key
+    // that belong together, trusted certificates that can be read. Nothing is sent.
+    bool ready(QString* error) const;
+
     // p10cr with the request (DER or PEM) as it is; the certificate in DER. A certificate
     // that is not for the request's key (OpenSSL's client checks it), or (with trusted
     // certificates) does not chain to them, is rejected in the confirmation, not returned.

@@ -24,6 +24,8 @@
 #include "operations/attributeread.h"
 #include "operations/audit.h"
 #include "operations/operation.h"
+#include "operations/pkcs11cardkey.h"
+#include "operations/requestextensions.h"
 #include "token/cardbinding.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
@@ -600,14 +602,15 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
 }
 
 bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem,
-                               QString* error)
+                               QString* error, const CRequestExtensions* ext,
+                               const CSecretBytes* challenge)
 {
     QElapsedTimer t;
     t.start();
     QString why;
     QByteArray der;
     QString keyType;
-    const bool ok = signRequest(id, subject, pem, der, keyType, &why);
+    const bool ok = signRequest(id, subject, pem, der, keyType, &why, ext, challenge);
     sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyId", hexId(id));
@@ -661,6 +664,49 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
     if (error)
         *error = why;
+    return ok;
+}
+
+std::unique_ptr<ICardKey> CCardObjects::cardKey(const QByteArray& id, QString* error)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    if (!f) {
+        noModule(error);
+        return nullptr;
+    }
+    std::vector<CK_OBJECT_HANDLE> pubs;
+    findAll(pubs, CKO_PUBLIC_KEY);
+    for (CK_OBJECT_HANDLE h : pubs) {
+        QByteArray v;
+        if (attribute(h, CKA_ID, v) != CKR_OK || v != id)
+            continue;
+        const QByteArray spki = publicKeyDer(h);
+        if (!spki.isEmpty())
+            return std::unique_ptr<ICardKey>(new CPkcs11CardKey(f, mSession, id, spki));
+    }
+    if (error)
+        *error =
+            tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
+    return nullptr;
+}
+
+bool CCardObjects::decrypts(QString* why)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    // What the slot offers is the bound token's only while it is the one in it.
+    CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
+    if (binding && !binding->mayCall()) {
+        if (why)
+            *why = COperation::replacedText(binding->serial(), mChanged, QString());
+        return false;
+    }
+    CK_MECHANISM_INFO info{};
+    const bool ok = CPkcs11CardKey::moduleDecrypts(f) &&
+                    f->C_GetMechanismInfo(mSlot, CKM_RSA_PKCS, &info) == CKR_OK &&
+                    (info.flags & CKF_DECRYPT);
+    if (!ok && why)
+        *why = tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
+                  "SCEP needs to open the CA's answer.");
     return ok;
 }
 
@@ -1055,7 +1101,8 @@ bool CCardObjects::expandSubject(const QString& templ, const QString& serial, co
 }
 
 bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QByteArray& pem,
-                               QByteArray& der, QString& keyType, QString* error)
+                               QByteArray& der, QString& keyType, QString* error,
+                               const CRequestExtensions* ext, const CSecretBytes* challenge)
 {
     CK_FUNCTION_LIST_PTR f = functions();
     if (!f)
@@ -1086,6 +1133,10 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
         !X509_REQ_set_subject_name(req.get(), name.get()) ||
         !X509_REQ_set_pubkey(req.get(), key.get()))
         return encodingFailed(error);
+    // The attributes before the signed part is taken: the card's signature covers them.
+    const CRequestExtensions none;
+    if ((ext || challenge) && !(ext ? ext : &none)->addTo(req.get(), challenge, error))
+        return false;
     const bool rsa = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA;
     X509_ALGOR* alg = X509_ALGOR_new();
     X509_ALGOR_set0(alg, OBJ_nid2obj(rsa ? NID_sha256WithRSAEncryption : NID_ecdsa_with_SHA256),

@@ -18,12 +18,16 @@
 #include <QJsonObject>
 #include <QString>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "token/pkcs11.h"
 
 class CCard;
+class CRequestExtensions;
+class CSecretBytes;
+class ICardKey;
 
 enum class ECardKeyType { Rsa2048, Rsa3072, Rsa4096, EcP256, EcP384 };
 
@@ -93,8 +97,18 @@ public:
     // change when the card does not offer the type.
     bool generate(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
     // A PKCS#10 request in PEM for the key pair, signed on the card with SHA-256 (ECDSA-SHA256,
-    // or raw ECDSA over the digest the tool computes where the card lacks it).
-    bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error);
+    // or raw ECDSA over the digest the tool computes where the card lacks it); with ext its
+    // extensionRequest, with challenge its challengePassword, both under the signature.
+    bool makeRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QString* error,
+                     const CRequestExtensions* ext = nullptr,
+                     const CSecretBytes* challenge = nullptr);
+    // The key pair id as the enrolment protocols use it: signing and decrypting on the card in
+    // this session, which must stay open and logged in while it is used. Null with *error
+    // when the card holds no such key pair.
+    std::unique_ptr<ICardKey> cardKey(const QByteArray& id, QString* error);
+    // Whether the card can open what a CA encrypts to its RSA keys (C_Decrypt, an optional
+    // entry of a module's function list, and CKM_RSA_PKCS for decryption); why not in *why.
+    bool decrypts(QString* why);
     // Why an import was refused, for callers that offer a way on (the texts are for people).
     // Malformed: a certificate that cannot be taken as it stands (bytes after its DER, an end
     // of validity that is no time). SeveralMatch: more than one of the file's certificates
@@ -154,7 +168,8 @@ private:
     bool generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out, QString* error);
     // keyType: the key's, once it is found.
     bool signRequest(const QByteArray& id, const QString& subject, QByteArray& pem, QByteArray& der,
-                     QString& keyType, QString* error);
+                     QString& keyType, QString* error, const CRequestExtensions* ext,
+                     const CSecretBytes* challenge);
     bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
                           ImportRefusal& refusal);
     bool removeKey(const QByteArray& id, int* removed, QString* error);

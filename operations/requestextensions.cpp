@@ -272,6 +272,42 @@ QString nameEntryText(const X509_NAME_ENTRY* e)
 
 }  // namespace
 
+CPlaceholderResolver holderPlaceholders(const CRequestHolder* holder)
+{
+    const bool known = holder != nullptr;
+    const CRequestHolder values = known ? *holder : CRequestHolder();
+    return [known, values](const QString& name, QString& value, QString* error) {
+        const QPair<const char*, const QString*> fields[] = {{"holder.id", &values.id},
+                                                             {"holder.name", &values.name},
+                                                             {"holder.email", &values.email},
+                                                             {"holder.upn", &values.upn}};
+        for (const auto& field : fields) {
+            if (name != QLatin1String(field.first))
+                continue;
+            if (!known || field.second->isEmpty()) {
+                if (error)
+                    *error =
+                        known
+                            ? CRequestExtensions::tr("The card's holder %1 has no value for {%2}.")
+                                  .arg(values.id, name)
+                            : CRequestExtensions::tr(
+                                  "{%1} stands for the card's holder, and no holder is "
+                                  "known for the card.")
+                                  .arg(name);
+                return false;
+            }
+            value = *field.second;
+            return true;
+        }
+        if (error)
+            *error = CRequestExtensions::tr("The alternative names have an unknown placeholder "
+                                            "{%1} (known: {holder.id}, {holder.name}, "
+                                            "{holder.email}, {holder.upn}).")
+                         .arg(name);
+        return false;
+    };
+}
+
 QString CSubjectAltName::text() const
 {
     return QStringLiteral("%1:%2").arg(QLatin1String(kindPrefix(kind)), value);

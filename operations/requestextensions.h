@@ -39,6 +39,16 @@ struct CSubjectAltName {
 using CPlaceholderResolver =
     std::function<bool(const QString& name, QString& value, QString* error)>;
 
+// The card holder's values that {holder.id}, {holder.name}, {holder.email} and
+// {holder.upn} stand for: the inventory's holder of the card.
+struct CRequestHolder {
+    QString id, name, email, upn;
+};
+// The resolver of --san's placeholders for holder. Without a holder (null) a {holder.*}
+// placeholder is refused, saying that no holder is known for the card; so is a value the
+// holder lacks, and any other name, as unknown.
+CPlaceholderResolver holderPlaceholders(const CRequestHolder* holder);
+
 class CRequestExtensions {
     Q_DECLARE_TR_FUNCTIONS(CRequestExtensions)
 public:

@@ -52,8 +52,9 @@ CK_FUNCTION_LIST_PTR serializedList(const CK_FUNCTION_LIST& module)
 }
 
 // Every entry of the function list that the tool calls, looked for at load: a null one would
-// be called. C_WaitForSlotEvent may be missing (the listener then looks at the slots), and
-// C_Finalize, called only by DeInit and UnLoad, is called only when there.
+// be called. C_WaitForSlotEvent may be missing (the listener then looks at the slots),
+// C_Finalize, called only by DeInit and UnLoad, is called only when there, and so are
+// C_DecryptInit and C_Decrypt, which only SCEP enrolment needs (checked before it begins).
 #define NK_CALLED_FUNCTIONS(X)                                                                     \
     X(C_Initialize)                                                                                \
     X(C_GetSlotList)                                                                               \

@@ -915,10 +915,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Die Karte enthält keine Schlüssel oder Zertifikate, die diese Sitzung sehen darf.</translation>
     </message>
     <message>
-        <source>Generate a key pair on the card in a reader (the private key never leaves it), and with --subject and --csr a certificate request signed by the card.</source>
-        <translation>Ein Schlüsselpaar auf der Karte in einem Leser erzeugen (der private Schlüssel verlässt sie nie), und mit --subject und --csr einen von der Karte signierten Zertifikatsantrag.</translation>
-    </message>
-    <message>
         <source>rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384.</source>
         <translation>rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384.</translation>
     </message>
@@ -953,10 +949,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The key pair stays on the card.</source>
         <translation>Das Schlüsselpaar bleibt auf der Karte.</translation>
-    </message>
-    <message>
-        <source>Make a certificate request (PKCS#10, PEM) for a key pair on the card in a reader, signed by the card.</source>
-        <translation>Einen Zertifikatsantrag (PKCS#10, PEM) für ein Schlüsselpaar auf der Karte in einem Leser erstellen, von der Karte signiert.</translation>
     </message>
     <message>
         <source>The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} stand for the card&apos;s.</source>
@@ -1401,6 +1393,106 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Unknown inventory command: %1</source>
         <translation>Unbekannter Bestandsbefehl: %1</translation>
+    </message>
+    <message>
+        <source>A request with a challenge password goes to a file or to the CA (--enroll), never to standard output.</source>
+        <translation>Ein Antrag mit Challenge-Passwort geht in eine Datei oder an die CA (--enroll), nie auf die Standardausgabe.</translation>
+    </message>
+    <message>
+        <source>Generate a key pair on the card in a reader (the private key never leaves it), and with --subject and --csr a certificate request signed by the card, or with --subject and --enroll the certificate a CA issues for it.</source>
+        <translation>Erzeugt ein Schlüsselpaar auf der Karte in einem Lesegerät (der private Schlüssel verlässt sie nie), und mit --subject und --csr einen von der Karte signierten Zertifikatsantrag oder mit --subject und --enroll das Zertifikat, das eine CA dafür ausstellt.</translation>
+    </message>
+    <message>
+        <source>--san, --eku, --key-usage, --challenge-password-file and --enroll make a request: they go with --subject.</source>
+        <translation>--san, --eku, --key-usage, --challenge-password-file und --enroll machen einen Antrag: Sie gehören zu --subject.</translation>
+    </message>
+    <message>
+        <source>Make a certificate request (PKCS#10, PEM) for a key pair on the card in a reader, signed by the card; with --enroll, send it to a CA and write the certificate it issues onto the card.</source>
+        <translation>Erstellt einen Zertifikatsantrag (PKCS#10, PEM) für ein Schlüsselpaar auf der Karte in einem Lesegerät, von der Karte signiert; mit --enroll wird er an eine CA geschickt und das ausgestellte Zertifikat auf die Karte geschrieben.</translation>
+    </message>
+    <message>
+        <source>Subject alternative names of the request: comma-separated email:ADDRESS, upn:NAME, dns:NAME and uri:URI.</source>
+        <translation>Alternative Namen des Antragstellers: durch Kommas getrennt email:ADRESSE, upn:NAME, dns:NAME und uri:URI.</translation>
+    </message>
+    <message>
+        <source>Extended key usages of the request: clientAuth, smartcardLogon, emailProtection, codeSigning or dotted OIDs, comma-separated.</source>
+        <translation>Erweiterte Schlüsselverwendungen des Antrags: clientAuth, smartcardLogon, emailProtection, codeSigning oder OIDs in Punktschreibweise, durch Kommas getrennt.</translation>
+    </message>
+    <message>
+        <source>Key usages of the request: digitalSignature, keyEncipherment, keyAgreement, nonRepudiation, comma-separated.</source>
+        <translation>Schlüsselverwendungen des Antrags: digitalSignature, keyEncipherment, keyAgreement, nonRepudiation, durch Kommas getrennt.</translation>
+    </message>
+    <message>
+        <source>Put the challenge password in FILE (yours, mode 0600) into the request, for a CA that asks for one.</source>
+        <translation>Das Challenge-Passwort aus FILE (Ihre Datei, Modus 0600) in den Antrag aufnehmen, für eine CA, die eines verlangt.</translation>
+    </message>
+    <message>
+        <source>Send the request to the CA at URL and write the certificate it issues onto the card: scep://HOST:PORT/PATH (or http://) or cmp://HOST:PORT/PATH.</source>
+        <translation>Den Antrag an die CA unter URL schicken und das ausgestellte Zertifikat auf die Karte schreiben: scep://HOST:PORT/PFAD (oder http://) oder cmp://HOST:PORT/PFAD.</translation>
+    </message>
+    <message>
+        <source>The SHA-256 fingerprint of the CA certificate the SCEP server must present (64 hexadecimal digits, colons allowed).</source>
+        <translation>Der SHA-256-Fingerabdruck des CA-Zertifikats, das der SCEP-Server vorlegen muss (64 Hexadezimalziffern, Doppelpunkte erlaubt).</translation>
+    </message>
+    <message>
+        <source>Protect the CMP messages with the MAC secret in FILE (yours, mode 0600).</source>
+        <translation>Die CMP-Nachrichten mit dem MAC-Geheimnis aus FILE (Ihre Datei, Modus 0600) schützen.</translation>
+    </message>
+    <message>
+        <source>The reference by which the CA knows the MAC secret.</source>
+        <translation>Die Referenz, unter der die CA das MAC-Geheimnis kennt.</translation>
+    </message>
+    <message>
+        <source>Sign the CMP messages with the client certificate in FILE.</source>
+        <translation>Die CMP-Nachrichten mit dem Client-Zertifikat aus FILE signieren.</translation>
+    </message>
+    <message>
+        <source>The client certificate&apos;s private key (PEM) in FILE (yours, mode 0600).</source>
+        <translation>Der private Schlüssel (PEM) des Client-Zertifikats in FILE (Ihre Datei, Modus 0600).</translation>
+    </message>
+    <message>
+        <source>The CA certificates (PEM) that the CMP server&apos;s signature and the new certificate must chain to; needed with --cmp-cert.</source>
+        <translation>Die CA-Zertifikate (PEM), auf die die Signatur des CMP-Servers und das neue Zertifikat zurückgehen müssen; nötig mit --cmp-cert.</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --enroll.</source>
+        <translation>--%1 gehört zu --enroll.</translation>
+    </message>
+    <message>
+        <source>--%1 is for %2 enrolment, and %3 is a %4 address.</source>
+        <translation>--%1 ist für die Zertifikatsanforderung über %2, und %3 ist eine %4-Adresse.</translation>
+    </message>
+    <message>
+        <source>--enroll-ca-fingerprint needs the CA certificate&apos;s SHA-256: 64 hexadecimal digits, colons allowed.</source>
+        <translation>--enroll-ca-fingerprint braucht den SHA-256 des CA-Zertifikats: 64 Hexadezimalziffern, Doppelpunkte erlaubt.</translation>
+    </message>
+    <message>
+        <source>CMP enrolment needs --cmp-secret-file FILE or --cmp-cert FILE --cmp-key FILE.</source>
+        <translation>Die Zertifikatsanforderung über CMP braucht --cmp-secret-file FILE oder --cmp-cert FILE --cmp-key FILE.</translation>
+    </message>
+    <message>
+        <source>--cmp-cert and --cmp-key go together.</source>
+        <translation>--cmp-cert und --cmp-key gehören zusammen.</translation>
+    </message>
+    <message>
+        <source>--cmp-reference goes with --cmp-secret-file.</source>
+        <translation>--cmp-reference gehört zu --cmp-secret-file.</translation>
+    </message>
+    <message>
+        <source>SCEP enrolment needs an RSA key: the CA&apos;s answer is encrypted to it.</source>
+        <translation>Die Zertifikatsanforderung über SCEP braucht einen RSA-Schlüssel: Die Antwort der CA wird für ihn verschlüsselt.</translation>
+    </message>
+    <message>
+        <source>Trusted the CA &quot;%1&quot; as the SCEP server at %2 presented it (SHA-256 %3); --enroll-ca-fingerprint pins it.</source>
+        <translation>Der CA „%1“ wurde vertraut, wie der SCEP-Server unter %2 sie vorlegte (SHA-256 %3); --enroll-ca-fingerprint legt sie fest.</translation>
+    </message>
+    <message>
+        <source>--san, --eku, --key-usage, --challenge-password-file and --enroll go with --key.</source>
+        <translation>--san, --eku, --key-usage, --challenge-password-file und --enroll gehören zu --key.</translation>
+    </message>
+    <message>
+        <source>--enroll and --sign-command are two ways to the certificate: give one.</source>
+        <translation>--enroll und --sign-command sind zwei Wege zum Zertifikat: Geben Sie einen an.</translation>
     </message>
 </context>
 <context>
@@ -2195,6 +2287,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>%1 of the %2 certificates in the file match key pairs on the card: import each from a file of its own.</source>
         <translation>%1 der %2 Zertifikate in der Datei passen zu Schlüsselpaaren auf der Karte: Importieren Sie jedes aus einer eigenen Datei.</translation>
     </message>
+    <message>
+        <source>The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as SCEP needs to open the CA&apos;s answer.</source>
+        <translation>Die Karte kann mit ihren RSA-Schlüsseln nicht entschlüsseln (C_Decrypt mit CKM_RSA_PKCS), wie es SCEP zum Öffnen der Antwort der CA braucht.</translation>
+    </message>
 </context>
 <context>
     <name>CKeysDialog</name>
@@ -2317,14 +2413,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Label:</source>
         <translation>Bezeichnung:</translation>
-    </message>
-    <message>
-        <source>Create request</source>
-        <translation>Antrag erstellen</translation>
-    </message>
-    <message>
-        <source>Subject ({serial}, {label} and {reader} stand for the card&apos;s):</source>
-        <translation>Antragsteller ({serial}, {label} und {reader} stehen für die Werte der Karte):</translation>
     </message>
     <message>
         <source>Save request</source>
@@ -2579,6 +2667,18 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>The data is not an X.509 certificate (PEM or DER).</source>
         <translation>Die Daten sind kein X.509-Zertifikat (PEM oder DER).</translation>
     </message>
+    <message>
+        <source>The card&apos;s holder %1 has no value for {%2}.</source>
+        <translation>Der Inhaber %1 der Karte hat keinen Wert für {%2}.</translation>
+    </message>
+    <message>
+        <source>{%1} stands for the card&apos;s holder, and no holder is known for the card.</source>
+        <translation>{%1} steht für den Inhaber der Karte, und für die Karte ist kein Inhaber bekannt.</translation>
+    </message>
+    <message>
+        <source>The alternative names have an unknown placeholder {%1} (known: {holder.id}, {holder.name}, {holder.email}, {holder.upn}).</source>
+        <translation>Die alternativen Namen enthalten einen unbekannten Platzhalter {%1} (bekannt: {holder.id}, {holder.name}, {holder.email}, {holder.upn}).</translation>
+    </message>
 </context>
 <context>
     <name>CScepClient</name>
@@ -2803,6 +2903,67 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>it has schema version %1, and this Nordkey Format knows versions up to %2: use a newer Nordkey Format</source>
         <translation>er hat die Schemaversion %1, und dieses Nordkey Format kennt Versionen bis %2: ein neueres Nordkey Format verwenden</translation>
+    </message>
+</context>
+<context>
+    <name>CCardEnrolment</name>
+    <message>
+        <source>The request is not for the key pair %1.</source>
+        <translation>Der Antrag ist nicht für das Schlüsselpaar %1.</translation>
+    </message>
+    <message>
+        <source>The CA at %1 sent a certificate that is not for the card&apos;s key: %2</source>
+        <translation>Die CA unter %1 schickte ein Zertifikat, das nicht für den Schlüssel der Karte ist: %2</translation>
+    </message>
+</context>
+<context>
+    <name>CPkcs11CardKey</name>
+    <message>
+        <source>The card holds no private key with the id %1 (%2).</source>
+        <translation>Die Karte enthält keinen privaten Schlüssel mit der ID %1 (%2).</translation>
+    </message>
+    <message>
+        <source>The card&apos;s module offers no decryption (C_Decrypt).</source>
+        <translation>Das Modul der Karte bietet keine Entschlüsselung (C_Decrypt).</translation>
+    </message>
+    <message>
+        <source>The card refused to sign (%1).</source>
+        <translation>Die Karte hat das Signieren verweigert (%1).</translation>
+    </message>
+    <message>
+        <source>The card refused to decrypt (%1).</source>
+        <translation>Die Karte hat das Entschlüsseln verweigert (%1).</translation>
+    </message>
+    <message>
+        <source>The card signs SHA-1 and SHA-2 digests only.</source>
+        <translation>Die Karte signiert nur SHA-1- und SHA-2-Hashwerte.</translation>
+    </message>
+</context>
+<context>
+    <name>CRequestDialog</name>
+    <message>
+        <source>Create request</source>
+        <translation>Antrag erstellen</translation>
+    </message>
+    <message>
+        <source>&amp;Subject ({serial}, {label} and {reader} stand for the card&apos;s):</source>
+        <translation>An&amp;tragsteller ({serial}, {label} und {reader} stehen für die Werte der Karte):</translation>
+    </message>
+    <message>
+        <source>Alternative &amp;names (email:, upn:, dns:, uri:):</source>
+        <translation>Alternative &amp;Namen (email:, upn:, dns:, uri:):</translation>
+    </message>
+    <message>
+        <source>&amp;Extended key usage:</source>
+        <translation>&amp;Erweiterte Schlüsselverwendung:</translation>
+    </message>
+    <message>
+        <source>&amp;Key usage:</source>
+        <translation>&amp;Schlüsselverwendung:</translation>
+    </message>
+    <message>
+        <source>C&amp;hallenge password (for a CA that asks for one):</source>
+        <translation>C&amp;hallenge-Passwort (für eine CA, die eines verlangt):</translation>
     </message>
 </context>
 </TS>

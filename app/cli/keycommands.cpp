@@ -16,6 +16,7 @@
 #include "app/cli/cardjob.h"
 #include "app/cli/clisignals.h"
 #include "app/cli/clitext.h"
+#include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/namedfile.h"
@@ -257,17 +258,20 @@ bool subjectTemplateOk(const QString& templ)
     return false;
 }
 
-// Makes the request for id with the card's values in the template and writes it to path
-// (standard output when empty).
+// Makes the request for id with the card's values in the template and what request adds,
+// and writes it to path (when empty: standard output, unless it goes to a CA).
 bool writeRequest(CKeySession& session, const QByteArray& id, const QString& templ,
-                  const QString& path, QString* error)
+                  const QString& path, const CRequestOptions& request, QByteArray& pem,
+                  QString* error)
 {
     QString subject;
-    QByteArray pem;
     if (!CCardObjects::expandSubject(templ, session.serial(), session.label(), session.reader(),
                                      subject, error) ||
-        !session.objects().makeRequest(id, subject, pem, error))
+        !session.objects().makeRequest(id, subject, pem, error, request.extensions(),
+                                       request.challenge()))
         return false;
+    if (path.isEmpty() && request.enrols())
+        return true;
     if (path.isEmpty()) {
         std::fwrite(pem.constData(), 1, size_t(pem.size()), stdout);
         std::fflush(stdout);
@@ -276,6 +280,40 @@ bool writeRequest(CKeySession& session, const QByteArray& id, const QString& tem
     if (!writeNewFile(path, pem, 0600))
         return false;
     CTerminal::out(CCliText::tr("The request for %1 is in %2.").arg(subject, path));
+    return true;
+}
+
+QString writtenLine(const CCardObject& written)
+{
+    return CCliText::tr("Certificate %1 (serial %2, until %3) written next to key pair %4.")
+        .arg(written.subject, written.serial, written.notAfter.toUTC().toString(Qt::ISODate),
+             idText(written.id));
+}
+
+// Sends the request to the CA and writes its certificate onto the card; false with the
+// message in *error.
+bool enrolRequest(CKeySession& session, CRequestOptions& request, const QByteArray& id,
+                  const QByteArray& pem, QString* error)
+{
+    CCardObject written;
+    QString note;
+    const bool ok = request.enrol(session.objects(), id, pem, written, error, &note);
+    if (!note.isEmpty())
+        CTerminal::error(note);
+    if (ok)
+        CTerminal::out(writtenLine(written));
+    return ok;
+}
+
+// The checks of the request's options that need none of the card; false with the message
+// printed. A request that holds a challenge password never goes to standard output.
+bool requestChoiceOk(const CRequestOptions& request, const QString& out)
+{
+    if (request.challenge() && out.isEmpty() && !request.enrols()) {
+        CTerminal::error(CCliText::tr("A request with a challenge password goes to a file or to "
+                                      "the CA (--enroll), never to standard output."));
+        return false;
+    }
     return true;
 }
 
@@ -340,7 +378,8 @@ int runKeygen(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(CCliText::tr(
         "Generate a key pair on the card in a reader (the private key never leaves it), and "
-        "with --subject and --csr a certificate request signed by the card."));
+        "with --subject and --csr a certificate request signed by the card, or with --subject "
+        "and --enroll the certificate a CA issues for it."));
     const QCommandLineOption key(
         "key", CCliText::tr("rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384."), "TYPE");
     const QCommandLineOption label("label", CCliText::tr("The key pair's label."), "TEXT");
@@ -351,10 +390,15 @@ int runKeygen(const QStringList& arguments)
         "DN");
     const QCommandLineOption csr(
         "csr", CCliText::tr("Write the request (PEM) to FILE, a new file."), "FILE");
-    parser.addOptions(readerOptions() << key << label << subject << csr << pinFileOption());
+    parser.addOptions(readerOptions()
+                      << key << label << subject << csr << pinFileOption()
+                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
+    CRequestOptions request;
+    if (!request.read(parser))
+        return CTerminal::Usage;
     ECardKeyType type;
     if (!parseCardKeyType(parser.value(key), type)) {
         CTerminal::error(parser.value(key).isEmpty()
@@ -364,10 +408,17 @@ int runKeygen(const QStringList& arguments)
                                    .arg(parser.value(key)));
         return CTerminal::Usage;
     }
-    if (parser.isSet(subject) != parser.isSet(csr)) {
+    if (!parser.isSet(subject) && (request.enrols() || request.shapesRequest())) {
+        CTerminal::error(CCliText::tr("--san, --eku, --key-usage, --challenge-password-file and "
+                                      "--enroll make a request: they go with --subject."));
+        return CTerminal::Usage;
+    }
+    if (!request.enrols() && parser.isSet(subject) != parser.isSet(csr)) {
         CTerminal::error(CCliText::tr("--subject and --csr go together."));
         return CTerminal::Usage;
     }
+    if (!request.suitsKeyType(type))
+        return CTerminal::Usage;
     if (parser.isSet(subject) && !subjectTemplateOk(parser.value(subject)))
         return CTerminal::Usage;
     if (!outputFree(parser.value(csr)))
@@ -377,7 +428,8 @@ int runKeygen(const QStringList& arguments)
     if ((status = session.start(parser, true, true)) != CTerminal::Done)
         return status;
     QString error;
-    if (!session.objects().offers(type, &error))
+    if (!session.objects().offers(type, &error) ||
+        (request.enrolsOverScep() && !session.objects().decrypts(&error)))
         return session.finish(false, error);
     CCliSignals::hold();
     CCardKeyPair pair;
@@ -385,8 +437,11 @@ int runKeygen(const QStringList& arguments)
         return session.finish(false, error);
     CTerminal::out(
         CCliText::tr("Key pair %1 (%2) generated on the card.").arg(idText(pair.id), pair.keyType));
-    if (parser.isSet(csr) &&
-        !writeRequest(session, pair.id, parser.value(subject), parser.value(csr), &error))
+    QByteArray pem;
+    if (parser.isSet(subject) &&
+        (!writeRequest(session, pair.id, parser.value(subject), parser.value(csr), request, pem,
+                       &error) ||
+         (request.enrols() && !enrolRequest(session, request, pair.id, pem, &error))))
         return session.finish(false, error + QLatin1Char(' ') +
                                          CCliText::tr("The key pair stays on the card."));
     return session.finish(true);
@@ -397,7 +452,8 @@ int runCsr(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(CCliText::tr(
         "Make a certificate request (PKCS#10, PEM) for a key pair on the card in a reader, "
-        "signed by the card."));
+        "signed by the card; with --enroll, send it to a CA and write the certificate it issues "
+        "onto the card."));
     const QCommandLineOption subject(
         "subject",
         CCliText::tr("The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} "
@@ -405,12 +461,17 @@ int runCsr(const QStringList& arguments)
         "DN");
     const QCommandLineOption out(
         "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
-    parser.addOptions(readerOptions() << idOption() << subject << out << pinFileOption());
+    parser.addOptions(readerOptions()
+                      << idOption() << subject << out << pinFileOption()
+                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
     QByteArray id;
     if (!parseId(parser, id))
+        return CTerminal::Usage;
+    CRequestOptions request;
+    if (!request.read(parser) || !requestChoiceOk(request, parser.value(out)))
         return CTerminal::Usage;
     if (!parser.isSet(subject)) {
         CTerminal::error(CCliText::tr("Missing option: --subject DN"));
@@ -424,8 +485,15 @@ int runCsr(const QStringList& arguments)
     if ((status = session.start(parser, true, true)) != CTerminal::Done)
         return status;
     QString error;
-    const bool ok = writeRequest(session, id, parser.value(subject), parser.value(out), &error);
-    return session.finish(ok, error);
+    if (request.enrolsOverScep() && !session.objects().decrypts(&error))
+        return session.finish(false, error);
+    QByteArray pem;
+    if (!writeRequest(session, id, parser.value(subject), parser.value(out), request, pem, &error))
+        return session.finish(false, error);
+    if (!request.enrols())
+        return session.finish(true);
+    CCliSignals::hold();
+    return session.finish(enrolRequest(session, request, id, pem, &error), error);
 }
 
 int runImportCert(const QStringList& arguments)
@@ -484,9 +552,7 @@ int runImportCert(const QStringList& arguments)
         }
         return session.finish(false, error);
     }
-    CTerminal::out(CCliText::tr("Certificate %1 (serial %2, until %3) written next to key pair %4.")
-                       .arg(written.subject, written.serial,
-                            written.notAfter.toUTC().toString(Qt::ISODate), idText(written.id)));
+    CTerminal::out(writtenLine(written));
     return session.finish(true);
 }
 

@@ -34,13 +34,14 @@
 #include "app/cli/clisignals.h"
 #include "app/cli/insertionwatch.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/cardobjects.h"
 #include "operations/personalization.h"
 #include "operations/secretbytes.h"
-#include "os/safesave.h"
 #include "os/readerlock.h"
+#include "os/safesave.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
 #include "token/cardbinding.h"
@@ -714,6 +715,8 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
                         .arg(qulonglong(rv), 0, 16));
     QString why;
+    if (mOptions.request && mOptions.request->enrolsOverScep() && !objects.decrypts(&why))
+        return fail(why);
     CCardKeyPair pair;
     if (finishing) {
         // The key pair the last run made, when it got that far: its request and
@@ -734,9 +737,11 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     record.keyFields.insert("keyType", pair.keyType);
     QString subject;
     QByteArray pem;
+    CRequestOptions* const request = mOptions.request;
     if (!CCardObjects::expandSubject(mOptions.subject, record.serial, label, readerName, subject,
                                      &why) ||
-        !objects.makeRequest(pair.id, subject, pem, &why))
+        !objects.makeRequest(pair.id, subject, pem, &why, request ? request->extensions() : nullptr,
+                             request ? request->challenge() : nullptr))
         return fail(why);
     QByteArray der;
     EVP_PKEY* requestKey = nullptr;
@@ -762,6 +767,20 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
             return fail(CCliText::tr("The request %1/%2 cannot be written: %3")
                             .arg(mOptions.csrDir, name, why));
     }
+    CCardObject written;
+    const auto certificateWritten = [&]() {
+        record.keyFields.insert("certSerial", written.serial);
+        record.keyFields.insert("certSha256", QString::fromLatin1(written.sha256));
+        record.keyFields.insert("certNotAfter", written.notAfter.toUTC().toString(Qt::ISODate));
+        return true;
+    };
+    if (request && request->enrols()) {
+        QString note;
+        const bool enrolled = request->enrol(objects, pair.id, pem, written, &why, &note);
+        if (!note.isEmpty())
+            notes << note;
+        return enrolled ? certificateWritten() : fail(why);
+    }
     if (mOptions.signCommand.isEmpty())
         return true;
     const std::vector<std::string> environment = {
@@ -776,13 +795,9 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     CCardObject issued;
     if (!certificateFor(certificate, requestKey, issued, &why))
         return fail(why);
-    CCardObject written;
     if (!objects.importCertificate(issued.der, false, written, &why))
         return fail(why);
-    record.keyFields.insert("certSerial", written.serial);
-    record.keyFields.insert("certSha256", QString::fromLatin1(written.sha256));
-    record.keyFields.insert("certNotAfter", written.notAfter.toUTC().toString(Qt::ISODate));
-    return true;
+    return certificateWritten();
 }
 
 int CStation::run()
@@ -1013,6 +1028,7 @@ int runStation(const QStringList& arguments)
     parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption,
                        readerOption, keyOption, subjectOption, csrDirOption, signOption,
                        signTimeoutOption, freeSlotsOption});
+    parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
@@ -1038,6 +1054,22 @@ int runStation(const QStringList& arguments)
             "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
         return CTerminal::Usage;
     }
+    // Read before the profile, the PIN folder or any card: a list that does not parse or a
+    // secret file others may read ends the run here.
+    CRequestOptions request;
+    if (!request.read(parser))
+        return CTerminal::Usage;
+    if (!keyGiven && (request.shapesRequest() || request.enrols())) {
+        CTerminal::error(CCliText::tr("--san, --eku, --key-usage, --challenge-password-file and "
+                                      "--enroll go with --key."));
+        return CTerminal::Usage;
+    }
+    if (request.enrols() && (parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
+        CTerminal::error(CCliText::tr("--enroll and --sign-command are two ways to the "
+                                      "certificate: give one."));
+        return CTerminal::Usage;
+    }
+    options.request = &request;
     if (keyGiven) {
         options.key = true;
         if (!parseCardKeyType(parser.value(keyOption), options.keyType)) {
@@ -1050,6 +1082,8 @@ int runStation(const QStringList& arguments)
             CTerminal::error(CCliText::tr("Missing option: --subject TEMPLATE"));
             return CTerminal::Usage;
         }
+        if (!request.suitsKeyType(options.keyType))
+            return CTerminal::Usage;
         options.subject = parser.value(subjectOption);
         QString subject, why;
         if (!CCardObjects::expandSubject(options.subject, QStringLiteral("x"), QStringLiteral("x"),

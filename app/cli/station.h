@@ -17,6 +17,7 @@
 #include "operations/cardobjects.h"
 
 class CPinFolder;
+class CRequestOptions;
 class passwdDB;
 
 class CStation {
@@ -37,6 +38,9 @@ public:
         int csrDirFd = -1;    // that folder, opened at the start (the caller closes it)
         QString signCommand;  // run through /bin/sh with the request on its input; empty: none
         int signTimeoutMs = 60000;
+        // What the request adds to its subject, and the CA it is sent to instead of a sign
+        // command (the caller's; null: nothing).
+        CRequestOptions* request = nullptr;
     };
     CStation(Options options, passwdDB& store);
 

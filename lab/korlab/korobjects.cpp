@@ -254,6 +254,56 @@ CK_RV signData(const std::string& secretHex, CK_MECHANISM_TYPE mech, const Bytes
     return CKR_OK;
 }
 
+CK_RV decryptedLength(const std::string& secretHex, CK_MECHANISM_TYPE mech, CK_ULONG& len)
+{
+    if (mech != CKM_RSA_PKCS)
+        return CKR_MECHANISM_INVALID;
+    PKey key = loadKey(secretHex);
+    if (!key)
+        return CKR_DEVICE_ERROR;
+    if (isEc(key.get()))
+        return CKR_KEY_TYPE_INCONSISTENT;
+    // A PKCS #1 v1.5 block keeps at least 11 bytes of padding.
+    len = CK_ULONG(EVP_PKEY_get_size(key.get()) - 11);
+    return CKR_OK;
+}
+
+CK_RV decryptData(const std::string& secretHex, CK_MECHANISM_TYPE mech, const Bytes& data,
+                  Bytes& plain)
+{
+    CK_ULONG most = 0;
+    const CK_RV rv = decryptedLength(secretHex, mech, most);
+    if (rv != CKR_OK)
+        return rv;
+    PKey key = loadKey(secretHex);
+    if (!key)
+        return CKR_DEVICE_ERROR;
+    if (data.size() != size_t(EVP_PKEY_get_size(key.get())))
+        return CKR_ENCRYPTED_DATA_LEN_RANGE;
+    PKeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+        return CKR_DEVICE_ERROR;
+#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
+    // A card says when the padding is wrong; OpenSSL 3.2 would hand back random bytes.
+    unsigned int explicitRejection = 0;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION,
+                                                     &explicitRejection),
+                           OSSL_PARAM_construct_end()};
+    if (EVP_PKEY_CTX_set_params(ctx.get(), params) <= 0)
+        return CKR_DEVICE_ERROR;
+#endif
+    Bytes out(size_t(EVP_PKEY_get_size(key.get())));
+    size_t n = out.size();
+    if (EVP_PKEY_decrypt(ctx.get(), out.data(), &n, data.data(), data.size()) <= 0) {
+        cleanse(out);
+        return CKR_ENCRYPTED_DATA_INVALID;
+    }
+    plain.assign(out.begin(), out.begin() + long(n));
+    cleanse(out);
+    return CKR_OK;
+}
+
 bool certificateFields(const Bytes& der, Bytes& subject, Bytes& issuer, Bytes& serial)
 {
     const unsigned char* p = der.data();

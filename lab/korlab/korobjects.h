@@ -34,6 +34,12 @@ bool rsaSizeOffered(CK_ULONG bits);
 CK_RV signData(const std::string& secretHex, CK_MECHANISM_TYPE mech, const Bytes& data, Bytes& sig);
 // The signature's length for the key, for a length query.
 CK_RV signatureLength(const std::string& secretHex, CK_MECHANISM_TYPE mech, CK_ULONG& len);
+// Decrypts data encrypted to an RSA key's public half with CKM_RSA_PKCS (PKCS #1 v1.5);
+// CKR_ENCRYPTED_DATA_INVALID when it is no such block for this key.
+CK_RV decryptData(const std::string& secretHex, CK_MECHANISM_TYPE mech, const Bytes& data,
+                  Bytes& plain);
+// The most a decryption with the key gives, for a length query.
+CK_RV decryptedLength(const std::string& secretHex, CK_MECHANISM_TYPE mech, CK_ULONG& len);
 
 // The DER of an X.509 certificate's subject, issuer and serial number; false when
 // der is not a certificate.

@@ -41,7 +41,7 @@ using namespace korlab;
 
 constexpr CK_USER_TYPE kNobody = ~CK_USER_TYPE(0);
 
-// A signature under way: the key, the mechanism and the data given so far.
+// A signature or decryption under way: the key, the mechanism and the data given so far.
 struct SignOp {
     bool active = false;
     CK_MECHANISM_TYPE mech = 0;
@@ -57,6 +57,7 @@ struct Session {
     bool finding = false;
     std::vector<CK_OBJECT_HANDLE> found;  // what C_FindObjects still has to give
     SignOp sign;
+    SignOp decrypt;
 };
 
 // A card as one insertion of it: rights end when it is taken out.
@@ -567,7 +568,7 @@ struct Mechanism {
 constexpr CK_FLAGS kEcFlags = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
 const Mechanism kMechanisms[] = {
     {CKM_RSA_PKCS_KEY_PAIR_GEN, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_GENERATE_KEY_PAIR},
-    {CKM_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN},
+    {CKM_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN | CKF_DECRYPT},
     {CKM_SHA256_RSA_PKCS, kRsaMinBits, kRsaMaxBits, CKF_HW | CKF_SIGN},
     {CKM_EC_KEY_PAIR_GEN, kEcMinBits, kEcMaxBits, CKF_HW | CKF_GENERATE_KEY_PAIR | kEcFlags},
     {CKM_ECDSA, kEcMinBits, kEcMaxBits, CKF_HW | CKF_SIGN | kEcFlags},
@@ -1952,39 +1953,51 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_ATTRIBUTE
     });
 }
 
+namespace {
+
+// Starts the session's signature or decryption (op) with the key: what may use it (the
+// mechanism's flag, the key's attribute) and the key type the mechanism needs.
+CK_RV startKeyOp(Ctx& c, CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle,
+                 SignOp Session::*op, CK_FLAGS use, CK_ATTRIBUTE_TYPE permission)
+{
+    CK_RV rv = sessionCard(c, h);
+    if (rv != CKR_OK)
+        return rv;
+    if (!mech)
+        return CKR_ARGUMENTS_BAD;
+    SignOp& started = c.session->*op;
+    if (started.active)
+        return CKR_OPERATION_ACTIVE;
+    if (c.rightsOf(*c.card).user != CKU_USER)
+        return CKR_USER_NOT_LOGGED_IN;
+    const Mechanism* m = mechanism(mech->mechanism);
+    if (!m || !(m->flags & use))
+        return CKR_MECHANISM_INVALID;
+    if (mech->pParameter && mech->ulParameterLen)
+        return CKR_MECHANISM_PARAM_INVALID;
+    const CardObject* o = c.card->findObject(keyHandle);
+    if (!o || !visible(c, *o))
+        return CKR_KEY_HANDLE_INVALID;
+    if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, permission, false))
+        return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    const bool ecMech = mech->mechanism == CKM_ECDSA || mech->mechanism == CKM_ECDSA_SHA256;
+    if (ulongAttr(*o, CKA_KEY_TYPE, 0) != (ecMech ? CKK_EC : CKK_RSA))
+        return CKR_KEY_TYPE_INCONSISTENT;
+    started.active = true;
+    started.mech = mech->mechanism;
+    started.key = keyHandle;
+    started.data.clear();
+    return CKR_OK;
+}
+
+}  // namespace
+
 CK_RV C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle)
 {
     // A fault may name the mechanism (C_SignInit:4164): a card that lacks only that one.
     const long code = mech ? long(mech->mechanism) : -1;
     return run("C_SignInit", code, Target::session(h), [&](Ctx& c) -> CK_RV {
-        CK_RV rv = sessionCard(c, h);
-        if (rv != CKR_OK)
-            return rv;
-        if (!mech)
-            return CKR_ARGUMENTS_BAD;
-        if (c.session->sign.active)
-            return CKR_OPERATION_ACTIVE;
-        if (c.rightsOf(*c.card).user != CKU_USER)
-            return CKR_USER_NOT_LOGGED_IN;
-        const Mechanism* m = mechanism(mech->mechanism);
-        if (!m || !(m->flags & CKF_SIGN))
-            return CKR_MECHANISM_INVALID;
-        if (mech->pParameter && mech->ulParameterLen)
-            return CKR_MECHANISM_PARAM_INVALID;
-        const CardObject* o = c.card->findObject(keyHandle);
-        if (!o || !visible(c, *o))
-            return CKR_KEY_HANDLE_INVALID;
-        if (ulongAttr(*o, CKA_CLASS, 0) != CKO_PRIVATE_KEY || !boolAttr(*o, CKA_SIGN, false))
-            return CKR_KEY_FUNCTION_NOT_PERMITTED;
-        const bool ecMech = mech->mechanism == CKM_ECDSA || mech->mechanism == CKM_ECDSA_SHA256;
-        if (ulongAttr(*o, CKA_KEY_TYPE, 0) != (ecMech ? CKK_EC : CKK_RSA))
-            return CKR_KEY_TYPE_INCONSISTENT;
-        SignOp& op = c.session->sign;
-        op.active = true;
-        op.mech = mech->mechanism;
-        op.key = keyHandle;
-        op.data.clear();
-        return CKR_OK;
+        return startKeyOp(c, h, mech, keyHandle, &Session::sign, CKF_SIGN, CKA_SIGN);
     });
 }
 
@@ -2069,6 +2082,60 @@ CK_RV C_SignFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
             return rv;
         const Bytes data = c.session->sign.data;
         return finishSign(c, data, sig, sigLen);
+    });
+}
+
+CK_RV C_DecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE keyHandle)
+{
+    const long code = mech ? long(mech->mechanism) : -1;
+    return run("C_DecryptInit", code, Target::session(h), [&](Ctx& c) -> CK_RV {
+        return startKeyOp(c, h, mech, keyHandle, &Session::decrypt, CKF_DECRYPT, CKA_DECRYPT);
+    });
+}
+
+// Single-part only, as for signing: a length query or a buffer too small keeps the
+// operation, everything else ends it.
+CK_RV C_Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR plain,
+                CK_ULONG_PTR plainLen)
+{
+    return run("C_Decrypt", -1, Target::session(h), [&](Ctx& c) -> CK_RV {
+        CK_RV rv = sessionCard(c, h);
+        if (rv != CKR_OK)
+            return rv;
+        SignOp& op = c.session->decrypt;
+        if (!op.active)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        auto end = [&](CK_RV r) {
+            op = SignOp();
+            return r;
+        };
+        if (!plainLen || (len && !data))
+            return end(CKR_ARGUMENTS_BAD);
+        if (c.rightsOf(*c.card).user != CKU_USER)
+            return end(CKR_USER_NOT_LOGGED_IN);
+        const CardObject* o = c.card->findObject(op.key);
+        if (!o)
+            return end(CKR_KEY_HANDLE_INVALID);
+        CK_ULONG most = 0;
+        if ((rv = decryptedLength(o->secret, op.mech, most)) != CKR_OK)
+            return end(rv);
+        if (!plain) {
+            *plainLen = most;
+            return CKR_OK;
+        }
+        Bytes out;
+        rv = decryptData(o->secret, op.mech, Bytes(data, data + len), out);
+        if (rv == CKR_OK && *plainLen < out.size()) {
+            *plainLen = out.size();
+            cleanse(out);
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        if (rv == CKR_OK) {
+            std::copy(out.begin(), out.end(), plain);
+            *plainLen = out.size();
+        }
+        cleanse(out);
+        return end(rv);
     });
 }
 

@@ -50,17 +50,6 @@ CK_RV C_EncryptFinal(CK_SESSION_HANDLE session, unsigned char* last_encrypted_pa
     return korp11::notSupported("C_EncryptFinal", korp11::Target::session(session));
 }
 
-CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return korp11::notSupported("C_DecryptInit", korp11::Target::session(session));
-}
-
-CK_RV C_Decrypt(CK_SESSION_HANDLE session, unsigned char* encrypted_data,
-                unsigned long encrypted_data_len, unsigned char* data, unsigned long* data_len)
-{
-    return korp11::notSupported("C_Decrypt", korp11::Target::session(session));
-}
-
 CK_RV C_DecryptUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
                       unsigned long encrypted_part_len, unsigned char* part,
                       unsigned long* part_len)

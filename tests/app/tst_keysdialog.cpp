@@ -298,6 +298,70 @@ private slots:
         QCOMPARE(driver->pending(), 0);
     }
 
+    // Create request by keys: the names, usages and hidden challenge typed field after field;
+    // a name that does not parse is refused in the dialog, which stays open on it, and the
+    // card is asked for nothing until the values pass. The request carries them all.
+    void requestWithExtensionsByKeys()
+    {
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        const QString csr = tmp.filePath("extended.csr");
+        QString focus, refusedFocus, echo;
+        int runsWhileOpen = -1;
+        // Tab from the subject through the fields, in reading order.
+        const auto typeFields = [&](QDialog* d, const QString& san) {
+            QWidget* w = focused(d);
+            QCOMPARE(w->objectName(), QString("m_subject"));
+            for (const QString& text :
+                 {san, QString("clientAuth,smartcardLogon"),
+                  QString("digitalSignature,keyEncipherment"), QString("Kq7-window-challenge")}) {
+                QTest::keyClick(w, Qt::Key_Tab);
+                w = focused(d);
+                QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(w, text);
+            }
+            echo = QString::number(int(qobject_cast<QLineEdit*>(w)->echoMode()));
+            // Pressed once the driver is free again: a refusal opens its message box.
+            QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Return); });
+        };
+        driver->onDialog("subjectDialog", [&](QDialog* d) { typeFields(d, "email:nobody"); });
+        driver->onMessageBox(QMessageBox::Ok);
+        driver->onDialog("subjectDialog", [&](QDialog* d) {
+            refusedFocus = focused(d)->objectName();
+            runsWhileOpen = runs;
+            QTest::keyClick(focused(d), Qt::Key_Home);
+            QTest::keyClicks(focused(d), "email:ann@example.org,upn:ann@corp.example,");
+            QTest::keyClick(focused(d), Qt::Key_End);
+            QTest::keyClick(focused(d), Qt::Key_Backspace);
+            QTest::keyClicks(focused(d), "y@corp.example");
+            QTest::keyClick(focused(d), Qt::Key_Return);
+        });
+        driver->onDialog("requestFile", [&](QDialog* d) { typeFileName(d, csr, &focus); });
+        QTest::keyClick(focused(dialog.get()), Qt::Key_R, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(csr), 20000);
+        QCOMPARE(driver->unexpected(), QStringList());
+        QCOMPARE(driver->pending(), 0);
+        QCOMPARE(driver->messages().size(), 1);
+        QVERIFY2(driver->messages().constFirst().contains("\"email:nobody\" is not a valid email"),
+                 qPrintable(driver->messages().constFirst()));
+        QCOMPARE(refusedFocus, QString("m_san"));
+        QCOMPARE(runsWhileOpen, 0);
+        QCOMPARE(echo, QString::number(int(QLineEdit::Password)));
+
+        QByteArray text;
+        QCOMPARE(
+            runOutsideTool("openssl", {"req", "-text", "-noout", "-verify", "-in", csr}, &text), 0);
+        QVERIFY2(text.contains("verify OK"), text);
+        QVERIFY2(text.contains("email:ann@example.org, othername: UPN::ann@corp.example, "
+                               "email:nobody@corp.example"),
+                 text);
+        QVERIFY2(text.contains("TLS Web Client Authentication, Microsoft Smartcard Login"), text);
+        QVERIFY2(text.contains("Digital Signature, Key Encipherment"), text);
+        QVERIFY2(text.contains("Kq7-window-challenge"), text);
+        QVERIFY2(text.contains("CN = NKL0042"), text);
+    }
+
     // The title names the card; the columns are as wide as what they hold and all but the id
     // are in sight; the subject reads in its own order; every cell tells the id.
     void columnsTitleAndSubject()

@@ -20,6 +20,7 @@ namespace {
 const QString kReader = "Keys Reader";
 // Letters that no hexadecimal field or time of a log line holds.
 const QByteArray kUser = "Kz4321";
+const QByteArray kChallenge = "Kq7-challenge-of-the-CA";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
@@ -66,7 +67,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 class TestKeys : public QObject {
     Q_OBJECT
     QTemporaryDir tmp;
-    QString pinFile, caKey, caCert, otherCaCert;
+    QString pinFile, caKey, caCert, otherCaCert, challengeFile, openChallengeFile;
 
     void card(const QStringList& extra = {})
     {
@@ -116,6 +117,27 @@ class TestKeys : public QObject {
         return c ? int(c->objects.size()) : -1;
     }
 
+    // The lines of the section that starts with title in `openssl req -text`, up to the next
+    // line as little indented as the title.
+    static QString section(const QString& text, const QString& title)
+    {
+        const QStringList lines = text.split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            if (!lines[i].trimmed().startsWith(title))
+                continue;
+            const int indent = lines[i].indexOf(title);
+            QString out = lines[i];
+            for (int j = i + 1; j < lines.size(); ++j) {
+                const int at = lines[j].indexOf(QRegularExpression("\\S"));
+                if (at <= indent)
+                    break;
+                out += '\n' + lines[j];
+            }
+            return out;
+        }
+        return QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -126,6 +148,13 @@ private slots:
         pinFile = tmp.filePath("NKK0007.pin");
         QVERIFY(writeFile(pinFile, "Admin PIN: 87654321\nUser PIN: " + kUser + "\n"));
         QFile::setPermissions(pinFile, QFile::ReadOwner | QFile::WriteOwner);
+        challengeFile = tmp.filePath("challenge");
+        QVERIFY(writeFile(challengeFile, kChallenge + "\n"));
+        QFile::setPermissions(challengeFile, QFile::ReadOwner | QFile::WriteOwner);
+        openChallengeFile = tmp.filePath("challenge-open");
+        QVERIFY(writeFile(openChallengeFile, kChallenge + "\n"));
+        QFile::setPermissions(openChallengeFile,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         if (!haveOutsideTool("openssl") || !haveOutsideTool("pkcs11-tool"))
             QSKIP("openssl and pkcs11-tool (Debian package opensc) are needed (scripts/setup)");
         caKey = tmp.filePath("ca.key");
@@ -247,6 +276,133 @@ private slots:
         r = cli(on("delete-key", {"--id", id, "--pin-file", pinFile}), "y\n");
         QVERIFY2(r.status == 0, r.err);
         QCOMPARE(objectCount(), 0);
+    }
+
+    // The request says who the holder is and what the key is for: keygen and csr put the
+    // alternative names, extended key usages, key usages and the challenge password from its
+    // file into it, as openssl reads it; the password is in no output and no audit line.
+    void requestSaysWhoAndWhatFor_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("keygen, ec-p256") << "keygen"
+                                         << "ec-p256";
+        QTest::newRow("csr, rsa2048") << "csr"
+                                      << "rsa2048";
+    }
+    void requestSaysWhoAndWhatFor()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, type);
+        card();
+        const QString csr = tmp.filePath("said.csr");
+        const QStringList request{
+            "--subject",
+            "/CN={serial}",
+            "--san",
+            "email:ann@example.org, upn:ann@corp.example,dns:desk7.corp.example,"
+            "uri:https://corp.example/people/ann",
+            "--eku",
+            "clientAuth,smartcardLogon,1.3.6.1.4.1.99999.1",
+            "--key-usage",
+            "digitalSignature,keyEncipherment",
+            "--challenge-password-file",
+            challengeFile};
+        Run r;
+        if (command == "keygen") {
+            r = cli(on("keygen",
+                       QStringList{"--key", type, "--csr", csr, "--pin-file", pinFile} + request));
+        } else {
+            const QString id = keygen(type);
+            QVERIFY(!id.isEmpty());
+            r = cli(
+                on("csr", QStringList{"--id", id, "--out", csr, "--pin-file", pinFile} + request));
+        }
+        QVERIFY2(r.status == 0, r.err);
+        QByteArray out;
+        QCOMPARE(runOutsideTool("openssl", {"req", "-text", "-noout", "-verify", "-in", csr}, &out),
+                 0);
+        const QString text = QString::fromUtf8(out);
+        QVERIFY2(text.contains("verify OK"), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression("challengePassword *:" + kChallenge + "\n")),
+                 qPrintable(text));
+        const QString san = section(text, "X509v3 Subject Alternative Name:");
+        QVERIFY2(san.contains("email:ann@example.org, othername: UPN::ann@corp.example, "
+                              "DNS:desk7.corp.example, URI:https://corp.example/people/ann"),
+                 qPrintable(text));
+        const QString eku = section(text, "X509v3 Extended Key Usage:");
+        QVERIFY2(eku.contains("TLS Web Client Authentication, Microsoft Smartcard Login, "
+                              "1.3.6.1.4.1.99999.1"),
+                 qPrintable(text));
+        const QString ku = section(text, "X509v3 Key Usage:");
+        QVERIFY2(ku.contains("critical") && ku.contains("Digital Signature, Key Encipherment"),
+                 qPrintable(text));
+        QCOMPARE(QFileInfo(csr).permissions() & 0x0077, QFile::Permissions());
+        const QByteArray log = readAll(tmp.filePath("home/.kor/audit.log"));
+        QVERIFY(log.contains("\"operation\":\"csr\""));
+        for (const QByteArray& where : {r.out, r.err, log})
+            QVERIFY(!where.contains(kChallenge));
+    }
+
+    // A request option that does not parse, or a secret file others may read, is refused
+    // before the card is touched (status 2), and so is a challenge password bound for
+    // standard output.
+    void requestRefusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QStringList keygen{"keygen", "--key", "ec-p256", "--subject",
+                                 "/CN=x",  "--csr", "{csr}"};
+        const QStringList csr{"csr", "--id", "{id}", "--subject", "/CN=x"};
+        QTest::newRow("alternative name") << keygen + QStringList{"--san", "email:nobody"}
+                                          << "\"email:nobody\" is not a valid email";
+        QTest::newRow("alternative name's kind")
+            << csr + QStringList{"--san", "ip:10.0.0.1"} << "not one of email:ADDRESS";
+        QTest::newRow("empty entry")
+            << keygen + QStringList{"--san", "email:a@b.example,,"} << "has an empty entry";
+        QTest::newRow("holder placeholder")
+            << keygen + QStringList{"--san", "email:{holder.email}"} << "no holder is known";
+        QTest::newRow("unknown placeholder")
+            << csr + QStringList{"--san", "email:{pin}@x.example"} << "unknown placeholder {pin}";
+        QTest::newRow("extended key usage")
+            << keygen + QStringList{"--eku", "serverAuthX"} << "\"serverAuthX\" is not clientAuth";
+        QTest::newRow("key usage")
+            << csr + QStringList{"--key-usage", "signing"} << "\"signing\" is not digitalSignature";
+        QTest::newRow("challenge open to others")
+            << keygen + QStringList{"--challenge-password-file", "{open}"} << "chmod 600";
+        QTest::newRow("challenge to standard output")
+            << csr + QStringList{"--challenge-password-file", "{challenge}"}
+            << "never to standard output";
+        QTest::newRow("without a subject")
+            << QStringList{"keygen", "--key", "ec-p256", "--eku", "clientAuth"}
+            << "go with --subject";
+        QTest::newRow("enrolment address")
+            << keygen + QStringList{"--enroll", "https://ca/scep"} << "scheme https";
+        QTest::newRow("fingerprint without --enroll")
+            << keygen + QStringList{"--enroll-ca-fingerprint", QString(64, 'a')}
+            << "--enroll-ca-fingerprint goes with --enroll";
+    }
+    void requestRefusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        card();
+        const QString id = keygen("ec-p256");
+        QVERIFY(!id.isEmpty());
+        const QString csr = tmp.filePath("refused.csr");
+        arguments.replaceInStrings("{csr}", csr);
+        arguments.replaceInStrings("{id}", id);
+        arguments.replaceInStrings("{challenge}", challengeFile);
+        arguments.replaceInStrings("{open}", openChallengeFile);
+        arguments.insert(1, "--reader");
+        arguments.insert(2, kReader);
+        const QByteArray before = readAll(lab().labDir() + "/state");
+        const Run r = cli(arguments + QStringList{"--pin-file", pinFile});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
+        QVERIFY(!r.err.contains(kChallenge) && !r.out.contains(kChallenge));
+        QCOMPARE(readAll(lab().labDir() + "/state"), before);
+        QVERIFY(!QFile::exists(csr));
     }
 
     // Certificate files read as every caller reads them: refused before the PIN is asked

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,9 +14,11 @@
 #include <sys/stat.h>
 
 #include "profiles/passwddb.h"
+#include "tests/support/clirun.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
+#include "tests/support/storedpinprofile.h"
 #include "token/pkcs11.h"
 
 namespace {
@@ -28,59 +29,14 @@ const QByteArray kAdmin = "Wxyz9876";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QByteArray out, err;
-};
+using Run = CCliRun;
 
-Run cli(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    Run run;
-    if (!process.waitForStarted())
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
+Run cli(const QStringList& arguments) { return runCli(QStringLiteral(NK_CLI_BINARY), arguments); }
 
 // A station for as many cards as cards puts in once it waits.
 Run station(const QStringList& arguments, int count, const std::function<void()>& cards)
 {
-    Run run;
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY),
-                  QStringList{"station", "--count", QString::number(count)} + arguments);
-    if (!process.waitForStarted())
-        return run;
-    QElapsedTimer waited;
-    waited.start();
-    while (!run.out.contains("waiting for cards")) {
-        if (waited.hasExpired(10000) || process.state() == QProcess::NotRunning) {
-            run.err = process.readAllStandardError();
-            return run;
-        }
-        process.waitForReadyRead(100);
-        run.out += process.readAllStandardOutput();
-    }
-    cards();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out += process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runStation(QStringLiteral(NK_CLI_BINARY), arguments, count, cards);
 }
 
 QByteArray readAll(const QString& path)
@@ -167,17 +123,9 @@ private slots:
         QDir(profiles).removeRecursively();
         QVERIFY(QDir().mkpath(profiles));
         // A generated user PIN (in the PIN file only), a stored admin PIN.
-        KORPASSWDINFO r = newProfileRecord();
-        std::memset(r.cardLabel, ' ', 32);
-        std::memcpy(r.cardLabel, "Issued", 6);
-        r.useUserPin = 2;
-        r.useUnPin = 1;
-        std::memcpy(r.unPin, kAdmin.constData(), size_t(kAdmin.size()));
-        r.unPinLen = int16_t(kAdmin.size());
-        r.wipe = 1;
-        r.pinType = 1;
         passwdDB store;
-        QVERIFY(store.writeProfile("Random.ppf", r));
+        QVERIFY(store.writeProfile("Random.ppf",
+                                   generatedUserPinProfile("Issued", kAdmin.constData())));
         for (const char* name : {"pins", "csr"})
             QDir(path(name)).removeRecursively();
         QFile::remove(path("m.jsonl"));

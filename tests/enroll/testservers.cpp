@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/outsidetool.h"
+
 namespace {
 
 sockaddr_in loopback(int port)
@@ -91,4 +93,42 @@ QByteArray CTestServer::output()
 {
     mOutput += mProcess.readAll();
     return mOutput;
+}
+
+bool startScepServer(CTestServer& server, const QString& depot, const QByteArray& challenge,
+                     QString* why)
+{
+    QByteArray out;
+    if (runOutsideTool(
+            "scepserver",
+            {"ca", "-init", "-depot", depot, "-keySize", "2048", "-organization", "Nordkey Test"},
+            &out) != 0) {
+        *why = QStringLiteral("scepserver ca -init: %1").arg(QString::fromLocal8Bit(out));
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SCEP_CHALLENGE_PASSWORD", QString::fromUtf8(challenge));
+    const int port = freeLoopbackPort();
+    return server.start("scepserver",
+                        {"-depot", depot, "-port", QString::number(port), "-allowrenew", "0"}, env,
+                        port, why);
+}
+
+bool startMockCmp(CTestServer& server, const QString& responseCert, const QString& trusted,
+                  const QByteArray& secret, const QByteArray& reference, QString* why,
+                  const QString& srvCert, const QString& srvKey)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NK_TEST_CMP_SECRET", QString::fromUtf8(secret));
+    const int port = freeLoopbackPort();
+    QStringList args{"cmp",          "-port", QString::number(port), "-rsp_cert", responseCert,
+                     "-srv_trusted", trusted};
+    if (srvCert.isEmpty())
+        args << "-srv_secret"
+             << "env:NK_TEST_CMP_SECRET"
+             << "-srv_ref" << QString::fromUtf8(reference);
+    else
+        args << "-srv_cert" << srvCert << "-srv_key" << srvKey << "-srv_secret"
+             << "env:NK_TEST_CMP_SECRET";
+    return server.start("openssl", args, env, port, why);
 }

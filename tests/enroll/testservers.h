@@ -31,3 +31,18 @@ private:
     int mPort = 0;
     QByteArray mOutput;
 };
+
+// Debian's scepserver on a free port with a CA of its own made in depot (its certificate is
+// depot/ca.pem), issuing a certificate for every request that carries challenge (given to
+// it through its environment, never on a command line), whatever the depot holds already
+// for the request's name.
+bool startScepServer(CTestServer& server, const QString& depot, const QByteArray& challenge,
+                     QString* why);
+
+// OpenSSL's mock CMP server on a free port, answering every request with the certificate
+// file responseCert and trusting the CA certificates in trusted for signed requests. Its
+// messages are protected with the MAC secret (given through its environment) known by
+// reference, or, with srvCert and srvKey, signed.
+bool startMockCmp(CTestServer& server, const QString& responseCert, const QString& trusted,
+                  const QByteArray& secret, const QByteArray& reference, QString* why,
+                  const QString& srvCert = QString(), const QString& srvKey = QString());

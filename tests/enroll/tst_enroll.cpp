@@ -26,11 +26,12 @@
 #include "enroll/enrollurl.h"
 #include "enroll/scepclient.h"
 #include "operations/cardobjects.h"
+#include "operations/pkcs11cardkey.h"
+#include "operations/pkcs11cardkey.h"
 #include "operations/requestextensions.h"
 #include "operations/secretbytes.h"
 #include "operations/secretfile.h"
 #include "tests/enroll/fakescep.h"
-#include "tests/enroll/pkcs11cardkey.h"
 #include "tests/enroll/privatenetwork.h"
 #include "tests/enroll/softcardkey.h"
 #include "tests/enroll/testservers.h"
@@ -231,19 +232,8 @@ class TestEnroll : public QObject {
     bool startCmp(CTestServer& server, const QString& responseCert, QString* why,
                   const QString& srvCert = QString(), const QString& srvKey = QString())
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NK_TEST_CMP_SECRET", kCmpSecret);
-        QStringList args{"cmp",       "-port",      QString::number(freeLoopbackPort()),
-                         "-rsp_cert", responseCert, "-srv_trusted",
-                         caCert};
-        if (srvCert.isEmpty())
-            args << "-srv_secret"
-                 << "env:NK_TEST_CMP_SECRET"
-                 << "-srv_ref" << kCmpReference;
-        else
-            args << "-srv_cert" << srvCert << "-srv_key" << srvKey << "-srv_secret"
-                 << "env:NK_TEST_CMP_SECRET";
-        return server.start("openssl", args, env, args[2].toInt(), why);
+        return startMockCmp(server, responseCert, caCert, kCmpSecret, kCmpReference, why, srvCert,
+                            srvKey);
     }
 
     // A CMP case: a card key and its request, the mock serving the certificate the CA issued
@@ -324,23 +314,8 @@ private slots:
             return;
         }
         scepDepot = tmp.filePath("depot");
-        QByteArray out;
-        QVERIFY2(runOutsideTool("scepserver",
-                                {"ca", "-init", "-depot", scepDepot, "-keySize", "2048",
-                                 "-organization", "Nordkey Test"},
-                                &out) == 0,
-                 out.constData());
         scepCa = scepDepot + "/ca.pem";
-        // The challenge through the environment: never on a command line.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SCEP_CHALLENGE_PASSWORD", kChallenge);
-        const int port = freeLoopbackPort();
-        // Every test's request gets its certificate, whatever the depot holds for its name.
-        QVERIFY2(
-            scep.start("scepserver",
-                       {"-depot", scepDepot, "-port", QString::number(port), "-allowrenew", "0"},
-                       env, port, &why),
-            qPrintable(why));
+        QVERIFY2(startScepServer(scep, scepDepot, kChallenge, &why), qPrintable(why));
     }
 
     void cleanupTestCase() { scep.stop(); }

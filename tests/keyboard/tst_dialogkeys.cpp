@@ -13,6 +13,7 @@
 #include "app/complexityrules.h"
 #include "app/messagebox.h"
 #include "app/modifyadmin.h"
+#include "app/requestdialog.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
 #include "app/setpin.h"
@@ -59,6 +60,8 @@ QString stateOf(QDialog* dialog, const KORPASSWDINFO& record, const ProfileTestR
 {
     if (auto* d = qobject_cast<QInputDialog*>(dialog))
         return d->textValue();
+    if (auto* d = qobject_cast<CRequestDialog*>(dialog))
+        return d->subjectTemplate().isEmpty() ? QStringLiteral("-") : d->subjectTemplate();
     if (auto* box = qobject_cast<QMessageBox*>(dialog))
         return box->standardButton(box->clickedButton()) == QMessageBox::Yes ? "Yes" : "No";
     if (auto* d = qobject_cast<setLabel*>(dialog))
@@ -239,6 +242,16 @@ void TestDialogKeys::keys_data()
                                    << "Enter"
                                    << "accepted"
                                    << "/CN={serial}" << none;
+    QTest::newRow("subject Escape") << "subject"
+                                    << "Escape"
+                                    << "rejected"
+                                    << "-" << none;
+    // A name that does not parse: said, and the dialog stays open on it.
+    QTest::newRow("subject, a bad name, Enter")
+        << "subject"
+        << "Tab text:email:nobody Enter"
+        << "open"
+        << "-" << QStringList{"The alternative name \"email:nobody\" is not a valid email."};
     QTest::newRow("card module Enter") << "cardModule"
                                        << "Enter"
                                        << "accepted"

@@ -279,6 +279,111 @@ private slots:
         QCOMPARE(generate(h, 0, kP256, "\x02"), CKR_OK);  // a smaller one fits
     }
 
+    // An RSA key that may decrypt opens a PKCS #1 v1.5 block made with its public key by
+    // openssl, and pkcs11-tool from outside gets the same; a key made without CKA_DECRYPT,
+    // an EC key, a spoilt block and a session without the user's log-in are refused.
+    void rsaKeyDecrypts()
+    {
+        if (!haveTool("pkcs11-tool") || !haveTool("openssl"))
+            QSKIP("pkcs11-tool (Debian package opensc) and openssl are needed (scripts/setup)");
+        const CK_SLOT_ID s = card();
+        CK_MECHANISM_INFO info{};
+        QCOMPARE(m.f->C_GetMechanismInfo(s, CKM_RSA_PKCS, &info), CKR_OK);
+        QVERIFY(info.flags & CKF_DECRYPT);
+        const CK_SESSION_HANDLE h = userSession(s);
+        QVERIFY(h);
+        CK_OBJECT_HANDLE priv = 0;
+        QCOMPARE(generate(h, 2048, {}, "\x0e", &priv), CKR_OK);
+        QByteArray out;
+        const QString pub = tmp.filePath("rsa-pub.der"), plain = tmp.filePath("plain"),
+                      secret = tmp.filePath("secret.bin"), back = tmp.filePath("back");
+        QCOMPARE(runTool("pkcs11-tool",
+                         p11({"--read-object", "--type", "pubkey", "--id", "0e", "-o", pub}), &out),
+                 0);
+        QFile f(plain);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("a content key, 16") == 17);
+        f.close();
+        QCOMPARE(runTool("openssl", {"pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey",
+                                     pub, "-in", plain, "-out", secret},
+                         &out),
+                 0);
+        QFile enc(secret);
+        QVERIFY(enc.open(QIODevice::ReadOnly));
+        QByteArray block = enc.readAll();
+        QCOMPARE(block.size(), 256);
+
+        CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+        QCOMPARE(m.f->C_DecryptInit(h, &pkcs, priv), CKR_OK);
+        QCOMPARE(m.f->C_DecryptInit(h, &pkcs, priv), CKR_OPERATION_ACTIVE);
+        CK_ULONG len = 0;
+        auto* data = reinterpret_cast<CK_BYTE_PTR>(block.data());
+        QCOMPARE(m.f->C_Decrypt(h, data, CK_ULONG(block.size()), nullptr, &len), CKR_OK);
+        QCOMPARE(len, CK_ULONG(256 - 11));
+        QByteArray opened(int(len), 0);
+        CK_ULONG small = 4;
+        QCOMPARE(m.f->C_Decrypt(h, data, CK_ULONG(block.size()),
+                                reinterpret_cast<CK_BYTE_PTR>(opened.data()), &small),
+                 CKR_BUFFER_TOO_SMALL);
+        QCOMPARE(small, CK_ULONG(17));
+        QCOMPARE(m.f->C_Decrypt(h, data, CK_ULONG(block.size()),
+                                reinterpret_cast<CK_BYTE_PTR>(opened.data()), &len),
+                 CKR_OK);
+        QCOMPARE(opened.left(int(len)), QByteArray("a content key, 16"));
+        // The operation ended with the answer.
+        QCOMPARE(m.f->C_Decrypt(h, data, CK_ULONG(block.size()),
+                                reinterpret_cast<CK_BYTE_PTR>(opened.data()), &len),
+                 CKR_OPERATION_NOT_INITIALIZED);
+
+        // A spoilt block, and one of the wrong length.
+        block[100] = char(block[100] ^ 0x5a);
+        len = CK_ULONG(opened.size());
+        QCOMPARE(m.f->C_DecryptInit(h, &pkcs, priv), CKR_OK);
+        QCOMPARE(m.f->C_Decrypt(h, data, CK_ULONG(block.size()),
+                                reinterpret_cast<CK_BYTE_PTR>(opened.data()), &len),
+                 CKR_ENCRYPTED_DATA_INVALID);
+        QCOMPARE(m.f->C_DecryptInit(h, &pkcs, priv), CKR_OK);
+        QCOMPARE(m.f->C_Decrypt(h, data, 255, reinterpret_cast<CK_BYTE_PTR>(opened.data()), &len),
+                 CKR_ENCRYPTED_DATA_LEN_RANGE);
+        CK_MECHANISM sha{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        QCOMPARE(m.f->C_DecryptInit(h, &sha, priv), CKR_MECHANISM_INVALID);
+
+        // A key that was not made to decrypt, and an EC key.
+        CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_ULONG bits = 2048;
+        QByteArray id("\x0f");
+        CK_ATTRIBUTE pubT[] = {{CKA_TOKEN, &kTrue, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits}};
+        CK_ATTRIBUTE privT[] = {{CKA_TOKEN, &kTrue, 1},
+                                {CKA_SENSITIVE, &kTrue, 1},
+                                {CKA_DECRYPT, &kFalse, 1},
+                                {CKA_ID, id.data(), 1}};
+        CK_OBJECT_HANDLE a = 0, signOnly = 0, ec = 0;
+        QCOMPARE(m.f->C_GenerateKeyPair(h, &gen, pubT, 2, privT, 4, &a, &signOnly), CKR_OK);
+        QCOMPARE(m.f->C_DecryptInit(h, &pkcs, signOnly), CKR_KEY_FUNCTION_NOT_PERMITTED);
+        QCOMPARE(generate(h, 0, kP256, "\x10", &ec), CKR_OK);
+        QCOMPARE(m.f->C_DecryptInit(h, &pkcs, ec), CKR_KEY_FUNCTION_NOT_PERMITTED);
+
+        // Not without the user's log-in, in this process or another.
+        QCOMPARE(m.f->C_Logout(h), CKR_OK);
+        QCOMPARE(m.f->C_DecryptInit(h, &pkcs, priv), CKR_USER_NOT_LOGGED_IN);
+        m.f->C_CloseSession(h);
+        QVERIFY(runTool("pkcs11-tool", p11({"--decrypt", "--id", "0e", "-m", "RSA-PKCS", "-i",
+                                            secret, "-o", back}),
+                        &out) != 0);
+        QCOMPARE(runTool("pkcs11-tool", p11({"--login", "--pin", kUser, "--decrypt", "--id", "0e",
+                                             "-m", "RSA-PKCS", "-i", secret, "-o", back}),
+                         &out),
+                 0);
+        QFile opened2(back);
+        QVERIFY(opened2.open(QIODevice::ReadOnly));
+        QCOMPARE(opened2.readAll(), QByteArray("a content key, 16"));
+
+        // A fault on the card's decryption is the card's answer.
+        QVERIFY(lab->fail(kA, "C_Decrypt", CKR_DEVICE_ERROR));
+        QVERIFY(runTool("pkcs11-tool", p11({"--login", "--pin", kUser, "--decrypt", "--id", "0e",
+                                            "-m", "RSA-PKCS", "-i", secret, "-o", back}),
+                        &out) != 0);
+    }
+
     void certificateKeptUntilTheCardIsWiped()
     {
         if (!haveTool("pkcs11-tool") || !haveTool("openssl"))

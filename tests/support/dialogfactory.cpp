@@ -14,6 +14,7 @@
 #include "app/modifyadmin.h"
 #include "app/modulemenu.h"
 #include "app/profiles.h"
+#include "app/requestdialog.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
 #include "app/setpin.h"

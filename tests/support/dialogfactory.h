@@ -12,8 +12,9 @@ namespace DialogFactory {
 // formatParams, complexityRules, setPin (both PINs typed), setPinUser (the user PIN
 // typed), setPinRandom (both PINs random), setPinUnblock (an unblock's new user PIN),
 // resp, setLabel, modifyAdmin, profiles, keysDialog (Keys and Certificates with a key
-// pair and its certificate), keyType (Generate key pair), subject (Create request),
-// cardModule (Card Module), unblockQuestion (Unblock User PIN's question).
+// pair and its certificate), keyType (Generate key pair), subject (Create request, with
+// its names, usages and challenge), cardModule (Card Module), unblockQuestion (Unblock
+// User PIN's question).
 // The Inventory and Card Record windows are to be added here once they exist.
 QStringList names();
 // The dialog, or null for an unknown name. record is the profile the PIN dialogs read;

@@ -1,11 +1,20 @@
-#include "tests/enroll/pkcs11cardkey.h"
+#include "operations/pkcs11cardkey.h"
 
 #include <cstring>
+
+namespace {
+QString rvText(CK_RV rv) { return QStringLiteral("0x%1").arg(qulonglong(rv), 0, 16); }
+}  // namespace
 
 CPkcs11CardKey::CPkcs11CardKey(CK_FUNCTION_LIST_PTR functions, CK_SESSION_HANDLE session,
                                const QByteArray& id, const QByteArray& spki)
     : mF(functions), mSession(session), mId(id), mSpki(spki)
 {
+}
+
+bool CPkcs11CardKey::moduleDecrypts(CK_FUNCTION_LIST_PTR functions)
+{
+    return functions && functions->C_DecryptInit && functions->C_Decrypt;
 }
 
 CK_OBJECT_HANDLE CPkcs11CardKey::privateKey(QString* error)
@@ -16,13 +25,14 @@ CK_OBJECT_HANDLE CPkcs11CardKey::privateKey(QString* error)
     CK_OBJECT_HANDLE h = 0;
     CK_ULONG n = 0;
     CK_RV rv = mF->C_FindObjectsInit(mSession, find, 2);
-    if (rv == CKR_OK)
+    if (rv == CKR_OK) {
         rv = mF->C_FindObjects(mSession, &h, 1, &n);
-    mF->C_FindObjectsFinal(mSession);
+        mF->C_FindObjectsFinal(mSession);
+    }
     if (rv != CKR_OK || n != 1) {
-        *error = QStringLiteral("The card holds no private key with the id %1 (0x%2).")
-                     .arg(QString::fromLatin1(mId.toHex()))
-                     .arg(qulonglong(rv), 0, 16);
+        if (error)
+            *error = tr("The card holds no private key with the id %1 (%2).")
+                         .arg(QString::fromLatin1(mId.toHex()), rvText(rv));
         return 0;
     }
     return h;
@@ -30,6 +40,11 @@ CK_OBJECT_HANDLE CPkcs11CardKey::privateKey(QString* error)
 
 bool CPkcs11CardKey::run(bool sign, const QByteArray& in, QByteArray& out, QString* error)
 {
+    if (!sign && !moduleDecrypts(mF)) {
+        if (error)
+            *error = tr("The card's module offers no decryption (C_Decrypt).");
+        return false;
+    }
     const CK_OBJECT_HANDLE key = privateKey(error);
     if (!key)
         return false;
@@ -48,13 +63,17 @@ bool CPkcs11CardKey::run(bool sign, const QByteArray& in, QByteArray& out, QStri
                   : mF->C_Decrypt(mSession, data, CK_ULONG(in.size()),
                                   reinterpret_cast<CK_BYTE_PTR>(out.data()), &len);
     if (rv != CKR_OK) {
-        std::memset(out.data(), 0, size_t(out.size()));
+        if (!out.isEmpty())
+            explicit_bzero(out.data(), size_t(out.size()));
         out.clear();
-        *error = QStringLiteral("The card refused to %1 (0x%2).")
-                     .arg(sign ? QStringLiteral("sign") : QStringLiteral("decrypt"))
-                     .arg(qulonglong(rv), 0, 16);
+        if (error)
+            *error = sign ? tr("The card refused to sign (%1).").arg(rvText(rv))
+                          : tr("The card refused to decrypt (%1).").arg(rvText(rv));
         return false;
     }
+    // What a decryption gives is shorter than the length asked for: the rest is cleared.
+    if (int(len) < out.size())
+        explicit_bzero(out.data() + len, size_t(out.size()) - len);
     out.truncate(int(len));
     return true;
 }
@@ -64,7 +83,8 @@ bool CPkcs11CardKey::signDigest(ECardDigest md, const QByteArray& digest, QByteA
 {
     const QByteArray info = cardDigestInfo(md, digest);
     if (info.isEmpty()) {
-        *error = QStringLiteral("No DigestInfo for a digest of %1 bytes.").arg(digest.size());
+        if (error)
+            *error = tr("The card signs SHA-1 and SHA-2 digests only.");
         return false;
     }
     return run(true, info, signature, error);
