@@ -674,12 +674,12 @@ std::unique_ptr<ICardKey> CCardObjects::cardKey(const QByteArray& id, QString* e
         noModule(error);
         return nullptr;
     }
+    // The pair this session made is known as the card gave it.
+    if (const CMadePair* made = madePair(id))
+        return std::unique_ptr<ICardKey>(new CPkcs11CardKey(f, mSession, id, made->spki));
     std::vector<CK_OBJECT_HANDLE> pubs;
-    findAll(pubs, CKO_PUBLIC_KEY);
+    findById(CKO_PUBLIC_KEY, id, pubs);
     for (CK_OBJECT_HANDLE h : pubs) {
-        QByteArray v;
-        if (attribute(h, CKA_ID, v) != CKR_OK || v != id)
-            continue;
         const QByteArray spki = publicKeyDer(h);
         if (!spki.isEmpty())
             return std::unique_ptr<ICardKey>(new CPkcs11CardKey(f, mSession, id, spki));
@@ -702,8 +702,7 @@ bool CCardObjects::decrypts(QString* why)
     }
     CK_MECHANISM_INFO info{};
     const bool ok = CPkcs11CardKey::moduleDecrypts(f) &&
-                    f->C_GetMechanismInfo(mSlot, CKM_RSA_PKCS, &info) == CKR_OK &&
-                    (info.flags & CKF_DECRYPT);
+                    mechanismInfo(CKM_RSA_PKCS, info) == CKR_OK && (info.flags & CKF_DECRYPT);
     if (!ok && why)
         *why = tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
                   "SCEP needs to open the CA's answer.");

@@ -4,12 +4,10 @@
 // just asked for, a signature's length), and a station making no more calls per card than
 // format. Call counts do not depend on the machine's speed.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
@@ -21,6 +19,7 @@
 #include "lab/korlab/korstate.h"
 #include "profiles/passwddb.h"
 #include "tests/support/certificatefiles.h"
+#include "tests/support/clirun.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "tests/support/storedpinprofile.h"
@@ -35,48 +34,9 @@ CLabFixture& lab() { return CLabFixture::instance(); }
 
 using Counts = std::map<std::string, unsigned long long>;
 
-struct Run {
-    int status = -1;
-    QByteArray out, err;
-};
-
-// The binary with arguments; while it waits at its standard output's line waitFor (when
-// given), then() runs.
-Run cli(const QStringList& arguments, const QByteArray& waitFor = QByteArray(),
-        const std::function<void()>& then = {})
+CCliRun cli(const QStringList& arguments)
 {
-    Run run;
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!waitFor.isEmpty()) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!run.out.contains(waitFor)) {
-            if (waited.hasExpired(30000) || process.state() == QProcess::NotRunning) {
-                run.err = process.readAllStandardError();
-                qWarning("the binary did not say \"%s\" within 30 s", waitFor.constData());
-                process.kill();
-                process.waitForFinished();
-                return run;
-            }
-            process.waitForReadyRead(100);
-            run.out += process.readAllStandardOutput();
-        }
-        then();
-    }
-    if (!process.waitForFinished(120000)) {
-        qWarning("the binary did not end within 120 s");
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out += process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runCli(QStringLiteral(NK_CLI_BINARY), arguments);
 }
 
 unsigned long long count(const Counts& counts, const char* name)
@@ -94,18 +54,21 @@ class TestCardCalls : public QObject {
     QTemporaryDir tmp;
     QString countsFile, pinFile;
 
-    // The calls of one run of the binary, counted from an empty count.
-    Counts counted(const QStringList& arguments, Run* result = nullptr,
-                   const QByteArray& waitFor = QByteArray(), const std::function<void()>& then = {})
+    // The calls of one run of the binary (what run starts), counted from an empty count.
+    Counts counted(const std::function<CCliRun()>& run, CCliRun* result = nullptr)
     {
         Counts counts;
         if (!NkCallCounts::reset(countsFile.toStdString()))
             return counts;
-        const Run run = cli(arguments, waitFor, then);
+        const CCliRun done = run();
         if (result)
-            *result = run;
+            *result = done;
         NkCallCounts::read(countsFile.toStdString(), counts);
         return counts;
+    }
+    Counts counted(const QStringList& arguments, CCliRun* result = nullptr)
+    {
+        return counted([&] { return cli(arguments); }, result);
     }
 
     QStringList on(const QString& command, const QStringList& extra = {}) const
@@ -198,7 +161,7 @@ private slots:
     {
         // The module between tool and lab counts what reaches the lab, and nothing else.
         QVERIFY(!lab().insert(kReader).isEmpty());
-        Run run;
+        CCliRun run;
         const Counts counts = counted({"readers"}, &run);
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.contains(kReader.toUtf8()), run.out.constData());
@@ -239,7 +202,7 @@ private slots:
         if (certified)
             QVERIFY(makeCertifiedPair());
 
-        Run run;
+        CCliRun run;
         const Counts counts =
             counted(on("objects", login ? QStringList{"--json", "--login", "--pin-file", pinFile}
                                         : QStringList{"--json"}),
@@ -282,7 +245,7 @@ private slots:
             arguments << "--subject"
                       << "/CN=Counted"
                       << "--csr" << csr;
-        Run run;
+        CCliRun run;
         const Counts counts = counted(on("keygen", arguments), &run);
         QVERIFY2(run.status == 0, run.err.constData());
         if (request && haveOutsideTool("openssl"))
@@ -312,12 +275,12 @@ private slots:
         if (key && !haveOutsideTool("openssl"))
             QSKIP("openssl is needed for the sign command (scripts/setup)");
         QVERIFY(!lab().insert(kReader).isEmpty());
-        Run run;
+        CCliRun run;
         const Counts format = counted(on("format", {"--profile", "Calls.ppf"}), &run);
         QVERIFY2(run.status == 0, run.err.constData());
         QVERIFY(lab().remove(kReader));
 
-        QStringList arguments{"station", "--profile", "Calls.ppf", "--count", "1"};
+        QStringList arguments{"--profile", "Calls.ppf"};
         if (key) {
             QVERIFY(makeTestCa(tmp.filePath("sca.key"), tmp.filePath("sca.pem"), "Station CA"));
             arguments << "--key"
@@ -329,8 +292,12 @@ private slots:
                                         "-set_serial 7 2>/dev/null")
                              .arg(tmp.filePath("sca.pem"), tmp.filePath("sca.key"));
         }
-        const Counts station = counted(arguments, &run, "waiting for cards",
-                                       [] { QVERIFY(!lab().insert(kReader).isEmpty()); });
+        const Counts station = counted(
+            [&] {
+                return runStation(QStringLiteral(NK_CLI_BINARY), arguments, 1,
+                                  [] { QVERIFY(!lab().insert(kReader).isEmpty()); });
+            },
+            &run);
         QVERIFY2(run.status == 0, (run.out + run.err).constData());
         QVERIFY2(run.out.contains("personalized"), run.out.constData());
         const QByteArray both = "format: " + text(format) + "; station: " + text(station);
