@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -302,7 +303,8 @@ void CKeysDialog::refresh()
     fill();
 }
 
-bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QString*)>& step)
+bool CKeysDialog::onCard(const QString& operation, bool login,
+                         const std::function<bool(CCardObjects&, QString*)>& step)
 {
     std::vector<CCardObject> found;
     QString error, auditWarning;
@@ -326,8 +328,12 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
             // The module asks for the user PIN itself, as for Change Label.
             if (login) {
                 const CK_RV rv = objects.login(nullptr);
-                if (rv == CKR_FUNCTION_CANCELED)
+                if (rv == CKR_FUNCTION_CANCELED) {
+                    if (!operation.isEmpty())
+                        objects.auditCancelled(operation, QString());
+                    auditWarning = objects.auditWarning();
                     return;
+                }
                 if (rv != CKR_OK && objects.cardLost()) {
                     error = lost;
                     return;
@@ -423,7 +429,7 @@ void CKeysDialog::on_m_generate_clicked()
     if (labelDialog.exec() != QDialog::Accepted)
         return;
     const QString label = labelDialog.textValue();
-    onCard(true, [&](CCardObjects& objects, QString* error) {
+    onCard(QStringLiteral("keygen"), true, [&](CCardObjects& objects, QString* error) {
         CCardKeyPair pair;
         return objects.generate(type, label, pair, error);
     });
@@ -449,7 +455,7 @@ void CKeysDialog::on_m_request_clicked()
     QByteArray pem;
     CCard* card = mCard.get();
     const QString reader = QString::fromStdString(mReader);
-    if (!onCard(true, [&](CCardObjects& objects, QString* why) {
+    if (!onCard(QStringLiteral("csr"), true, [&](CCardObjects& objects, QString* why) {
             QString expanded;
             return CCardObjects::expandSubject(templ, cardField(card, &CCard::mSerialNumber),
                                                cardField(card, &CCard::mLabel), reader, expanded,
@@ -482,7 +488,7 @@ void CKeysDialog::on_m_import_clicked()
         QMessageBox::warning(this, windowTitle(), refused);
         return;
     }
-    onCard(true, [&](CCardObjects& objects, QString* error) {
+    onCard(QStringLiteral("import-cert"), true, [&](CCardObjects& objects, QString* error) {
         CCardObject written;
         auto refusal = CCardObjects::ImportRefusal::None;
         if (objects.importCertificate(data, false, written, error, &refusal))
@@ -509,7 +515,7 @@ void CKeysDialog::on_m_export_clicked()
     if (path.isEmpty())
         return;
     QByteArray pem;
-    if (!onCard(false, [&](CCardObjects& objects, QString* error) {
+    if (!onCard(QString(), false, [&](CCardObjects& objects, QString* error) {
             return objects.exportCertificate(id, pem, error);
         }))
         return;
@@ -526,9 +532,20 @@ void CKeysDialog::on_m_delete_clicked()
                                  "They cannot be brought back.")
                                   .arg(QString::fromLatin1(id.toHex())),
                               QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
+                              QMessageBox::No) != QMessageBox::Yes) {
+        // Nothing on the card is touched: the line is written here.
+        CCardObjects objects(mCard->mSlotId);
+        objects.setAudit(QString::fromStdString(mReader),
+                         cardField(mCard.get(), &CCard::mSerialNumber),
+                         cardField(mCard.get(), &CCard::mName));
+        QJsonObject fields;
+        fields.insert("keyId", QString::fromLatin1(id.toHex()));
+        objects.auditCancelled(QStringLiteral("delete-key"), QString(), fields);
+        if (!objects.auditWarning().isEmpty())
+            QMessageBox::warning(this, windowTitle(), objects.auditWarning());
         return;
-    onCard(true, [&](CCardObjects& objects, QString* error) {
+    }
+    onCard(QStringLiteral("delete-key"), true, [&](CCardObjects& objects, QString* error) {
         int removed = 0;
         return objects.deleteKey(id, &removed, error);
     });

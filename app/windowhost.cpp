@@ -125,6 +125,8 @@ bool CWindowHost::askYesNo(const QString& text) { return !stopping() && ::askYes
 CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
 {
     CPinAnswer answer;
+    // A window asked to end answers as Cancel would.
+    answer.cancelled = true;
     if (stopping())
         return answer;
     mWindow.mSetPinDlg = new setPin(&mWindow, request.mode, *request.record, request.randomUser,
@@ -133,6 +135,8 @@ CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
         mWindow.mSetPinDlg->showUserPinOnly();
     mWindow.mSetPinDlg->exec();
     answer.valid = mWindow.mSetPinDlg->pinValid;
+    // The dialog closes without valid PINs only when cancelled.
+    answer.cancelled = !answer.valid;
     if (answer.valid) {
         answer.userPin = mWindow.mSetPinDlg->userPinText;
         answer.adminPin = mWindow.mSetPinDlg->adminPinText;

@@ -377,6 +377,7 @@ public:
                                   : QStringLiteral("done");
             break;
         case EOutcome::Declined:
+        case EOutcome::Cancelled:
             mRecord.outcome = QStringLiteral("cancelled");
             break;
         case EOutcome::Failed:

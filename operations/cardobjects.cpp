@@ -543,6 +543,33 @@ void CCardObjects::setAudit(const QString& reader, const QString& serial, const 
 void CCardObjects::audit(const QString& operation, bool ok, const QString& message,
                          const QJsonObject& fields, qint64 ms)
 {
+    auditLine(operation, ok ? QStringLiteral("done") : QStringLiteral("failed"), message, fields,
+              ms);
+}
+
+void CCardObjects::auditCancelled(const QString& operation, const QString& message,
+                                  const QJsonObject& fields)
+{
+    auditLine(operation, QStringLiteral("cancelled"), message, fields, 0);
+}
+
+void CCardObjects::beginStep(const QString& operation)
+{
+    mStep = operation;
+    mStepStarted = false;
+}
+
+void CCardObjects::changeStarts(const QJsonObject& fields)
+{
+    if (mStepStarted || mStep.isEmpty())
+        return;
+    mStepStarted = true;
+    auditLine(mStep, QStringLiteral("started"), QString(), fields, 0);
+}
+
+void CCardObjects::auditLine(const QString& operation, const QString& outcome,
+                             const QString& message, const QJsonObject& fields, qint64 ms)
+{
     if (!mAuditing)
         return;
     CCardRecord r;
@@ -551,7 +578,7 @@ void CCardObjects::audit(const QString& operation, bool ok, const QString& messa
     r.reader = mAuditReader;
     r.serial = mAuditSerial;
     r.card = mAuditCard;
-    r.outcome = ok ? QStringLiteral("done") : QStringLiteral("failed");
+    r.outcome = outcome;
     r.message = message;
     r.ms = ms;
     r.keyFields = fields;
@@ -589,6 +616,7 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
     QElapsedTimer t;
     t.start();
     QString why;
+    beginStep(QStringLiteral("keygen"));
     const bool ok = generateKey(type, label, out, &why);
     sayIfLost(ok, why);
     QJsonObject f;
@@ -610,6 +638,7 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
     QString why;
     QByteArray der;
     QString keyType;
+    beginStep(QStringLiteral("csr"));
     const bool ok = signRequest(id, subject, pem, der, keyType, &why, ext, challenge);
     sayIfLost(ok, why);
     QJsonObject f;
@@ -632,6 +661,7 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
     t.start();
     QString why;
     ImportRefusal reason = ImportRefusal::None;
+    beginStep(QStringLiteral("import-cert"));
     const bool ok = writeCertificate(data, force, written, &why, reason);
     if (!ok && reason != ImportRefusal::NotACertificate && cardLost()) {
         sayIfLost(ok, why);
@@ -659,6 +689,7 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     QJsonObject f;
     f.insert("keyId", hexId(id));
     f.insert("keyType", keyTypeOfId(id));
+    beginStep(QStringLiteral("delete-key"));
     const bool ok = removeKey(id, removed, &why);
     sayIfLost(ok, why);
     audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
@@ -1013,6 +1044,9 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         {CKA_LABEL, const_cast<char*>(name.constData()), CK_ULONG(name.size())}};
     CK_MECHANISM mech{shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+    QJsonObject known;
+    known.insert("keyType", cardKeyTypeName(type));
+    changeStarts(known);
     mChanged = true;
     CK_RV rv = f->C_GenerateKeyPair(mSession, &mech, pub.data(), CK_ULONG(pub.size()), priv.data(),
                                     CK_ULONG(priv.size()), &hPub, &hPriv);
@@ -1149,6 +1183,10 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
         return encodingFailed(error);
     }
     // The card signs what the request says about itself; the key never leaves it.
+    QJsonObject known;
+    known.insert("keyId", hexId(id));
+    known.insert("keyType", keyType);
+    changeStarts(known);
     CK_MECHANISM mech{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256, nullptr, 0};
     CK_RV rv = f->C_SignInit(mSession, &mech, hPriv);
     CK_BYTE_PTR data = tbs;
@@ -1321,6 +1359,9 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
                         {CKA_ISSUER, issuer.data(), CK_ULONG(issuer.size())},
                         {CKA_SERIAL_NUMBER, serial.data(), CK_ULONG(serial.size())},
                         {CKA_VALUE, written.der.data(), CK_ULONG(written.der.size())}};
+    QJsonObject known = certificateFields(written);
+    known.insert("keyId", hexId(id));
+    changeStarts(known);
     mChanged = true;
     const CK_RV rv =
         f->C_CreateObject(mSession, t, CK_ULONG(sizeof t / sizeof t[0]), &written.handle);
@@ -1380,6 +1421,9 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
     if (mMade.id == id)
         mMade = CMadePair();
     int n = 0;
+    QJsonObject known;
+    known.insert("keyId", hexId(id));
+    changeStarts(known);
     mChanged = true;
     for (CK_OBJECT_HANDLE h : doomed) {
         const CK_RV rv = f->C_DestroyObject(mSession, h);

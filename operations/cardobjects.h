@@ -71,6 +71,11 @@ public:
     void setAudit(const QString& reader, const QString& serial, const QString& card);
     // The warning of the first audit line that could not be written (to be shown once).
     QString auditWarning() const { return mAuditWarning; }
+    // The audit line of a step (operation "keygen", "csr", "import-cert", "delete-key") that
+    // ended before it began because its log-in prompt was cancelled or its question
+    // answered No.
+    void auditCancelled(const QString& operation, const QString& message,
+                        const QJsonObject& fields = QJsonObject());
 
     // Keeps the work on the token card holds (its binding, see CCardBinding, when it has
     // one): the session opens only on that token, and a step that fails once it is gone
@@ -175,6 +180,13 @@ private:
     bool removeKey(const QByteArray& id, int* removed, QString* error);
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
                qint64 ms);
+    void auditLine(const QString& operation, const QString& outcome, const QString& message,
+                   const QJsonObject& fields, qint64 ms);
+    // The step under way, whose first change to the card writes a "started" line.
+    void beginStep(const QString& operation);
+    // Just before the step's first change to the card, once: its "started" line, flushed to
+    // disk, with the fields known then, so that a process that dies leaves a trace.
+    void changeStarts(const QJsonObject& fields);
 
     // The objects that match the template (every object when count is 0), batch handles
     // asked for at a time: the search is done when fewer come back.
@@ -213,4 +225,6 @@ private:
     std::map<CK_MECHANISM_TYPE, std::pair<CK_RV, CK_MECHANISM_INFO>> mMechanisms;
     bool mAuditing = false;
     QString mAuditReader, mAuditSerial, mAuditCard, mAuditWarning;
+    QString mStep;  // the step under way (its audit name); empty: none
+    bool mStepStarted = false;
 };

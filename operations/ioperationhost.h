@@ -42,6 +42,9 @@ struct CPinRequest {
 // The Set PIN dialog's result; the PINs only when valid.
 struct CPinAnswer {
     bool valid = false;
+    // Not valid because the person cancelled the dialog or the prompt (not because the
+    // PINs could not be given, as when a PIN file cannot be written).
+    bool cancelled = false;
     QString userPin;
     QString adminPin;
 };

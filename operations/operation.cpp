@@ -399,7 +399,8 @@ bool COperation::authenticateByChallenge(const unsigned char* divData, int divLe
         break;
     case ChallengeResult::Cancelled:
         mErrorText = cancelText;
-        break;
+        abortPers(true, 0, EOutcome::Cancelled);
+        return false;
     case ChallengeResult::Refused: {
         QString report;
         mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(report)) ? report : failText;
@@ -416,12 +417,12 @@ void COperation::finalizeAdminService()
         adminLib().finalizeService();
 }
 
-void COperation::abortPers(bool finalize, int finalizeAlso)
+void COperation::abortPers(bool finalize, int finalizeAlso, EOutcome outcome)
 {
     host().windowStep(EWindowStep::Restored);
     if (finalize || finalizeAlso)
         finalizeAdminService();
-    finalMessage(EOutcome::Failed, mErrorText);
+    finalMessage(outcome, mErrorText);
 }
 
 void COperation::message(const QString& text)
@@ -445,6 +446,7 @@ void COperation::endCardWork(EOutcome outcome, const QString& text)
     if (mWorkEnded)
         return;
     mWorkEnded = true;
+    mEndedAs = outcome;
     if (mTrail)
         mTrail->workEnded(outcome, text);
 }
@@ -467,6 +469,20 @@ COperationResult COperation::failed(const QString& text, bool finalize)
     mErrorText = text;
     abortPers(finalize, finalize ? 1 : 0);
     return result(EOutcome::Failed);
+}
+
+COperationResult COperation::pinsNotGiven(bool cancelledPrompt)
+{
+    const QString text = QStringLiteral("PIN is not valid");
+    return cancelledPrompt ? cancelled(text, false) : failed(text, false);
+}
+
+COperationResult COperation::cancelled(const QString& text, bool finalize)
+{
+    mErrorText = text;
+    abortPers(finalize, finalize ? 1 : 0, EOutcome::Cancelled);
+    // A card removed meanwhile ended it as a failure.
+    return ended();
 }
 
 bool COperation::standardModule()

@@ -49,6 +49,7 @@ enum class EOutcome {
     Succeeded,  // the operation did what it was asked
     Declined,   // a question answered No or a dialog cancelled, without a message
     Failed,     // ended with a failure message (or with nothing written)
+    Cancelled,  // a prompt or dialog was cancelled, and the operation ended with its message
 };
 
 struct COperationResult {
@@ -142,8 +143,8 @@ protected:
     static int asciiToUnSignedChar(const std::string& text, unsigned char* out,
                                    size_t capacity = 64);
     // The common exit of a failed operation: restores the window, finalizes the library
-    // service when asked and it is loaded, ends the card work, shows mErrorText.
-    void abortPers(bool finalize, int finalizeAlso);
+    // service when asked and it is loaded, ends the card work (as outcome), shows mErrorText.
+    void abortPers(bool finalize, int finalizeAlso, EOutcome outcome = EOutcome::Failed);
     // Finalizes the library service when the library is loaded.
     void finalizeAdminService();
     // Shows text and remembers it as the operation's last message.
@@ -158,6 +159,13 @@ protected:
     // Outcome helpers: the result with the last message shown.
     COperationResult result(EOutcome outcome) const { return {outcome, mLastMessage}; }
     COperationResult failed(const QString& text, bool finalize);
+    // failed() for an operation ended by a cancelled prompt or dialog.
+    COperationResult cancelled(const QString& text, bool finalize);
+    // "PIN is not valid": the exit of an operation whose PINs were not given, cancelled when
+    // the Set PIN dialog or the prompt was cancelled.
+    COperationResult pinsNotGiven(bool cancelledPrompt);
+    // The result of an operation that has ended through one of the exits above.
+    COperationResult ended() const { return result(mEndedAs); }
 
     CCard* card() const { return mContext.card.get(); }
     // The card the operation started on left its slot, or another is in it now (runBound).
@@ -189,4 +197,5 @@ private:
     std::unique_ptr<IOperationHost> mBoundHost;  // a CBoundHost
     bool mChangeStarted = false;
     bool mWorkEnded = false;
+    EOutcome mEndedAs = EOutcome::Failed;  // as the card work ended
 };

@@ -691,6 +691,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Die Station hält an: keine Karte wird ohne ihre Zeile im Manifest ausgegeben.</translation>
     </message>
     <message>
+        <source>The station stops: no card is issued without its request in %1.</source>
+        <translation>Die Station hält an: keine Karte wird ohne ihren Antrag in %1 ausgegeben.</translation>
+    </message>
+    <message>
         <source>#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]</source>
         <translation>#%1  %2  %3  %4: %5   [%6 personalisiert, %7 übersprungen, %8 fehlgeschlagen]</translation>
     </message>

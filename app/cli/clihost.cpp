@@ -90,7 +90,7 @@ bool CCliHost::askYesNo(const QString& text)
     return CTerminal::ask(text);
 }
 
-bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
+bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin, bool* inputEnded)
 {
     const QString what = pinKind == KOR_PIN_UNBLOCK
                              ? QCoreApplication::translate("CCliHost", "Admin PIN")
@@ -99,8 +99,11 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         QString first;
         QString second;
-        if (!CTerminal::readSecret(what + QStringLiteral(": "), first))
+        if (!CTerminal::readSecret(what + QStringLiteral(": "), first)) {
+            if (inputEnded)
+                *inputEnded = true;
             return false;
+        }
         const bool gotSecond = CTerminal::readSecret(
             QCoreApplication::translate("CCliHost", "%1 again: ").arg(what), second);
         QString problem;
@@ -120,8 +123,11 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
         CTerminal::wipe(first);
         CTerminal::wipe(second);
         CTerminal::error(problem);
-        if (!gotSecond)
+        if (!gotSecond) {
+            if (inputEnded)
+                *inputEnded = true;
             return false;
+        }
     }
     return false;
 }
@@ -168,14 +174,16 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
     if (wantsUser && !randomUser && mHasTypedUser) {
         answer.userPin.swap(mTypedUser);
         mHasTypedUser = false;
-    } else if (wantsUser && !randomUser && !typedPin(record, KOR_PIN_USER, answer.userPin)) {
+    } else if (wantsUser && !randomUser &&
+               !typedPin(record, KOR_PIN_USER, answer.userPin, &answer.cancelled)) {
         forget();
         return answer;
     }
     if (wantsAdmin && !randomAdmin && mHasTypedAdmin) {
         answer.adminPin.swap(mTypedAdmin);
         mHasTypedAdmin = false;
-    } else if (wantsAdmin && !randomAdmin && !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin)) {
+    } else if (wantsAdmin && !randomAdmin &&
+               !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin, &answer.cancelled)) {
         forget();
         return answer;
     }

@@ -68,8 +68,10 @@ public:
     bool serialAssigned(const QString& serial) override;
 
 private:
-    // A PIN typed twice; false (message shown) when absent, different or not complying.
-    bool typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin);
+    // A PIN typed twice; false (message shown) when absent, different or not complying, with
+    // *inputEnded set when the input ended at a prompt (the person cancelled it).
+    bool typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin,
+                  bool* inputEnded = nullptr);
 
     void shown(const QString& text);
 

@@ -89,9 +89,9 @@ bool readPinFile(const QString& pinFile, QByteArray& pin)
     return true;
 }
 
-// The user PIN typed at the terminal without echo; false with the message printed. The
-// caller clears pin.
-bool readTypedUserPin(QByteArray& pin)
+// The user PIN typed at the terminal without echo; false with the message printed, and
+// *cancelled set when the input ended at the prompt. The caller clears pin.
+bool readTypedUserPin(QByteArray& pin, bool* cancelled)
 {
     QString typed;
     bool read = false;
@@ -102,6 +102,7 @@ bool readTypedUserPin(QByteArray& pin)
     }
     pin = typed.toUtf8();
     CTerminal::wipe(typed);
+    *cancelled = !read;
     if (!read || pin.isEmpty()) {
         CTerminal::error(QStringLiteral("PIN is not valid"));
         return false;
@@ -160,8 +161,10 @@ QString loginError(CK_RV rv)
 // processes, logged in when asked; the audit lines name it.
 class CKeySession {
 public:
-    // CTerminal::Done, else the status with the message printed.
-    int start(const QCommandLineParser& parser, bool readWrite, bool login)
+    // CTerminal::Done, else the status with the message printed. operation: the audit name
+    // of what the session is for, whose line records a cancelled log-in; empty: none.
+    int start(const QCommandLineParser& parser, bool readWrite, bool login,
+              const QString& operation = QString())
     {
         const int status = chosenCard(parser, mReader, mCard);
         if (status != CTerminal::Done)
@@ -207,14 +210,20 @@ public:
         }
         if (!login)
             return CTerminal::Done;
-        if (pinFile.isEmpty() && !readTypedUserPin(pin))
+        bool cancelled = false;
+        if (pinFile.isEmpty() && !readTypedUserPin(pin, &cancelled)) {
+            if (cancelled && !operation.isEmpty())
+                mObjects->auditCancelled(operation, QStringLiteral("PIN is not valid"));
             return CTerminal::Failed;
+        }
         rv = mObjects->login(&pin);
         explicit_bzero(pin.data(), size_t(pin.size()));
         if (rv != CKR_OK) {
             CTerminal::error(mObjects->cardLost()
                                  ? COperation::replacedText(mBinding->serial(), false, QString())
                                  : loginError(rv));
+            if (rv == CKR_FUNCTION_CANCELED && !operation.isEmpty())
+                mObjects->auditCancelled(operation, loginError(rv));
             return CTerminal::Failed;
         }
         return CTerminal::Done;
@@ -425,7 +434,7 @@ int runKeygen(const QStringList& arguments)
         return CTerminal::Failed;
 
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("keygen"))) != CTerminal::Done)
         return status;
     QString error;
     if (!session.objects().offers(type, &error) ||
@@ -482,7 +491,7 @@ int runCsr(const QStringList& arguments)
     if (!outputFree(parser.value(out)))
         return CTerminal::Failed;
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("csr"))) != CTerminal::Done)
         return status;
     QString error;
     if (request.enrolsOverScep() && !session.objects().decrypts(&error))
@@ -540,7 +549,8 @@ int runImportCert(const QStringList& arguments)
         !parser.isSet(force))
         return expired(certificates[0]);
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("import-cert"))) !=
+        CTerminal::Done)
         return status;
     CCliSignals::hold();
     CCardObject written;
@@ -602,7 +612,8 @@ int runDeleteKey(const QStringList& arguments)
     if (!parseId(parser, id))
         return CTerminal::Usage;
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("delete-key"))) !=
+        CTerminal::Done)
         return status;
     std::vector<CCardObject> all;
     session.objects().list(all);
@@ -619,8 +630,12 @@ int runDeleteKey(const QStringList& arguments)
                     .arg(idText(id))
                     .arg(count));
         }
-        if (!agreed)
+        if (!agreed) {
+            QJsonObject fields;
+            fields.insert("keyId", idText(id));
+            session.objects().auditCancelled(QStringLiteral("delete-key"), QString(), fields);
             return session.finish(false);
+        }
     }
     CCliSignals::hold();
     int removed = 0;

@@ -623,6 +623,9 @@ void TestSecretMemory::commandLine_data()
     QTest::newRow("format, PINs typed on a pipe") << "pipe";
     QTest::newRow("format, PINs typed on a terminal") << "terminal";
     QTest::newRow("station, generated PINs") << "station";
+    // Taken as the station starts its sign command for the card's request: the user PIN that
+    // logged the key step in is gone by then.
+    QTest::newRow("station, key pair, at its sign command") << "station key";
 }
 
 void TestSecretMemory::commandLine()
@@ -638,7 +641,8 @@ void TestSecretMemory::commandLine()
     std::memcpy(record.cardLabel, "Memory", 6);
     record.wipe = 1;
     record.pinType = 1;
-    const bool station = how == "station";
+    const bool station = how.startsWith("station");
+    const bool keyStep = how == "station key";
     record.useUserPin = station ? 2 : 0;
     record.useUnPin = station ? 2 : 0;
     // Unique, so that the search's control finds the tool's own copies of it.
@@ -651,9 +655,10 @@ void TestSecretMemory::commandLine()
     lab().remove(kCliReader);
     if (!station)
         QVERIFY(!lab().insert(kCliReader).isEmpty());
-    const QString pins = mWork.path() + "/pins-" + how;
+    const QString tag = QString(how).replace(' ', '-');
+    const QString pins = mWork.path() + "/pins-" + tag;
     QDir(pins).removeRecursively();
-    const QString core = mWork.path() + "/cli-" + how + ".core";
+    const QString core = mWork.path() + "/cli-" + tag + ".core";
     QFile::remove(core);
 
     QStringList arguments;
@@ -664,6 +669,20 @@ void TestSecretMemory::commandLine()
     else
         arguments << "format"
                   << "--reader" << kCliReader << "--profile" << profile;
+    if (keyStep) {
+        // A command of one word: gdb hands the arguments on split at their blanks.
+        const QString sign = mWork.path() + "/sign-slowly";
+        QFile script(sign);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        QVERIFY(script.write("#!/bin/sh\ncat > /dev/null\nsleep 4\n") > 0);
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        arguments << "--key"
+                  << "ec-p256"
+                  << "--subject"
+                  << "/CN=memory"
+                  << "--sign-command" << sign;
+    }
     const QStringList answers{"User PIN: ", "User PIN again: ", "Admin PIN: ", "Admin PIN again: "};
     auto lineFor = [&](int i) { return (i < 2 ? userPin : adminPin).plain() + "\n"; };
 
@@ -703,10 +722,11 @@ void TestSecretMemory::commandLine()
         QVERIFY2(run.finish(), qPrintable(run.output));
         ::close(master);
     } else {
-        run.start(arguments, "_exit", core, toolEnvironment("1"));
+        run.start(arguments, keyStep ? "posix_spawn" : "_exit", core, toolEnvironment("1"));
         QVERIFY(run.gdb.waitForStarted());
         if (station) {
-            QTRY_VERIFY_WITH_TIMEOUT((run.read(), run.output.contains("waiting for cards")), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT((run.read(), run.output.contains("waiting for cards")),
+                                      qPrintable("the station never waited: " + run.output), 60000);
             QVERIFY(!lab().insert(kCliReader).isEmpty());
         } else {
             for (int i = 0; i < answers.size(); ++i) {
