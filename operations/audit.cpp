@@ -325,6 +325,7 @@ public:
     }
     bool awaitsSerial() const override { return mTarget.awaitsSerial(); }
     bool serialAssigned(const QString& serial) override { return mTarget.serialAssigned(serial); }
+    bool messagesWait() const override { return mTarget.messagesWait(); }
 
 private:
     template <typename Call> auto timed(Call call) -> decltype(call())

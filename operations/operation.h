@@ -9,6 +9,7 @@
 #pragma once
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,17 @@
 
 class CCardBinding;
 
+// What the card says of itself at the moment it is asked.
+struct CCardState {
+    bool read = false;          // the card answered; when not, personalized is the last known
+    bool absent = false;        // no card in the reader any more: nothing on it can be changed
+    bool personalized = false;  // the token is initialized
+    bool incomplete = false;    // initialized without a user PIN: a personalization stopped
+
+    // Reads the card's information from the card itself, holding its lock.
+    static CCardState readFrom(CCard* card);
+};
+
 struct COperationContext {
     // Held for the whole operation: a card pulled out meanwhile stays a valid object
     // whose calls fail. Null: no card in the reader, the operation does nothing.
@@ -26,6 +38,10 @@ struct COperationContext {
     std::string readerName;
     IOperationHost* host = nullptr;
     CAdminLibrary* adminLib = nullptr;
+    // The card's state as the caller read it from the card just before the run, holding
+    // the reader's lock since: the operation's first look at the card takes it instead of
+    // asking the card again.
+    std::optional<CCardState> stateJustRead = std::nullopt;
 };
 
 enum class EOutcome {
@@ -41,14 +57,6 @@ struct COperationResult {
     // The last message the operation showed (the failure, or the success text); empty
     // when it showed none.
     QString message;
-};
-
-// What the card says of itself at the moment it is asked.
-struct CCardState {
-    bool read = false;          // the card answered; when not, personalized is the last known
-    bool absent = false;        // no card in the reader any more: nothing on it can be changed
-    bool personalized = false;  // the token is initialized
-    bool incomplete = false;    // initialized without a user PIN: a personalization stopped
 };
 
 class COperation {
