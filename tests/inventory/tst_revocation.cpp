@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
@@ -108,6 +109,7 @@ private slots:
 
     void markRevokesThroughCommand_data();
     void markRevokesThroughCommand();
+    void markUsesSettingsCommand();
     void pendingThenRetried_data();
     void pendingThenRetried();
     void markRevokesOverCmp_data();
@@ -253,6 +255,32 @@ void TestRevocation::markRevokesThroughCommand()
     const QList<QJsonObject> marks = eventsOf(shown, "mark");
     QCOMPARE(marks.size(), 1);
     QCOMPARE(marks.front().value("reason").toString(), QString("left on a bus"));
+}
+
+// Without --revoke-command, the settings file's revoke command; an option wins over it.
+void TestRevocation::markUsesSettingsCommand()
+{
+    {
+        QSettings settings(CInventoryLocation::settingsFile(), QSettings::IniFormat);
+        settings.setValue("revoke-command", recordingCommand());
+    }
+    const QString url = storeWithCard("sqlite", "NKREVOKE00000008");
+    Run run = cli({"inventory", "mark", "NKREVOKE00000008", "retired", "--inventory", url});
+    QFile::remove(CInventoryLocation::settingsFile());
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains("is revoked (cessationOfOperation)"), qPrintable(run.out));
+    QCOMPARE(readAll(path("in." + mCertSerial)), readAll(mCertificate));
+
+    {
+        QSettings settings(CInventoryLocation::settingsFile(), QSettings::IniFormat);
+        settings.setValue("revoke-command", "exit 5");
+    }
+    const QString other = storeWithCard("sqlite", "NKREVOKE00000009");
+    run = cli({"inventory", "mark", "NKREVOKE00000009", "lost", "--revoke-command", "exit 0",
+               "--inventory", other});
+    QFile::remove(CInventoryLocation::settingsFile());
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains("is revoked (keyCompromise)"), qPrintable(run.out));
 }
 
 void TestRevocation::pendingThenRetried_data()
