@@ -323,6 +323,10 @@ public:
     {
         return timed([&] { return mTarget.requestSecret(prompt, secret); });
     }
+    bool givenPin(ELoginRole role, CSecretBytes& pin) override
+    {
+        return mTarget.givenPin(role, pin);
+    }
     bool awaitsSerial() const override { return mTarget.awaitsSerial(); }
     bool serialAssigned(const QString& serial) override { return mTarget.serialAssigned(serial); }
 

@@ -8,12 +8,14 @@
 #include <QFileInfo>
 
 #include "app/cli/cliregistry.h"
+#include "app/cli/cliresult.h"
 #include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/lockadvice.h"
 #include "app/profilechooser.h"
+#include "inventory/inventory.h"
 #include "operations/audit.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
@@ -24,6 +26,22 @@
 
 namespace {
 
+// The outcome's word as the audit trail writes it.
+QString outcomeWord(EOutcome outcome, const QString& operation)
+{
+    switch (outcome) {
+    case EOutcome::Succeeded:
+        return operation == QLatin1String("format") ? QStringLiteral("personalized")
+                                                    : QStringLiteral("done");
+    case EOutcome::Declined:
+        return QStringLiteral("cancelled");
+    case EOutcome::Failed:
+    case EOutcome::NoCard:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
 QString cardField(CCard* card, const std::string CCard::*field)
 {
     CBaseLocker guard(card->lock());
@@ -31,7 +49,53 @@ QString cardField(CCard* card, const std::string CCard::*field)
     return QString::fromLatin1(bytes.data(), int(bytes.size()));
 }
 
+// Whether the inventory records the card as blank, which a wipe leaves it; false when it
+// cannot tell (no inventory, no record, a store that does not answer).
+bool inventorySaysBlank(const QString& serial, const QString& option)
+{
+    const CInventoryLocation location = CInventoryLocation::resolve(option);
+    // A store that is not there is not made for this question.
+    if (location.backend == CInventoryLocation::Backend::Invalid ||
+        (location.backend == CInventoryLocation::Backend::Sqlite &&
+         !QFileInfo::exists(location.path)))
+        return false;
+    CInventoryError error;
+    const std::unique_ptr<CInventory> store = CInventory::open(location, &error);
+    CCardDetail detail;
+    return store && store->show(serial.trimmed(), &detail, &error) &&
+           detail.card.state == cardStateName(ECardState::Blank);
+}
+
 }  // namespace
+
+bool makeRoomForPinFile(CPinFolder& pins, const QString& serial, CCard* card,
+                        const QString& inventory, const std::function<void(const QString&)>& say,
+                        QString* refusal)
+{
+    if (!pins.exists(serial))
+        return true;
+    bool recognized = false;
+    bool personalized = false;
+    bool userPin = false;
+    {
+        CBaseLocker guard(card->lock());
+        recognized = card->mInfoValid;
+        personalized = card->mPersonalized;
+        userPin = card->mUserPinInitialized;
+    }
+    const bool wiped = (recognized && !personalized) ||
+                       ((!recognized || !userPin) && inventorySaysBlank(serial, inventory));
+    if (!wiped) {
+        *refusal = pins.existsText(serial);
+        return false;
+    }
+    QString oldPath;
+    if (!pins.retire(serial, &oldPath, refusal))
+        return false;
+    say(CCliText::tr("The PIN file %1/%2 is of the card before it was wiped: it is now %3.")
+            .arg(pins.path(), CPinFolder::fileName(serial), oldPath));
+    return true;
+}
 
 const QCommandLineOption& profileOption()
 {
@@ -122,10 +186,9 @@ int chosenReader(const QCommandLineParser& parser, std::string& reader)
             CTerminal::error(CCliText::tr("No card with the serial number %1").arg(serial));
             return CTerminal::NoCard;
         }
-        CTerminal::error(
-            CCliText::tr("The serial number %1 fits several cards: choose one with "
-                         "--reader-index.")
-                .arg(serial));
+        CTerminal::error(CCliText::tr("The serial number %1 fits several cards: choose one with "
+                                      "--reader-index.")
+                             .arg(serial));
         return CTerminal::Usage;
     }
     if (index > 0) {
@@ -193,13 +256,16 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     runAudited(*operation, context, &result);
     // Below here the PINs and responses were typed and handed to the card.
     NkSecretMemory::wipeUnusedStack();
+    CCliResult::setOutcome(outcomeWord(result.outcome, operation->auditName()));
+    // The token's serial once it has one (a blank token of a standard module gets it now).
+    CCliResult::setSerial(cardSerial(card.get()));
     if (result.outcome != EOutcome::Succeeded) {
         // The host's serial: a provisional PIN file may have been renamed for the token.
         voidPinFile(host, options.pins, host.options().serial);
         return CTerminal::Failed;
     }
     if (!doneText.isEmpty())
-        CTerminal::out(doneText);
+        CCliResult::done(doneText);
     return CTerminal::Done;
 }
 
@@ -215,8 +281,7 @@ void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
                 ? CCliText::tr("The personalization did not finish: the PIN file is now %1.")
                 : host.options().unfinishedText;
         host.showMessage(unfinished.arg(voidPath));
-    }
-    else
+    } else
         host.showMessage(error);
 }
 
@@ -236,7 +301,7 @@ bool readTypedPinsFirst(CCliHost& host, passwdDB& store, const CCliProfile& prof
     explicit_bzero(&record, sizeof(record));
     if (!loaded)
         CTerminal::error(QCoreApplication::translate("MainWindow", "Failed to load profile."));
-    else if (!read)
+    else if (!read && !host.noTerminalSaid())
         // The operation's own text for PINs that were not given.
         CTerminal::error(QStringLiteral("PIN is not valid"));
     return read;
@@ -304,11 +369,13 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
     return folder.open(option, error);
 }
 
-int chosenCard(const QCommandLineParser& parser, std::string& reader,
-               std::shared_ptr<CCard>& card)
+int chosenCard(const QCommandLineParser& parser, std::string& reader, std::shared_ptr<CCard>& card)
 {
     const int status = chosenReader(parser, reader);
-    return status != CTerminal::Done ? status : cardInReader(reader, card);
+    if (status != CTerminal::Done)
+        return status;
+    CCliResult::setReader(CCliRegistry::shownName(reader));
+    return cardInReader(reader, card);
 }
 
 int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card)
@@ -319,6 +386,7 @@ int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card)
         return CTerminal::NoCard;
     }
     CCliRegistry::waitForCardInfo(card.get(), 2000);
+    CCliResult::setSerial(cardSerial(card.get()));
     return CTerminal::Done;
 }
 

@@ -71,8 +71,7 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
 // CTerminal::Done, or CTerminal::NoCard with the message printed.
 int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card);
 // chosenReader, then cardInReader: the reader the options name and the card in it.
-int chosenCard(const QCommandLineParser& parser, std::string& reader,
-               std::shared_ptr<CCard>& card);
+int chosenCard(const QCommandLineParser& parser, std::string& reader, std::shared_ptr<CCard>& card);
 
 // The typed PINs of the profile, read by the host before the card is touched: a cancelled
 // or empty prompt then changes nothing. True when there are none to type.
@@ -95,6 +94,16 @@ QString readerLockError(const CReaderLock& lock);
 // refused for it, and kept, since the card may hold the admin PIN it names. Said through
 // host. Does nothing when no PIN file was written.
 void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial);
+
+// Before a card is issued into a PIN folder that may hold its file already (the profile
+// generates PINs): the file of a card wiped since, as the card says (it is blank) or, when
+// the card cannot tell (unreadable, or initialized without a user PIN), as the inventory
+// says (its record is blank), is renamed SERIAL.pin.old-N and that is said through say; the
+// file of a card still personalized is kept and the card refused with *refusal. True when
+// the card may be issued. inventory: the --inventory given, empty for the usual store.
+bool makeRoomForPinFile(CPinFolder& pins, const QString& serial, CCard* card,
+                        const QString& inventory, const std::function<void(const QString&)>& say,
+                        QString* refusal);
 
 // Runs the operation that make builds on the card in reader, with the terminal as its host
 // (options, completed by the card's label; its messages printed as they are shown) and

@@ -2,24 +2,23 @@
 #include "app/cli/clitext.h"
 
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -27,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/cli/clihost.h"
@@ -34,6 +34,7 @@
 #include "app/cli/clisignals.h"
 #include "app/cli/insertionwatch.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/pinsources.h"
 #include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
@@ -99,7 +100,6 @@ CCardRecord unlockedRecord(const std::string& reader, const std::shared_ptr<CCar
     record.message = readerLockError(lock);
     return record;
 }
-
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -200,8 +200,8 @@ bool runCommand(const QString& command, const QByteArray& input,
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, sh, &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -311,9 +311,8 @@ bool runCommand(const QString& command, const QByteArray& input,
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     const QString said = QString::fromLocal8Bit(errors).trimmed();
-    const QString how = WIFEXITED(status)
-                            ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
-                            : CCliText::tr("signal %1").arg(WTERMSIG(status));
+    const QString how = WIFEXITED(status) ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
+                                          : CCliText::tr("signal %1").arg(WTERMSIG(status));
     *error = said.isEmpty() ? CCliText::tr("The sign command failed (%1).").arg(how)
                             : CCliText::tr("The sign command failed (%1): %2").arg(how, said);
     return false;
@@ -359,7 +358,8 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
         *error = errnoText(errno);
         return false;
     }
-    const bool ok = NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
+    const bool ok =
+        NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok) {
@@ -368,7 +368,6 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
     }
     return ok;
 }
-
 
 }  // namespace
 
@@ -544,9 +543,12 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         return cardRecord(QStringLiteral("skipped"),
                           incomplete ? CCliText::tr("incomplete: wipe and issue again")
                                      : CCliText::tr("already personalized"));
-    if (mOptions.pins && mOptions.profile.generatesPins() && mOptions.pins->exists(serial)) {
-        CCardRecord record =
-            cardRecord(QStringLiteral("failed"), mOptions.pins->existsText(serial));
+    QString refusal;
+    if (mOptions.pins && mOptions.profile.generatesPins() &&
+        !makeRoomForPinFile(
+            *mOptions.pins, serial, card.get(), mOptions.inventory,
+            [&notes](const QString& text) { notes << text; }, &refusal)) {
+        CCardRecord record = cardRecord(QStringLiteral("failed"), refusal);
         record.card.clear();
         record.profileSha256.clear();
         return record;
@@ -560,6 +562,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     const QString wipeText = wipeQuestion();
     options.answer = [wipeText](const QString& question) { return question == wipeText; };
     options.keepUserPin = mOptions.key;
+    options.pinSources = mOptions.pinSources;
     CCliHost host(options);
     host.onProgress = [&](int value) { showProgress(reader, line(stepName(value))); };
     showProgress(reader, line(stepName(0)));
@@ -674,9 +677,9 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         }
         record.outcome = QStringLiteral("failed");
         // The card keeps its PINs and what was made on it; the line says which key stays.
-        record.message = keyId.isEmpty()
-                             ? why
-                             : CCliText::tr("%1 The key pair %2 stays on the card.").arg(why, keyId);
+        record.message =
+            keyId.isEmpty() ? why
+                            : CCliText::tr("%1 The key pair %2 stays on the card.").arg(why, keyId);
         return false;
     };
     if (userPin.isEmpty())
@@ -713,8 +716,8 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
                               .arg(pinFile, reason));
     }
     if (rv != CKR_OK)
-        return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
-                        .arg(qulonglong(rv), 0, 16));
+        return fail(
+            CCliText::tr("The card refused the user's log-in (0x%1).").arg(qulonglong(rv), 0, 16));
     QString why;
     if (mOptions.request && mOptions.request->enrolsOverScep() && !objects.decrypts(&why))
         return fail(why);
@@ -822,9 +825,9 @@ int CStation::run()
                      "progress).")
             .arg(QString::fromStdString(mOptions.profile.name)));
     for (const std::string& reader : watch.freeSlotsLeft())
-        CTerminal::error(CCliText::tr("%1 is a free slot with a blank token: it is issued with "
-                                      "--include-free-slots.")
-                             .arg(CCliRegistry::shownName(reader)));
+        CTerminal::note(CCliText::tr("%1 is a free slot with a blank token: it is issued with "
+                                     "--include-free-slots.")
+                            .arg(CCliRegistry::shownName(reader)));
     const auto stopping = [this] { return mStop || CCliSignals::requested(); };
     mClock.start();
 
@@ -860,9 +863,9 @@ int CStation::run()
                 // Asked first when the reader is found busy: the wait is said once.
                 if (!said)
                     printAbove(insertion.reader, [&] {
-                        CTerminal::error(CCliText::tr("Waiting for the reader %1: another "
-                                                      "process is working on its card.")
-                                             .arg(CCliRegistry::shownName(insertion.reader)));
+                        CTerminal::note(CCliText::tr("Waiting for the reader %1: another "
+                                                     "process is working on its card.")
+                                            .arg(CCliRegistry::shownName(insertion.reader)));
                     });
                 said = true;
                 return stopping() || registry.card(insertion.reader) != insertion.card;
@@ -924,7 +927,7 @@ int CStation::run()
                     .arg(mSkipped.load())
                     .arg(mFailed.load()));
             for (const QString& note : done.notes)
-                CTerminal::error(QStringLiteral("    ") + note);
+                CTerminal::plain(QStringLiteral("    ") + note);
             if (!lineFailed)
                 return;
             // Under the card's line, which is final now; no further card without its record.
@@ -1030,8 +1033,12 @@ int runStation(const QStringList& arguments)
                        readerOption, keyOption, subjectOption, csrDirOption, signOption,
                        signTimeoutOption, freeSlotsOption});
     parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::So));
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
+        return status;
+    CPinSources pinSources;
+    if ((status = pinSources.read(parser)) != CTerminal::Done)
         return status;
     if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
@@ -1051,8 +1058,8 @@ int runStation(const QStringList& arguments)
     const bool keyGiven = parser.isSet(keyOption);
     if (!keyGiven && (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
                       parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
-        CTerminal::error(CCliText::tr(
-            "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
+        CTerminal::error(
+            CCliText::tr("--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
         return CTerminal::Usage;
     }
     // Read before the profile, the PIN folder or any card: a list that does not parse or a
@@ -1096,8 +1103,7 @@ int runStation(const QStringList& arguments)
             bool ok = false;
             const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
             if (!ok || !(seconds > 0) || seconds > 86400) {
-                CTerminal::error(
-                    CCliText::tr("--sign-timeout needs a number of seconds above 0."));
+                CTerminal::error(CCliText::tr("--sign-timeout needs a number of seconds above 0."));
                 return CTerminal::Usage;
             }
             options.signTimeoutMs = std::max(1, int(seconds * 1000));
@@ -1190,6 +1196,10 @@ int runStation(const QStringList& arguments)
         options.readers.push_back(found.front());
     }
     options.pins = pins.isOpen() ? &pins : nullptr;
+    options.pinSources = &pinSources;
+    options.inventory = parser.optionNames().contains(QStringLiteral("inventory"))
+                            ? parser.value(QStringLiteral("inventory"))
+                            : QString();
     options.count = count;
     options.wipe = parser.isSet(wipeOption);
     options.includeFreeSlots = parser.isSet(freeSlotsOption);
