@@ -148,6 +148,7 @@ private slots:
     void formatAgain_data();
     void formatAgain();
     void wipe();
+    void soPinByFile();
     void labelRefused();
     void unblock();
     void openscWithoutReader();
@@ -441,6 +442,35 @@ void TestSoftHsm::wipe()
     QVERIFY(!wiped.err.contains(QString::fromLatin1(kSo)));
     const QJsonObject card = ::readers().at(index - 1).toObject();
     QCOMPARE(card.value("cardState").toString(), QString("blank"));
+    QVERIFY(!logsIn("Soft card", kUser));
+    QVERIFY(logsIn("Soft card", kSo, true));
+}
+
+void TestSoftHsm::soPinByFile()
+{
+    // Standard Cryptoki has no prompt of the module's own: the SO PIN is asked on the
+    // terminal, or taken from --so-pin-file; without either, that is said.
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QStringList wipeIt{"wipe", "--reader-index", QString::number(index), "--yes"};
+    const Run asked = cli(wipeIt);
+    QCOMPARE(asked.status, 1);
+    QVERIFY2(
+        asked.err.contains("nordkey-format: no terminal to ask the SO PIN: use --so-pin-file\n"),
+        qPrintable(asked.err));
+    QVERIFY(logsIn("Soft card", kUser));
+
+    const QString file = mTokens->path() + "/so.pin";
+    {
+        QFile pin(file);
+        QVERIFY(pin.open(QIODevice::WriteOnly) && pin.write(kSo + "\n") > 0);
+        QVERIFY(pin.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const Run wiped = cli(wipeIt + QStringList{"--so-pin-file", file});
+    QVERIFY2(wiped.status == 0, qPrintable(wiped.err));
+    QVERIFY2(!wiped.err.contains("The card's SO PIN:"), qPrintable(wiped.err));
     QVERIFY(!logsIn("Soft card", kUser));
     QVERIFY(logsIn("Soft card", kSo, true));
 }
