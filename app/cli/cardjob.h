@@ -71,7 +71,8 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
 // CTerminal::Done, or CTerminal::NoCard with the message printed.
 int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card);
 // chosenReader, then cardInReader: the reader the options name and the card in it.
-int chosenCard(const QCommandLineParser& parser, std::string& reader, std::shared_ptr<CCard>& card);
+int chosenCard(const QCommandLineParser& parser, std::string& reader,
+               std::shared_ptr<CCard>& card);
 
 // The typed PINs of the profile, read by the host before the card is touched: a cancelled
 // or empty prompt then changes nothing. True when there are none to type.

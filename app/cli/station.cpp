@@ -2,23 +2,24 @@
 #include "app/cli/clitext.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -26,7 +27,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "app/cli/clihost.h"
@@ -100,6 +100,7 @@ CCardRecord unlockedRecord(const std::string& reader, const std::shared_ptr<CCar
     record.message = readerLockError(lock);
     return record;
 }
+
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -200,8 +201,8 @@ bool runCommand(const QString& command, const QByteArray& input,
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, sh, &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -311,8 +312,9 @@ bool runCommand(const QString& command, const QByteArray& input,
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     const QString said = QString::fromLocal8Bit(errors).trimmed();
-    const QString how = WIFEXITED(status) ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
-                                          : CCliText::tr("signal %1").arg(WTERMSIG(status));
+    const QString how = WIFEXITED(status)
+                            ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
+                            : CCliText::tr("signal %1").arg(WTERMSIG(status));
     *error = said.isEmpty() ? CCliText::tr("The sign command failed (%1).").arg(how)
                             : CCliText::tr("The sign command failed (%1): %2").arg(how, said);
     return false;
@@ -358,8 +360,7 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
         *error = errnoText(errno);
         return false;
     }
-    const bool ok =
-        NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
+    const bool ok = NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok) {
@@ -368,6 +369,7 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
     }
     return ok;
 }
+
 
 }  // namespace
 
@@ -677,9 +679,9 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         }
         record.outcome = QStringLiteral("failed");
         // The card keeps its PINs and what was made on it; the line says which key stays.
-        record.message =
-            keyId.isEmpty() ? why
-                            : CCliText::tr("%1 The key pair %2 stays on the card.").arg(why, keyId);
+        record.message = keyId.isEmpty()
+                             ? why
+                             : CCliText::tr("%1 The key pair %2 stays on the card.").arg(why, keyId);
         return false;
     };
     if (userPin.isEmpty())
@@ -716,8 +718,8 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
                               .arg(pinFile, reason));
     }
     if (rv != CKR_OK)
-        return fail(
-            CCliText::tr("The card refused the user's log-in (0x%1).").arg(qulonglong(rv), 0, 16));
+        return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
+                        .arg(qulonglong(rv), 0, 16));
     QString why;
     if (mOptions.request && mOptions.request->enrolsOverScep() && !objects.decrypts(&why))
         return fail(why);
@@ -1058,8 +1060,8 @@ int runStation(const QStringList& arguments)
     const bool keyGiven = parser.isSet(keyOption);
     if (!keyGiven && (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
                       parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
-        CTerminal::error(
-            CCliText::tr("--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
+        CTerminal::error(CCliText::tr(
+            "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
         return CTerminal::Usage;
     }
     // Read before the profile, the PIN folder or any card: a list that does not parse or a
@@ -1103,7 +1105,8 @@ int runStation(const QStringList& arguments)
             bool ok = false;
             const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
             if (!ok || !(seconds > 0) || seconds > 86400) {
-                CTerminal::error(CCliText::tr("--sign-timeout needs a number of seconds above 0."));
+                CTerminal::error(
+                    CCliText::tr("--sign-timeout needs a number of seconds above 0."));
                 return CTerminal::Usage;
             }
             options.signTimeoutMs = std::max(1, int(seconds * 1000));
