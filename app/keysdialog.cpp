@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/namedfile.h"
+#include "app/dialogbutton.h"
 #include "app/operationrunner.h"
 #include "app/requestdialog.h"
 #include "operations/operation.h"
@@ -75,15 +77,6 @@ QString subjectInOrder(const CCardObject& o)
     return text;
 }
 
-QPushButton* button(QWidget* parent, const QString& text, const char* name)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAccessibleName(QString(text).remove(QLatin1Char('&')).remove(QLatin1String("...")));
-    b->setAutoDefault(false);
-    return b;
-}
-
 }  // namespace
 
 CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner runner,
@@ -104,12 +97,12 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
     m_objects->horizontalHeader()->setStretchLastSection(true);
     m_objects->verticalHeader()->hide();
     m_objects->setTabKeyNavigation(false);
-    m_generate = button(this, tr("&Generate key pair..."), "m_generate");
-    m_request = button(this, tr("Create &request..."), "m_request");
-    m_import = button(this, tr("&Import certificate..."), "m_import");
-    m_export = button(this, tr("E&xport certificate..."), "m_export");
-    m_delete = button(this, tr("&Delete"), "m_delete");
-    m_close = button(this, tr("&Close"), "m_close");
+    m_generate = dialogButton(this, tr("&Generate key pair..."), "m_generate");
+    m_request = dialogButton(this, tr("Create &request..."), "m_request");
+    m_import = dialogButton(this, tr("&Import certificate..."), "m_import");
+    m_export = dialogButton(this, tr("E&xport certificate..."), "m_export");
+    m_delete = dialogButton(this, tr("&Delete"), "m_delete");
+    m_close = dialogButton(this, tr("&Close"), "m_close");
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_delete})
         buttons->addWidget(b);
@@ -302,7 +295,8 @@ void CKeysDialog::refresh()
     fill();
 }
 
-bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QString*)>& step)
+bool CKeysDialog::onCard(const QString& operation, bool login,
+                         const std::function<bool(CCardObjects&, QString*)>& step)
 {
     std::vector<CCardObject> found;
     QString error, auditWarning;
@@ -326,8 +320,12 @@ bool CKeysDialog::onCard(bool login, const std::function<bool(CCardObjects&, QSt
             // The module asks for the user PIN itself, as for Change Label.
             if (login) {
                 const CK_RV rv = objects.login(nullptr);
-                if (rv == CKR_FUNCTION_CANCELED)
+                if (rv == CKR_FUNCTION_CANCELED) {
+                    if (!operation.isEmpty())
+                        objects.auditCancelled(operation, QString());
+                    auditWarning = objects.auditWarning();
                     return;
+                }
                 if (rv != CKR_OK && objects.cardLost()) {
                     error = lost;
                     return;
@@ -423,7 +421,7 @@ void CKeysDialog::on_m_generate_clicked()
     if (labelDialog.exec() != QDialog::Accepted)
         return;
     const QString label = labelDialog.textValue();
-    onCard(true, [&](CCardObjects& objects, QString* error) {
+    onCard(QStringLiteral("keygen"), true, [&](CCardObjects& objects, QString* error) {
         CCardKeyPair pair;
         return objects.generate(type, label, pair, error);
     });
@@ -449,7 +447,7 @@ void CKeysDialog::on_m_request_clicked()
     QByteArray pem;
     CCard* card = mCard.get();
     const QString reader = QString::fromStdString(mReader);
-    if (!onCard(true, [&](CCardObjects& objects, QString* why) {
+    if (!onCard(QStringLiteral("csr"), true, [&](CCardObjects& objects, QString* why) {
             QString expanded;
             return CCardObjects::expandSubject(templ, cardField(card, &CCard::mSerialNumber),
                                                cardField(card, &CCard::mLabel), reader, expanded,
@@ -482,7 +480,7 @@ void CKeysDialog::on_m_import_clicked()
         QMessageBox::warning(this, windowTitle(), refused);
         return;
     }
-    onCard(true, [&](CCardObjects& objects, QString* error) {
+    onCard(QStringLiteral("import-cert"), true, [&](CCardObjects& objects, QString* error) {
         CCardObject written;
         auto refusal = CCardObjects::ImportRefusal::None;
         if (objects.importCertificate(data, false, written, error, &refusal))
@@ -509,7 +507,7 @@ void CKeysDialog::on_m_export_clicked()
     if (path.isEmpty())
         return;
     QByteArray pem;
-    if (!onCard(false, [&](CCardObjects& objects, QString* error) {
+    if (!onCard(QString(), false, [&](CCardObjects& objects, QString* error) {
             return objects.exportCertificate(id, pem, error);
         }))
         return;
@@ -526,9 +524,20 @@ void CKeysDialog::on_m_delete_clicked()
                                  "They cannot be brought back.")
                                   .arg(QString::fromLatin1(id.toHex())),
                               QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
+                              QMessageBox::No) != QMessageBox::Yes) {
+        // Nothing on the card is touched: the line is written here.
+        CCardObjects objects(mCard->mSlotId);
+        objects.setAudit(QString::fromStdString(mReader),
+                         cardField(mCard.get(), &CCard::mSerialNumber),
+                         cardField(mCard.get(), &CCard::mName));
+        QJsonObject fields;
+        fields.insert("keyId", QString::fromLatin1(id.toHex()));
+        objects.auditCancelled(QStringLiteral("delete-key"), QString(), fields);
+        if (!objects.auditWarning().isEmpty())
+            QMessageBox::warning(this, windowTitle(), objects.auditWarning());
         return;
-    onCard(true, [&](CCardObjects& objects, QString* error) {
+    }
+    onCard(QStringLiteral("delete-key"), true, [&](CCardObjects& objects, QString* error) {
         int removed = 0;
         return objects.deleteKey(id, &removed, error);
     });

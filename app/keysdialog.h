@@ -62,8 +62,10 @@ private slots:
 private:
     // Runs step with a read-write session, logged in when login, on the worker thread, and
     // lists the objects in the same session; the failure's text is shown afterwards. False
-    // when it did not succeed.
-    bool onCard(bool login, const std::function<bool(CCardObjects&, QString*)>& step);
+    // when it did not succeed. operation: the step's audit name, whose line records a
+    // cancelled log-in (empty: none).
+    bool onCard(const QString& operation, bool login,
+                const std::function<bool(CCardObjects&, QString*)>& step);
     // The id of the selected row, empty when none.
     QByteArray selectedId() const;
     // A file chosen in Qt's own file dialog named name (to save: a new file, refused here

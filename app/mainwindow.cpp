@@ -110,6 +110,7 @@ void MainWindow::buildMenus()
             ui->menu_File->addAction(tr("Manage Profiles..."), this, SLOT(OnMenuProf()));
     mCardModuleAction =
         ui->menu_File->addAction(tr("Card Module..."), this, [this] { OnCardModule(); });
+    ui->menu_File->addAction(tr("Inventory..."), this, SLOT(OnInventory()));
     QAction* exitAction = ui->menu_File->addAction(tr("Exit"), this, SLOT(OnMenuExit()));
     ui->menu_File->insertSeparator(exitAction);
 
@@ -118,6 +119,8 @@ void MainWindow::buildMenus()
     mWipeAction = ui->menu_Card->addAction(tr("Wipe card"), this, SLOT(OnWipeCard()));
     mKeysAction =
         ui->menu_Card->addAction(tr("Keys and Certificates..."), this, SLOT(OnKeysCerts()));
+    mCardRecordAction = ui->menu_Card->addAction(tr("Card Record..."), this, SLOT(OnCardRecord()));
+    mCardRecordAction->setEnabled(false);
     mManagePinAction = ui->menu_PIN->addAction(tr("Manage..."), this, SLOT(OnManagePIN()));
     mUnblockAction = ui->menu_PIN->addAction(tr("Unblock User PIN..."), this, SLOT(OnUnblockPin()));
     ui->menu_Help->addAction(tr("About..."), this, SLOT(OnAbout()));

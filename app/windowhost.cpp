@@ -18,6 +18,10 @@
 #include "app/setpin.h"
 #include "ui_mainwindow.h"
 
+namespace {
+constexpr int kSerialRow = 4;  // the card table's "Serial number"
+}  // namespace
+
 bool CWindowHost::showsOurReader() const { return mWindow.mCurrentReader == mReaderName; }
 
 void CWindowHost::setCardCommandsEnabled(bool enabled)
@@ -94,8 +98,12 @@ void CWindowHost::windowStep(EWindowStep step)
 
 void CWindowHost::setCardCell(int row, const QString& text)
 {
-    if (showsOurReader())
-        ::setCardCell(mWindow.ui->tableWidget, row, text);
+    if (!showsOurReader())
+        return;
+    ::setCardCell(mWindow.ui->tableWidget, row, text);
+    // A card just personalized has the serial number it was recorded by.
+    if (row == kSerialRow)
+        mWindow.offerCardRecord(text);
 }
 
 QString CWindowHost::shownLabel()
@@ -125,6 +133,8 @@ bool CWindowHost::askYesNo(const QString& text) { return !stopping() && ::askYes
 CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
 {
     CPinAnswer answer;
+    // A window asked to end answers as Cancel would.
+    answer.cancelled = true;
     if (stopping())
         return answer;
     mWindow.mSetPinDlg = new setPin(&mWindow, request.mode, *request.record, request.randomUser,
@@ -133,6 +143,8 @@ CPinAnswer CWindowHost::requestPins(const CPinRequest& request)
         mWindow.mSetPinDlg->showUserPinOnly();
     mWindow.mSetPinDlg->exec();
     answer.valid = mWindow.mSetPinDlg->pinValid;
+    // The dialog closes without valid PINs only when cancelled.
+    answer.cancelled = !answer.valid;
     if (answer.valid) {
         answer.userPin = mWindow.mSetPinDlg->userPinText;
         answer.adminPin = mWindow.mSetPinDlg->adminPinText;

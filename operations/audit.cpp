@@ -329,6 +329,7 @@ public:
     }
     bool awaitsSerial() const override { return mTarget.awaitsSerial(); }
     bool serialAssigned(const QString& serial) override { return mTarget.serialAssigned(serial); }
+    bool messagesWait() const override { return mTarget.messagesWait(); }
 
 private:
     template <typename Call> auto timed(Call call) -> decltype(call())
@@ -380,6 +381,7 @@ public:
                                   : QStringLiteral("done");
             break;
         case EOutcome::Declined:
+        case EOutcome::Cancelled:
             mRecord.outcome = QStringLiteral("cancelled");
             break;
         case EOutcome::Failed:

@@ -17,7 +17,9 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "token/pkcs11.h"
@@ -69,6 +71,11 @@ public:
     void setAudit(const QString& reader, const QString& serial, const QString& card);
     // The warning of the first audit line that could not be written (to be shown once).
     QString auditWarning() const { return mAuditWarning; }
+    // The audit line of a step (operation "keygen", "csr", "import-cert", "delete-key") that
+    // ended before it began because its log-in prompt was cancelled or its question
+    // answered No.
+    void auditCancelled(const QString& operation, const QString& message,
+                        const QJsonObject& fields = QJsonObject());
 
     // Keeps the work on the token card holds (its binding, see CCardBinding, when it has
     // one): the session opens only on that token, and a step that fails once it is gone
@@ -173,21 +180,51 @@ private:
     bool removeKey(const QByteArray& id, int* removed, QString* error);
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
                qint64 ms);
+    void auditLine(const QString& operation, const QString& outcome, const QString& message,
+                   const QJsonObject& fields, qint64 ms);
+    // The step under way, whose first change to the card writes a "started" line.
+    void beginStep(const QString& operation);
+    // Just before the step's first change to the card, once: its "started" line, flushed to
+    // disk, with the fields known then, so that a process that dies leaves a trace.
+    void changeStarts(const QJsonObject& fields);
 
+    // The objects that match the template (every object when count is 0), batch handles
+    // asked for at a time: the search is done when fewer come back.
+    CK_RV find(CK_ATTRIBUTE* templ, CK_ULONG count, CK_ULONG batch,
+               std::vector<CK_OBJECT_HANDLE>& out);
     CK_RV findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls);
-    CK_RV attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value);
-    QByteArray publicKeyDer(CK_OBJECT_HANDLE pub);
+    // The objects of the class whose CKA_ID is id, in the card's order.
+    CK_RV findById(CK_OBJECT_CLASS cls, const QByteArray& id, std::vector<CK_OBJECT_HANDLE>& out);
+    // The public key of a key pair on the card as a SubjectPublicKeyInfo, with its CKA_ID
+    // and CKA_LABEL when asked; empty when the card does not give it.
+    QByteArray publicKeyDer(CK_OBJECT_HANDLE pub, QByteArray* id = nullptr,
+                            QByteArray* label = nullptr);
+    // The card's answer for a mechanism, asked once a session.
+    CK_RV mechanismInfo(CK_MECHANISM_TYPE mechanism, CK_MECHANISM_INFO& info);
     // The key type of an object with this id ("RSA 2048"), empty when none has it.
     QString keyTypeOfId(const QByteArray& id);
 
     // A failed step's message, when the bound card is gone meanwhile.
     void sayIfLost(bool ok, QString& why);
 
+    // The key pair this session generated, as the card gave it and as it was named: the
+    // request and the certificate for it need not ask the card again.
+    struct CMadePair {
+        QByteArray id, label, spki;
+        CK_OBJECT_HANDLE pub = 0, priv = 0;
+    };
+    // The pair made in this session under id, else null.
+    const CMadePair* madePair(const QByteArray& id) const;
+
     CK_SLOT_ID mSlot;
     CCard* mBound = nullptr;
     bool mChanged = false;  // a change to the card was asked for (for the message when it goes)
     CK_SESSION_HANDLE mSession = 0;
     bool mLoggedIn = false;
+    CMadePair mMade;  // cleared with the session
+    std::map<CK_MECHANISM_TYPE, std::pair<CK_RV, CK_MECHANISM_INFO>> mMechanisms;
     bool mAuditing = false;
     QString mAuditReader, mAuditSerial, mAuditCard, mAuditWarning;
+    QString mStep;  // the step under way (its audit name); empty: none
+    bool mStepStarted = false;
 };

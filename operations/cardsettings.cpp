@@ -108,7 +108,7 @@ COperationResult CCardSettings::run()
         unsigned char divData[128] = {};
         const int divLen = readDivData(divData);
         if (!authenticateByChallenge(divData, divLen, unknownError, unknownError))
-            return result(EOutcome::Failed);
+            return ended();
     }
 
     // The label first; a failure there still lets the other settings through.

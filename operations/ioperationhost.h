@@ -47,6 +47,9 @@ class CSecretBytes;
 // The Set PIN dialog's result; the PINs only when valid.
 struct CPinAnswer {
     bool valid = false;
+    // Not valid because the person cancelled the dialog or the prompt (not because the
+    // PINs could not be given, as when a PIN file cannot be written).
+    bool cancelled = false;
     QString userPin;
     QString adminPin;
 };
@@ -102,4 +105,8 @@ public:
     // The serial the token got (16 characters, as the token reports it); false (message
     // shown) when what was kept cannot be named by it: nothing more is done to the card.
     virtual bool serialAssigned(const QString&) { return true; }
+    // Whether showMessage and showResultCode return only once a person has seen them (a
+    // message box), time in which the card may be swapped; a host that prints them and goes
+    // on says false.
+    virtual bool messagesWait() const { return true; }
 };

@@ -47,14 +47,16 @@ public:
     void showMessage(const QString& text) override
     {
         target().showMessage(text);
-        waited();
+        if (target().messagesWait())
+            waited();
     }
     void showResultCode(unsigned long rv) override
     {
         if (mOp.cardLost())
             return;
         target().showResultCode(rv);
-        waited();
+        if (target().messagesWait())
+            waited();
     }
     bool askYesNo(const QString& text) override
     {
@@ -90,6 +92,7 @@ public:
     }
     bool awaitsSerial() const override { return mOp.mContext.host->awaitsSerial(); }
     bool serialAssigned(const QString& serial) override { return target().serialAssigned(serial); }
+    bool messagesWait() const override { return target().messagesWait(); }
 
 private:
     IOperationHost& target() const { return *mOp.mContext.host; }
@@ -172,8 +175,17 @@ QString COperation::replacedText() const
 
 CCardState COperation::readCardState()
 {
+    if (mContext.stateJustRead) {
+        const CCardState state = *mContext.stateJustRead;
+        mContext.stateJustRead.reset();
+        return state;
+    }
+    return CCardState::readFrom(card());
+}
+
+CCardState CCardState::readFrom(CCard* card)
+{
     CCardState state;
-    CCard* const card = this->card();
     if (!card)
         return state;
     CBaseLocker lock(card->lock());
@@ -396,7 +408,8 @@ bool COperation::authenticateByChallenge(const unsigned char* divData, int divLe
         break;
     case ChallengeResult::Cancelled:
         mErrorText = cancelText;
-        break;
+        abortPers(true, 0, EOutcome::Cancelled);
+        return false;
     case ChallengeResult::Refused: {
         QString report;
         mErrorText = (rv == CKR_PIN_INCORRECT && adminRetriesReport(report)) ? report : failText;
@@ -413,12 +426,12 @@ void COperation::finalizeAdminService()
         adminLib().finalizeService();
 }
 
-void COperation::abortPers(bool finalize, int finalizeAlso)
+void COperation::abortPers(bool finalize, int finalizeAlso, EOutcome outcome)
 {
     host().windowStep(EWindowStep::Restored);
     if (finalize || finalizeAlso)
         finalizeAdminService();
-    finalMessage(EOutcome::Failed, mErrorText);
+    finalMessage(outcome, mErrorText);
 }
 
 void COperation::message(const QString& text)
@@ -442,6 +455,7 @@ void COperation::endCardWork(EOutcome outcome, const QString& text)
     if (mWorkEnded)
         return;
     mWorkEnded = true;
+    mEndedAs = outcome;
     if (mTrail)
         mTrail->workEnded(outcome, text);
 }
@@ -464,6 +478,20 @@ COperationResult COperation::failed(const QString& text, bool finalize)
     mErrorText = text;
     abortPers(finalize, finalize ? 1 : 0);
     return result(EOutcome::Failed);
+}
+
+COperationResult COperation::pinsNotGiven(bool cancelledPrompt)
+{
+    const QString text = QStringLiteral("PIN is not valid");
+    return cancelledPrompt ? cancelled(text, false) : failed(text, false);
+}
+
+COperationResult COperation::cancelled(const QString& text, bool finalize)
+{
+    mErrorText = text;
+    abortPers(finalize, finalize ? 1 : 0, EOutcome::Cancelled);
+    // A card removed meanwhile ended it as a failure.
+    return ended();
 }
 
 bool COperation::standardModule()

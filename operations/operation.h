@@ -9,6 +9,7 @@
 #pragma once
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,17 @@
 
 class CCardBinding;
 
+// What the card says of itself at the moment it is asked.
+struct CCardState {
+    bool read = false;          // the card answered; when not, personalized is the last known
+    bool absent = false;        // no card in the reader any more: nothing on it can be changed
+    bool personalized = false;  // the token is initialized
+    bool incomplete = false;    // initialized without a user PIN: a personalization stopped
+
+    // Reads the card's information from the card itself, holding its lock.
+    static CCardState readFrom(CCard* card);
+};
+
 struct COperationContext {
     // Held for the whole operation: a card pulled out meanwhile stays a valid object
     // whose calls fail. Null: no card in the reader, the operation does nothing.
@@ -26,6 +38,10 @@ struct COperationContext {
     std::string readerName;
     IOperationHost* host = nullptr;
     CAdminLibrary* adminLib = nullptr;
+    // The card's state as the caller read it from the card just before the run, holding
+    // the reader's lock since: the operation's first look at the card takes it instead of
+    // asking the card again.
+    std::optional<CCardState> stateJustRead = std::nullopt;
 };
 
 enum class EOutcome {
@@ -33,6 +49,7 @@ enum class EOutcome {
     Succeeded,  // the operation did what it was asked
     Declined,   // a question answered No or a dialog cancelled, without a message
     Failed,     // ended with a failure message (or with nothing written)
+    Cancelled,  // a prompt or dialog was cancelled, and the operation ended with its message
 };
 
 struct COperationResult {
@@ -40,14 +57,6 @@ struct COperationResult {
     // The last message the operation showed (the failure, or the success text); empty
     // when it showed none.
     QString message;
-};
-
-// What the card says of itself at the moment it is asked.
-struct CCardState {
-    bool read = false;          // the card answered; when not, personalized is the last known
-    bool absent = false;        // no card in the reader any more: nothing on it can be changed
-    bool personalized = false;  // the token is initialized
-    bool incomplete = false;    // initialized without a user PIN: a personalization stopped
 };
 
 class COperation {
@@ -134,8 +143,8 @@ protected:
     static int asciiToUnSignedChar(const std::string& text, unsigned char* out,
                                    size_t capacity = 64);
     // The common exit of a failed operation: restores the window, finalizes the library
-    // service when asked and it is loaded, ends the card work, shows mErrorText.
-    void abortPers(bool finalize, int finalizeAlso);
+    // service when asked and it is loaded, ends the card work (as outcome), shows mErrorText.
+    void abortPers(bool finalize, int finalizeAlso, EOutcome outcome = EOutcome::Failed);
     // Finalizes the library service when the library is loaded.
     void finalizeAdminService();
     // Shows text and remembers it as the operation's last message.
@@ -150,6 +159,13 @@ protected:
     // Outcome helpers: the result with the last message shown.
     COperationResult result(EOutcome outcome) const { return {outcome, mLastMessage}; }
     COperationResult failed(const QString& text, bool finalize);
+    // failed() for an operation ended by a cancelled prompt or dialog.
+    COperationResult cancelled(const QString& text, bool finalize);
+    // "PIN is not valid": the exit of an operation whose PINs were not given, cancelled when
+    // the Set PIN dialog or the prompt was cancelled.
+    COperationResult pinsNotGiven(bool cancelledPrompt);
+    // The result of an operation that has ended through one of the exits above.
+    COperationResult ended() const { return result(mEndedAs); }
 
     CCard* card() const { return mContext.card.get(); }
     // The card the operation started on left its slot, or another is in it now (runBound).
@@ -181,4 +197,5 @@ private:
     std::unique_ptr<IOperationHost> mBoundHost;  // a CBoundHost
     bool mChangeStarted = false;
     bool mWorkEnded = false;
+    EOutcome mEndedAs = EOutcome::Failed;  // as the card work ended
 };

@@ -213,7 +213,7 @@ COperationResult CPersonalization::run()
             if (!authenticateByChallenge(
                     divData, divLen,
                     QCoreApplication::translate("MainWindow", "Unknown error occurred"), persError))
-                return result(EOutcome::Failed);
+                return ended();
             authenticated = true;
         }
 
@@ -224,10 +224,11 @@ COperationResult CPersonalization::run()
             const CK_RV rv = soLogin(hSession);
             if (rv != CKR_OK) {
                 card->runC_CloseSession(hSession);
-                QString text = persError;
                 if (rv == CKR_FUNCTION_CANCELED)
-                    text = QCoreApplication::translate("MainWindow", "Format canceled");
-                else if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
+                    return cancelled(QCoreApplication::translate("MainWindow", "Format canceled"),
+                                     false);
+                QString text = persError;
+                if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
                     text = persError;
                 return failed(text, false);
             }
@@ -251,8 +252,9 @@ COperationResult CPersonalization::run()
     // 9. PINs.
     CSecretBytes userPin;
     CSecretBytes adminPin;
-    if (!collectPins(record, userPin, adminPin))
-        return failed(QStringLiteral("PIN is not valid"), false);
+    bool pinsCancelled = false;
+    if (!collectPins(record, userPin, adminPin, pinsCancelled))
+        return pinsNotGiven(pinsCancelled);
 
     // 10. Parameters.
     beginCardChange();
@@ -398,8 +400,9 @@ COperationResult CPersonalization::run()
 // token's PIN lengths before the first change, then initializes the token with the SO
 // PIN and sets the user PIN, nothing else.
 bool CPersonalization::collectPins(const KORPASSWDINFO& record, CSecretBytes& userPin,
-                                   CSecretBytes& adminPin)
+                                   CSecretBytes& adminPin, bool& cancelled)
 {
+    cancelled = false;
     CPinRequest request;
     if (!pinRequestFor(record, request)) {
         storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
@@ -407,8 +410,10 @@ bool CPersonalization::collectPins(const KORPASSWDINFO& record, CSecretBytes& us
         return true;
     }
     CPinAnswer answer = host().requestPins(request);
-    if (!answer.valid)
+    if (!answer.valid) {
+        cancelled = answer.cancelled;
         return false;
+    }
     if (request.mode == 0 || request.mode == 1)
         userPin.assign(answer.userPin);
     else
@@ -443,8 +448,9 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
 
     CSecretBytes userPin;
     CSecretBytes adminPin;
-    if (!collectPins(record, userPin, adminPin))
-        return failed(QStringLiteral("PIN is not valid"), false);
+    bool pinsCancelled = false;
+    if (!collectPins(record, userPin, adminPin, pinsCancelled))
+        return pinsNotGiven(pinsCancelled);
 
     // Nothing is changed on the card before both PINs pass the profile and the token.
     CK_TOKEN_INFO info;
@@ -490,7 +496,7 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
         currentSoPin.assign(typed);
         wipeText(typed);
         if (!given || currentSoPin.empty())
-            return failed(QCoreApplication::translate("MainWindow", "Format canceled"), false);
+            return cancelled(QCoreApplication::translate("MainWindow", "Format canceled"), false);
     }
     CSecretBytes& soPin = initialized ? currentSoPin : adminPin;
 

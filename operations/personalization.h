@@ -39,7 +39,9 @@ private:
     COperationResult runStandard(const KORPASSWDINFO& record);
     // The PINs the profile stores, or those the Set PIN dialog gives; false when the dialog
     // gave none valid.
-    bool collectPins(const KORPASSWDINFO& record, CSecretBytes& userPin, CSecretBytes& adminPin);
+    // False when the PINs were not given; cancelled: the dialog or prompt was cancelled.
+    bool collectPins(const KORPASSWDINFO& record, CSecretBytes& userPin, CSecretBytes& adminPin,
+                     bool& cancelled);
 
     passwdDB& mStore;
     std::string mProfileName;

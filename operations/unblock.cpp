@@ -33,10 +33,10 @@ CUnblock::CUnblock(COperationContext context, passwdDB& store, std::string profi
 {
 }
 
-bool CUnblock::auditProfile(QString& name, QString& directory) const
+bool CUnblock::auditProfile(QString& name, QString& sha256) const
 {
     name = QFile::decodeName(QByteArray::fromStdString(mProfileName));
-    directory = QFile::decodeName(QByteArray::fromStdString(mStore.directory()));
+    sha256 = QString::fromStdString(mProfileSha256);
     return true;
 }
 
@@ -54,12 +54,13 @@ QString CUnblock::doneText()
                                        "certificates and label are unchanged.");
 }
 
-COperationResult CUnblock::failedClosing(unsigned long session, bool loggedIn, const QString& text)
+COperationResult CUnblock::failedClosing(unsigned long session, bool loggedIn, const QString& text,
+                                         bool cancelledPrompt)
 {
     if (loggedIn)
         card()->runC_Logout(session);
     card()->runC_CloseSession(session);
-    return failed(text, false);
+    return cancelledPrompt ? cancelled(text, false) : failed(text, false);
 }
 
 COperationResult CUnblock::run()
@@ -81,7 +82,7 @@ COperationResult CUnblock::run()
     } recordWiper{record};
     bool loaded = false;
     try {
-        loaded = mStore.readProfile(mProfileName, record);
+        loaded = mStore.readProfile(mProfileName, record, &mProfileSha256);
     } catch (...) {
         loaded = false;
     }
@@ -127,7 +128,7 @@ COperationResult CUnblock::run()
         wipeText(answer.userPin);
         wipeText(answer.adminPin);
         if (!answer.valid)
-            return failed(QStringLiteral("PIN is not valid"), false);
+            return pinsNotGiven(answer.cancelled);
     }
     if (userPin.empty())
         return failed(QStringLiteral("PIN is not valid"), false);
@@ -146,7 +147,7 @@ COperationResult CUnblock::run()
         soPin.assign(typed);
         wipeText(typed);
         if (!given || soPin.empty())
-            return failed(QCoreApplication::translate("MainWindow", "Unblock canceled"), false);
+            return cancelled(QCoreApplication::translate("MainWindow", "Unblock canceled"), false);
     }
 
     // A blocked admin credential is reported before any try, so that nothing changes.
@@ -163,7 +164,7 @@ COperationResult CUnblock::run()
                 divData, divLen,
                 QCoreApplication::translate("MainWindow", "The operation was canceled"),
                 unblockFailed))
-            return result(EOutcome::Failed);
+            return ended();
     }
     host().progress(40);
 
@@ -186,13 +187,14 @@ COperationResult CUnblock::run()
                 text = unblockFailed;
             if (standard && rv != CKR_PIN_LOCKED)
                 host().showResultCode(rv);
-            return failedClosing(session, false, text);
+            return failedClosing(session, false, text, rv == CKR_FUNCTION_CANCELED);
         }
         loggedIn = true;
     }
     host().progress(70);
 
     // As personalization sets it: the flag is the profile's PIN type.
+    beginCardChange();
     const CK_RV rv = standard ? card->runC_InitPIN(session, userPin.data(), userPin.size())
                               : card->runC_InitPIN2(session, userPin.data(), userPin.size(),
                                                     record.pinType != 1);

@@ -19,14 +19,17 @@ public:
     static QString question();
     // The message it ends with when it succeeded.
     static QString doneText();
-    bool auditProfile(QString& name, QString& directory) const override;
+    bool auditProfile(QString& name, QString& sha256) const override;
 
 private:
     // Proves the admin's rights on an open session: the challenge answered when the card
     // asks for one, else the module's SO PIN prompt. False with the operation ended.
     bool proveAdminRights(unsigned long session, bool& loggedIn);
-    COperationResult failedClosing(unsigned long session, bool loggedIn, const QString& text);
+    // The session closed, then failed(), or cancelled() for a cancelled prompt.
+    COperationResult failedClosing(unsigned long session, bool loggedIn, const QString& text,
+                                   bool cancelledPrompt = false);
 
     passwdDB& mStore;
     std::string mProfileName;
+    std::string mProfileSha256;  // of the bytes run() read, for the audit trail
 };

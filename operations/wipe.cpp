@@ -18,7 +18,7 @@ bool CWipe::wipeStandard(const QString& wipeFailed)
     if (!host().requestSecret(QCoreApplication::translate("MainWindow", "The card's SO PIN:"),
                               typed)) {
         wipeText(typed);
-        failed(QCoreApplication::translate("MainWindow", "The operation was canceled"), false);
+        cancelled(QCoreApplication::translate("MainWindow", "The operation was canceled"), false);
         return false;
     }
     CSecretBytes soPin;
@@ -70,7 +70,7 @@ COperationResult CWipe::run()
         QCoreApplication::translate("MainWindow", "An error occurred while wiping the card");
     if (standardModule()) {
         if (personalized && !wipeStandard(wipeFailed))
-            return result(EOutcome::Failed);
+            return ended();
     } else if (beginCardChange(), card->runC_DeleteMF() != CKR_OK) {
         if (!personalized)
             return failed(wipeFailed, false);
@@ -89,7 +89,7 @@ COperationResult CWipe::run()
                 const QString text =
                     (rv == CKR_PIN_INCORRECT && adminRetriesReport(report)) ? report : wipeFailed;
                 card->runC_CloseSession(session);
-                return failed(text, false);
+                return rv == CKR_FUNCTION_CANCELED ? cancelled(text, false) : failed(text, false);
             }
             unsigned long len = 0;
             if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK) {
@@ -117,7 +117,7 @@ COperationResult CWipe::run()
                     divData, divLen,
                     QCoreApplication::translate("MainWindow", "The operation was canceled"),
                     wipeFailed))
-                return result(EOutcome::Failed);
+                return ended();
             unsigned long len = 0;
             if (card->runC_Control(KorControl::Erase, nullptr, &len) != CKR_OK)
                 return failed(wipeFailed, false);

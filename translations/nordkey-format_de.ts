@@ -495,6 +495,14 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <source>That card has its user PIN but its personalization did not finish: wipe it and personalize it again.</source>
         <translation>Diese Karte hat ihre Benutzer-PIN, aber ihre Personalisierung wurde nicht fertig: löschen Sie sie und personalisieren Sie sie erneut.</translation>
     </message>
+    <message>
+        <source>Inventory...</source>
+        <translation>Bestand...</translation>
+    </message>
+    <message>
+        <source>Card Record...</source>
+        <translation>Kartenakte...</translation>
+    </message>
 </context>
 <context>
     <name>NkCli</name>
@@ -689,6 +697,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The station stops: no card is issued without its line in the manifest.</source>
         <translation>Die Station hält an: keine Karte wird ohne ihre Zeile im Manifest ausgegeben.</translation>
+    </message>
+    <message>
+        <source>The station stops: no card is issued without its request in %1.</source>
+        <translation>Die Station hält an: keine Karte wird ohne ihren Antrag in %1 ausgegeben.</translation>
     </message>
     <message>
         <source>#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]</source>
@@ -2964,6 +2976,299 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>C&amp;hallenge password (for a CA that asks for one):</source>
         <translation>C&amp;hallenge-Passwort (für eine CA, die eines verlangt):</translation>
+    </message>
+</context>
+<context>
+    <name>CInventoryView</name>
+    <message>
+        <source>blank</source>
+        <translation>leer</translation>
+    </message>
+    <message>
+        <source>active</source>
+        <translation>aktiv</translation>
+    </message>
+    <message>
+        <source>suspended</source>
+        <translation>gesperrt</translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation>verloren</translation>
+    </message>
+    <message>
+        <source>retired</source>
+        <translation>ausgemustert</translation>
+    </message>
+    <message>
+        <source>incomplete</source>
+        <translation>unvollständig</translation>
+    </message>
+    <message>
+        <source>Inventory: %1</source>
+        <translation>Bestand: %1</translation>
+    </message>
+    <message>
+        <source>Reading the inventory...</source>
+        <translation>Der Bestand wird gelesen ...</translation>
+    </message>
+</context>
+<context>
+    <name>CInventoryDialog</name>
+    <message>
+        <source>Inventory</source>
+        <translation>Bestand</translation>
+    </message>
+    <message>
+        <source>any</source>
+        <translation>alle</translation>
+    </message>
+    <message>
+        <source>E&amp;xpiring within</source>
+        <translation>&amp;Läuft ab in</translation>
+    </message>
+    <message>
+        <source>Days until a certificate or temporary card expires</source>
+        <translation>Tage bis zum Ablauf eines Zertifikats oder einer befristeten Karte</translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation> Tagen</translation>
+    </message>
+    <message>
+        <source>Cards of the inventory</source>
+        <translation>Karten des Bestands</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>Holder</source>
+        <translation>Inhaber</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Certificate expires</source>
+        <translation>Zertifikat läuft ab</translation>
+    </message>
+    <message>
+        <source>Temporary until</source>
+        <translation>Befristet bis</translation>
+    </message>
+    <message>
+        <source>&amp;Export CSV...</source>
+        <translation>CSV &amp;exportieren...</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>&amp;State:</source>
+        <translation>&amp;Zustand:</translation>
+    </message>
+    <message>
+        <source>&amp;Holder:</source>
+        <translation>&amp;Inhaber:</translation>
+    </message>
+    <message>
+        <source>Cards: %1</source>
+        <translation>Karten: %1</translation>
+    </message>
+    <message>
+        <source>Export CSV</source>
+        <translation>CSV exportieren</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message>
+        <source>%1 is not a file.</source>
+        <translation>%1 ist keine Datei.</translation>
+    </message>
+    <message>
+        <source>%1 exists already. Replace it?</source>
+        <translation>%1 gibt es schon. Ersetzen?</translation>
+    </message>
+    <message>
+        <source>it is no regular file, nor a link to one</source>
+        <translation>es ist weder eine reguläre Datei noch ein Verweis auf eine</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 cards written to %2.</source>
+        <translation>%1 Karten in %2 geschrieben.</translation>
+    </message>
+</context>
+<context>
+    <name>CCardRecordDialog</name>
+    <message>
+        <source>%1 (expired)</source>
+        <translation>%1 (abgelaufen)</translation>
+    </message>
+    <message>
+        <source>%1 to %2</source>
+        <translation>von %1 zu %2</translation>
+    </message>
+    <message>
+        <source>Card Record: %1</source>
+        <translation>Kartenakte: %1</translation>
+    </message>
+    <message>
+        <source>Card</source>
+        <translation>Karte</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Seriennummer:</translation>
+    </message>
+    <message>
+        <source>State:</source>
+        <translation>Zustand:</translation>
+    </message>
+    <message>
+        <source>Holder:</source>
+        <translation>Inhaber:</translation>
+    </message>
+    <message>
+        <source>Issued:</source>
+        <translation>Ausgegeben:</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Modell:</translation>
+    </message>
+    <message>
+        <source>Certificates of the card</source>
+        <translation>Zertifikate der Karte</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>Antragsteller</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Aussteller</translation>
+    </message>
+    <message>
+        <source>Valid from</source>
+        <translation>Gültig ab</translation>
+    </message>
+    <message>
+        <source>Valid until</source>
+        <translation>Gültig bis</translation>
+    </message>
+    <message>
+        <source>Key ID</source>
+        <translation>Schlüssel-ID</translation>
+    </message>
+    <message>
+        <source>Removed</source>
+        <translation>Entfernt</translation>
+    </message>
+    <message>
+        <source>Cer&amp;tificates:</source>
+        <translation>&amp;Zertifikate:</translation>
+    </message>
+    <message>
+        <source>Key pairs of the card</source>
+        <translation>Schlüsselpaare der Karte</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Typ</translation>
+    </message>
+    <message>
+        <source>Created</source>
+        <translation>Erzeugt</translation>
+    </message>
+    <message>
+        <source>&amp;Key pairs:</source>
+        <translation>&amp;Schlüsselpaare:</translation>
+    </message>
+    <message>
+        <source>Events of the card, oldest first</source>
+        <translation>Ereignisse der Karte, älteste zuerst</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Operation</source>
+        <translation>Vorgang</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>Reason</source>
+        <translation>Grund</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Meldung</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>Benutzer</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>Rechner</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>&amp;Events:</source>
+        <translation>&amp;Ereignisse:</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>%1, temporary until %2</source>
+        <translation>%1, befristet bis %2</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keiner</translation>
+    </message>
+    <message>
+        <source>not issued</source>
+        <translation>nicht ausgegeben</translation>
+    </message>
+    <message>
+        <source>%1 by %2 on %3</source>
+        <translation>%1 von %2 auf %3</translation>
+    </message>
+    <message>
+        <source>%1 by %2 on %3, station %4</source>
+        <translation>%1 von %2 auf %3, Station %4</translation>
     </message>
 </context>
 </TS>

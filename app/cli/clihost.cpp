@@ -124,7 +124,7 @@ bool CCliHost::askYesNo(const QString& text)
     return CTerminal::ask(text);
 }
 
-bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
+bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin, bool* inputEnded)
 {
     const QString what = pinKind == KOR_PIN_UNBLOCK
                              ? QCoreApplication::translate("CCliHost", "Admin PIN")
@@ -150,8 +150,11 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         QString first;
         QString second;
-        if (!readTyped(what + QStringLiteral(": "), role, first))
+        if (!readTyped(what + QStringLiteral(": "), role, first)) {
+            if (inputEnded)
+                *inputEnded = true;
             return false;
+        }
         const bool gotSecond = CTerminal::readSecret(
             QCoreApplication::translate("CCliHost", "%1 again: ").arg(what), second);
         QString problem;
@@ -171,8 +174,11 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin)
         CTerminal::wipe(first);
         CTerminal::wipe(second);
         CTerminal::error(problem);
-        if (!gotSecond)
+        if (!gotSecond) {
+            if (inputEnded)
+                *inputEnded = true;
             return false;
+        }
     }
     return false;
 }
@@ -219,14 +225,16 @@ CPinAnswer CCliHost::requestPins(const CPinRequest& request)
     if (wantsUser && !randomUser && mHasTypedUser) {
         answer.userPin.swap(mTypedUser);
         mHasTypedUser = false;
-    } else if (wantsUser && !randomUser && !typedPin(record, KOR_PIN_USER, answer.userPin)) {
+    } else if (wantsUser && !randomUser &&
+               !typedPin(record, KOR_PIN_USER, answer.userPin, &answer.cancelled)) {
         forget();
         return answer;
     }
     if (wantsAdmin && !randomAdmin && mHasTypedAdmin) {
         answer.adminPin.swap(mTypedAdmin);
         mHasTypedAdmin = false;
-    } else if (wantsAdmin && !randomAdmin && !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin)) {
+    } else if (wantsAdmin && !randomAdmin &&
+               !typedPin(record, KOR_PIN_UNBLOCK, answer.adminPin, &answer.cancelled)) {
         forget();
         return answer;
     }

@@ -62,6 +62,8 @@ public:
     QString shownLabel() override { return mOptions.cardLabel; }
     void showMessage(const QString& text) override;
     void showResultCode(unsigned long rv) override;
+    // Printed, and the operation goes on at once.
+    bool messagesWait() const override { return false; }
     bool askYesNo(const QString& text) override;
     CPinAnswer requestPins(const CPinRequest& request) override;
     bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override;
@@ -73,8 +75,10 @@ public:
     bool serialAssigned(const QString& serial) override;
 
 private:
-    // A PIN typed twice; false (message shown) when absent, different or not complying.
-    bool typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin);
+    // A PIN typed twice; false (message shown) when absent, different or not complying, with
+    // *inputEnded set when the input ended at a prompt (the person cancelled it).
+    bool typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin,
+                  bool* inputEnded = nullptr);
 
     void shown(const QString& text);
     // What the host did besides the operation (a PIN file renamed): on standard error

@@ -57,8 +57,9 @@ bool parseId(const QCommandLineParser& parser, QByteArray& id)
 }
 
 // The user PIN for the log-in: given by --pin-file or --pin-fd, else typed at the
-// terminal without echo; false with the message printed. The caller clears pin.
-bool userPinFor(const CPinSources& sources, QByteArray& pin)
+// terminal without echo; false with the message printed, and *cancelled set when the input
+// ended at the prompt. The caller clears pin.
+bool userPinFor(const CPinSources& sources, QByteArray& pin, bool* cancelled)
 {
     if (sources.has(CPinSources::ERole::User)) {
         const std::string& given = sources.pin(CPinSources::ERole::User).text();
@@ -74,6 +75,7 @@ bool userPinFor(const CPinSources& sources, QByteArray& pin)
     }
     pin = typed.toUtf8();
     CTerminal::wipe(typed);
+    *cancelled = !read;
     if (read && !pin.isEmpty())
         return true;
     CTerminal::error(!read && !CTerminal::inputIsTerminal()
@@ -133,8 +135,10 @@ QString loginError(CK_RV rv)
 // processes, logged in when asked; the audit lines name it.
 class CKeySession {
 public:
-    // CTerminal::Done, else the status with the message printed.
-    int start(const QCommandLineParser& parser, bool readWrite, bool login)
+    // CTerminal::Done, else the status with the message printed. operation: the audit name
+    // of what the session is for, whose line records a cancelled log-in; empty: none.
+    int start(const QCommandLineParser& parser, bool readWrite, bool login,
+              const QString& operation = QString())
     {
         // Read before the card and its reader's lock: a file that cannot be read holds
         // nobody off.
@@ -182,14 +186,20 @@ public:
         }
         if (!login)
             return CTerminal::Done;
-        if (!userPinFor(sources, pin))
+        bool cancelled = false;
+        if (!userPinFor(sources, pin, &cancelled)) {
+            if (cancelled && !operation.isEmpty())
+                mObjects->auditCancelled(operation, QStringLiteral("PIN is not valid"));
             return CTerminal::Failed;
+        }
         rv = mObjects->login(&pin);
         explicit_bzero(pin.data(), size_t(pin.size()));
         if (rv != CKR_OK) {
             CTerminal::error(mObjects->cardLost()
                                  ? COperation::replacedText(mBinding->serial(), false, QString())
                                  : loginError(rv));
+            if (rv == CKR_FUNCTION_CANCELED && !operation.isEmpty())
+                mObjects->auditCancelled(operation, loginError(rv));
             return CTerminal::Failed;
         }
         return CTerminal::Done;
@@ -405,7 +415,7 @@ int runKeygen(const QStringList& arguments)
         return CTerminal::Failed;
 
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("keygen"))) != CTerminal::Done)
         return status;
     QString error;
     if (!session.objects().offers(type, &error) ||
@@ -479,7 +489,7 @@ int runCsr(const QStringList& arguments)
     if (!outputFree(parser.value(out)))
         return CTerminal::Failed;
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("csr"))) != CTerminal::Done)
         return status;
     QString error;
     if (request.enrolsOverScep() && !session.objects().decrypts(&error))
@@ -540,7 +550,8 @@ int runImportCert(const QStringList& arguments)
         !parser.isSet(force))
         return expired(certificates[0]);
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("import-cert"))) !=
+        CTerminal::Done)
         return status;
     CCliSignals::hold();
     CCardObject written;
@@ -608,7 +619,8 @@ int runDeleteKey(const QStringList& arguments)
         return CTerminal::Usage;
     CCliResult::setKeyId(idText(id));
     CKeySession session;
-    if ((status = session.start(parser, true, true)) != CTerminal::Done)
+    if ((status = session.start(parser, true, true, QStringLiteral("delete-key"))) !=
+        CTerminal::Done)
         return status;
     std::vector<CCardObject> all;
     session.objects().list(all);
@@ -627,6 +639,9 @@ int runDeleteKey(const QStringList& arguments)
         }
         if (!agreed) {
             CCliResult::setOutcome(QStringLiteral("cancelled"));
+            QJsonObject fields;
+            fields.insert("keyId", idText(id));
+            session.objects().auditCancelled(QStringLiteral("delete-key"), QString(), fields);
             return session.finish(false);
         }
     }

@@ -23,9 +23,17 @@ CPinFolder::~CPinFolder()
         ::close(mFd);
 }
 
+QByteArray CPinFolder::nativeFolderPath(const QString& path)
+{
+    QByteArray native = QFile::encodeName(path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    return native;
+}
+
 bool CPinFolder::open(const QString& path, QString* error)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativeFolderPath(path);
     // The folder and any missing parents, each closed to others from the start.
     for (int slash = native.indexOf('/', 1); slash > 0; slash = native.indexOf('/', slash + 1)) {
         const QByteArray parent = native.left(slash);

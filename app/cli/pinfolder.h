@@ -2,6 +2,7 @@
 // (SERIAL.pin, 0600). A generated PIN is never printed: it exists on the card and in
 // that file only.
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 class CPinFolder {
@@ -17,6 +18,10 @@ public:
     bool open(const QString& path, QString* error);
     bool isOpen() const { return mFd >= 0; }
     QString path() const { return mPath; }
+
+    // A folder's path as bytes for open(2), without trailing slashes: "link/" would follow
+    // the link and get past O_NOFOLLOW, which looks at the last name alone ("/" stays).
+    static QByteArray nativeFolderPath(const QString& path);
 
     // The file name for a card's serial number: trailing blanks dropped, every
     // character but letters, digits, '-' and '_' replaced by '_'; empty for no serial.

@@ -53,6 +53,10 @@
 namespace {
 
 constexpr int kCardInfoWaitMs = 2000;
+// How long the output of a sign command that has ended is still read (a child of it may hold
+// it open), and how often a command whose output is open is looked at to see it has ended.
+constexpr qint64 kExitGraceMs = 500;
+constexpr qint64 kExitPollMs = 50;
 
 QString stepName(int progress)
 {
@@ -228,10 +232,21 @@ bool runCommand(const QString& command, const QByteArray& input,
     clock.start();
     bool timedOut = false;
     bool outOpen = true, errOpen = true;
+    int status = 0;
+    bool exited = false;
+    qint64 exitedAt = 0;
     while (outOpen || errOpen) {
-        const qint64 left = timeoutMs - clock.elapsed();
+        // The command itself has ended: a child of it that keeps the output open is not
+        // waited for beyond a short grace, in which what was written is read.
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            exitedAt = clock.elapsed();
+        }
+        qint64 left = timeoutMs - clock.elapsed();
+        if (exited)
+            left = std::min(left, kExitGraceMs - (clock.elapsed() - exitedAt));
         if (left <= 0) {
-            timedOut = true;
+            timedOut = !exited;
             break;
         }
         pollfd fds[3];
@@ -242,7 +257,9 @@ bool runCommand(const QString& command, const QByteArray& input,
             fds[n++] = pollfd{errPipe[0], POLLIN, 0};
         if (inFd >= 0)
             fds[n++] = pollfd{inFd, POLLOUT, 0};
-        if (::poll(fds, nfds_t(n), int(left)) < 0) {
+        // Woken now and then to see whether the command has ended.
+        const int wait = int(exited ? left : std::min<qint64>(left, kExitPollMs));
+        if (::poll(fds, nfds_t(n), wait) < 0) {
             if (errno == EINTR)
                 continue;
             timedOut = true;
@@ -282,7 +299,6 @@ bool runCommand(const QString& command, const QByteArray& input,
         ::close(inFd);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    int status = 0;
     if (timedOut) {
         // The command's whole group: also what it started.
         ::kill(-pid, SIGKILL);
@@ -293,7 +309,7 @@ bool runCommand(const QString& command, const QByteArray& input,
         return false;
     }
     // The output closed: the command is ending, or left a child holding nothing of ours.
-    for (;;) {
+    while (!exited) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
@@ -350,13 +366,15 @@ bool requestIn(int dirFd, const QString& name, EVP_PKEY* key)
 }
 
 // Writes data to name in the folder dirFd, a new file 0600, never over an existing one nor
-// through a link.
-bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString* error)
+// through a link. False with *error (the reason) and *failure (its errno).
+bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString* error,
+                int* failure)
 {
     const QByteArray native = QFile::encodeName(name);
     const int fd = ::openat(dirFd, native.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        *failure = errno;
         *error = errnoText(errno);
         return false;
     }
@@ -365,11 +383,40 @@ bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString*
     ::close(fd);
     if (!ok) {
         ::unlinkat(dirFd, native.constData(), 0);
+        *failure = saved;
         *error = errnoText(saved);
     }
     return ok;
 }
 
+// Writes a block to a file of its own in the folder dirFd and takes it away again, so that
+// a full disk or an exhausted quota shows now. False with *error (the reason).
+bool probeFolder(int dirFd, QString* error)
+{
+    // An unnamed file leaves nothing behind; where the file system has none, a named one
+    // that is removed at once.
+    const std::string name = ".nordkey-format-probe-" + std::to_string(::getpid());
+    bool named = false;
+    int fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        named = fd >= 0;
+    }
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    const std::string block(4096, '\n');
+    const bool ok = NkFiles::writeAll(fd, block.data(), block.size()) && ::fdatasync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (named)
+        ::unlinkat(dirFd, name.c_str(), 0);
+    if (!ok)
+        *error = errnoText(saved);
+    return ok;
+}
 
 }  // namespace
 
@@ -457,18 +504,13 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     // The whole issue of the card, its key step too, stays on the token it came in as.
     CCardBinding binding(*card, reader);
     CCardBinding::CScope bound(binding);
-    bool personalized = false;
-    bool incomplete = false;
-    {
-        // Read again under the reader's lock: another process may have personalized the
-        // card since its information was read.
-        CBaseLocker guard(card->lock());
-        card->SetBasicCardInfo();
-        personalized = card->mPersonalized;
-        // Initialized without a user PIN: an earlier personalization stopped half-way. Such
-        // a card is wiped like a personalized one, but it is not an issued card.
-        incomplete = card->mInfoValid && personalized && !card->mUserPinInitialized;
-    }
+    // Read again under the reader's lock: another process may have personalized the card
+    // since its information was read.
+    const CCardState state = CCardState::readFrom(card.get());
+    const bool personalized = state.personalized;
+    // Initialized without a user PIN: an earlier personalization stopped half-way. Such a
+    // card is wiped like a personalized one, but it is not an issued card.
+    const bool incomplete = state.incomplete;
     const QString serial = cardSerial(card.get());
     const QString shownSerial = serial.trimmed();
     auto line = [&](const QString& state) {
@@ -572,10 +614,17 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     // A personalized card is wiped with admin rights, which may ask the person at the
     // terminal: one such card at a time, while blank cards go on in the other readers.
     std::unique_lock<std::mutex> asking(mAsking, std::defer_lock);
-    if (personalized)
+    bool waited = false;
+    if (personalized && !asking.try_lock()) {
         asking.lock();
+        waited = true;
+    }
     CAdminLibrary adminLib;
-    const COperationContext context{card, reader, &host, &adminLib};
+    COperationContext context{card, reader, &host, &adminLib};
+    // What was just read holds for the personalization's first look, unless the card
+    // waited its turn meanwhile (and may have been swapped for another).
+    if (!waited)
+        context.stateJustRead = state;
     CPersonalization operation(context, mStore, mOptions.profile.name);
     COperationResult result;
     CCardRecord record = runAudited(operation, context, &result);
@@ -652,7 +701,7 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
 }
 
 bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
-                        const QByteArray& userPin, bool finishing, const QString& pinFile,
+                        QByteArray& userPin, bool finishing, const QString& pinFile,
                         CCardRecord& record, QStringList& notes)
 {
     const QString readerName = QString::fromStdString(reader);
@@ -686,10 +735,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     };
     if (userPin.isEmpty())
         return fail(CCliText::tr("The card got no user PIN: no key pair can be made."));
-    {
-        CBaseLocker guard(card->lock());
-        card->SetBasicCardInfo();
-    }
+    // The label as the personalization's last read of the card found it.
     const QString label = cardLabel(card.get()).trimmed();
     objects.setAudit(readerName, record.serial, record.card);
     struct Warning {
@@ -705,6 +751,10 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         return fail(QCoreApplication::translate("MainWindow",
                                                 "Error occurred while connecting to the card"));
     const CK_RV rv = objects.login(&userPin);
+    // Not kept a moment longer than the log-in needs it: the sign command may run for a while.
+    explicit_bzero(userPin.data(), size_t(userPin.size()));
+    userPin.clear();
+    NkSecretMemory::wipeUnusedStack();
     if (rv != CKR_OK && finishing && !objects.cardLost()) {
         // Said with what to do: the PIN at hand is not the card's.
         const QString reason = QStringLiteral("0x%1").arg(qulonglong(rv), 0, 16);
@@ -769,9 +819,18 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         // A card finished now may have its request from the last run: kept when it is for
         // the same key.
         const bool requestKept = finishing && requestIn(mOptions.csrDirFd, name, requestKey);
-        if (!requestKept && !writeNewIn(mOptions.csrDirFd, name, pem, &why))
+        int failure = 0;
+        if (!requestKept && !writeNewIn(mOptions.csrDirFd, name, pem, &why, &failure)) {
+            // A folder that takes no request (full, read-only, gone) takes none from the next
+            // card either: the station stops, as for its manifest. A request of that name
+            // there already is this card's concern alone.
+            if (failure != EEXIST && !mRequestsRefused.exchange(true))
+                notes << CCliText::tr("The station stops: no card is issued without its request "
+                                      "in %1.")
+                             .arg(mOptions.csrDir);
             return fail(CCliText::tr("The request %1/%2 cannot be written: %3")
                             .arg(mOptions.csrDir, name, why));
+        }
     }
     CCardObject written;
     const auto certificateWritten = [&]() {
@@ -849,7 +908,8 @@ int CStation::run()
     int reserved = 0;  // cards begun or waiting for their reader's lock: --count counts them
     std::atomic<int> numbers{0};
     const auto mayStart = [&] {
-        return !stopping() && !manifestFailed && (mOptions.count == 0 || reserved < mOptions.count);
+        return !stopping() && !manifestFailed && !mRequestsRefused &&
+               (mOptions.count == 0 || reserved < mOptions.count);
     };
 
     const auto start = [&](const CInsertionWatch::Insertion& insertion) {
@@ -1132,7 +1192,7 @@ int runStation(const QStringList& arguments)
     } csrDir;
     if (parser.isSet(csrDirOption)) {
         options.csrDir = parser.value(csrDirOption);
-        const QByteArray native = QFile::encodeName(options.csrDir);
+        const QByteArray native = CPinFolder::nativeFolderPath(options.csrDir);
         QString why;
         const bool made = ::mkdir(native.constData(), 0700) == 0;
         if (made)
@@ -1140,10 +1200,14 @@ int runStation(const QStringList& arguments)
         if (!made && errno != EEXIST)
             why = errnoText(errno);
         else if ((csrDir.fd = ::open(native.constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-            why = errno == ELOOP ? CCliText::tr("a symbolic link; give the folder itself")
-                                 : errnoText(errno);
-        else {
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+            const int saved = errno;
+            // With O_DIRECTORY a link is refused as "not a folder": said for what it is.
+            struct stat st;
+            why = saved == ELOOP || (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+                      ? CCliText::tr("a symbolic link; give the folder itself")
+                      : errnoText(saved);
+        } else {
             struct stat st;
             if (::fstat(csrDir.fd, &st) != 0 || st.st_uid != geteuid())
                 why = CCliText::tr("it belongs to another user; it must be yours");
@@ -1151,6 +1215,10 @@ int runStation(const QStringList& arguments)
                 why = CCliText::tr("others may enter it (mode %1); it must be closed to them "
                                    "(mode 0700)")
                           .arg(QString::number(st.st_mode & 0777, 8).rightJustified(4, '0'));
+            else
+                // Written to now, as the manifest is, so that a full disk shows before any
+                // card.
+                probeFolder(csrDir.fd, &why);
         }
         if (!why.isEmpty()) {
             CTerminal::error(

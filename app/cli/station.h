@@ -50,10 +50,10 @@ public:
     };
     CStation(Options options, passwdDB& store);
 
-    // Runs until count cards are done, stop() is called or a card's manifest line cannot
-    // be written (the cards then in progress finish, none is started); the exit status (1
-    // when a card failed, was left without its key pair or the manifest could not be
-    // written, else 0).
+    // Runs until count cards are done, stop() is called or a card's manifest line or request
+    // cannot be written (the cards then in progress finish, none is started); the exit
+    // status (1 when a card failed, was left without its key pair or the manifest could not
+    // be written, else 0).
     int run();
     // Ends the run after the cards in progress (safe from a signal handler).
     void stop() { mStop = true; }
@@ -73,16 +73,17 @@ private:
     // On the card's own thread; its messages besides its outcome's go to notes.
     CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number,
                       QStringList& notes);
-    // The key pair, its request and certificate for a personalized card, with the user PIN
-    // the card was given; false with the message in record when a step failed.
     // The user PIN a profile stores, read again from it when its bytes are still those
     // with this hash; empty otherwise.
     QByteArray storedUserPin(const QString& profileSha256);
-    // finishing: a card personalized before (its user PIN from pinFile, or the profile when
-    // empty), whose key pair, when it has one without a certificate, is taken as it is.
+    // The key pair, its request and certificate for a personalized card, with the user PIN
+    // the card was given, which is wiped as soon as the log-in is done; false with the
+    // message in record when a step failed. finishing: a card personalized before (its user
+    // PIN from pinFile, or the profile when empty), whose key pair, when it has one without
+    // a certificate, is taken as it is.
     bool issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
-                  const QByteArray& userPin, bool finishing, const QString& pinFile,
-                  CCardRecord& record, QStringList& notes);
+                  QByteArray& userPin, bool finishing, const QString& pinFile, CCardRecord& record,
+                  QStringList& notes);
     // Whether a personalized card holds a certificate, the last thing its key step writes;
     // true also when it cannot be told.
     bool keyStepDone(const std::shared_ptr<CCard>& card);
@@ -97,6 +98,8 @@ private:
     Options mOptions;
     passwdDB& mStore;
     std::atomic<bool> mStop{false};
+    // The request folder refused a card's request (a full disk): no card starts after it.
+    std::atomic<bool> mRequestsRefused{false};
     // Counted on run()'s thread, shown from the cards' threads too.
     std::atomic<int> mPersonalized{0};
     std::atomic<int> mSkipped{0};

@@ -168,10 +168,10 @@ void TestAuditProcess::signalEndsWindow_data()
     QTest::newRow("wipe question") << true << int(Stored) << "format" << question << SIGTERM
                                    << QStringList() << QStringList{"format cancelled"}
                                    << QString();
-    QTest::newRow("Set PIN dialog")
-        << false << int(Typed) << "format"
-        << "dialog setPin" << SIGINT << QStringList() << QStringList{"format failed"}
-        << "PIN is not valid";
+    // A dialog answered as Cancel would is a cancelled prompt.
+    QTest::newRow("Set PIN dialog") << false << int(Typed) << "format"
+                                    << "dialog setPin" << SIGINT << QStringList()
+                                    << QStringList{"format cancelled"} << "PIN is not valid";
     // The outcome is on record while the last box stands open.
     const QStringList personalized{"format started", "format personalized"};
     QTest::newRow("success box") << false << int(Stored) << "format"
@@ -248,13 +248,25 @@ void TestAuditProcess::signalEndsWindow()
 
 void TestAuditProcess::killedLeavesStartLine_data()
 {
-    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("arguments");  // PINFILE: a PIN file with the user PIN
     QTest::addColumn<bool>("personalized");
     QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("latency");  // korsim latency's MS and options
+    QTest::addColumn<bool>("profiled");        // the line names the profile and its hash
 
+    // Slow enough that the kill lands between the first change and the last step.
+    const QStringList everyCall{"1000"};
     QTest::newRow("format") << QStringList{"format", "--reader", kReader, "--profile", kProfile}
-                            << false << "format";
-    QTest::newRow("wipe") << QStringList{"wipe", "--reader", kReader, "--yes"} << true << "wipe";
+                            << false << "format" << everyCall << true;
+    QTest::newRow("wipe") << QStringList{"wipe", "--reader", kReader, "--yes"} << true << "wipe"
+                          << everyCall << false;
+    QTest::newRow("unblock") << QStringList{"unblock",   "--reader", kReader,
+                                            "--profile", kProfile,   "--yes"}
+                             << true << "unblock" << everyCall << true;
+    // The key pair takes seconds, as on a real card.
+    QTest::newRow("keygen") << QStringList{"keygen",  "--reader",   kReader,  "--key",
+                                           "ec-p256", "--pin-file", "PINFILE"}
+                            << true << "keygen" << QStringList{"0", "--keygen", "5000"} << false;
 }
 
 void TestAuditProcess::killedLeavesStartLine()
@@ -262,17 +274,28 @@ void TestAuditProcess::killedLeavesStartLine()
     QFETCH(QStringList, arguments);
     QFETCH(bool, personalized);
     QFETCH(QString, operation);
+    QFETCH(QStringList, latency);
+    QFETCH(bool, profiled);
 
     useProfile(Stored);
     QVERIFY(lab().plug(kReader));
     QStringList card{"--serial", kSerial};
     if (personalized)
         card << "--personalized"
-             << "--so-pin" << QString::fromLatin1(kSoPin);
+             << "--so-pin" << QString::fromLatin1(kSoPin) << "--user-pin"
+             << "1234";
     QVERIFY(!lab().insert(kReader, card).isEmpty());
     lab().askpassAnswer(kSoPin);
-    // Slow enough that the kill lands between the first change and the last step.
-    QVERIFY(lab().latency(kReader, 1000));
+    const QString pinFile = mWork.path() + "/user.pin";
+    {
+        QFile file(pinFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("User PIN: 1234\n") > 0);
+        // A PIN file others may read is refused.
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    arguments.replaceInStrings("PINFILE", pinFile);
+    QCOMPARE(lab().korsim(QStringList{"latency", kReader} + latency), 0);
 
     QProcess cli;
     cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -280,6 +303,8 @@ void TestAuditProcess::killedLeavesStartLine()
     QVERIFY(cli.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!jsonLines(auditLog()).isEmpty() || cli.state() != QProcess::Running,
                              60000);
+    // Never kill(0): a process that ended has no id, and 0 is this test's process group.
+    QVERIFY2(cli.state() == QProcess::Running, "the operation ended before it was killed");
     ::kill(pid_t(cli.processId()), SIGKILL);
     QVERIFY(cli.waitForFinished(10000));
     QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
@@ -291,8 +316,13 @@ void TestAuditProcess::killedLeavesStartLine()
     QCOMPARE(start.value("reader").toString(), kReader);
     QCOMPARE(start.value("serial").toString(), kSerial);
     QCOMPARE(start.value("message").toString(), QString());
-    QCOMPARE(start.value("profile").toString(), operation == "format" ? kProfile : QString());
-    QCOMPARE(start.value("profileSha256").toString().size(), operation == "format" ? 64 : 0);
+    QCOMPARE(start.value("ms").toInt(), 0);
+    QCOMPARE(start.value("profile").toString(), profiled ? kProfile : QString());
+    QFile profileFile(profilePath());
+    QVERIFY(profileFile.open(QIODevice::ReadOnly));
+    const QString sha = QString::fromLatin1(
+        QCryptographicHash::hash(profileFile.readAll(), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(start.value("profileSha256").toString(), profiled ? sha : QString());
     QVERIFY(!start.value("user").toString().isEmpty());
 }
 

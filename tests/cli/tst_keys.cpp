@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "tests/support/certificatefiles.h"
+#include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 #include "token/pkcs11.h"
@@ -263,22 +264,31 @@ private slots:
                                 &out),
                  0);
 
-        // Each step left its audit line, with no PIN in it.
-        const QByteArray log = readAll(tmp.filePath("home/.kor/audit.log"));
-        QStringList ops;
-        for (const QByteArray& line : log.split('\n'))
-            if (!line.isEmpty())
-                ops << QJsonDocument::fromJson(line).object()["operation"].toString();
-        QCOMPARE(ops, QStringList({"keygen", "csr", "import-cert"}));
-        QVERIFY(!log.contains(kUser));
+        // Each step left its audit lines, a "started" one flushed before its change to the
+        // card and its outcome's, with no PIN in them.
+        const auto steps = [this] {
+            QStringList ops;
+            for (const QJsonObject& line : jsonLines(tmp.filePath("home/.kor/audit.log")))
+                ops << line["operation"].toString() + " " + line["outcome"].toString();
+            return ops;
+        };
+        QCOMPARE(steps(), QStringList({"keygen started", "keygen done", "csr started", "csr done",
+                                       "import-cert started", "import-cert done"}));
+        QVERIFY(!readAll(tmp.filePath("home/.kor/audit.log")).contains(kUser));
 
-        // Deleted with its certificate after the question.
+        // Deleted with its certificate after the question; No is recorded as cancelled.
         r = cli(on("delete-key", {"--id", id, "--pin-file", pinFile}), "n\n");
         QCOMPARE(r.status, 1);
         QCOMPARE(objectCount(), 3);
+        QCOMPARE(steps().mid(6), QStringList{"delete-key cancelled"});
         r = cli(on("delete-key", {"--id", id, "--pin-file", pinFile}), "y\n");
         QVERIFY2(r.status == 0, r.err);
         QCOMPARE(objectCount(), 0);
+        QCOMPARE(steps().mid(7), QStringList({"delete-key started", "delete-key done"}));
+        const QJsonObject started = jsonLines(tmp.filePath("home/.kor/audit.log")).at(7);
+        QCOMPARE(started["keyId"].toString(), id);
+        QCOMPARE(started["message"].toString(), QString());
+        QCOMPARE(started["ms"].toInt(), 0);
     }
 
     // The request says who the holder is and what the key is for: keygen and csr put the

@@ -417,6 +417,11 @@ void TestSoftHsm::formatAgain()
                                     ? "Format canceled"
                                     : "An error occurred while personalizing the card"),
              qPrintable(again.err));
+    // A prompt left without an answer is a cancelled one.
+    const QList<QJsonObject> audit = jsonLines(mRoot.path() + "/.kor/audit.log");
+    QVERIFY(!audit.isEmpty());
+    QCOMPARE(audit.last().value("outcome").toString(),
+             QString(typedSo.isEmpty() ? "cancelled" : "failed"));
     QVERIFY(logsIn("Soft card", kUser));
     QVERIFY(logsIn("Soft card", kSo, true));
 }

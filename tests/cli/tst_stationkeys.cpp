@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -34,9 +36,11 @@ using Run = CCliRun;
 Run cli(const QStringList& arguments) { return runCli(QStringLiteral(NK_CLI_BINARY), arguments); }
 
 // A station for as many cards as cards puts in once it waits.
-Run station(const QStringList& arguments, int count, const std::function<void()>& cards)
+Run station(const QStringList& arguments, int count, const std::function<void()>& cards,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    return runStation(QStringLiteral(NK_CLI_BINARY), arguments, count, cards);
+    return runStation(QStringLiteral(NK_CLI_BINARY), arguments, count, cards, 60000,
+                      environment);
 }
 
 QByteArray readAll(const QString& path)
@@ -52,6 +56,26 @@ QByteArray userPinIn(const QString& pinFile)
         if (line.startsWith("User PIN:"))
             return line.mid(9).trimmed();
     return QByteArray();
+}
+
+// The tool's environment with the shim that fills folder up once the file onSwitch exists.
+QProcessEnvironment fullFolderEnvironment(const QString& folder, const QString& onSwitch)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", NK_FULL_FOLDER);
+    environment.insert("NK_FULL_DIR", QDir(folder).canonicalPath());
+    environment.insert("NK_FULL_SWITCH", onSwitch);
+    // The shim comes before the sanitizer's runtime in a sanitized build.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
+                                           (environment.contains("ASAN_OPTIONS") ? ":" : "") +
+                                           "verify_asan_link_order=0");
+    return environment;
+}
+
+bool touch(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
 }
 
 int modeOf(const QString& path)
@@ -198,19 +222,24 @@ private slots:
                 QVERIFY(!run.out.contains(secret) && !run.err.contains(secret));
             }
         }
-        // Each card's key steps are in the audit log with the key's fields.
+        // Each card's key steps are in the audit log with the key's fields, each after its
+        // start line (a key pair's id is known once it is made).
         QStringList steps;
         for (const QByteArray& bytes : audit.split('\n')) {
             const QJsonObject line = QJsonDocument::fromJson(bytes).object();
             const QString op = line.value("operation").toString();
+            const QString outcome = line.value("outcome").toString();
             if (op == "keygen" || op == "csr" || op == "import-cert") {
-                QVERIFY(!line.value("keyId").toString().isEmpty());
-                steps << op + " " + line.value("outcome").toString();
+                QVERIFY((op == "keygen" && outcome == "started") ||
+                        !line.value("keyId").toString().isEmpty());
+                steps << op + " " + outcome;
             }
         }
         steps.sort();
-        QCOMPARE(steps, QStringList({"csr done", "csr done", "import-cert done", "import-cert done",
-                                     "keygen done", "keygen done"}));
+        QCOMPARE(steps, QStringList({"csr done", "csr done", "csr started", "csr started",
+                                     "import-cert done", "import-cert done", "import-cert started",
+                                     "import-cert started", "keygen done", "keygen done",
+                                     "keygen started", "keygen started"}));
     }
 
     // A sign command that fails, prints no certificate or does not finish fails the card: its
@@ -526,6 +555,139 @@ private slots:
         QVERIFY(!QFile::exists(path("m.jsonl")));
         QVERIFY(!QFile::exists(path("pins")));
         QVERIFY(QDir(path("open")).isEmpty());
+        QVERIFY(!lab().card(kReaderA)->personalized);
+    }
+
+    // A sign command that prints its certificate and exits while a child of it keeps the
+    // output open: the certificate is taken once the command has ended, not failed when the
+    // timeout runs out.
+    void signCommandLeavesAChild()
+    {
+        const QString pidFile = path("child.pid");
+        QFile::remove(pidFile);
+        const QString command =
+            caCommand() + QStringLiteral("; sleep 60 & echo $! > '%1'").arg(pidFile);
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = station(common() << "--sign-command" << command << "--sign-timeout"
+                                         << "30",
+                                1, [] {
+                                    lab().insert(kReaderA, {"--serial", "NKCHILD001"});
+                                });
+        const qint64 took = clock.elapsed();
+        const qint64 child = readAll(pidFile).trimmed().toLongLong();
+        if (child > 0)
+            ::kill(pid_t(child), SIGKILL);
+        QVERIFY2(child > 0, "the sign command left no child behind");
+        QVERIFY2(run.status == 0, run.err.constData());
+        QVERIFY2(took < 25000, qPrintable(QString::number(took)));
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("personalized"));
+        QCOMPARE(lines.at(0).value("certSha256").toString().size(), 64);
+        QCOMPARE(certificatesOn(kReaderA), 1);
+    }
+
+    // The request folder is written to at the start, as the manifest is: a full one stops
+    // the station before any card.
+    void requestFolderFullAtStart()
+    {
+        QVERIFY(QDir().mkpath(path("csr")));
+        QVERIFY(QFile::setPermissions(path("csr"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(touch(path("full")));
+        QVERIFY(!lab().insert(kReaderA, {"--serial", "NKKEEP0002"}).isEmpty());
+        QProcess tool;
+        tool.setProcessEnvironment(fullFolderEnvironment(path("csr"), path("full")));
+        tool.start(QStringLiteral(NK_CLI_BINARY), QStringList{"station"} + common()
+                                                      << "--csr-dir" << path("csr"));
+        const bool ended = tool.waitForFinished(30000);
+        const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+        const QString out = QString::fromLocal8Bit(tool.readAllStandardOutput());
+        if (!ended) {
+            tool.kill();
+            tool.waitForFinished();
+        }
+        QVERIFY2(ended, qPrintable("the station started on a full request folder: " + out));
+        QCOMPARE(tool.exitCode(), 2);
+        QVERIFY2(err.contains("The request folder " + path("csr") +
+                              " cannot be used: " + QString::fromLocal8Bit(strerror(ENOSPC))),
+                 qPrintable(err));
+        QVERIFY(!out.contains("waiting for cards"));
+        QVERIFY(QDir(path("csr")).isEmpty());
+        QVERIFY(!QFile::exists(path("m.jsonl")));
+        QVERIFY(!lab().card(kReaderA)->personalized);
+        QFile::remove(path("full"));
+    }
+
+    // A request folder that fills up during the run: the card whose request it refused is
+    // failed with the reason, and the station stops before the next card, as it does for
+    // its manifest.
+    void requestFolderFillsUp()
+    {
+        QVERIFY(QDir().mkpath(path("csr")));
+        QVERIFY(QFile::setPermissions(path("csr"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile::remove(path("full"));
+        const Run run = station(
+            common() << "--csr-dir" << path("csr"), 2,
+            [this] {
+                QVERIFY(touch(path("full")));
+                lab().insert(kReaderA, {"--serial", "NKFULL0001"});
+            },
+            fullFolderEnvironment(path("csr"), path("full")));
+        QFile::remove(path("full"));
+        // Ended by itself after one card of the two it was to issue.
+        QVERIFY2(run.status == 1, run.err.constData());
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.contains("The station stops: no card is issued without its request in " +
+                              path("csr") + "."),
+                 qPrintable(err));
+        const QList<QJsonObject> lines = jsonLines(path("m.jsonl"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QString("failed"));
+        const QString id = lines.at(0).value("keyId").toString();
+        QCOMPARE(lines.at(0).value("message").toString(),
+                 "The request " + path("csr") + "/NKFULL0001.csr cannot be written: " +
+                     QString::fromLocal8Bit(strerror(ENOSPC)) + " The key pair " + id +
+                     " stays on the card.");
+        QVERIFY(QDir(path("csr")).isEmpty());  // no torn request
+        QVERIFY(lab().card(kReaderA)->personalized);
+    }
+
+    // A folder given with a trailing slash is the folder named, not where a link leads: a
+    // link is refused however it is spelt.
+    void linkWithTrailingSlash_data()
+    {
+        QTest::addColumn<QStringList>("arguments");  // LINK: a link to a folder of ours
+        const QStringList key{"--key", "ec-p256", "--subject", "/CN=x"};
+        QTest::newRow("station, --csr-dir link/")
+            << QStringList{"station", "--profile", "Random.ppf", "--pins", path("pins")} + key +
+                   QStringList{"--csr-dir", "LINK/"};
+        QTest::newRow("station, --csr-dir link//")
+            << QStringList{"station", "--profile", "Random.ppf", "--pins", path("pins")} + key +
+                   QStringList{"--csr-dir", "LINK//"};
+        QTest::newRow("station, --pins link/")
+            << QStringList{"station", "--profile", "Random.ppf", "--pins", "LINK/"};
+        QTest::newRow("format, --pins link/") << QStringList{
+            "format", "--reader", kReaderA, "--profile", "Random.ppf", "--pins", "LINK/"};
+    }
+    void linkWithTrailingSlash()
+    {
+        QFETCH(QStringList, arguments);
+        const QString target = path("target");
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile::remove(path("link"));
+        QVERIFY(QFile::link(target, path("link")));
+        arguments.replaceInStrings("LINK", path("link"));
+        QVERIFY(!lab().insert(kReaderA, {"--serial", "NKLINK0001"}).isEmpty());
+        const Run run = cli(arguments);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(QString::fromLocal8Bit(run.err).contains("symbolic link"), run.err.constData());
+        QVERIFY(QDir(target).isEmpty());
         QVERIFY(!lab().card(kReaderA)->personalized);
     }
 

@@ -1,6 +1,7 @@
 // Unblocking a locked user PIN through the real binary, loader and card lab: the admin
 // proves his rights, the card takes a new user PIN with a full retry counter, and keeps
 // its label and parameter block.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -240,11 +241,24 @@ void TestUnblock::unblocks()
     QFile audit(mHome.path() + "/.kor/audit.log");
     QVERIFY(audit.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = audit.readAll().trimmed().split('\n');
+    QVERIFY(lines.size() >= 2);
+    // A start line, flushed before the new PIN goes to the card, then the outcome's.
+    const QJsonObject started = QJsonDocument::fromJson(lines.at(lines.size() - 2)).object();
     const QJsonObject line = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(started.value("operation").toString(), QString("unblock"));
+    QCOMPARE(started.value("outcome").toString(), QString("started"));
     QCOMPARE(line.value("operation").toString(), QString("unblock"));
     QCOMPARE(line.value("outcome").toString(), QString("done"));
     QCOMPARE(line.value("profile").toString(), QString("Help.ppf"));
-    QVERIFY(!lines.last().contains(newPin) && !lines.last().contains(kSoPin));
+    // The hash of the profile's bytes, as for a format.
+    QFile profile(profileDir() + "/Help.ppf");
+    QVERIFY(profile.open(QIODevice::ReadOnly));
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(profile.readAll(), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(line.value("profileSha256").toString(), sha256);
+    QCOMPARE(started.value("profileSha256").toString(), sha256);
+    for (const QByteArray& bytes : lines.mid(lines.size() - 2))
+        QVERIFY(!bytes.contains(newPin) && !bytes.contains(kSoPin));
 }
 
 void TestUnblock::refused_data()

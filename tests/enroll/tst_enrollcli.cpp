@@ -289,7 +289,10 @@ private slots:
         QByteArray out;
         QCOMPARE(runOutsideTool("openssl", {"x509", "-in", cert, "-noout", "-subject"}, &out), 0);
         QVERIFY2(out.contains("Enrolled"), out);
-        QCOMPARE(auditSteps(), QStringList({"keygen done", "csr done", "import-cert done"}));
+        // Each step's start line, written before its change to the card, then its outcome.
+        QCOMPARE(auditSteps(),
+                 QStringList({"keygen started", "keygen done", "csr started", "csr done",
+                              "import-cert started", "import-cert done"}));
         noSecretIn(r);
     }
 
@@ -368,8 +371,10 @@ private slots:
         QVERIFY2(run.err.contains(fingerprintOf(scepCa).toLatin1()), run.err);
         QStringList steps = auditSteps();
         steps.sort();
-        QCOMPARE(steps, QStringList({"csr done", "csr done", "import-cert done", "import-cert done",
-                                     "keygen done", "keygen done"}));
+        QCOMPARE(steps, QStringList({"csr done", "csr done", "csr started", "csr started",
+                                     "import-cert done", "import-cert done", "import-cert started",
+                                     "import-cert started", "keygen done", "keygen done",
+                                     "keygen started", "keygen started"}));
         noSecretIn(run, {path("m.jsonl")});
     }
 
@@ -455,8 +460,9 @@ private slots:
         QCOMPARE(readAll(cert), readAll(issued).mid(readAll(issued).indexOf("-----BEGIN")));
         QVERIFY(!r.err.contains("Trusted the CA"));
         // keygen's request, then csr's, sent.
-        QCOMPARE(auditSteps(),
-                 QStringList({"keygen done", "csr done", "csr done", "import-cert done"}));
+        QCOMPARE(auditSteps(), QStringList({"keygen started", "keygen done", "csr started",
+                                            "csr done", "csr started", "csr done",
+                                            "import-cert started", "import-cert done"}));
     }
 
     // A module without C_Decrypt still loads and makes key pairs; SCEP, which needs the card

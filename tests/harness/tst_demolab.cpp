@@ -19,6 +19,7 @@
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -44,7 +45,7 @@ struct CTerminalRun {
 };
 
 // Runs the tool on a terminal of its own, which is its controlling terminal, as from a
-// shell: each answer is typed once its prompt shows, in order.
+// shell: each answer (a secret, asked without echo) is typed once its prompt shows, in order.
 CTerminalRun onTerminal(const QStringList& arguments, const QProcessEnvironment& environment,
                         const CAnswers& answers)
 {
@@ -88,7 +89,10 @@ CTerminalRun onTerminal(const QStringList& arguments, const QProcessEnvironment&
         }
         if (next < answers.size()) {
             const int at = int(run.out.indexOf(answers[next].first, seenUpTo));
-            if (at >= 0) {
+            // Typed only once the prompt has turned echo off: doing so flushes the input.
+            struct termios t;
+            const bool quiet = ::tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO);
+            if (at >= 0 && quiet) {
                 const QByteArray typed = answers[next].second + '\n';
                 if (::write(master, typed.constData(), size_t(typed.size())) != typed.size())
                     break;

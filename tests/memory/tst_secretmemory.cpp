@@ -19,6 +19,7 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -139,10 +140,56 @@ QByteArray utf16(const QByteArray& ascii)
     return out;
 }
 
+// What of a core image is searched. Besides the memory, its notes hold each thread's
+// registers: glibc's string functions move data through vector registers (ymm16 and
+// up) that little other code uses, so the last bytes a large copy moved stay there.
+enum class ECoreParts { Everything, Memory };
+
+// A run of the core file that holds memory at consecutive addresses.
+struct CCoreRange {
+    size_t offset;
+    size_t size;
+};
+
+// The process's memory in an ELF core image: its PT_LOAD segments, joined where one
+// follows another both in the file and in memory. Empty when it is no such image.
+QList<CCoreRange> memoryRanges(const uchar* image, size_t size)
+{
+    Elf64_Ehdr header;
+    if (size < sizeof header)
+        return {};
+    std::memcpy(&header, image, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_type != ET_CORE ||
+        header.e_phentsize != sizeof(Elf64_Phdr))
+        return {};
+    QList<CCoreRange> ranges;
+    uint64_t lastEnd = 0;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        const uint64_t at = header.e_phoff + i * sizeof(Elf64_Phdr);
+        if (at > size || size - at < sizeof(Elf64_Phdr))
+            return {};
+        Elf64_Phdr segment;
+        std::memcpy(&segment, image + at, sizeof segment);
+        if (segment.p_type != PT_LOAD || segment.p_filesz == 0)
+            continue;
+        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)
+            return {};
+        if (!ranges.isEmpty() && ranges.last().offset + ranges.last().size == segment.p_offset &&
+            lastEnd == segment.p_vaddr)
+            ranges.last().size += segment.p_filesz;
+        else
+            ranges << CCoreRange{size_t(segment.p_offset), size_t(segment.p_filesz)};
+        lastEnd = segment.p_vaddr + segment.p_memsz;
+    }
+    return ranges;
+}
+
 // Where the core image holds a secret, as "name as FORM at offset N". A part of it
 // counts (window() characters in a row): a freed block that a shorter string took
 // over keeps the tail of what it held.
-QStringList foundIn(const QString& corePath, const QList<CMasked>& secrets)
+QStringList foundIn(const QString& corePath, const QList<CMasked>& secrets,
+                    ECoreParts parts = ECoreParts::Everything)
 {
     QStringList found;
     QFile core(corePath);
@@ -152,6 +199,20 @@ QStringList foundIn(const QString& corePath, const QList<CMasked>& secrets)
     if (!mapped)
         return {"the core image cannot be mapped"};
     const size_t size = size_t(core.size());
+    const QList<CCoreRange> ranges =
+        parts == ECoreParts::Memory ? memoryRanges(mapped, size) : QList<CCoreRange>{{0, size}};
+    if (ranges.isEmpty()) {
+        core.unmap(const_cast<uchar*>(mapped));
+        return {"the core image " + corePath + " holds no memory segments"};
+    }
+    // The first place of part in the searched ranges, nullptr when there is none.
+    auto search = [&](const QByteArray& part) -> const uchar* {
+        for (const CCoreRange& range : ranges)
+            if (const void* at = ::memmem(mapped + range.offset, range.size, part.constData(),
+                                          size_t(part.size())))
+                return static_cast<const uchar*>(at);
+        return nullptr;
+    };
     for (const CMasked& secret : secrets) {
         QByteArray plain = secret.plain();
         const int window = secret.window();
@@ -163,12 +224,12 @@ QStringList foundIn(const QString& corePath, const QList<CMasked>& secrets)
                 QByteArray part = plain.mid(from, window);
                 if (wide)
                     part = utf16(part);
-                const void* at = ::memmem(mapped, size, part.constData(), size_t(part.size()));
+                const uchar* at = search(part);
                 wipe(part);
                 if (at) {
                     found << QString("%1 as %2 at offset %3")
                                  .arg(secret.name(), wide ? "UTF-16LE" : "ASCII")
-                                 .arg(static_cast<const uchar*>(at) - mapped);
+                                 .arg(at - mapped);
                     break;
                 }
             }
@@ -342,6 +403,13 @@ void TestSecretMemory::freedHeap()
     if (kSanitized)
         QSKIP(kSanitizedSkip);
     const char* const alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    // What the search must find: a grown block still in use. Grown first, so that it
+    // does not take over the blocks the secrets below leave.
+    QByteArray keptPlain = randomText(3000, alphabet);
+    QByteArray kept;
+    for (const char c : keptPlain)
+        kept.append(c);
+    const CMasked control("a grown block in use", keptPlain, 0);
     QList<CMasked> secrets;
     for (const int size : {12, 40, 700, 3000, 200000}) {
         QByteArray plain = randomText(size, alphabet);
@@ -364,10 +432,16 @@ void TestSecretMemory::freedHeap()
 
     const QString core = mWork.path() + "/freed.core";
     const QString gdbOutput = dumpThisProcess(core);
+    wipe(kept);
     if (!ptraceRefusal(gdbOutput).isEmpty())
         QSKIP(qPrintable(ptraceRefusal(gdbOutput)));
     QVERIFY2(QFile::exists(core), qPrintable(gdbOutput));
-    const QStringList found = foundIn(core, secrets);
+    // This thread grew and copied the blocks itself: its registers may hold their last
+    // bytes, which are no freed heap.
+    const QString controls = foundIn(core, {control}, ECoreParts::Memory).join("; ");
+    QVERIFY2(controls.contains("in use as ASCII"),
+             qPrintable("the search misses a block in use " + controls));
+    const QStringList found = foundIn(core, secrets, ECoreParts::Memory);
     QFile::remove(core);
     QVERIFY2(found.isEmpty(), qPrintable(found.join("; ")));
 }
@@ -549,6 +623,9 @@ void TestSecretMemory::commandLine_data()
     QTest::newRow("format, PINs typed on a pipe") << "pipe";
     QTest::newRow("format, PINs typed on a terminal") << "terminal";
     QTest::newRow("station, generated PINs") << "station";
+    // Taken as the station starts its sign command for the card's request: the user PIN that
+    // logged the key step in is gone by then.
+    QTest::newRow("station, key pair, at its sign command") << "station key";
 }
 
 void TestSecretMemory::commandLine()
@@ -564,7 +641,8 @@ void TestSecretMemory::commandLine()
     std::memcpy(record.cardLabel, "Memory", 6);
     record.wipe = 1;
     record.pinType = 1;
-    const bool station = how == "station";
+    const bool station = how.startsWith("station");
+    const bool keyStep = how == "station key";
     record.useUserPin = station ? 2 : 0;
     record.useUnPin = station ? 2 : 0;
     // Unique, so that the search's control finds the tool's own copies of it.
@@ -577,9 +655,10 @@ void TestSecretMemory::commandLine()
     lab().remove(kCliReader);
     if (!station)
         QVERIFY(!lab().insert(kCliReader).isEmpty());
-    const QString pins = mWork.path() + "/pins-" + how;
+    const QString tag = QString(how).replace(' ', '-');
+    const QString pins = mWork.path() + "/pins-" + tag;
     QDir(pins).removeRecursively();
-    const QString core = mWork.path() + "/cli-" + how + ".core";
+    const QString core = mWork.path() + "/cli-" + tag + ".core";
     QFile::remove(core);
 
     QStringList arguments;
@@ -590,6 +669,20 @@ void TestSecretMemory::commandLine()
     else
         arguments << "format"
                   << "--reader" << kCliReader << "--profile" << profile;
+    if (keyStep) {
+        // A command of one word: gdb hands the arguments on split at their blanks.
+        const QString sign = mWork.path() + "/sign-slowly";
+        QFile script(sign);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        QVERIFY(script.write("#!/bin/sh\ncat > /dev/null\nsleep 4\n") > 0);
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        arguments << "--key"
+                  << "ec-p256"
+                  << "--subject"
+                  << "/CN=memory"
+                  << "--sign-command" << sign;
+    }
     const QStringList answers{"User PIN: ", "User PIN again: ", "Admin PIN: ", "Admin PIN again: "};
     auto lineFor = [&](int i) { return (i < 2 ? userPin : adminPin).plain() + "\n"; };
 
@@ -629,10 +722,11 @@ void TestSecretMemory::commandLine()
         QVERIFY2(run.finish(), qPrintable(run.output));
         ::close(master);
     } else {
-        run.start(arguments, "_exit", core, toolEnvironment("1"));
+        run.start(arguments, keyStep ? "posix_spawn" : "_exit", core, toolEnvironment("1"));
         QVERIFY(run.gdb.waitForStarted());
         if (station) {
-            QTRY_VERIFY_WITH_TIMEOUT((run.read(), run.output.contains("waiting for cards")), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT((run.read(), run.output.contains("waiting for cards")),
+                                      qPrintable("the station never waited: " + run.output), 60000);
             QVERIFY(!lab().insert(kCliReader).isEmpty());
         } else {
             for (int i = 0; i < answers.size(); ++i) {

@@ -296,21 +296,30 @@ private slots:
         QCOMPARE(int(all.size()), 1);
         QCOMPARE(all[0].kind, CCardObject::PublicKey);
 
+        // Each step: a start line just before its change to the card, then its outcome.
         const auto lines = auditLines();
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0]["operation"].toString(), QString("keygen"));
-        QCOMPARE(lines[0]["keyId"].toString(), QString(key.id.toHex()));
-        QCOMPARE(lines[0]["keyType"].toString(), keyType);
-        QCOMPARE(lines[0]["outcome"].toString(), QString("done"));
-        QCOMPARE(lines[1]["operation"].toString(), QString("csr"));
+        QCOMPARE(lines[0]["outcome"].toString(), QString("started"));
+        QCOMPARE(lines[0]["message"].toString(), QString());
+        QCOMPARE(lines[0]["ms"].toInt(), 0);
+        QCOMPARE(lines[0]["keyType"].toString(), type);
+        QCOMPARE(lines[1]["operation"].toString(), QString("keygen"));
+        QCOMPARE(lines[1]["keyId"].toString(), QString(key.id.toHex()));
+        QCOMPARE(lines[1]["keyType"].toString(), keyType);
+        QCOMPARE(lines[1]["outcome"].toString(), QString("done"));
+        QCOMPARE(lines[2]["operation"].toString(), QString("csr"));
+        QCOMPARE(lines[2]["outcome"].toString(), QString("started"));
+        QCOMPARE(lines[2]["keyId"].toString(), QString(key.id.toHex()));
+        QCOMPARE(lines[3]["operation"].toString(), QString("csr"));
         QCOMPARE(runOutsideTool("openssl", {"req", "-in", csr, "-outform", "DER", "-out",
                                             tmp.filePath("req.der")}),
                  0);
-        QCOMPARE(lines[1]["csrSha256"].toString(),
+        QCOMPARE(lines[3]["csrSha256"].toString(),
                  QString(QCryptographicHash::hash(readAll(tmp.filePath("req.der")),
                                                   QCryptographicHash::Sha256)
                              .toHex()));
-        QCOMPARE(lines[1]["keyId"].toString(), QString(key.id.toHex()));
+        QCOMPARE(lines[3]["keyId"].toString(), QString(key.id.toHex()));
     }
 
     void importExportDelete()
@@ -390,9 +399,12 @@ private slots:
         QStringList ops;
         for (const QJsonObject& l : auditLines())
             ops << l["operation"].toString() + "/" + l["outcome"].toString();
-        QCOMPARE(ops, QStringList({"keygen/done", "keygen/done", "csr/done", "import-cert/done",
-                                   "delete-key/done", "delete-key/failed"}));
-        const QJsonObject imported = auditLines()[3];
+        // A step refused before it changed anything has no start line.
+        QCOMPARE(ops,
+                 QStringList({"keygen/started", "keygen/done", "keygen/started", "keygen/done",
+                              "csr/started", "csr/done", "import-cert/started", "import-cert/done",
+                              "delete-key/started", "delete-key/done", "delete-key/failed"}));
+        const QJsonObject imported = auditLines()[7];
         QCOMPARE(imported["certSerial"].toString(), QString("1092"));
         QCOMPARE(imported["certSha256"].toString(), QString(written.sha256));
         QCOMPARE(imported["keyId"].toString(), QString(key.id.toHex()));

@@ -179,7 +179,7 @@ void TestOperations::personalize_data()
     QTest::newRow("SO prompt cancelled")
         << kSoCard << "lab.ppf" << false << yes << QByteArray() << ""
         << ""
-        << "" << EOutcome::Failed << QStringList{kWipeQuestion, "Format canceled"} << true;
+        << "" << EOutcome::Cancelled << QStringList{kWipeQuestion, "Format canceled"} << true;
     QTest::newRow("right response")
         << kKeyCard << "lab.ppf" << false << yes << QByteArray() << "right"
         << ""
@@ -191,7 +191,8 @@ void TestOperations::personalize_data()
     QTest::newRow("response cancelled")
         << kKeyCard << "lab.ppf" << false << yes << QByteArray() << "cancel"
         << ""
-        << "" << EOutcome::Failed << QStringList{kWipeQuestion, "Unknown error occurred"} << true;
+        << "" << EOutcome::Cancelled << QStringList{kWipeQuestion, "Unknown error occurred"}
+        << true;
     QTest::newRow("no challenge") << kKeyCard << "lab.ppf" << false << yes << QByteArray()
                                   << "right"
                                   << "C_Control2:5"
@@ -207,6 +208,10 @@ void TestOperations::personalize_data()
         << QStringList() << "lab.ppf" << true << QList<bool>() << QByteArray() << ""
         << ""
         << "" << EOutcome::Failed << QStringList{"PIN is not valid"} << false;
+    QTest::newRow("Set PIN cancelled")
+        << QStringList() << "lab.ppf" << true << QList<bool>() << QByteArray() << ""
+        << ""
+        << "cancel" << EOutcome::Cancelled << QStringList{"PIN is not valid"} << false;
     QTest::newRow("block refused")
         << QStringList() << "lab.ppf" << false << QList<bool>() << QByteArray() << ""
         << "C_Control:0"
@@ -252,6 +257,10 @@ void TestOperations::personalize()
     mHost.response = responder(response);
     mHost.pins = [&](const CPinRequest& request) {
         CPinAnswer answer;
+        if (pinDialog == "cancel") {
+            answer.cancelled = true;
+            return answer;
+        }
         answer.valid = !pinDialog.isEmpty() && request.mode == 1;
         answer.userPin = pinDialog;
         return answer;
@@ -274,7 +283,7 @@ void TestOperations::personalize()
         std::string def;
         QVERIFY(store.getDefProfile(def));
         QCOMPARE(def, std::string("lab.ppf"));
-    } else if (outcome == EOutcome::Failed) {
+    } else if (outcome == EOutcome::Failed || outcome == EOutcome::Cancelled) {
         // Every failure restores the window and ends with its one message (the refused
         // block shows its message first, as it always did).
         const QStringList end = mHost.log.mid(mHost.log.size() - 2);
@@ -321,7 +330,10 @@ void TestOperations::wipe_data()
         << EOutcome::Succeeded << QStringList{kWipeQuestion} << true;
     QTest::newRow("response cancelled")
         << kKeyCard << QStringList{"C_DeleteMF"} << yes << QByteArray() << "cancel"
-        << EOutcome::Failed << QStringList{kWipeQuestion, "The operation was canceled"} << false;
+        << EOutcome::Cancelled << QStringList{kWipeQuestion, "The operation was canceled"} << false;
+    QTest::newRow("SO prompt cancelled")
+        << kSoCard << QStringList{"C_DeleteMF"} << yes << QByteArray() << "" << EOutcome::Cancelled
+        << QStringList{kWipeQuestion, "50", kWipeFailed} << false;
     QTest::newRow("card pulled") << QStringList() << QStringList{"pulled"} << QList<bool>()
                                  << QByteArray() << "" << EOutcome::Failed
                                  << QStringList{kWipeFailed} << false;

@@ -51,12 +51,15 @@ inline CCliRun runCli(const QString& program, const QStringList& arguments,
 }
 
 // `program station --count count arguments...`: cards() once it waits for cards (at most
-// 15 s), then its end (at most finishMs).
-inline CCliRun runStation(const QString& program, const QStringList& arguments, int count,
-                          const std::function<void()>& cards, int finishMs = 60000)
+// 15 s), then its end (at most finishMs); in environment when given.
+inline CCliRun
+runStation(const QString& program, const QStringList& arguments, int count,
+           const std::function<void()>& cards, int finishMs = 60000,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     CCliRun run;
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, QStringList{"station", "--count", QString::number(count)} + arguments);
     if (!process.waitForStarted()) {
         run.err = "could not start " + program.toLocal8Bit();
