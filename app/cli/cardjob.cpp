@@ -187,9 +187,10 @@ int chosenReader(const QCommandLineParser& parser, std::string& reader)
             CTerminal::error(CCliText::tr("No card with the serial number %1").arg(serial));
             return CTerminal::NoCard;
         }
-        CTerminal::error(CCliText::tr("The serial number %1 fits several cards: choose one with "
-                                      "--reader-index.")
-                             .arg(serial));
+        CTerminal::error(
+            CCliText::tr("The serial number %1 fits several cards: choose one with "
+                         "--reader-index.")
+                .arg(serial));
         return CTerminal::Usage;
     }
     if (index > 0) {
@@ -282,7 +283,8 @@ void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
                 ? CCliText::tr("The personalization did not finish: the PIN file is now %1.")
                 : host.options().unfinishedText;
         host.showMessage(unfinished.arg(voidPath));
-    } else
+    }
+    else
         host.showMessage(error);
 }
 
@@ -370,7 +372,8 @@ bool openPinFolder(const CCliProfile& profile, const QString& option, CPinFolder
     return folder.open(option, error);
 }
 
-int chosenCard(const QCommandLineParser& parser, std::string& reader, std::shared_ptr<CCard>& card)
+int chosenCard(const QCommandLineParser& parser, std::string& reader,
+               std::shared_ptr<CCard>& card)
 {
     const int status = chosenReader(parser, reader);
     if (status != CTerminal::Done)

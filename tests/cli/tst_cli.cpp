@@ -1340,8 +1340,8 @@ void TestCli::stationUnpluggedReader()
         QVERIFY(lab().plug(reader) && lab().latency(reader, 200));
     const QString manifest = mWork.path() + "/unplugged.jsonl";
     QProcess station;
-    station.start(QStringLiteral(NK_CLI_BINARY),
-                  {"station", "--profile", "Stored.ppf", "--manifest", manifest, "--count", "3"});
+    station.start(QStringLiteral(NK_CLI_BINARY), {"station", "--profile", "Stored.ppf",
+                                                  "--manifest", manifest, "--count", "3"});
     QVERIFY(station.waitForStarted());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("waiting for cards"),
@@ -1358,8 +1358,8 @@ void TestCli::stationUnpluggedReader()
     QCOMPARE(station.exitCode(), 1);  // the unplugged reader's card failed
     QStringList outcomes;
     for (const QJsonObject& line : jsonLines(manifest))
-        outcomes << line.value("reader").toString() + " " + line.value("serial").toString() + " " +
-                        line.value("outcome").toString();
+        outcomes << line.value("reader").toString() + " " + line.value("serial").toString() +
+                        " " + line.value("outcome").toString();
     QCOMPARE(outcomes.size(), 3);
     QCOMPARE(outcomes.last(), kReaderB + " NKSTAY0000000002 personalized");
     outcomes.sort();
@@ -1391,12 +1391,8 @@ void TestCli::exitDuringCardCall()
     auto faultTaken = [&] {
         QString out;
         lab().korsim({"show", kReaderB, "--json"}, &out);
-        const QJsonObject reader = QJsonDocument::fromJson(out.toUtf8())
-                                       .object()
-                                       .value("readers")
-                                       .toArray()
-                                       .at(0)
-                                       .toObject();
+        const QJsonObject reader =
+            QJsonDocument::fromJson(out.toUtf8()).object().value("readers").toArray().at(0).toObject();
         return reader.value("name").toString() == kReaderB &&
                reader.value("faults").toArray().isEmpty();
     };
@@ -1901,8 +1897,9 @@ void TestCli::badInput_data()
         << "Give one of --reader, --reader-index and --serial.";
     QTest::newRow("serial empty") << QStringList{"wipe", "--serial", " ", "--yes"} << 2
                                   << "--serial takes the card's serial number";
-    QTest::newRow("serial of no card") << QStringList{"wipe", "--serial", "0000", "--yes"} << 3
-                                       << "No card with the serial number 0000";
+    QTest::newRow("serial of no card")
+        << QStringList{"wipe", "--serial", "0000", "--yes"} << 3
+        << "No card with the serial number 0000";
 }
 
 void TestCli::badInput()
