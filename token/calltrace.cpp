@@ -91,54 +91,74 @@ struct CNamedResult {
 
 // The results a card call gives in practice.
 constexpr CNamedResult kResults[] = {
-#define NK_RESULT(name) {name, #name},
-    NK_RESULT(CKR_OK) NK_RESULT(CKR_CANCEL) NK_RESULT(CKR_HOST_MEMORY) NK_RESULT(
-        CKR_SLOT_ID_INVALID) NK_RESULT(CKR_GENERAL_ERROR) NK_RESULT(CKR_FUNCTION_FAILED)
-        NK_RESULT(CKR_ARGUMENTS_BAD) NK_RESULT(CKR_NO_EVENT) NK_RESULT(
-            CKR_NEED_TO_CREATE_THREADS) NK_RESULT(CKR_CANT_LOCK) NK_RESULT(CKR_ATTRIBUTE_READ_ONLY)
-            NK_RESULT(CKR_ATTRIBUTE_SENSITIVE) NK_RESULT(CKR_ATTRIBUTE_TYPE_INVALID) NK_RESULT(
-                CKR_ATTRIBUTE_VALUE_INVALID) NK_RESULT(CKR_DATA_INVALID) NK_RESULT(CKR_DATA_LEN_RANGE)
-                NK_RESULT(CKR_DEVICE_ERROR) NK_RESULT(CKR_DEVICE_MEMORY) NK_RESULT(
-                    CKR_DEVICE_REMOVED) NK_RESULT(CKR_ENCRYPTED_DATA_INVALID)
-                    NK_RESULT(CKR_FUNCTION_CANCELED) NK_RESULT(CKR_FUNCTION_NOT_PARALLEL) NK_RESULT(
-                        CKR_FUNCTION_NOT_SUPPORTED) NK_RESULT(CKR_KEY_HANDLE_INVALID)
-                        NK_RESULT(CKR_KEY_SIZE_RANGE) NK_RESULT(CKR_KEY_TYPE_INCONSISTENT) NK_RESULT(
-                            CKR_MECHANISM_INVALID) NK_RESULT(CKR_MECHANISM_PARAM_INVALID)
-                            NK_RESULT(CKR_OBJECT_HANDLE_INVALID) NK_RESULT(
-                                CKR_OPERATION_ACTIVE) NK_RESULT(CKR_OPERATION_NOT_INITIALIZED)
-                                NK_RESULT(CKR_PIN_INCORRECT) NK_RESULT(CKR_PIN_INVALID) NK_RESULT(
-                                    CKR_PIN_LEN_RANGE) NK_RESULT(CKR_PIN_EXPIRED)
-                                    NK_RESULT(CKR_PIN_LOCKED) NK_RESULT(CKR_SESSION_CLOSED) NK_RESULT(
-                                        CKR_SESSION_COUNT) NK_RESULT(CKR_SESSION_HANDLE_INVALID)
-                                        NK_RESULT(CKR_SESSION_PARALLEL_NOT_SUPPORTED) NK_RESULT(
-                                            CKR_SESSION_READ_ONLY) NK_RESULT(CKR_SESSION_EXISTS)
-                                            NK_RESULT(CKR_SESSION_READ_ONLY_EXISTS) NK_RESULT(
-                                                CKR_SESSION_READ_WRITE_SO_EXISTS)
-                                                NK_RESULT(CKR_SIGNATURE_INVALID) NK_RESULT(
-                                                    CKR_SIGNATURE_LEN_RANGE) NK_RESULT(CKR_TEMPLATE_INCOMPLETE)
-                                                    NK_RESULT(CKR_TEMPLATE_INCONSISTENT) NK_RESULT(
-                                                        CKR_TOKEN_NOT_PRESENT) NK_RESULT(CKR_TOKEN_NOT_RECOGNIZED)
-                                                        NK_RESULT(CKR_TOKEN_WRITE_PROTECTED) NK_RESULT(
-                                                            CKR_USER_ALREADY_LOGGED_IN)
-                                                            NK_RESULT(CKR_USER_NOT_LOGGED_IN) NK_RESULT(
-                                                                CKR_USER_PIN_NOT_INITIALIZED)
-                                                                NK_RESULT(CKR_USER_TYPE_INVALID) NK_RESULT(
-                                                                    CKR_USER_ANOTHER_ALREADY_LOGGED_IN)
-                                                                    NK_RESULT(CKR_USER_TOO_MANY_TYPES) NK_RESULT(
-                                                                        CKR_DOMAIN_PARAMS_INVALID)
-                                                                        NK_RESULT(
-                                                                            CKR_CURVE_NOT_SUPPORTED)
-                                                                            NK_RESULT(
-                                                                                CKR_BUFFER_TOO_SMALL)
-                                                                                NK_RESULT(
-                                                                                    CKR_RANDOM_NO_RNG)
-                                                                                    NK_RESULT(
-                                                                                        CKR_CRYPTOKI_NOT_INITIALIZED)
-                                                                                        NK_RESULT(
-                                                                                            CKR_CRYPTOKI_ALREADY_INITIALIZED)
-                                                                                            NK_RESULT(
-                                                                                                CKR_FUNCTION_REJECTED)
+// clang-format off
+#define NK_RESULT(name) {name, #name}
+    NK_RESULT(CKR_OK),
+    NK_RESULT(CKR_CANCEL),
+    NK_RESULT(CKR_HOST_MEMORY),
+    NK_RESULT(CKR_SLOT_ID_INVALID),
+    NK_RESULT(CKR_GENERAL_ERROR),
+    NK_RESULT(CKR_FUNCTION_FAILED),
+    NK_RESULT(CKR_ARGUMENTS_BAD),
+    NK_RESULT(CKR_NO_EVENT),
+    NK_RESULT(CKR_NEED_TO_CREATE_THREADS),
+    NK_RESULT(CKR_CANT_LOCK),
+    NK_RESULT(CKR_ATTRIBUTE_READ_ONLY),
+    NK_RESULT(CKR_ATTRIBUTE_SENSITIVE),
+    NK_RESULT(CKR_ATTRIBUTE_TYPE_INVALID),
+    NK_RESULT(CKR_ATTRIBUTE_VALUE_INVALID),
+    NK_RESULT(CKR_DATA_INVALID),
+    NK_RESULT(CKR_DATA_LEN_RANGE),
+    NK_RESULT(CKR_DEVICE_ERROR),
+    NK_RESULT(CKR_DEVICE_MEMORY),
+    NK_RESULT(CKR_DEVICE_REMOVED),
+    NK_RESULT(CKR_ENCRYPTED_DATA_INVALID),
+    NK_RESULT(CKR_FUNCTION_CANCELED),
+    NK_RESULT(CKR_FUNCTION_NOT_PARALLEL),
+    NK_RESULT(CKR_FUNCTION_NOT_SUPPORTED),
+    NK_RESULT(CKR_KEY_HANDLE_INVALID),
+    NK_RESULT(CKR_KEY_SIZE_RANGE),
+    NK_RESULT(CKR_KEY_TYPE_INCONSISTENT),
+    NK_RESULT(CKR_MECHANISM_INVALID),
+    NK_RESULT(CKR_MECHANISM_PARAM_INVALID),
+    NK_RESULT(CKR_OBJECT_HANDLE_INVALID),
+    NK_RESULT(CKR_OPERATION_ACTIVE),
+    NK_RESULT(CKR_OPERATION_NOT_INITIALIZED),
+    NK_RESULT(CKR_PIN_INCORRECT),
+    NK_RESULT(CKR_PIN_INVALID),
+    NK_RESULT(CKR_PIN_LEN_RANGE),
+    NK_RESULT(CKR_PIN_EXPIRED),
+    NK_RESULT(CKR_PIN_LOCKED),
+    NK_RESULT(CKR_SESSION_CLOSED),
+    NK_RESULT(CKR_SESSION_COUNT),
+    NK_RESULT(CKR_SESSION_HANDLE_INVALID),
+    NK_RESULT(CKR_SESSION_PARALLEL_NOT_SUPPORTED),
+    NK_RESULT(CKR_SESSION_READ_ONLY),
+    NK_RESULT(CKR_SESSION_EXISTS),
+    NK_RESULT(CKR_SESSION_READ_ONLY_EXISTS),
+    NK_RESULT(CKR_SESSION_READ_WRITE_SO_EXISTS),
+    NK_RESULT(CKR_SIGNATURE_INVALID),
+    NK_RESULT(CKR_SIGNATURE_LEN_RANGE),
+    NK_RESULT(CKR_TEMPLATE_INCOMPLETE),
+    NK_RESULT(CKR_TEMPLATE_INCONSISTENT),
+    NK_RESULT(CKR_TOKEN_NOT_PRESENT),
+    NK_RESULT(CKR_TOKEN_NOT_RECOGNIZED),
+    NK_RESULT(CKR_TOKEN_WRITE_PROTECTED),
+    NK_RESULT(CKR_USER_ALREADY_LOGGED_IN),
+    NK_RESULT(CKR_USER_NOT_LOGGED_IN),
+    NK_RESULT(CKR_USER_PIN_NOT_INITIALIZED),
+    NK_RESULT(CKR_USER_TYPE_INVALID),
+    NK_RESULT(CKR_USER_ANOTHER_ALREADY_LOGGED_IN),
+    NK_RESULT(CKR_USER_TOO_MANY_TYPES),
+    NK_RESULT(CKR_DOMAIN_PARAMS_INVALID),
+    NK_RESULT(CKR_CURVE_NOT_SUPPORTED),
+    NK_RESULT(CKR_BUFFER_TOO_SMALL),
+    NK_RESULT(CKR_RANDOM_NO_RNG),
+    NK_RESULT(CKR_CRYPTOKI_NOT_INITIALIZED),
+    NK_RESULT(CKR_CRYPTOKI_ALREADY_INITIALIZED),
+    NK_RESULT(CKR_FUNCTION_REJECTED),
 #undef NK_RESULT
+    // clang-format on
 };
 
 }  // namespace

@@ -68,6 +68,12 @@ bool inventorySaysBlank(const QString& serial, const QString& option)
 
 }  // namespace
 
+QString retiredPinFileText(const CPinFolder& pins, const QString& serial, const QString& oldPath)
+{
+    return CCliText::tr("The PIN file %1/%2 is of the card before it was wiped: it is now %3.")
+        .arg(pins.path(), CPinFolder::fileName(serial), oldPath);
+}
+
 bool makeRoomForPinFile(CPinFolder& pins, const QString& serial, CCard* card,
                         const QString& inventory, const std::function<void(const QString&)>& say,
                         QString* refusal)
@@ -92,8 +98,7 @@ bool makeRoomForPinFile(CPinFolder& pins, const QString& serial, CCard* card,
     QString oldPath;
     if (!pins.retire(serial, &oldPath, refusal))
         return false;
-    say(CCliText::tr("The PIN file %1/%2 is of the card before it was wiped: it is now %3.")
-            .arg(pins.path(), CPinFolder::fileName(serial), oldPath));
+    say(retiredPinFileText(pins, serial, oldPath));
     return true;
 }
 

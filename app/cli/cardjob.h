@@ -96,6 +96,8 @@ QString readerLockError(const CReaderLock& lock);
 // host. Does nothing when no PIN file was written.
 void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial);
 
+// What is said when the PIN file of serial, of a card wiped since, was renamed oldPath.
+QString retiredPinFileText(const CPinFolder& pins, const QString& serial, const QString& oldPath);
 // Before a card is issued into a PIN folder that may hold its file already (the profile
 // generates PINs): the file of a card wiped since, as the card says (it is blank) or, when
 // the card cannot tell (unreadable, or initialized without a user PIN), as the inventory

@@ -281,8 +281,7 @@ bool CCliHost::serialAssigned(const QString& serial)
             shown(failure);
             return false;
         }
-        notice(CCliText::tr("The PIN file %1/%2 is of the card before it was wiped: it is now %3.")
-                   .arg(mOptions.pins->path(), CPinFolder::fileName(serial), oldPath));
+        notice(retiredPinFileText(*mOptions.pins, serial, oldPath));
     }
     if (!mOptions.pins->rename(mOptions.serial, serial, &failure)) {
         shown(failure);

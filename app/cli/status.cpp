@@ -46,47 +46,68 @@ struct CNamedMechanism {
 
 // The mechanisms a card or software token offers in practice; others are shown by number.
 const CNamedMechanism kMechanismNames[] = {
-#define NK_MECHANISM(name) {name, #name},
-    NK_MECHANISM(CKM_RSA_PKCS_KEY_PAIR_GEN) NK_MECHANISM(CKM_RSA_PKCS) NK_MECHANISM(
-        CKM_RSA_X_509) NK_MECHANISM(CKM_RSA_PKCS_OAEP) NK_MECHANISM(CKM_RSA_PKCS_PSS)
-        NK_MECHANISM(CKM_SHA1_RSA_PKCS) NK_MECHANISM(CKM_SHA224_RSA_PKCS) NK_MECHANISM(
-            CKM_SHA256_RSA_PKCS) NK_MECHANISM(CKM_SHA384_RSA_PKCS) NK_MECHANISM(CKM_SHA512_RSA_PKCS)
-            NK_MECHANISM(CKM_SHA1_RSA_PKCS_PSS) NK_MECHANISM(CKM_SHA224_RSA_PKCS_PSS) NK_MECHANISM(
-                CKM_SHA256_RSA_PKCS_PSS) NK_MECHANISM(CKM_SHA384_RSA_PKCS_PSS)
-                NK_MECHANISM(CKM_SHA512_RSA_PKCS_PSS) NK_MECHANISM(
-                    CKM_EC_KEY_PAIR_GEN) NK_MECHANISM(CKM_ECDSA) NK_MECHANISM(CKM_ECDSA_SHA1)
-                    NK_MECHANISM(CKM_ECDSA_SHA224) NK_MECHANISM(CKM_ECDSA_SHA256) NK_MECHANISM(
-                        CKM_ECDSA_SHA384) NK_MECHANISM(CKM_ECDSA_SHA512)
-                        NK_MECHANISM(CKM_ECDH1_DERIVE) NK_MECHANISM(
-                            CKM_ECDH1_COFACTOR_DERIVE) NK_MECHANISM(CKM_EC_EDWARDS_KEY_PAIR_GEN)
-                            NK_MECHANISM(CKM_EDDSA) NK_MECHANISM(CKM_DSA_KEY_PAIR_GEN) NK_MECHANISM(
-                                CKM_DSA) NK_MECHANISM(CKM_DSA_SHA1)
-                                NK_MECHANISM(CKM_DH_PKCS_KEY_PAIR_GEN) NK_MECHANISM(
-                                    CKM_DH_PKCS_DERIVE) NK_MECHANISM(CKM_AES_KEY_GEN)
-                                    NK_MECHANISM(CKM_AES_ECB) NK_MECHANISM(
-                                        CKM_AES_CBC) NK_MECHANISM(CKM_AES_CBC_PAD)
-                                        NK_MECHANISM(CKM_AES_CTR) NK_MECHANISM(
-                                            CKM_AES_GCM) NK_MECHANISM(CKM_AES_CMAC)
-                                            NK_MECHANISM(CKM_AES_KEY_WRAP) NK_MECHANISM(
-                                                CKM_AES_KEY_WRAP_PAD) NK_MECHANISM(CKM_DES3_KEY_GEN)
-                                                NK_MECHANISM(CKM_DES3_ECB) NK_MECHANISM(
-                                                    CKM_DES3_CBC) NK_MECHANISM(CKM_DES3_CBC_PAD)
-                                                    NK_MECHANISM(CKM_DES3_CMAC) NK_MECHANISM(
-                                                        CKM_GENERIC_SECRET_KEY_GEN)
-                                                        NK_MECHANISM(CKM_MD5) NK_MECHANISM(
-                                                            CKM_SHA_1) NK_MECHANISM(CKM_SHA224)
-                                                            NK_MECHANISM(CKM_SHA256) NK_MECHANISM(
-                                                                CKM_SHA384) NK_MECHANISM(CKM_SHA512)
-                                                                NK_MECHANISM(CKM_MD5_HMAC) NK_MECHANISM(
-                                                                    CKM_SHA_1_HMAC)
-                                                                    NK_MECHANISM(CKM_SHA224_HMAC)
-                                                                        NK_MECHANISM(
-                                                                            CKM_SHA256_HMAC)
-                                                                            NK_MECHANISM(
-                                                                                CKM_SHA384_HMAC)
-                                                                                NK_MECHANISM(
-                                                                                    CKM_SHA512_HMAC)
+// clang-format off
+#define NK_MECHANISM(name) {name, #name}
+    NK_MECHANISM(CKM_RSA_PKCS_KEY_PAIR_GEN),
+    NK_MECHANISM(CKM_RSA_PKCS),
+    NK_MECHANISM(CKM_RSA_X_509),
+    NK_MECHANISM(CKM_RSA_PKCS_OAEP),
+    NK_MECHANISM(CKM_RSA_PKCS_PSS),
+    NK_MECHANISM(CKM_SHA1_RSA_PKCS),
+    NK_MECHANISM(CKM_SHA224_RSA_PKCS),
+    NK_MECHANISM(CKM_SHA256_RSA_PKCS),
+    NK_MECHANISM(CKM_SHA384_RSA_PKCS),
+    NK_MECHANISM(CKM_SHA512_RSA_PKCS),
+    NK_MECHANISM(CKM_SHA1_RSA_PKCS_PSS),
+    NK_MECHANISM(CKM_SHA224_RSA_PKCS_PSS),
+    NK_MECHANISM(CKM_SHA256_RSA_PKCS_PSS),
+    NK_MECHANISM(CKM_SHA384_RSA_PKCS_PSS),
+    NK_MECHANISM(CKM_SHA512_RSA_PKCS_PSS),
+    NK_MECHANISM(CKM_EC_KEY_PAIR_GEN),
+    NK_MECHANISM(CKM_ECDSA),
+    NK_MECHANISM(CKM_ECDSA_SHA1),
+    NK_MECHANISM(CKM_ECDSA_SHA224),
+    NK_MECHANISM(CKM_ECDSA_SHA256),
+    NK_MECHANISM(CKM_ECDSA_SHA384),
+    NK_MECHANISM(CKM_ECDSA_SHA512),
+    NK_MECHANISM(CKM_ECDH1_DERIVE),
+    NK_MECHANISM(CKM_ECDH1_COFACTOR_DERIVE),
+    NK_MECHANISM(CKM_EC_EDWARDS_KEY_PAIR_GEN),
+    NK_MECHANISM(CKM_EDDSA),
+    NK_MECHANISM(CKM_DSA_KEY_PAIR_GEN),
+    NK_MECHANISM(CKM_DSA),
+    NK_MECHANISM(CKM_DSA_SHA1),
+    NK_MECHANISM(CKM_DH_PKCS_KEY_PAIR_GEN),
+    NK_MECHANISM(CKM_DH_PKCS_DERIVE),
+    NK_MECHANISM(CKM_AES_KEY_GEN),
+    NK_MECHANISM(CKM_AES_ECB),
+    NK_MECHANISM(CKM_AES_CBC),
+    NK_MECHANISM(CKM_AES_CBC_PAD),
+    NK_MECHANISM(CKM_AES_CTR),
+    NK_MECHANISM(CKM_AES_GCM),
+    NK_MECHANISM(CKM_AES_CMAC),
+    NK_MECHANISM(CKM_AES_KEY_WRAP),
+    NK_MECHANISM(CKM_AES_KEY_WRAP_PAD),
+    NK_MECHANISM(CKM_DES3_KEY_GEN),
+    NK_MECHANISM(CKM_DES3_ECB),
+    NK_MECHANISM(CKM_DES3_CBC),
+    NK_MECHANISM(CKM_DES3_CBC_PAD),
+    NK_MECHANISM(CKM_DES3_CMAC),
+    NK_MECHANISM(CKM_GENERIC_SECRET_KEY_GEN),
+    NK_MECHANISM(CKM_MD5),
+    NK_MECHANISM(CKM_SHA_1),
+    NK_MECHANISM(CKM_SHA224),
+    NK_MECHANISM(CKM_SHA256),
+    NK_MECHANISM(CKM_SHA384),
+    NK_MECHANISM(CKM_SHA512),
+    NK_MECHANISM(CKM_MD5_HMAC),
+    NK_MECHANISM(CKM_SHA_1_HMAC),
+    NK_MECHANISM(CKM_SHA224_HMAC),
+    NK_MECHANISM(CKM_SHA256_HMAC),
+    NK_MECHANISM(CKM_SHA384_HMAC),
+    NK_MECHANISM(CKM_SHA512_HMAC),
 #undef NK_MECHANISM
+    // clang-format on
 };
 
 QString mechanismName(CK_MECHANISM_TYPE type)
