@@ -134,8 +134,9 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin, 
     if (givenPin(role, given)) {
         // Given once, checked as a typed one; a refused one is not asked again.
         QString problem;
+        // Read as the terminal's are, so that a PIN given by file is the PIN typed.
         QString candidate =
-            QString::fromLatin1(reinterpret_cast<const char*>(given.data()), given.size());
+            QString::fromLocal8Bit(reinterpret_cast<const char*>(given.data()), given.size());
         given.clear();
         if (checkPinComplexity(record, candidate, pinKind, &problem)) {
             pin = candidate;
@@ -339,7 +340,7 @@ bool CCliHost::requestSecret(const QString& prompt, QString& secret)
     // Asked only for the SO PIN of a token of a standard module.
     CSecretBytes given;
     if (givenPin(ELoginRole::So, given)) {
-        secret = QString::fromLatin1(reinterpret_cast<const char*>(given.data()), given.size());
+        secret = QString::fromLocal8Bit(reinterpret_cast<const char*>(given.data()), given.size());
         return true;
     }
     return readTyped(prompt + QStringLiteral(" "), ELoginRole::So, secret);

@@ -96,6 +96,8 @@ private slots:
     void noPromptOfTheModule_data();
     void noPromptOfTheModule();
     void typedPinsFromFiles();
+    void pinFromFileAsTyped_data();
+    void pinFromFileAsTyped();
     void pinNotUsed();
     void noTerminal_data();
     void noTerminal();
@@ -370,6 +372,35 @@ void TestCliScript::typedPinsFromFiles()
              qPrintable(r.err));
     QVERIFY(!r.err.contains("User PIN:"));
     QVERIFY(!lab().card(kReader)->personalized);
+}
+
+void TestCliScript::pinFromFileAsTyped_data()
+{
+    QTest::addColumn<bool>("byFile");
+    QTest::newRow("typed") << false;
+    QTest::newRow("from a file") << true;
+}
+
+void TestCliScript::pinFromFileAsTyped()
+{
+    // A PIN from a file is the PIN typed at the terminal, letters beyond ASCII too.
+    QFETCH(bool, byFile);
+    QVERIFY(!lab().insert(kReader).isEmpty());
+    const QString admin = path("admin.pin");
+    QVERIFY(writeFile(admin, kTypedAdmin + "\n", kMine));
+    const QByteArray pin = QString::fromUtf8("Grüße4711").toUtf8();
+    QStringList arguments{"format",    "--reader", kReader,         "--profile",
+                          "Typed.ppf", "--yes",    "--so-pin-file", admin};
+    QByteArray input;
+    if (byFile) {
+        QVERIFY(writeFile(path("umlaut.pin"), pin + "\n", kMine));
+        arguments << "--pin-file" << path("umlaut.pin");
+    } else {
+        input = pin + "\n" + pin + "\n";
+    }
+    const Run r = cli(arguments, input);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(lab().verifyPin(kReader, true, QString::fromUtf8(pin).toLatin1()));
 }
 
 void TestCliScript::pinNotUsed()
