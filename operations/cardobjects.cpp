@@ -23,6 +23,7 @@
 
 #include "operations/attributeread.h"
 #include "operations/audit.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
 #include "operations/pkcs11cardkey.h"
 #include "operations/requestextensions.h"
@@ -31,8 +32,6 @@
 #include "token/cpkcs11.h"
 
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("CCardObjects", text); }
 
 template <typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
@@ -60,14 +59,14 @@ CK_FUNCTION_LIST_PTR functions()
 bool noModule(QString* error)
 {
     if (error)
-        *error = tr("The card's module is not loaded.");
+        *error = CCardObjects::tr("The card's module is not loaded.");
     return false;
 }
 
 bool encodingFailed(QString* error)
 {
     if (error)
-        *error = tr("OpenSSL could not encode the request or certificate.");
+        *error = CCardObjects::tr("OpenSSL could not encode the request or certificate.");
     return false;
 }
 
@@ -75,7 +74,7 @@ QString rvText(CK_RV rv) { return QStringLiteral("0x%1").arg(qulonglong(rv), 0, 
 
 QString cardRefused(const QString& what, CK_RV rv)
 {
-    return tr("The card refused to %1 (%2).").arg(what, rvText(rv));
+    return CCardObjects::tr("The card refused to %1 (%2).").arg(what, rvText(rv));
 }
 
 QByteArray bioText(BIO* bio)
@@ -130,6 +129,7 @@ void fillCertificate(CCardObject& o, X509* cert)
         o.serial = QString::fromLatin1(hex);
         OPENSSL_free(hex);
     }
+    o.notBefore = timeOf(X509_get0_notBefore(cert));
     o.notAfter = timeOf(X509_get0_notAfter(cert));
     o.sha256 = QCryptographicHash::hash(o.der, QCryptographicHash::Sha256).toHex();
     if (const EVP_PKEY* key = X509_get0_pubkey(cert))
@@ -313,7 +313,7 @@ Name buildName(const QString& text, QString* error)
     Name name(X509_NAME_new());
     if (!nameParts(text, parts)) {
         if (error)
-            *error = tr("The subject \"%1\" is not a name: write it as /CN=.../O=... or "
+            *error = CCardObjects::tr("The subject \"%1\" is not a name: write it as /CN=.../O=... or "
                         "CN=...,O=....")
                          .arg(text);
         return Name();
@@ -325,7 +325,7 @@ Name buildName(const QString& text, QString* error)
                                         value.size(), -1, 0)) {
             if (error)
                 *error =
-                    tr("The subject \"%1\" is not a valid name (field %2).").arg(text, part.first);
+                    CCardObjects::tr("The subject \"%1\" is not a valid name (field %2).").arg(text, part.first);
             return Name();
         }
     }
@@ -513,11 +513,11 @@ bool CCardObjects::certificateForKey(const QByteArray& data, const QByteArray& s
     if (fit.empty())
         return refuse(error, refusal, ImportRefusal::NoMatchingKey,
                       certs.size() == 1
-                          ? tr("The certificate does not carry the key pair's public key.")
-                          : tr("None of the %1 certificates carries the key pair's public key.")
+                          ? CCardObjects::tr("The certificate does not carry the key pair's public key.")
+                          : CCardObjects::tr("None of the %1 certificates carries the key pair's public key.")
                                 .arg(certs.size()));
     return refuse(error, refusal, ImportRefusal::SeveralMatch,
-                  tr("%1 of the %2 certificates carry the key pair's public key: it is not clear "
+                  CCardObjects::tr("%1 of the %2 certificates carry the key pair's public key: it is not clear "
                      "which one is meant.")
                       .arg(fit.size())
                       .arg(certs.size()));
@@ -541,16 +541,16 @@ void CCardObjects::setAudit(const QString& reader, const QString& serial, const 
 }
 
 void CCardObjects::audit(const QString& operation, bool ok, const QString& message,
-                         const QJsonObject& fields, qint64 ms)
+                         const QJsonObject& fields, qint64 ms, const CRecordFacts& facts)
 {
     auditLine(operation, ok ? QStringLiteral("done") : QStringLiteral("failed"), message, fields,
-              ms);
+              ms, facts);
 }
 
 void CCardObjects::auditCancelled(const QString& operation, const QString& message,
                                   const QJsonObject& fields)
 {
-    auditLine(operation, QStringLiteral("cancelled"), message, fields, 0);
+    auditLine(operation, QStringLiteral("cancelled"), message, fields, 0, CRecordFacts());
 }
 
 void CCardObjects::beginStep(const QString& operation)
@@ -564,11 +564,12 @@ void CCardObjects::changeStarts(const QJsonObject& fields)
     if (mStepStarted || mStep.isEmpty())
         return;
     mStepStarted = true;
-    auditLine(mStep, QStringLiteral("started"), QString(), fields, 0);
+    auditLine(mStep, QStringLiteral("started"), QString(), fields, 0, CRecordFacts());
 }
 
 void CCardObjects::auditLine(const QString& operation, const QString& outcome,
-                             const QString& message, const QJsonObject& fields, qint64 ms)
+                             const QString& message, const QJsonObject& fields, qint64 ms,
+                             const CRecordFacts& facts)
 {
     if (!mAuditing)
         return;
@@ -582,6 +583,19 @@ void CCardObjects::auditLine(const QString& operation, const QString& outcome,
     r.message = message;
     r.ms = ms;
     r.keyFields = fields;
+    // The step's end is recorded in the inventory; its start is the audit log's alone.
+    if (mInventory && outcome != QLatin1String("started")) {
+        CRecordFacts recorded = facts;
+        recorded.stateIfNew = ECardState::Active;  // a card with keys is personalized
+        recorded.issue = mIssue;
+        if (outcome == QLatin1String("done"))
+            recorded.left = ECardLeft::Unknown;  // changed, or (csr) read: worth saying
+        QString warning;
+        r.inventoryMissing = !mInventory->record(r, recorded, &warning);
+        mInventoryMissed = mInventoryMissed || r.inventoryMissing;
+        if (mAuditWarning.isEmpty())
+            mAuditWarning = warning;
+    }
     const QString warning = CAuditTrail::append(r);
     if (mAuditWarning.isEmpty())
         mAuditWarning = warning;
@@ -621,9 +635,13 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
     sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyType", ok ? out.keyType : cardKeyTypeName(type));
-    if (ok)
-        f.insert("keyId", hexId(out.id));
-    audit(QStringLiteral("keygen"), ok, why, f, t.elapsed());
+    CRecordFacts facts;
+    const CKeyPairFacts pair{hexId(out.id), out.keyType};
+    if (ok) {
+        f.insert("keyId", pair.keyId);
+        facts.keyPair = &pair;
+    }
+    audit(QStringLiteral("keygen"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -648,7 +666,7 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
         f.insert(
             "csrSha256",
             QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex()));
-    audit(QStringLiteral("csr"), ok, why, f, t.elapsed());
+    audit(QStringLiteral("csr"), ok, why, f, t.elapsed(), CRecordFacts());
     if (error)
         *error = why;
     return ok;
@@ -670,12 +688,22 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
     if (refusal)
         *refusal = reason;
     QJsonObject f;
+    CRecordFacts facts;
+    CCertificateFacts certificate;
     if (ok) {
         f = certificateFields(written);
         f.insert("keyId", hexId(written.id));
         f.insert("keyType", written.keyType);
+        certificate.keyId = hexId(written.id);
+        certificate.serial = written.serial;
+        certificate.sha256 = QString::fromLatin1(written.sha256);
+        certificate.subject = written.subject;
+        certificate.issuer = written.issuer;
+        certificate.notBefore = written.notBefore;
+        certificate.notAfter = written.notAfter;
+        facts.certificate = &certificate;
     }
-    audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed());
+    audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -692,7 +720,10 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     beginStep(QStringLiteral("delete-key"));
     const bool ok = removeKey(id, removed, &why);
     sayIfLost(ok, why);
-    audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
+    CRecordFacts facts;
+    if (ok)
+        facts.removedKeyId = hexId(id);
+    audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -717,7 +748,7 @@ std::unique_ptr<ICardKey> CCardObjects::cardKey(const QByteArray& id, QString* e
     }
     if (error)
         *error =
-            tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
+            CCardObjects::tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
     return nullptr;
 }
 
@@ -735,7 +766,7 @@ bool CCardObjects::decrypts(QString* why)
     const bool ok = CPkcs11CardKey::moduleDecrypts(f) &&
                     mechanismInfo(CKM_RSA_PKCS, info) == CKR_OK && (info.flags & CKF_DECRYPT);
     if (!ok && why)
-        *why = tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
+        *why = CCardObjects::tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
                   "SCEP needs to open the CA's answer.");
     return ok;
 }
@@ -967,7 +998,7 @@ bool CCardObjects::offers(ECardKeyType type, QString* why)
                          (fits(shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256) ||
                           (!shape.rsa && fits(CKM_ECDSA)));
     if (!offered && why)
-        *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
+        *why = CCardObjects::tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
     return offered;
 }
 
@@ -1053,8 +1084,8 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY
-                         ? tr("The card has too little free memory for the key pair.")
-                         : cardRefused(tr("generate the key pair"), rv);
+                         ? CCardObjects::tr("The card has too little free memory for the key pair.")
+                         : cardRefused(CCardObjects::tr("generate the key pair"), rv);
         return false;
     }
     // The id names the key by its public half, so that its certificate finds it.
@@ -1070,7 +1101,7 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         f->C_DestroyObject(mSession, hPriv);
         f->C_DestroyObject(mSession, hPub);
         if (error)
-            *error = cardRefused(tr("name the key pair"), rv);
+            *error = cardRefused(CCardObjects::tr("name the key pair"), rv);
         return false;
     }
     out.id = id;
@@ -1091,41 +1122,84 @@ bool CCardObjects::validSubject(const QString& subject, QString* error)
 bool CCardObjects::expandSubject(const QString& templ, const QString& serial, const QString& label,
                                  const QString& reader, QString& subject, QString* error)
 {
-    // A value must not end its field: the separator it would hold is escaped.
-    const bool slashes = templ.startsWith(QLatin1Char('/'));
-    auto escaped = [&](QString v) {
-        v.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-        return v.replace(slashes ? QLatin1String("/") : QLatin1String(","),
-                         slashes ? QLatin1String("\\/") : QLatin1String("\\,"));
+    CSubjectValues values;
+    values.serial = serial;
+    values.label = label;
+    values.reader = reader;
+    return expandSubject(templ, values, subject, error);
+}
+
+bool CCardObjects::subjectNamesHolder(const QString& templ)
+{
+    static const QRegularExpression holder(QStringLiteral("\\{holder\\.[^{}]*\\}"));
+    return templ.contains(holder);
+}
+
+bool CCardObjects::checkSubjectTemplate(const QString& templ, QString* error)
+{
+    CSubjectValues values;
+    values.hasHolder = true;
+    for (QString* value : {&values.serial, &values.label, &values.reader, &values.holder.id,
+                           &values.holder.name, &values.holder.email, &values.holder.upn})
+        *value = QStringLiteral("x");
+    QString subject;
+    return expandSubject(templ, values, subject, error);
+}
+
+bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& values,
+                                 QString& subject, QString* error)
+{
+    const CPlaceholderResolver holder =
+        holderPlaceholders(values.hasHolder ? &values.holder : nullptr);
+    const CPlaceholderResolver resolve = [&](const QString& name, QString& value, QString* why) {
+        const QPair<const char*, const QString*> card[] = {
+            {"serial", &values.serial}, {"label", &values.label}, {"reader", &values.reader}};
+        for (const auto& entry : card)
+            if (name == QLatin1String(entry.first)) {
+                value = *entry.second;
+                return true;
+            }
+        for (const char* field : {"holder.id", "holder.name", "holder.email", "holder.upn"})
+            if (name == QLatin1String(field))
+                return holder(name, value, why);
+        if (why)
+            *why = CCardObjects::tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
+                      "{label}, {reader}, {holder.id}, {holder.name}, {holder.email}, "
+                      "{holder.upn}).")
+                       .arg(name);
+        return false;
     };
+    // The template is read as a name first and its values filled in afterwards, so that a
+    // value (a holder's name with a separator in it) never adds or changes a field; the
+    // name is then written again with the separator and backslash in values escaped.
+    const bool slashes = templ.startsWith(QLatin1Char('/'));
+    QList<QPair<QString, QString>> parts;
+    if (!nameParts(templ, parts))
+        return validSubject(templ, error);
     QString out;
-    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
-    int at = 0;
-    auto it = placeholder.globalMatch(templ);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += templ.mid(at, m.capturedStart() - at);
-        const QString key = m.captured(1);
-        if (key == QLatin1String("serial")) {
-            out += escaped(serial);
-        } else if (key == QLatin1String("label")) {
-            out += escaped(label);
-        } else if (key == QLatin1String("reader")) {
-            out += escaped(reader);
-        } else {
-            if (error)
-                *error = tr("The subject template has an unknown placeholder {%1} (known: "
-                            "{serial}, {label}, {reader}).")
-                             .arg(key);
+    for (const auto& part : parts) {
+        QString key, value;
+        bool unclosed = false;
+        if (!fillPlaceholders(part.first, resolve, &key, &unclosed, error) ||
+            !fillPlaceholders(part.second, resolve, &value, &unclosed, error)) {
+            if (unclosed && error)
+                *error = CCardObjects::tr("The subject template has an unclosed placeholder.");
             return false;
         }
-        at = m.capturedEnd();
-    }
-    out += templ.mid(at);
-    if (out.contains(QLatin1Char('{')) || out.contains(QLatin1Char('}'))) {
-        if (error)
-            *error = tr("The subject template has an unclosed placeholder.");
-        return false;
+        if (key != part.first) {
+            if (error)
+                *error = CCardObjects::tr("The subject template has a placeholder in the field name %1: "
+                            "placeholders stand in values only.")
+                             .arg(part.first);
+            return false;
+        }
+        value = value.trimmed();
+        value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+        value.replace(slashes ? QLatin1String("/") : QLatin1String(","),
+                      slashes ? QLatin1String("\\/") : QLatin1String("\\,"));
+        if (slashes || !out.isEmpty())
+            out += slashes ? QLatin1Char('/') : QLatin1Char(',');
+        out += key + QLatin1Char('=') + value;
     }
     if (!validSubject(out, error))
         return false;
@@ -1153,8 +1227,8 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     if (!hPub || !hPriv) {
         if (error)
             *error = hPub && !mLoggedIn
-                         ? tr("The card shows its private keys only after the user's log-in.")
-                         : tr("The card holds no key pair with the id %1.")
+                         ? CCardObjects::tr("The card shows its private keys only after the user's log-in.")
+                         : CCardObjects::tr("The card holds no key pair with the id %1.")
                                .arg(QString::fromLatin1(id.toHex()));
         return false;
     }
@@ -1218,7 +1292,7 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     OPENSSL_free(tbs);
     if (rv != CKR_OK) {
         if (error)
-            *error = cardRefused(tr("sign the request"), rv);
+            *error = cardRefused(CCardObjects::tr("sign the request"), rv);
         return false;
     }
     sig.truncate(int(sigLen));
@@ -1253,7 +1327,7 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     X509_REQ_set0_signature(req.get(), bits);
     if (X509_REQ_verify(req.get(), key.get()) != 1) {
         if (error)
-            *error = tr("The card's signature on the request does not verify.");
+            *error = CCardObjects::tr("The card's signature on the request does not verify.");
         return false;
     }
     Bio bio(BIO_new(BIO_s_mem()));
@@ -1310,13 +1384,13 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (fit.empty())
         return refuse(error, &refusal, ImportRefusal::NoMatchingKey,
                       certs.size() == 1
-                          ? tr("The certificate's public key matches no key pair on the card.")
-                          : tr("None of the %1 certificates in the file matches a key pair on "
+                          ? CCardObjects::tr("The certificate's public key matches no key pair on the card.")
+                          : CCardObjects::tr("None of the %1 certificates in the file matches a key pair on "
                                "the card.")
                                 .arg(certs.size()));
     if (fit.size() > 1)
         return refuse(error, &refusal, ImportRefusal::SeveralMatch,
-                      tr("%1 of the %2 certificates in the file match key pairs on the card: "
+                      CCardObjects::tr("%1 of the %2 certificates in the file match key pairs on the card: "
                          "import each from a file of its own.")
                           .arg(fit.size())
                           .arg(certs.size()));
@@ -1332,7 +1406,7 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 && !force) {
         refusal = ImportRefusal::Expired;
         if (error)
-            *error = tr("The certificate expired on %1.")
+            *error = CCardObjects::tr("The certificate expired on %1.")
                          .arg(timeOf(X509_get0_notAfter(cert)).toString(Qt::ISODate));
         return false;
     }
@@ -1369,8 +1443,8 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY
-                         ? tr("The card has too little free memory for the certificate.")
-                         : cardRefused(tr("write the certificate"), rv);
+                         ? CCardObjects::tr("The card has too little free memory for the certificate.")
+                         : cardRefused(CCardObjects::tr("write the certificate"), rv);
         return false;
     }
     return true;
@@ -1394,7 +1468,7 @@ bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QStr
         return true;
     }
     if (error)
-        *error = tr("The card holds no certificate with the id %1.")
+        *error = CCardObjects::tr("The card holds no certificate with the id %1.")
                      .arg(QString::fromLatin1(id.toHex()));
     return false;
 }
@@ -1414,7 +1488,7 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
     }
     if (!hasKey) {
         if (error)
-            *error = tr("The card holds no key pair with the id %1.")
+            *error = CCardObjects::tr("The card holds no key pair with the id %1.")
                          .arg(QString::fromLatin1(id.toHex()));
         return false;
     }
@@ -1429,7 +1503,7 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
         const CK_RV rv = f->C_DestroyObject(mSession, h);
         if (rv != CKR_OK) {
             if (error)
-                *error = cardRefused(tr("delete the key pair"), rv);
+                *error = cardRefused(CCardObjects::tr("delete the key pair"), rv);
             if (removed)
                 *removed = n;
             return false;

@@ -234,9 +234,10 @@ int chosenReader(const QCommandLineParser& parser, std::string& reader)
 }
 
 int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
-              CCliHost::Options options,
+              CCliHost::Options options, CInventoryRecorder& inventory,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,
-              const QString& doneText, const std::function<bool(CCliHost&)>& before)
+              const QString& doneText, const std::function<bool(CCliHost&)>& before,
+              const CIssueTo* issue)
 {
     // The command line does not wait for another process: it says so and leaves the card.
     CReaderLock readerLock(reader);
@@ -257,10 +258,10 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
         return CTerminal::Failed;
     }
     CAdminLibrary adminLib;
-    const COperationContext context{card, reader, &host, &adminLib};
+    const COperationContext context{card, reader, &host, &adminLib, &inventory, issue};
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
-    runAudited(*operation, context, &result);
+    const CCardRecord record = runAudited(*operation, context, &result);
     // Below here the PINs and responses were typed and handed to the card.
     NkSecretMemory::wipeUnusedStack();
     CCliResult::setOutcome(outcomeWord(result.outcome, operation->auditName()));
@@ -273,7 +274,10 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     }
     if (!doneText.isEmpty())
         CCliResult::done(doneText);
-    return CTerminal::Done;
+    // Done on the card, and its record failed (said above): not done as asked. A card that
+    // gives no serial number is not held by the inventory at all.
+    return record.inventoryMissing && !record.serial.isEmpty() ? CTerminal::Failed
+                                                               : CTerminal::Done;
 }
 
 void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)
