@@ -660,7 +660,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     QString refusal;
     if (mOptions.pins && mOptions.profile.generatesPins() &&
         !makeRoomForPinFile(
-            *mOptions.pins, serial, card.get(), mOptions.inventory,
+            *mOptions.pins, serial, card.get(), mOptions.inventoryGiven,
             [&notes](const QString& text) { notes << text; }, &refusal)) {
         CCardRecord record = cardRecord(QStringLiteral("failed"), refusal);
         record.card.clear();
@@ -1527,9 +1527,7 @@ int runStation(const QStringList& arguments)
     }
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.pinSources = &pinSources;
-    options.inventory = parser.optionNames().contains(QStringLiteral("inventory"))
-                            ? parser.value(QStringLiteral("inventory"))
-                            : QString();
+    options.inventoryGiven = parser.value(QStringLiteral("inventory"));
     options.count = count;
     options.wipe = parser.isSet(wipeOption);
     options.includeFreeSlots = parser.isSet(freeSlotsOption);

@@ -58,7 +58,7 @@ public:
         // the module's prompt, or the terminal on a standard module).
         const CPinSources* pinSources = nullptr;
         // The --inventory given, for a PIN file's card the card itself cannot tell about.
-        QString inventory;
+        QString inventoryGiven;
     };
     CStation(Options options, passwdDB& store);
     ~CStation();
