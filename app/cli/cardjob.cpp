@@ -34,6 +34,7 @@ QString outcomeWord(EOutcome outcome, const QString& operation)
         return operation == QLatin1String("format") ? QStringLiteral("personalized")
                                                     : QStringLiteral("done");
     case EOutcome::Declined:
+    case EOutcome::Cancelled:
         return QStringLiteral("cancelled");
     case EOutcome::Failed:
     case EOutcome::NoCard:

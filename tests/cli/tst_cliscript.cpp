@@ -105,6 +105,8 @@ private slots:
     void lockedPinShown();
     void jsonResults_data();
     void jsonResults();
+    void jsonPromptCancelled_data();
+    void jsonPromptCancelled();
     void jsonKeyCommands();
     void quietAndVerbose();
     void help_data();
@@ -602,6 +604,37 @@ void TestCliScript::jsonResults()
     // A failure is said on standard error as well.
     if (status != 0 && !message.isEmpty())
         QVERIFY2(r.err.contains("nordkey-format: " + message), qPrintable(r.err));
+}
+
+void TestCliScript::jsonPromptCancelled_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("card");  // the lab card's options
+    const QStringList soPin{"--personalized", "--so-pin", QString::fromLatin1(kSo), "--user-pin",
+                            QString::fromLatin1(kUser)};
+    // The module's PIN prompt cancelled.
+    QTest::newRow("label, the module's prompt")
+        << QStringList{"label", "--label", "Other"} << soPin;
+    // The input ended where the response to the card's challenge was to be typed.
+    QTest::newRow("wipe, the response")
+        << QStringList{"wipe", "--yes"}
+        << QStringList{"--personalized", "--admin-key", "0123456789ABCDEFFEDCBA9876543210",
+                       "--user-pin", QString::fromLatin1(kUser)};
+}
+
+void TestCliScript::jsonPromptCancelled()
+{
+    // A PIN prompt that was cancelled: the result says so, as the audit line does.
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, card);
+    QVERIFY(!lab().insert(kReader, card).isEmpty());
+    // The card would not delete itself: the admin's rights are asked.
+    QVERIFY(lab().fail(kReader, "C_DeleteMF", 0x101));
+    lab().askpassCancel();
+    const Run r = cli(arguments + QStringList{"--reader", kReader, "--json"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(jsonObject(r.out).value("outcome").toString(), QString("cancelled"));
+    QVERIFY(lab().card(kReader)->personalized);
 }
 
 void TestCliScript::jsonKeyCommands()
