@@ -19,7 +19,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include "app/namedfile.h"
+#include "operations/namedfile.h"
 #include "app/dialogbutton.h"
 #include "app/operationrunner.h"
 #include "app/requestdialog.h"

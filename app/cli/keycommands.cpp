@@ -19,7 +19,7 @@
 #include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/namedfile.h"
+#include "operations/namedfile.h"
 #include "operations/cardobjects.h"
 #include "operations/operation.h"
 #include "os/readerlock.h"
