@@ -9,7 +9,7 @@
 #include "token/cpkcs11.h"
 
 extern "C" __attribute__((visibility("default"))) int nk_window_main(int argc, char** argv,
-                                                                      const char* moduleFile)
+                                                                     const char* moduleFile)
 {
     if (moduleFile && *moduleFile)
         CPkcs11::ChooseModule(moduleFile);

@@ -7,15 +7,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "operations/cardtext.h"
 #include "app/cli/cliregistry.h"
 #include "app/cli/clitext.h"
 #include "app/cli/moduleoption.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "profiles/profilenames.h"
 #include "i18n/translations.h"
+#include "operations/cardtext.h"
 #include "profiles/passwddb.h"
+#include "profiles/profilenames.h"
 #include "token/ccard.h"
 
 namespace {

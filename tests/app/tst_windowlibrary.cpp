@@ -134,8 +134,8 @@ private slots:
         const QString err = QString::fromLocal8Bit(window.readAllStandardError());
         QCOMPARE(window.exitStatus(), QProcess::NormalExit);
         QCOMPARE(window.exitCode(), 1);
-        QVERIFY2(err.startsWith("The window cannot open: its library cannot be loaded: " +
-                                expected + ": "),
+        QVERIFY2(err.startsWith(
+                     "The window cannot open: its library cannot be loaded: " + expected + ": "),
                  qPrintable(err));
     }
 };
