@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "tests/support/clirun.h"
 
@@ -31,7 +32,7 @@ QProcessEnvironment windowEnvironment(const QString& root)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("NORDKEY_ROOT", root);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("LD_DEBUG", "libs");
+    environment.insert("LD_DEBUG", "libs,bindings");
     return environment;
 }
 
@@ -79,21 +80,35 @@ private slots:
         QByteArray err;
         QElapsedTimer waited;
         waited.start();
-        while (!err.contains(said) && window.state() == QProcess::Running &&
-               !waited.hasExpired(60000)) {
+        // The loader's report is long: each piece is searched once.
+        int searched = 0;
+        bool saidIt = false;
+        while (!saidIt && window.state() == QProcess::Running && !waited.hasExpired(60000)) {
             window.waitForReadyRead(200);
             err += window.readAllStandardError();
+            saidIt = err.indexOf(said, std::max(0, searched - int(said.size()))) >= 0;
+            searched = int(err.size());
         }
         const bool running = window.state() == QProcess::Running;
         window.kill();
         window.waitForFinished(10000);
-        QVERIFY2(err.contains(said), "the window did not say within 60 s why no module is in use");
+        QVERIFY2(saidIt, "the window did not say within 60 s why no module is in use");
         QVERIFY2(running, "the window did not keep running");
         const QStringList libraries = initializedLibraries(err);
         QVERIFY2(libraries.contains(QFileInfo(NK_WINDOW_LIBRARY_FILE).canonicalFilePath()) ||
                      libraries.contains(QStringLiteral(NK_WINDOW_LIBRARY_FILE)),
                  qPrintable(libraries.join('\n')));
         QVERIFY2(!libraries.filter(kWindowQt).isEmpty(), qPrintable(libraries.join('\n')));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Freed heap is cleared in the window too: its free is the program's (a sanitizer
+        // build has the sanitizer's allocator instead).
+        const QRegularExpression freeBinding(
+            QStringLiteral("binding file \\S*libnordkey-format-window\\.so \\[0\\] to %1 \\[0\\]: "
+                           "normal symbol `free'")
+                .arg(QRegularExpression::escape(NK_CLI_BINARY)));
+        QVERIFY2(freeBinding.match(QString::fromLocal8Bit(err)).hasMatch(),
+                 "the window library's free is not the program's");
+#endif
     }
 
     // A copy of the program where no window library lies beside it: the window says so, and
