@@ -69,12 +69,25 @@ private slots:
                  qPrintable(libraries.join('\n')));
     }
 
+    // Started by its own name or through a link elsewhere (as a user's ~/bin may hold it):
+    // the library is found beside the program's own file.
+    void windowOpensFromItsLibrary_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the program") << false;
+        QTest::newRow("a link to it") << true;
+    }
+
     void windowOpensFromItsLibrary()
     {
+        QFETCH(bool, throughLink);
         QTemporaryDir root;
+        const QString program = throughLink ? root.filePath("nordkey-format") : NK_CLI_BINARY;
+        if (throughLink)
+            QVERIFY(QFile::link(NK_CLI_BINARY, program));
         QProcess window;
         window.setProcessEnvironment(windowEnvironment(root.path()));
-        window.start(NK_CLI_BINARY, QStringList());
+        window.start(program, QStringList());
         QVERIFY2(window.waitForStarted(10000), "the window's process did not start in 10 s");
         const QByteArray said = "Card maker's module not found: " + QFile::encodeName(root.path());
         QByteArray err;
@@ -105,7 +118,7 @@ private slots:
         const QRegularExpression freeBinding(
             QStringLiteral("binding file \\S*libnordkey-format-window\\.so \\[0\\] to %1 \\[0\\]: "
                            "normal symbol `free'")
-                .arg(QRegularExpression::escape(NK_CLI_BINARY)));
+                .arg(QRegularExpression::escape(program)));
         QVERIFY2(freeBinding.match(QString::fromLocal8Bit(err)).hasMatch(),
                  "the window library's free is not the program's");
 #endif
