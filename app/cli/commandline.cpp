@@ -10,7 +10,7 @@
 #include "app/cli/entry.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
 #include "token/csmartcardreaders.h"
 
 namespace {

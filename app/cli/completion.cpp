@@ -15,8 +15,8 @@
 #include "app/cli/moduleoption.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/profilechooser.h"
 #include "profiles/passwddb.h"
+#include "profiles/profilenames.h"
 #include "token/modulechoice.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/cardtable.h"
 #include "app/cli/cliregistry.h"
 #include "app/cli/cliresult.h"
 #include "app/cli/clitext.h"
@@ -15,9 +14,10 @@
 #include "app/cli/moduleoption.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/profilechooser.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
+#include "operations/cardtext.h"
 #include "profiles/passwddb.h"
+#include "profiles/profilenames.h"
 #include "token/calltrace.h"
 #include "token/ccard.h"
 
