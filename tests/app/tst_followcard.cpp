@@ -17,6 +17,7 @@
 #include "app/mainwindow.h"
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
+#include "tests/support/listenerstop.h"
 #include "tests/support/softhsmtokens.h"
 #include "tests/support/storedpinprofile.h"
 #include "token/cpkcs11.h"
@@ -95,9 +96,7 @@ private slots:
     // The listener stops before the window goes: it may still be calling the module.
     void cleanupTestCase()
     {
-        CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-        if (readers->mRunning.exchange(false))
-            pthread_join(readers->mThread, nullptr);
+        stopListener();
         delete mWindow;
     }
     void formatKeepsTheCard();

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include "app/mainwindow.h"
+#include "tests/support/listenerstop.h"
 #include "tests/support/softhsmtokens.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
@@ -47,9 +48,7 @@ private slots:
     // The listener stops before the window goes: it may still be calling the module.
     void cleanupTestCase()
     {
-        CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-        if (readers->mRunning.exchange(false))
-            pthread_join(readers->mThread, nullptr);
+        stopListener();
         delete mWindow;
     }
     void slotShownAsCard();

@@ -57,7 +57,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }

@@ -45,7 +45,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }

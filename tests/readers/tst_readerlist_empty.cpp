@@ -34,7 +34,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }

@@ -82,7 +82,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }

@@ -66,7 +66,7 @@ private slots:
     {
         release();
         mReleaser.join();
-        probe::stopListener();
+        stopListener();
     }
 
     void opensAndListsOnceStarted()

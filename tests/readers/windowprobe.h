@@ -21,6 +21,7 @@
 #include "app/mainwindow.h"
 #include "lab/korlab/korstate.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/listenerstop.h"
 #include "token/ccard.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
@@ -181,14 +182,6 @@ inline bool updateLab(const std::function<bool(korlab::Lab&)>& change)
 {
     std::string err;
     return korlab::Store(CLabFixture::instance().labDir().toStdString()).update(change, &err);
-}
-
-// Stops the listener so that the process can end cleanly.
-inline void stopListener()
-{
-    CSmartCardReaders* r = CSmartCardReaders::GetInstance();
-    if (r->mRunning.exchange(false))
-        pthread_join(r->mThread, nullptr);
 }
 
 inline QString padded(const QString& text, int width)
