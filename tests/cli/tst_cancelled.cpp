@@ -17,6 +17,7 @@
 #include "app/mainwindow.h"
 #include "app/operationrunner.h"
 #include "profiles/passwddb.h"
+#include "tests/support/clirun.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
@@ -62,33 +63,12 @@ KORPASSWDINFO profileRecord(bool typed)
     return r;
 }
 
-struct Run {
-    int status = -1;
-    QByteArray out, err;
-};
+using Run = CCliRun;
 
 // The binary with input on its standard input, which then ends.
 Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
 {
-    Run run;
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    if (!process.waitForStarted()) {
-        run.err = "the binary did not start";
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kHungMs)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "still running after " + QByteArray::number(kHungMs) + " ms";
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runCli(QStringLiteral(NK_CLI_BINARY), arguments, input, kHungMs);
 }
 
 // "operation outcome" of each line.
