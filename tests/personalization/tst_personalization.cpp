@@ -929,4 +929,4 @@ void TestPersonalization::formatCommandWithoutCard()
 }
 
 QTEST_MAIN(TestPersonalization)
-#include "test_personalization.moc"
+#include "tst_personalization.moc"

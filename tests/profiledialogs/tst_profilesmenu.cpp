@@ -90,4 +90,4 @@ private slots:
 };
 
 QTEST_MAIN(TestProfilesMenu)
-#include "test_profilesmenu.moc"
+#include "tst_profilesmenu.moc"

@@ -78,4 +78,4 @@ private slots:
 };
 
 QTEST_MAIN(TestProfileFormat)
-#include "test_profileformat.moc"
+#include "tst_profileformat.moc"
