@@ -15,14 +15,8 @@
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
+#include "tests/support/windowprobe.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
-    static void format(MainWindow* w) { w->on_m_format_clicked(); }
-    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
-    static CHolderCompletion* completion(MainWindow* w) { return w->mHolderCompletion; }
-};
 
 namespace {
 
@@ -33,7 +27,7 @@ CLabFixture& lab() { return CLabFixture::instance(); }
 
 QString cardSerial(MainWindow* window)
 {
-    const std::shared_ptr<CCard> card = MainWindowProbe::card(window);
+    const std::shared_ptr<CCard> card = MainWindowProbe(window).card();
     if (!card)
         return QString();
     CBaseLocker guard(card->lock());
@@ -76,27 +70,27 @@ void TestInventoryWindow::initTestCase()
     QVERIFY(lab().plug(kReader));
     QVERIFY(!lab().insert(kReader, {"--serial", "NKWINDOW00000001"}).isEmpty());
     mWindow.reset(new MainWindow);
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     ui->m_comboBox->clear();
     ui->m_comboBox->addItem("window.ppf");
     mWindow->show();
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() != nullptr, 10000);
 }
 
 void TestInventoryWindow::formatWithHolder()
 {
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     // Beside the profile chooser, named and reached by its label.
     QVERIFY(ui->m_holder->isVisible());
     QCOMPARE(ui->m_holder->accessibleName(), QString("Holder"));
     QCOMPARE(ui->holderLabel->buddy(), ui->m_holder);
-    QTRY_COMPARE_WITH_TIMEOUT(MainWindowProbe::completion(mWindow.get())->offered(),
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).completion()->offered(),
                               QStringList({"w1", "w2"}), 10000);
 
     ui->m_holder->setText("w1");
     DialogDriver driver;
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     QCOMPARE(driver.messages(), QStringList{kDone});
     QVERIFY(lab().card(kReader)->personalized);
     // The card is the holder's: the field is free for the next.
@@ -116,7 +110,7 @@ void TestInventoryWindow::formatWithHolder()
     QTRY_COMPARE_WITH_TIMEOUT(cardSerial(mWindow.get()), QString("NKWINDOW00000002"), 10000);
     ui->m_holder->setText("w1");
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     QCOMPARE(driver.messages().size(), 2);
     QVERIFY2(driver.messages().back().contains("The holder w1 holds the active card "
                                                "NKWINDOW00000001 in the inventory " +
