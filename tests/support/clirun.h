@@ -21,6 +21,7 @@
 template <typename Text> struct CRunResult {
     int status = -1;  // -1: it did not start, was killed or crashed (err says which wait ended)
     Text out, err;
+    bool crashed = false;  // ended by a signal of its own
 };
 using CCliRun = CRunResult<QByteArray>;
 using CCliTextRun = CRunResult<QString>;
@@ -30,6 +31,7 @@ inline CCliTextRun asText(const CCliRun& run)
 {
     CCliTextRun text;
     text.status = run.status;
+    text.crashed = run.crashed;
     text.out = QString::fromLocal8Bit(run.out);
     text.err = QString::fromLocal8Bit(run.err);
     return text;
@@ -78,7 +80,8 @@ inline CCliRun finishRun(QProcess& process, int timeoutMs, CCliRun run = CCliRun
             run.err += "; it said: " + said;
         return run;
     }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.status = run.crashed ? -1 : process.exitCode();
     run.out += process.readAllStandardOutput();
     run.err += process.readAllStandardError();
     return run;
