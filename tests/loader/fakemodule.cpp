@@ -30,21 +30,13 @@ CK_RV fakeGetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
 {
     if (const CK_RV failure = fake::listFailure())
         return failure;
-    const CK_ULONG n = fake::slots().size();
-    if (list && *count < n)
-        return CKR_BUFFER_TOO_SMALL;
-    for (CK_ULONG i = 0; list && i < n; ++i)
-        list[i] = i;
-    *count = n;
-    return CKR_OK;
+    return fake::slotList(fake::slots().size(), list, count);
 }
 
 CK_RV fakeGetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
 {
-    if (id >= fake::slots().size())
-        return CKR_SLOT_ID_INVALID;
-    if (!fake::tokenPresent())
-        return CKR_TOKEN_NOT_PRESENT;
+    if (const CK_RV absent = fake::tokenAbsent(id))
+        return absent;
     std::memset(info, ' ', sizeof(*info));
     info->flags = 0;
     info->ulTotalPublicMemory = info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
@@ -122,6 +114,15 @@ bool tokenPresent()
     return first == '1';
 }
 
+CK_RV tokenAbsent(CK_SLOT_ID id)
+{
+    if (id >= slots().size())
+        return CKR_SLOT_ID_INVALID;
+    if (!tokenPresent())
+        return CKR_TOKEN_NOT_PRESENT;
+    return CKR_OK;
+}
+
 CK_RV listFailure()
 {
     const char* path = std::getenv("FAKE_P11_LIST_FAIL");
@@ -133,6 +134,16 @@ CK_RV listFailure()
         rv = CKR_OK;
     std::fclose(file);
     return rv;
+}
+
+CK_RV slotList(CK_ULONG n, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
+{
+    if (list && *count < n)
+        return CKR_BUFFER_TOO_SMALL;
+    for (CK_ULONG i = 0; list && i < n; ++i)
+        list[i] = i;
+    *count = n;
+    return CKR_OK;
 }
 
 CK_RV slotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info, const std::string& prefix)

@@ -23,9 +23,13 @@ std::vector<std::string> slots(const std::string& prefix = std::string());
 // Whether the slots hold a token: the first byte of the file FAKE_P11_PRESENT names ('1'),
 // read at each call; every slot holds one when the variable is unset.
 bool tokenPresent();
+// C_GetTokenInfo's answer for a slot out of the list or without a token; CKR_OK otherwise.
+CK_RV tokenAbsent(CK_SLOT_ID id);
 // The result of a slot listing that fails: the hexadecimal number in the file that
 // FAKE_P11_LIST_FAIL names, read at each call; CKR_OK without the file.
 CK_RV listFailure();
+// C_GetSlotList's answer for the slots 0 to n - 1.
+CK_RV slotList(CK_ULONG n, CK_SLOT_ID_PTR list, CK_ULONG_PTR count);
 // C_GetSlotInfo with each slot's description after prefix.
 CK_RV slotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info, const std::string& prefix);
 // Nulls the entries FAKE_P11_NULL names ("C_Sign,C_InitToken").

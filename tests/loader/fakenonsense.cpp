@@ -17,20 +17,13 @@ CK_RV getSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
     const CK_ULONG n = (list ? calls++ : calls.load()) % 2
                            ? fake::slots().size()
                            : std::min<size_t>(1, fake::slots().size());
-    if (list && *count < n)
-        return CKR_BUFFER_TOO_SMALL;
-    for (CK_ULONG i = 0; list && i < n; ++i)
-        list[i] = i;
-    *count = n;
-    return CKR_OK;
+    return fake::slotList(n, list, count);
 }
 
 CK_RV getTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
 {
-    if (id >= fake::slots().size())
-        return CKR_SLOT_ID_INVALID;
-    if (!fake::tokenPresent())
-        return CKR_TOKEN_NOT_PRESENT;
+    if (const CK_RV absent = fake::tokenAbsent(id))
+        return absent;
     std::memset(info, 'X', sizeof(*info));
     info->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
     info->ulMaxSessionCount = info->ulSessionCount = info->ulMaxRwSessionCount =
