@@ -74,7 +74,7 @@ inline CCliRun finishRun(QProcess& process, int timeoutMs, CCliRun run = CCliRun
         const QByteArray said = process.readAllStandardError();
         run.status = -1;
         run.err = commandName(process.program(), process.arguments()) + " still running after " +
-                  QByteArray::number(timeoutMs / 1000) + " s";
+                  QByteArray::number(timeoutMs / 1000.0) + " s";
         qWarning("%s", run.err.constData());
         if (!said.isEmpty())
             run.err += "; it said: " + said;
