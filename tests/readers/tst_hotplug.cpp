@@ -3,7 +3,7 @@
 // Afterwards the window must show what the lab holds.
 #include <QRandomGenerator>
 
-#include "tests/readers/windowprobe.h"
+#include "tests/readers/readerprobe.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }
