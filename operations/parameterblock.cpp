@@ -53,7 +53,7 @@ void buildParameterBlock(const KORPASSWDINFO& r, int year, int month, int day,
     const uint16_t unblocks = limited(r.maxUserUn, 255);
     put16(block, 22, unblocks);
     put16(block, 24, limited(r.maxUserAtt, 15));
-    block[27] = r.desAdmin > 0 ? 1 : 0;
+    block[27] = r.desAdmin > KorAdminKind::Pin ? 1 : 0;
     put16(block, 28, limited(r.maxCharsU, 16));
     put16(block, 30, limited(r.minCharsU, 16));
     put16(block, 32, limited(r.minNumU, 16));
@@ -78,7 +78,7 @@ void buildParameterBlock(const KORPASSWDINFO& r, int year, int month, int day,
     block[74] = r.wipe;
     block[75] = r.bioQuality;
     put32(block, 76, uint32_t(r.bioPurpose));
-    if (r.pinType != 1)
+    if (biometricPin(r))
         block[80] = uint8_t(r.bioMaxFin);
     block[81] = uint8_t(r.x391);
     put16(block, 82, unblocks);

@@ -39,19 +39,21 @@ bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
 {
     const int u = std::max<int>(record.useUserPin, 0);
     const int a = std::max<int>(record.useUnPin, 0);
-    const int modeBoth = record.pinType == 3 ? 2 : 0;
+    const int modeBoth = record.pinType == KorPinType::Biometric ? 2 : 0;
     bool dialog = true;
     request.record = &record;
-    request.randomUser = u == 2;
-    request.randomAdmin = a == 2;
-    if (u == 0 || u == 2) {
-        request.mode = (a == 1 || (u == 0 && a >= 3)) ? 1 : modeBoth;
-    } else if (u == 1) {
-        dialog = a == 0 || a == 2;
+    using namespace KorPinSource;
+    const bool adminAsked = a == Manual || a == Random;
+    request.randomUser = u == Random;
+    request.randomAdmin = a == Random;
+    if (u == Manual || u == Random) {
+        request.mode = (a == Stored || (u == Manual && a >= AdminCard)) ? 1 : modeBoth;
+    } else if (u == Stored) {
+        dialog = adminAsked;
         request.mode = 2;
     } else {
-        dialog = a == 0 || a == 2;
-        request.mode = a == 0 ? 2 : modeBoth;
+        dialog = adminAsked;
+        request.mode = a == Manual ? 2 : modeBoth;
     }
     return dialog;
 }
@@ -204,7 +206,7 @@ COperationResult CPersonalization::run()
         if (statusRead && adminStatus[0] == 2) {
             unsigned char divData[128] = {};
             int divLen = 0;
-            if (record.desAdmin == 3) {
+            if (adminByCard(record)) {
                 if (!adminLib().available())
                     return failed(
                         QCoreApplication::translate("MainWindow", "Unknown error occurred"), false);
@@ -273,9 +275,9 @@ COperationResult CPersonalization::run()
         ~SoPinWiper() { explicit_bzero(p, 64); }
     } soPinWiper{soPin};
     std::memset(soPin, 0, sizeof(soPin));
-    if (record.desAdmin == 4) {
+    if (adminByDesKey(record)) {
         soLen = asciiToUnSignedChar(adminPin.text(), soPin, sizeof(soPin));
-    } else if (record.desAdmin != 3) {
+    } else if (!adminByCard(record)) {
         soLen = std::min(adminPin.size(), int(sizeof(soPin)));
         if (soLen)
             std::memcpy(soPin, adminPin.data(), size_t(soLen));
@@ -288,7 +290,7 @@ COperationResult CPersonalization::run()
     if (rv != CKR_OK) {
         unsigned long noData = 0;
         card->runC_Control(int(KorControl::AbandonPers), nullptr, &noData);
-        if (record.desAdmin == 3 && adminLib().available())
+        if (adminByCard(record) && adminLib().available())
             adminLib().finalizeService();
         return failed(withCardState(persError), false);
     }
@@ -324,7 +326,7 @@ COperationResult CPersonalization::run()
 
     // 14. User PIN.
     if (!userPin.empty()) {
-        const bool flag = record.pinType != 1;
+        const bool flag = biometricPin(record);
         rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
         if (rv != CKR_OK && checkStatus(rv, hSession, soPin, soLen))
             rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
@@ -337,7 +339,7 @@ COperationResult CPersonalization::run()
 
     // 15. Admin PIN.
     host().progress(95);
-    if (record.desAdmin == 0) {
+    if (adminByPin(record)) {
         auto setAdminPin = [&]() {
             return card->runC_SetPIN(hSession, adminPin.data(), adminPin.size(), adminPin.data(),
                                      adminPin.size());
@@ -432,7 +434,7 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
     CCard* const card = this->card();
     const QString persError =
         QCoreApplication::translate("MainWindow", "An error occurred while personalizing the card");
-    if (record.desAdmin == 3 || record.desAdmin == 4)
+    if (adminByCard(record) || adminByDesKey(record))
         return failed(QCoreApplication::translate(
                           "MainWindow",
                           "This profile proves the admin's rights with a 3DES key or an admin "

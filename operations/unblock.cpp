@@ -113,14 +113,13 @@ COperationResult CUnblock::run()
 
     // The new PIN first: a cancelled dialog costs no admin try and changes nothing.
     CSecretBytes userPin;
-    const int u = std::max<int>(record.useUserPin, 0);
-    if (u == 1 || u >= 3) {
+    if (userPinFromProfile(record)) {
         storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
     } else {
         CPinRequest request;
         request.mode = 1;
         request.record = &record;
-        request.randomUser = u == 2;
+        request.randomUser = record.useUserPin == KorPinSource::Random;
         request.unblock = true;
         CPinAnswer answer = host().requestPins(request);
         if (answer.valid)
@@ -197,7 +196,7 @@ COperationResult CUnblock::run()
     beginCardChange();
     const CK_RV rv = standard ? card->runC_InitPIN(session, userPin.data(), userPin.size())
                               : card->runC_InitPIN2(session, userPin.data(), userPin.size(),
-                                                    record.pinType != 1);
+                                                    biometricPin(record));
     userPin.clear();
     if (rv != CKR_OK) {
         const QString reason = refusalReason(rv);

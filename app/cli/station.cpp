@@ -685,8 +685,7 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
     } catch (...) {
         loaded = false;
     }
-    const int u = r.useUserPin;
-    if (loaded && QString::fromStdString(sha256) == profileSha256 && (u == 1 || u >= 3)) {
+    if (loaded && QString::fromStdString(sha256) == profileSha256 && userPinFromProfile(r)) {
         CSecretBytes stored;
         storedPin(r.userPin, sizeof(r.userPin), r.userPinLen, stored);
         pin = QByteArray(reinterpret_cast<const char*>(stored.data()), int(stored.size()));
