@@ -8,7 +8,6 @@
 #include "app/windowhost.h"
 #include "operations/audit.h"
 #include "operations/cardsettings.h"
-#include "operations/korhex.h"
 #include "operations/labelchange.h"
 #include "operations/personalization.h"
 #include "operations/pintool.h"
@@ -59,32 +58,6 @@ void MainWindow::on_m_format_clicked()
     });
 }
 
-bool MainWindow::putTags(const KORPASSWDINFO& record)
-{
-    bool sent = false;
-    const std::shared_ptr<CCard> card = currentCard();
-    if (!card || mOperationRunning) {
-        showMessage(tr("An error occurred while personalizing the card"));
-        return false;
-    }
-    mOperationRunning = true;
-    CGuiThreadQueue queue;
-    CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost, queue);
-    CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
-                               mProfileStore, std::string());
-    QString lockError;
-    if (!runOnReaderOffGuiThread(this, queue, mCurrentReader,
-                                 [&] { sent = operation.putTags(record); }, &lockError,
-                                 {ui->pushButton}) &&
-        !lockError.isEmpty())
-        showMessage(lockError);
-    mOperationRunning = false;
-    if (mStopping)
-        leave();
-    return sent;
-}
-
 void MainWindow::OnWipeCard()
 {
     runOperation(currentCard(), [](COperationContext context) {
@@ -123,19 +96,6 @@ void MainWindow::restoreWindow()
     ui->m_format->setEnabled(true);
     ui->progressBar->hide();
     setEnabled(true);
-}
-
-int MainWindow::asciiToUnSignedChar(const std::string& text, unsigned char* out, size_t capacity)
-{
-    return korHexToBytes(text, out, capacity);
-}
-
-void MainWindow::abortPers(bool finalize, int finalizeAlso)
-{
-    restoreWindow();
-    if ((finalize || finalizeAlso) && mAdminLib.loaded())
-        mAdminLib.finalizeService();
-    showMessage(mErrorText);
 }
 
 void MainWindow::OnManagePIN()

@@ -123,15 +123,9 @@ private:
     COperationResult
     runOperation(const std::shared_ptr<CCard>& card,
                  const std::function<std::unique_ptr<COperation>(COperationContext)>& make);
-    bool putTags(const KORPASSWDINFO& record);
     // Enables the Card and PIN menus, the format button and the window, hides the progress
     // bar and gives back the arrow cursor.
     void restoreWindow();
-    // Hexadecimal text to bytes; writes at most capacity bytes.
-    int asciiToUnSignedChar(const std::string& text, unsigned char* out, size_t capacity = 64);
-    // The common exit of a failed operation: restores the window, finalizes the admin-card
-    // service when asked and the library is loaded, shows mErrorText.
-    void abortPers(bool finalize, int finalizeAlso);
 
     Ui::MainWindow* ui = nullptr;
     std::map<std::string, CReaderItem*> mReaderItems;
