@@ -90,8 +90,8 @@ private:
     void leave();  // stops the listener and ends the process with status 0
 
     // Reader list (app/readerlist.cpp).
-    void startReaderRegistry();  // construction step 4
-    void fillReaderList();       // construction step 9
+    void startReaderRegistry();  // from the constructor, before the start-up pause
+    void fillReaderList();       // from the constructor, once the menus exist
     // The module is loaded and initialized on another thread: until then the reader list
     // says it waits, and the window stays free (a stop signal closes it).
     bool moduleLoadDone() const;

@@ -153,7 +153,7 @@ COperationResult CPersonalization::run()
     const QString persError =
         QCoreApplication::translate("MainWindow", "An error occurred while personalizing the card");
 
-    // 1. Profile.
+    // Profile.
     mErrorText.clear();
     mLeft = ELeft::AsItWas;
     KORPASSWDINFO record{};
@@ -176,31 +176,28 @@ COperationResult CPersonalization::run()
     if (standardModule())
         return runStandard(record);
 
-    // 2. and 3. The admin-card library, and the warning for an admin card.
+    // The admin-card library, and the warning for an admin card.
     adminLib().available();
     if (!confirmAdminCardWarning())
         return result(EOutcome::Declined);
 
-    // 4. The card's state as it is now: a personalization that failed after the token
+    // The card's state as it is now: a personalization that failed after the token
     // was initialized left a personalized card that the card object may not know of yet.
     const bool personalized = readCardState().personalized;
     host().windowStep(EWindowStep::FormatBusy);
 
-    // 5.
     if (personalized) {
         if (!confirmWipe())
             return result(EOutcome::Declined);
     }
 
-    // 6.
     host().progress(10);
     host().windowStep(EWindowStep::ProgressShown);
 
-    // 7.
     unsigned char adminStatus[3];
     const bool statusRead = readAdminStatus(adminStatus);
 
-    // 8. Wipe.
+    // Wipe.
     if (personalized) {
         bool authenticated = false;
         if (statusRead && adminStatus[0] == 2) {
@@ -251,14 +248,14 @@ COperationResult CPersonalization::run()
         mLeft = ELeft::Wiped;
     }
 
-    // 9. PINs.
+    // PINs.
     CSecretBytes userPin;
     CSecretBytes adminPin;
     bool pinsCancelled = false;
     if (!collectPins(record, userPin, adminPin, pinsCancelled))
         return pinsNotGiven(pinsCancelled);
 
-    // 10. Parameters.
+    // Parameters.
     beginCardChange();
     if (!putTags(record)) {
         // putTags has shown its message.
@@ -267,7 +264,7 @@ COperationResult CPersonalization::run()
     }
     host().progress(20);
 
-    // 11. Token, with the SO PIN the admin credential gives.
+    // Token, with the SO PIN the admin credential gives.
     unsigned char soPin[64];
     int soLen = 0;
     struct SoPinWiper {
@@ -306,7 +303,6 @@ COperationResult CPersonalization::run()
         return failed(withCardState(persError), false);
     };
 
-    // 12.
     unsigned long hSession = 0;
     if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK)
         return failInitialized();
@@ -316,7 +312,6 @@ COperationResult CPersonalization::run()
         return failInitialized();
     };
 
-    // 13.
     // The session is closed on this failure too: left open, it would make the module
     // refuse the next Format's token initialization.
     const CK_RV loginRv = card->runC_Login(CKU_SO, hSession, soPin, soLen);
@@ -324,7 +319,7 @@ COperationResult CPersonalization::run()
         return failSession();
     host().progress(85);
 
-    // 14. User PIN.
+    // User PIN.
     if (!userPin.empty()) {
         const bool flag = biometricPin(record);
         rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
@@ -337,7 +332,7 @@ COperationResult CPersonalization::run()
         return failSession();
     }
 
-    // 15. Admin PIN.
+    // Admin PIN.
     host().progress(95);
     if (adminByPin(record)) {
         auto setAdminPin = [&]() {
@@ -354,7 +349,6 @@ COperationResult CPersonalization::run()
             return failSession();
     }
 
-    // 16.
     if (record.mustChange) {
         auto sendMustChange = [&]() {
             unsigned char flag[1] = {1};
@@ -368,7 +362,6 @@ COperationResult CPersonalization::run()
             return failSession();
     }
 
-    // 17.
     if (card->runC_Logout(hSession) != CKR_OK)
         return failSession();
     if (card->runC_CloseSession(hSession) != CKR_OK)
@@ -376,10 +369,9 @@ COperationResult CPersonalization::run()
     userPin.clear();
     adminPin.clear();
 
-    // 18.
     mStore.setDefProfile(mProfileName);
 
-    // 19. The table as a card read afresh shows it, save for the state's own text.
+    // The table as a card read afresh shows it, save for the state's own text.
     QStringList rows;
     {
         CBaseLocker lock(card->lock());
@@ -390,7 +382,6 @@ COperationResult CPersonalization::run()
     }
     showCardRows(host(), rows);
 
-    // 20.
     host().progress(100);
     mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
     finalMessage(EOutcome::Succeeded, mErrorText);
