@@ -1336,7 +1336,7 @@ CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR l
                 return rv;
             std::array<uint8_t, kBlockSize> b;
             std::memcpy(b.data(), data, kBlockSize);
-            if (le32(b, BlockAt::Tag) != kBlockTag)
+            if (korLe32(b.data(), BlockAt::Tag) != KOR_PARAMETER_BLOCK_TAG)
                 return CKR_DATA_INVALID;
             if (k.personalized && !admin)
                 return CKR_USER_NOT_LOGGED_IN;
@@ -1357,7 +1357,7 @@ CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR l
         case KorControl::GetParameters:
             if ((rv = needBuffer(data, len, kBlockSize)) != CKR_OK)
                 return rv;
-            if (data[0] != kBlockTag || data[1] || data[2] || data[3])
+            if (data[0] != KOR_PARAMETER_BLOCK_TAG || data[1] || data[2] || data[3])
                 return CKR_DATA_INVALID;
             if (!k.hasBlock)
                 return CKR_FUNCTION_FAILED;
