@@ -762,8 +762,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
                               .arg(pinFile, reason));
     }
     if (rv != CKR_OK)
-        return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
-                        .arg(qulonglong(rv), 0, 16));
+        return fail(CCardObjects::loginRefusal(rv));
     QString why;
     if (mOptions.request && mOptions.request->enrolsOverScep() && !objects.decrypts(&why))
         return fail(why);
