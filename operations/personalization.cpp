@@ -19,6 +19,12 @@
 
 namespace {
 
+QString persErrorText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "An error occurred while personalizing the card");
+}
+
 // Column 1 of the card table after a card was personalized, and its repaint.
 void showCardRows(IOperationHost& host, const QStringList& rows)
 {
@@ -145,230 +151,207 @@ bool CPersonalization::auditProfile(QString& name, QString& sha256) const
     return true;
 }
 
-COperationResult CPersonalization::run()
+// Each step returns false when it ended the operation, with the result in end.
+bool CPersonalization::loadProfile(KORPASSWDINFO& record, COperationResult& end)
 {
-    CCard* const card = this->card();
-    if (!card)
-        return result(EOutcome::NoCard);
-    const QString persError =
-        QCoreApplication::translate("MainWindow", "An error occurred while personalizing the card");
-
-    // Profile.
-    mErrorText.clear();
-    mLeft = ELeft::AsItWas;
-    KORPASSWDINFO record{};
     bool loaded = false;
     try {
         loaded = mStore.readProfile(mProfileName, record, &mProfileSha256);
     } catch (...) {
         loaded = false;
     }
-    if (!loaded) {
-        explicit_bzero(&record, sizeof(record));
-        return failed(QCoreApplication::translate("MainWindow", "Failed to load profile."), false);
-    }
-    // The record holds stored PINs and keys: cleared on every way out.
-    struct RecordWiper {
-        KORPASSWDINFO& r;
-        ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
-    } recordWiper{record};
+    if (!loaded)
+        end = failed(QCoreApplication::translate("MainWindow", "Failed to load profile."), false);
+    return loaded;
+}
 
-    if (standardModule())
-        return runStandard(record);
-
-    // The admin-card library, and the warning for an admin card.
-    adminLib().available();
-    if (!confirmAdminCardWarning())
-        return result(EOutcome::Declined);
-
-    // The card's state as it is now: a personalization that failed after the token
-    // was initialized left a personalized card that the card object may not know of yet.
-    const bool personalized = readCardState().personalized;
-    host().windowStep(EWindowStep::FormatBusy);
-
-    if (personalized) {
-        if (!confirmWipe())
-            return result(EOutcome::Declined);
-    }
-
-    host().progress(10);
-    host().windowStep(EWindowStep::ProgressShown);
-
-    unsigned char adminStatus[3];
-    const bool statusRead = readAdminStatus(adminStatus);
-
-    // Wipe.
-    if (personalized) {
-        bool authenticated = false;
-        if (statusRead && adminStatus[0] == 2) {
-            unsigned char divData[128] = {};
-            int divLen = 0;
-            if (adminByCard(record)) {
-                if (!adminLib().available())
-                    return failed(
-                        QCoreApplication::translate("MainWindow", "Unknown error occurred"), false);
-                divLen = readDivData(divData);
+bool CPersonalization::wipeCard(const KORPASSWDINFO& record, bool statusRead,
+                                const unsigned char* adminStatus, COperationResult& end)
+{
+    CCard* const card = this->card();
+    const QString persError = persErrorText();
+    bool authenticated = false;
+    if (statusRead && adminStatus[0] == 2) {
+        unsigned char divData[128] = {};
+        int divLen = 0;
+        if (adminByCard(record)) {
+            if (!adminLib().available()) {
+                end = failed(QCoreApplication::translate("MainWindow", "Unknown error occurred"),
+                             false);
+                return false;
             }
-            if (!authenticateByChallenge(
-                    divData, divLen,
-                    QCoreApplication::translate("MainWindow", "Unknown error occurred"), persError))
-                return ended();
-            authenticated = true;
+            divLen = readDivData(divData);
         }
+        if (!authenticateByChallenge(
+                divData, divLen,
+                QCoreApplication::translate("MainWindow", "Unknown error occurred"), persError)) {
+            end = ended();
+            return false;
+        }
+        authenticated = true;
+    }
 
-        unsigned long hSession = 0;
-        if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK)
-            return failed(persError, true);
-        if (!authenticated) {
-            const CK_RV rv = soLogin(hSession);
-            if (rv != CKR_OK) {
-                card->runC_CloseSession(hSession);
-                if (rv == CKR_FUNCTION_CANCELED)
-                    return cancelled(QCoreApplication::translate("MainWindow", "Format canceled"),
-                                     false);
-                QString text = persError;
-                if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
-                    text = persError;
-                return failed(text, false);
-            }
-        }
-        unsigned long noData = 0;
-        beginCardChange();
-        if (card->runC_Control(int(KorControl::Erase), nullptr, &noData) != CKR_OK) {
+    unsigned long hSession = 0;
+    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK) {
+        end = failed(persError, true);
+        return false;
+    }
+    if (!authenticated) {
+        const CK_RV rv = soLogin(hSession);
+        if (rv != CKR_OK) {
             card->runC_CloseSession(hSession);
-            return failed(persError, false);
+            if (rv == CKR_FUNCTION_CANCELED) {
+                end =
+                    cancelled(QCoreApplication::translate("MainWindow", "Format canceled"), false);
+                return false;
+            }
+            QString text = persError;
+            if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
+                text = persError;
+            end = failed(text, false);
+            return false;
         }
-        const CK_RV closed = card->runC_CloseSession(hSession);
-        if (closed != CKR_OK) {
-            mLastMessage = QString::number(closed, 16).toUpper();
-            host().showResultCode(closed);
-        }
-        host().setCardCell(1, QString());
-        host().setCardCell(2, QCoreApplication::translate("MainWindow", "Not Personalized"));
-        mLeft = ELeft::Wiped;
     }
-
-    // PINs.
-    CSecretBytes userPin;
-    CSecretBytes adminPin;
-    bool pinsCancelled = false;
-    if (!collectPins(record, userPin, adminPin, pinsCancelled))
-        return pinsNotGiven(pinsCancelled);
-
-    // Parameters.
+    unsigned long noData = 0;
     beginCardChange();
-    if (!putTags(record)) {
-        // putTags has shown its message.
-        host().windowStep(EWindowStep::Restored);
-        return result(EOutcome::Failed);
+    if (card->runC_Control(int(KorControl::Erase), nullptr, &noData) != CKR_OK) {
+        card->runC_CloseSession(hSession);
+        end = failed(persError, false);
+        return false;
     }
-    host().progress(20);
+    const CK_RV closed = card->runC_CloseSession(hSession);
+    if (closed != CKR_OK) {
+        mLastMessage = QString::number(closed, 16).toUpper();
+        host().showResultCode(closed);
+    }
+    host().setCardCell(1, QString());
+    host().setCardCell(2, QCoreApplication::translate("MainWindow", "Not Personalized"));
+    mLeft = ELeft::Wiped;
+    return true;
+}
 
-    // Token, with the SO PIN the admin credential gives.
-    unsigned char soPin[64];
-    int soLen = 0;
-    struct SoPinWiper {
-        unsigned char* p;
-        ~SoPinWiper() { explicit_bzero(p, 64); }
-    } soPinWiper{soPin};
-    std::memset(soPin, 0, sizeof(soPin));
+bool CPersonalization::initToken(const KORPASSWDINFO& record, CSecretBytes& adminPin,
+                                 unsigned char* soPin, int& soLen, COperationResult& end)
+{
+    CCard* const card = this->card();
+    std::memset(soPin, 0, kSoPinSize);
+    soLen = 0;
     if (adminByDesKey(record)) {
-        soLen = asciiToUnSignedChar(adminPin.text(), soPin, sizeof(soPin));
+        soLen = asciiToUnSignedChar(adminPin.text(), soPin, kSoPinSize);
     } else if (!adminByCard(record)) {
-        soLen = std::min(adminPin.size(), int(sizeof(soPin)));
+        soLen = std::min(adminPin.size(), int(kSoPinSize));
         if (soLen)
             std::memcpy(soPin, adminPin.data(), size_t(soLen));
     }
     unsigned char label[33];
     std::memcpy(label, record.cardLabel, sizeof(label));
     label[32] = 0;
-    CK_RV rv = card->runC_InitToken(soPin, soLen, label);
+    const CK_RV rv = card->runC_InitToken(soPin, soLen, label);
     host().progress(80);
     if (rv != CKR_OK) {
         unsigned long noData = 0;
         card->runC_Control(int(KorControl::AbandonPers), nullptr, &noData);
         if (adminByCard(record) && adminLib().available())
             adminLib().finalizeService();
-        return failed(withCardState(persError), false);
+        end = failed(withCardState(persErrorText()), false);
+        return false;
     }
     mLeft = ELeft::Initialized;
+    return true;
+}
 
-    // From here the token is initialized: a failure leaves a personalized card without
-    // its PINs, and the card object is told so before the message.
-    auto failInitialized = [&]() {
-        {
-            CBaseLocker lock(card->lock());
-            card->SetBasicCardInfo();
-        }
-        return failed(withCardState(persError), false);
-    };
+COperationResult CPersonalization::failInitialized()
+{
+    CCard* const card = this->card();
+    {
+        CBaseLocker lock(card->lock());
+        card->SetBasicCardInfo();
+    }
+    return failed(withCardState(persErrorText()), false);
+}
 
-    unsigned long hSession = 0;
-    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK)
-        return failInitialized();
+COperationResult CPersonalization::failSession(unsigned long hSession)
+{
+    card()->runC_CloseSession(hSession);
+    return failInitialized();
+}
+
+bool CPersonalization::openSoSession(unsigned char* soPin, int soLen, unsigned long& hSession,
+                                     unsigned long& loginRv, COperationResult& end)
+{
+    CCard* const card = this->card();
+    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK) {
+        end = failInitialized();
+        return false;
+    }
     host().windowStep(EWindowStep::WindowDisabled);
-    auto failSession = [&]() {
-        card->runC_CloseSession(hSession);
-        return failInitialized();
-    };
-
     // The session is closed on this failure too: left open, it would make the module
     // refuse the next Format's token initialization.
-    const CK_RV loginRv = card->runC_Login(CKU_SO, hSession, soPin, soLen);
-    if (loginRv != CKR_OK && loginRv != CKR_USER_ALREADY_LOGGED_IN)
-        return failSession();
+    loginRv = card->runC_Login(CKU_SO, hSession, soPin, soLen);
+    if (loginRv != CKR_OK && loginRv != CKR_USER_ALREADY_LOGGED_IN) {
+        end = failSession(hSession);
+        return false;
+    }
     host().progress(85);
+    return true;
+}
 
-    // User PIN.
+bool CPersonalization::setPins(const KORPASSWDINFO& record, CSecretBytes& userPin,
+                               CSecretBytes& adminPin, unsigned long hSession,
+                               unsigned long loginRv, unsigned char* soPin, int soLen,
+                               COperationResult& end)
+{
+    CCard* const card = this->card();
+    auto initUserPin = [&] {
+        return card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), biometricPin(record));
+    };
+    auto setAdminPin = [&] {
+        return card->runC_SetPIN(hSession, adminPin.data(), adminPin.size(), adminPin.data(),
+                                 adminPin.size());
+    };
+    auto sendMustChange = [&] {
+        unsigned char flag[1] = {1};
+        unsigned long len = sizeof(flag);
+        return card->runC_Control(int(KorControl::MustChange), flag, &len);
+    };
+    // A refusal that checkStatus mends is tried once more; accepted counts as done too.
+    auto done = [&](auto call, CK_RV accepted) {
+        CK_RV rv = call();
+        if (rv != CKR_OK && rv != accepted && checkStatus(rv, hSession, soPin, soLen))
+            rv = call();
+        return rv == CKR_OK || rv == accepted;
+    };
+
     if (!userPin.empty()) {
-        const bool flag = biometricPin(record);
-        rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
-        if (rv != CKR_OK && checkStatus(rv, hSession, soPin, soLen))
-            rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
-        if (rv != CKR_OK)
-            return failSession();
+        if (!done(initUserPin, CKR_OK)) {
+            end = failSession(hSession);
+            return false;
+        }
         mLeft = ELeft::UserPinSet;
     } else if (loginRv != CKR_OK) {
-        return failSession();
+        end = failSession(hSession);
+        return false;
     }
-
-    // Admin PIN.
     host().progress(95);
-    if (adminByPin(record)) {
-        auto setAdminPin = [&]() {
-            return card->runC_SetPIN(hSession, adminPin.data(), adminPin.size(), adminPin.data(),
-                                     adminPin.size());
-        };
-        auto done = [](CK_RV result) {
-            return result == CKR_OK || result == CKR_TOKEN_WRITE_PROTECTED;
-        };
-        rv = setAdminPin();
-        if (!done(rv) && checkStatus(rv, hSession, soPin, soLen))
-            rv = setAdminPin();
-        if (!done(rv))
-            return failSession();
+    if ((adminByPin(record) && !done(setAdminPin, CKR_TOKEN_WRITE_PROTECTED)) ||
+        (record.mustChange && !done(sendMustChange, CKR_OK))) {
+        end = failSession(hSession);
+        return false;
     }
-
-    if (record.mustChange) {
-        auto sendMustChange = [&]() {
-            unsigned char flag[1] = {1};
-            unsigned long len = sizeof(flag);
-            return card->runC_Control(int(KorControl::MustChange), flag, &len);
-        };
-        rv = sendMustChange();
-        if (rv != CKR_OK && checkStatus(rv, hSession, soPin, soLen))
-            rv = sendMustChange();
-        if (rv != CKR_OK)
-            return failSession();
+    if (card->runC_Logout(hSession) != CKR_OK) {
+        end = failSession(hSession);
+        return false;
     }
+    if (card->runC_CloseSession(hSession) != CKR_OK) {
+        end = failInitialized();
+        return false;
+    }
+    return true;
+}
 
-    if (card->runC_Logout(hSession) != CKR_OK)
-        return failSession();
-    if (card->runC_CloseSession(hSession) != CKR_OK)
-        return failInitialized();
-    userPin.clear();
-    adminPin.clear();
-
+COperationResult CPersonalization::personalizedCard()
+{
+    CCard* const card = this->card();
     mStore.setDefProfile(mProfileName);
 
     // The table as a card read afresh shows it, save for the state's own text.
@@ -387,6 +370,83 @@ COperationResult CPersonalization::run()
     finalMessage(EOutcome::Succeeded, mErrorText);
     host().windowStep(EWindowStep::Personalized);
     return result(EOutcome::Succeeded);
+}
+
+COperationResult CPersonalization::run()
+{
+    CCard* const card = this->card();
+    if (!card)
+        return result(EOutcome::NoCard);
+    COperationResult end;
+
+    mErrorText.clear();
+    mLeft = ELeft::AsItWas;
+    // The record holds stored PINs and keys: cleared on every way out.
+    KORPASSWDINFO record{};
+    struct RecordWiper {
+        KORPASSWDINFO& r;
+        ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
+    } recordWiper{record};
+    if (!loadProfile(record, end))
+        return end;
+
+    if (standardModule())
+        return runStandard(record);
+
+    // The admin-card library, and the warning for an admin card.
+    adminLib().available();
+    if (!confirmAdminCardWarning())
+        return result(EOutcome::Declined);
+
+    // The card's state as it is now: a personalization that failed after the token
+    // was initialized left a personalized card that the card object may not know of yet.
+    const bool personalized = readCardState().personalized;
+    host().windowStep(EWindowStep::FormatBusy);
+    if (personalized && !confirmWipe())
+        return result(EOutcome::Declined);
+
+    host().progress(10);
+    host().windowStep(EWindowStep::ProgressShown);
+
+    unsigned char adminStatus[3];
+    const bool statusRead = readAdminStatus(adminStatus);
+    if (personalized && !wipeCard(record, statusRead, adminStatus, end))
+        return end;
+
+    CSecretBytes userPin;
+    CSecretBytes adminPin;
+    bool pinsCancelled = false;
+    if (!collectPins(record, userPin, adminPin, pinsCancelled))
+        return pinsNotGiven(pinsCancelled);
+
+    beginCardChange();
+    if (!putTags(record)) {
+        // putTags has shown its message.
+        host().windowStep(EWindowStep::Restored);
+        return result(EOutcome::Failed);
+    }
+    host().progress(20);
+
+    // The token, with the SO PIN the admin credential gives.
+    unsigned char soPin[kSoPinSize];
+    int soLen = 0;
+    struct SoPinWiper {
+        unsigned char* p;
+        ~SoPinWiper() { explicit_bzero(p, kSoPinSize); }
+    } soPinWiper{soPin};
+    if (!initToken(record, adminPin, soPin, soLen, end))
+        return end;
+
+    // From here the token is initialized: a failure leaves a personalized card without
+    // its PINs, and the card object is told so before the message.
+    unsigned long hSession = 0;
+    unsigned long loginRv = CKR_OK;
+    if (!openSoSession(soPin, soLen, hSession, loginRv, end) ||
+        !setPins(record, userPin, adminPin, hSession, loginRv, soPin, soLen, end))
+        return end;
+    userPin.clear();
+    adminPin.clear();
+    return personalizedCard();
 }
 
 // The card keeps no policy of its own here: the tool checks the profile's rules and the
