@@ -4,21 +4,23 @@
 #include <QProcess>
 
 #include "app/mainwindow.h"
+#include "app/messagebox.h"
 #include "app/operationrunner.h"
 #include "app/windowhost.h"
 #include "operations/audit.h"
 #include "operations/cardsettings.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/labelchange.h"
 #include "operations/personalization.h"
 #include "operations/pintool.h"
 #include "operations/unblock.h"
 #include "operations/wipe.h"
-#include "app/messagebox.h"
 #include "ui_mainwindow.h"
 
 COperationResult
 MainWindow::runOperation(const std::shared_ptr<CCard>& card,
-                         const std::function<std::unique_ptr<COperation>(COperationContext)>& make)
+                         const std::function<std::unique_ptr<COperation>(COperationContext)>& make,
+                         const CIssueTo* issue)
 {
     COperationResult result;
     if (!card || mOperationRunning)
@@ -27,7 +29,8 @@ MainWindow::runOperation(const std::shared_ptr<CCard>& card,
     CGuiThreadQueue queue;
     CWindowHost windowHost(*this, mCurrentReader);
     CGuiThreadHost host(windowHost, queue);
-    const COperationContext context{card, mCurrentReader, &host, &mAdminLib};
+    const COperationContext context{card,       mCurrentReader,   &host,
+                                    &mAdminLib, mInventory.get(), issue};
     std::unique_ptr<COperation> operation = make(context);
     QString lockError;
     // Close cannot close the window while the card is worked on: shown disabled.
@@ -52,10 +55,25 @@ void MainWindow::OnFormat()
 void MainWindow::on_m_format_clicked()
 {
     const std::string profileName = ui->m_comboBox->currentText().toStdString();
-    runOperation(currentCard(), [&](COperationContext context) {
-        return std::unique_ptr<COperation>(
-            new CPersonalization(std::move(context), mProfileStore, profileName));
-    });
+    CIssueTo issue;
+    issue.holderId = ui->m_holder->text().trimmed();
+    const COperationResult result = runOperation(
+        currentCard(),
+        [&](COperationContext context) {
+            return std::unique_ptr<COperation>(
+                new CPersonalization(std::move(context), mProfileStore, profileName));
+        },
+        &issue);
+    // The card is the holder's now: the next one is for someone else.
+    if (result.outcome == EOutcome::Succeeded && !issue.holderId.isEmpty())
+        ui->m_holder->clear();
+}
+
+void MainWindow::showProgressBar(bool shown)
+{
+    ui->progressBar->setVisible(shown);
+    ui->holderLabel->setVisible(!shown);
+    ui->m_holder->setVisible(!shown);
 }
 
 void MainWindow::OnWipeCard()
@@ -94,7 +112,7 @@ void MainWindow::restoreWindow()
     ui->menu_PIN->setEnabled(true);
     setCursor(Qt::ArrowCursor);
     ui->m_format->setEnabled(true);
-    ui->progressBar->hide();
+    showProgressBar(false);
     setEnabled(true);
 }
 

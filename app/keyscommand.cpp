@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
 #include "app/operationrunner.h"
+#include "operations/inventoryrecorder.h"
 
 void MainWindow::OnKeysCerts()
 {
@@ -26,6 +27,7 @@ void MainWindow::OnKeysCerts()
             return ran;
         },
         this);
+    dialog.setInventory(mInventory.get());
     dialog.refresh();
     dialog.exec();
     if (mStopping)

@@ -23,6 +23,7 @@
 #include "app/dialogbutton.h"
 #include "app/operationrunner.h"
 #include "app/requestdialog.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
 #include "os/safesave.h"
 #include "token/cardbinding.h"
@@ -307,10 +308,14 @@ bool CKeysDialog::onCard(const QString& operation, bool login,
             // The step works on the card the dialog shows, and no other put in meanwhile.
             CCardBinding binding(*card, mReader);
             CCardBinding::CScope bound(binding);
+            const QString serial = cardField(card, &CCard::mSerialNumber);
+            // A step the inventory records needs its store; an export does not.
+            if (mInventory && !operation.isEmpty() && !mInventory->ready(serial, nullptr, &error))
+                return;
             CCardObjects objects(card->mSlotId);
             objects.bindTo(card);
-            objects.setAudit(reader, cardField(card, &CCard::mSerialNumber),
-                             cardField(card, &CCard::mName));
+            objects.setAudit(reader, serial, cardField(card, &CCard::mName));
+            objects.setInventory(mInventory);
             const QString lost = COperation::replacedText(binding.serial(), false, QString());
             if (objects.open(true) != CKR_OK) {
                 error =
@@ -444,10 +449,16 @@ void CKeysDialog::on_m_request_clicked()
     CCard* card = mCard.get();
     const QString reader = QString::fromStdString(mReader);
     if (!onCard(QStringLiteral("csr"), true, [&](CCardObjects& objects, QString* why) {
+            CCardObjects::CSubjectValues values;
+            values.serial = cardField(card, &CCard::mSerialNumber);
+            values.label = cardField(card, &CCard::mLabel);
+            values.reader = reader;
+            // The card's holder, as the inventory has it.
+            if (CCardObjects::subjectNamesHolder(templ) && mInventory &&
+                !mInventory->holderOf(values.serial, &values.holder, &values.hasHolder, why))
+                return false;
             QString expanded;
-            return CCardObjects::expandSubject(templ, cardField(card, &CCard::mSerialNumber),
-                                               cardField(card, &CCard::mLabel), reader, expanded,
-                                               why) &&
+            return CCardObjects::expandSubject(templ, values, expanded, why) &&
                    objects.makeRequest(id, expanded, pem, why, &ext,
                                        challenge.empty() ? nullptr : &challenge);
         }))

@@ -13,6 +13,7 @@
 
 class CCard;
 class CGuiThreadQueue;
+class CInventoryRecorder;
 class CRequestDialog;
 class QInputDialog;
 class QPushButton;
@@ -31,6 +32,9 @@ public:
 
     // The objects shown, as last read (for the tests).
     const std::vector<CCardObject>& objects() const { return mObjects; }
+    // Each step is recorded in inventory (which outlives the dialog) beside its audit line;
+    // a store that is not ready refuses the step before the card is touched.
+    void setInventory(CInventoryRecorder* inventory) { mInventory = inventory; }
     // Shows the card's label and serial in the title, and objects in the table, as a
     // listing does (refresh, and the screenshot tool without a card).
     void showCard(const QString& label, const QString& serial);
@@ -85,6 +89,7 @@ private:
     std::shared_ptr<CCard> mCard;
     std::string mReader;
     Runner mRunner;
+    CInventoryRecorder* mInventory = nullptr;
     // Questions a step asks from the worker, served by the runner's event loop.
     std::unique_ptr<CGuiThreadQueue> mQueue;
     std::vector<CCardObject> mObjects;

@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include "app/creaderitem.h"
+#include "app/holdercompletion.h"
 #include "app/profilechooser.h"
 #include "app/stopsignals.h"
 #include "config/ckordbmanager.h"
+#include "operations/inventoryrecorder.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
@@ -45,6 +47,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     QApplication::setFont(QFont("Helvetica", 9));
     // The form, with its by-name slots.
     ui->setupUi(this);
+    // The holders the field offers are read while the listener registers the readers.
+    mInventory.reset(new CInventoryRecorder(CInventoryLocation::resolve(QString())));
+    mHolderCompletion = new CHolderCompletion(ui->m_holder, *mInventory);
 
     // Style, size and texts.
     if (QStyle* style = QStyleFactory::create("cleanlooks"))
@@ -58,6 +63,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->pushButton->setText(tr("Close"));
     ui->m_format->setText(tr("Format"));
     ui->groupBox->setTitle(tr("Card Info"));
+    ui->holderLabel->setText(tr("Holder:"));
+    ui->m_holder->setPlaceholderText(tr("optional"));
     // From the resources, so that the icon shows wherever the program is started.
     setWindowIcon(QIcon(QStringLiteral(":/new/prefix1/resources/NordkeyFormat.png")));
 
@@ -81,12 +88,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->listWidget->hide();
     prepareCardTable();
     refreshProfileChooser(ui->m_comboBox, mProfileStore);
-    // Shown only while an operation runs.
-    ui->progressBar->hide();
+    // The progress bar shows only while an operation runs.
+    showProgressBar(false);
 }
 
 MainWindow::~MainWindow()
 {
+    // Its read of the holders, if under way, ends before the inventory goes.
+    delete mHolderCompletion;
     // A module that never ends its C_Initialize keeps its waiter: left to the process's end.
     if (mModuleWaiter.joinable())
         mModuleWaiter.detach();

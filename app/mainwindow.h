@@ -17,6 +17,8 @@
 #include "profiles/passwddb.h"
 #include "token/ccard.h"
 
+class CHolderCompletion;
+class CInventoryRecorder;
 class QProcess;
 class QStandardItemModel;
 class QTimer;
@@ -118,11 +120,15 @@ private:
     // The card commands (app/cardcommands.cpp) run the operations of operations/ on a
     // worker thread, one at a time; CWindowHost answers them on the GUI thread.
     friend class CWindowHost;
-    // Runs the operation make builds for card, on the current reader; returns when it is
-    // done. Nothing happens while another operation runs.
+    // Runs the operation make builds for card, on the current reader, recorded in the card
+    // inventory (a personalization issued as issue says); returns when it is done. Nothing
+    // happens while another operation runs.
     COperationResult
     runOperation(const std::shared_ptr<CCard>& card,
-                 const std::function<std::unique_ptr<COperation>(COperationContext)>& make);
+                 const std::function<std::unique_ptr<COperation>(COperationContext)>& make,
+                 const CIssueTo* issue = nullptr);
+    // The progress bar in the holder field's place while an operation runs, else the field.
+    void showProgressBar(bool shown);
     // Enables the Card and PIN menus, the format button and the window, hides the progress
     // bar and gives back the arrow cursor.
     void restoreWindow();
@@ -153,6 +159,11 @@ private:
 
     // The admin-card library, loaded on the first operation that needs it.
     CAdminLibrary mAdminLib;
+    // The card inventory every operation is recorded in: NORDKEY_INVENTORY, the settings'
+    // key, else the default store; opened by the first operation (and tried again by the
+    // next while it cannot be).
+    std::unique_ptr<CInventoryRecorder> mInventory;
+    CHolderCompletion* mHolderCompletion = nullptr;  // owned by the holder field (m_holder)
     bool mOperationRunning = false;
     // Asked to end by a signal: questions and dialogs are answered No or Cancel, and the
     // window leaves once the operation or PIN program is over.

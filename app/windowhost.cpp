@@ -59,7 +59,7 @@ void CWindowHost::windowStep(EWindowStep step)
         ui->menu_PIN->setEnabled(true);
         break;
     case EWindowStep::ProgressShown:
-        ui->progressBar->show();
+        mWindow.showProgressBar(true);
         mWindow.setCursor(Qt::BusyCursor);
         break;
     case EWindowStep::WindowDisabled:
@@ -75,7 +75,7 @@ void CWindowHost::windowStep(EWindowStep step)
         ui->tableWidget->viewport()->repaint();
         break;
     case EWindowStep::Personalized:
-        ui->progressBar->hide();
+        mWindow.showProgressBar(false);
         ui->menu_Card->setEnabled(true);
         ui->menu_PIN->setEnabled(true);
         setCardCommandsEnabled(true);

@@ -8,7 +8,6 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "inventory/inventorytext.h"
 #include "inventory/schema.h"
 #include "inventory/sqlconnection.h"
+#include "os/identity.h"
 
 namespace {
 
@@ -295,16 +295,12 @@ CInventoryEvent CInventoryEvent::fromRecordFields(const QJsonObject& f)
     return e;
 }
 
+QString CInventoryEvent::newId() { return randomId(); }
+
 void CInventoryEvent::setLocalIdentity()
 {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    user = getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found
-               ? QString::fromLocal8Bit(found->pw_name)
-               : QString::number(geteuid());
-    char name[256] = {};
-    host = gethostname(name, sizeof name - 1) == 0 ? QString::fromLocal8Bit(name) : QString();
+    user = QString::fromLocal8Bit(NkIdentity::userName().c_str());
+    host = QString::fromLocal8Bit(NkIdentity::hostName().c_str());
 }
 
 CInventory::CInventory(const CInventoryLocation& location,
@@ -364,17 +360,24 @@ std::unique_ptr<CInventory> CInventory::openAtVersion(const CInventoryLocation& 
 bool CInventory::write(const QString& eventId, bool givenId, CInventoryError* error,
                        const std::function<bool(CInventoryWrite&)>& body)
 {
-    return attempt(true, eventId, givenId, error, body);
+    return attempt(EAttempt::Write, eventId, givenId, error, body);
 }
 
 bool CInventory::read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body)
 {
-    return attempt(false, QString(), false, error, body);
+    return attempt(EAttempt::Read, QString(), false, error, body);
 }
 
-bool CInventory::attempt(bool writes, const QString& eventId, bool givenId, CInventoryError* error,
-                         const std::function<bool(CInventoryWrite&)>& body)
+bool CInventory::readWritable(CInventoryError* error,
+                              const std::function<bool(CInventoryWrite&)>& body)
 {
+    return attempt(EAttempt::ReadWritable, QString(), false, error, body);
+}
+
+bool CInventory::attempt(EAttempt kind, const QString& eventId, bool givenId,
+                         CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body)
+{
+    const bool writes = kind == EAttempt::Write;
     std::lock_guard<std::mutex> guard(mLock);
     QString why;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -392,6 +395,8 @@ bool CInventory::attempt(bool writes, const QString& eventId, bool givenId, CInv
             continue;
         }
         CInventoryWrite txn(*mConnection);
+        if (kind == EAttempt::ReadWritable)
+            mConnection->writable(&txn.failure);
         // A try whose commit was lost with the connection may have been recorded; so may an
         // event whose id the caller gave (a manifest's line taken in before).
         if (!eventId.isEmpty() && (givenId || attempt > 0)) {
@@ -422,8 +427,9 @@ bool CInventory::attempt(bool writes, const QString& eventId, bool givenId, CInv
             break;
     }
     setError(error, CInventoryError::Kind::Store,
-             (writes ? CInventoryText::tr("The inventory %1 could not be written: %2")
-                     : CInventoryText::tr("The inventory %1 could not be read: %2"))
+             (kind != EAttempt::Read
+                  ? CInventoryText::tr("The inventory %1 could not be written: %2")
+                  : CInventoryText::tr("The inventory %1 could not be read: %2"))
                  .arg(shown(), why));
     return false;
 }
@@ -477,6 +483,36 @@ bool otherActiveCard(CInventoryWrite& txn, const QString& holder, const QString&
     return true;
 }
 
+// What an issue of the card to the holder depends on, read in one statement: the card's
+// state (empty when the inventory does not know it), whether the holder is known, and the
+// holder's active card other than this one (empty when none).
+struct CIssueState {
+    bool known = false;
+    QString state;
+    bool holderKnown = false;
+    QString otherActive;
+};
+
+bool issueState(CInventoryWrite& txn, const QString& serial, const QString& holder,
+                CIssueState* out)
+{
+    std::vector<CSqlValue> row;
+    bool found = false;
+    if (!txn.row("SELECT (SELECT state FROM cards WHERE serial = $1),"
+                 " (SELECT COUNT(*) FROM holders WHERE id = $2),"
+                 " (SELECT MIN(serial) FROM cards WHERE holder_id = $2 AND state = 'active'"
+                 "  AND is_temporary = 0 AND serial <> $1)",
+                 {serial, holder}, &row, &found))
+        return false;
+    if (!found)
+        return txn.again();
+    out->known = !row[0].isNull();
+    out->state = text(row, 0);
+    out->holderKnown = row[1].integer() > 0;
+    out->otherActive = text(row, 2);
+    return true;
+}
+
 bool upsertKeyPair(CInventoryWrite& txn, const QString& serial, const CKeyPairFacts& pair,
                    const QString& at)
 {
@@ -517,32 +553,32 @@ CInventoryEvent prepared(CInventoryEvent event)
 
 }  // namespace
 
+bool CInventory::checkWritable(CInventoryError* error)
+{
+    return readWritable(error, [](CInventoryWrite&) { return true; });
+}
+
 bool CInventory::checkIssue(const QString& serial, const QString& holderId, bool temporary,
                             CInventoryError* error)
 {
     const QString store = shown();
-    return read(error, [&](CInventoryWrite& q) {
-        std::vector<CSqlValue> row;
-        bool found = false;
-        if (!q.row("SELECT state FROM cards WHERE serial = $1", {serial}, &row, &found))
+    // A store that takes no write refuses the issue too.
+    return readWritable(error, [&](CInventoryWrite& q) {
+        CIssueState found;
+        if (!issueState(q, serial, holderId, &found))
             return false;
         ECardState state = ECardState::Blank;
-        if (found && parseCardState(text(row, 0), &state) && !issueAllowed(state))
+        if (found.known && parseCardState(found.state, &state) && !issueAllowed(state))
             return q.refuse(
                 CInventoryText::tr("The card %1 is %2 in the inventory %3: it is not issued again.")
-                    .arg(serial, text(row, 0), store));
+                    .arg(serial, found.state, store));
         if (holderId.isEmpty())
             return true;
-        if (!q.row("SELECT id FROM holders WHERE id = $1", {holderId}, &row, &found))
-            return false;
-        if (!found)
+        if (!found.holderKnown)
             return q.refuse(CInventoryText::tr("The holder %1 is not in the inventory %2.")
                                 .arg(holderId, store));
-        QString other;
-        if (!otherActiveCard(q, holderId, serial, &other))
-            return false;
-        if (!temporary && !other.isEmpty())
-            return q.refuse(activeCardText(holderId, other, store), other);
+        if (!temporary && !found.otherActive.isEmpty())
+            return q.refuse(activeCardText(holderId, found.otherActive, store), found.otherActive);
         return true;
     });
 }
@@ -559,23 +595,20 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
         temporary ? inventoryTime(event.time.addDays(issue.temporaryDays)) : QString();
     return write(event.id, givenId, error, [&](CInventoryWrite& txn) {
         const QString at = now();
-        std::vector<CSqlValue> row;
-        bool known = false;
-        if (!txn.row("SELECT state FROM cards WHERE serial = $1", {serial}, &row, &known))
+        CIssueState before;
+        if (!issueState(txn, serial, issue.holderId, &before))
             return false;
-        const QString from = known ? text(row, 0) : QString();
+        const bool known = before.known;
+        const QString from = before.state;
         ECardState state = ECardState::Blank;
         if (known && parseCardState(from, &state) && !issueAllowed(state))
             return txn.refuse(
                 CInventoryText::tr("The card %1 is %2 in the inventory %3: it is not issued again.")
                     .arg(serial, from, store));
-        if (target == ECardState::Active && !temporary && !issue.holderId.isEmpty()) {
-            QString other;
-            if (!otherActiveCard(txn, issue.holderId, serial, &other))
-                return false;
-            if (!other.isEmpty())
-                return txn.refuse(activeCardText(issue.holderId, other, store), other);
-        }
+        if (target == ECardState::Active && !temporary && !issue.holderId.isEmpty() &&
+            !before.otherActive.isEmpty())
+            return txn.refuse(activeCardText(issue.holderId, before.otherActive, store),
+                              before.otherActive);
         const CSqlParams card = {serial,
                                  issue.card.module,
                                  issue.card.model,
@@ -588,15 +621,19 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
                                  event.user,
                                  event.station,
                                  at,
-                                 from};
+                                 from,
+                                 issue.continues ? 1 : 0};
         // The unique index on active cards decides between two writers at once: the
         // loser's statement fails, and its next try is refused above. A holder the
         // inventory does not know fails the row's reference.
         CSqlRows changed;
         const bool written =
             known ? txn.exec("UPDATE cards SET module = $2, model = $3, state = $4, holder_id = $5,"
-                             " is_temporary = $6, expires = $7, issued_at = $8, issued_host = $9,"
-                             " issued_user = $10, issued_station = $11, updated = $12"
+                             " is_temporary = $6, expires = $7,"
+                             // A later step keeps the time its personalization issued the card.
+                             " issued_at = CASE WHEN $14 = 1 THEN COALESCE(issued_at, $8) ELSE $8"
+                             " END, issued_host = $9, issued_user = $10, issued_station = $11,"
+                             " updated = $12"
                              " WHERE serial = $1 AND state = $13",
                              card, &changed)
                   : txn.exec("INSERT INTO cards (serial, module, model, state, holder_id,"
@@ -612,7 +649,7 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
         if (changed.changes != 1)
             return txn.again();
         // A personalization starts the card afresh: what it held before is gone.
-        if (known &&
+        if (known && !issue.continues &&
             (!txn.exec("UPDATE key_pairs SET removed = $2 WHERE serial = $1 AND removed IS NULL",
                        {serial, at}) ||
              !txn.exec("UPDATE certificates SET removed = $2 WHERE serial = $1 AND removed IS NULL",

@@ -48,6 +48,8 @@ struct CInventoryEvent {
     static CInventoryEvent fromRecordFields(const QJsonObject& fields);
     // user and host of this process, as the audit line names them.
     void setLocalIdentity();
+    // A new unique id, for a caller that may give one event twice.
+    static QString newId();
 };
 
 // A card as an operation knows it.
@@ -77,6 +79,9 @@ struct CIssue {
     int temporaryDays = 0;  // above 0: a temporary card beside the holder's own, expiring
     bool complete = true;   // false: initialized without its user PIN or key step
     QString claimId;        // the station's claim on the holder, ended with this
+    // A later step of the same issue (a station's key step): the card, incomplete from its
+    // personalization, keeps what it holds and gets keyPairs and certificates besides.
+    bool continues = false;
     std::vector<CKeyPairFacts> keyPairs;
     std::vector<CCertificateFacts> certificates;
     CInventoryEvent event;
@@ -142,8 +147,11 @@ public:
     QString shown() const { return mLocation.shown(); }
     QString backend() const;
 
+    // Whether the store takes a write now (nothing is written).
+    bool checkWritable(CInventoryError* error);
     // Before the card is touched: whether recordIssued would take it (not lost or
-    // retired; the holder known and without another active card unless temporary).
+    // retired; the holder known and without another active card unless temporary), and
+    // whether the store takes a write.
     bool checkIssue(const QString& serial, const QString& holderId, bool temporary,
                     CInventoryError* error);
     // The card personalized (active) or left incomplete, bound to the holder.
@@ -195,8 +203,11 @@ private:
     bool write(const QString& eventId, bool givenId, CInventoryError* error,
                const std::function<bool(CInventoryWrite&)>& body);
     bool read(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body);
+    // A read that first makes sure the store takes writes (its failure is one of writing).
+    bool readWritable(CInventoryError* error, const std::function<bool(CInventoryWrite&)>& body);
+    enum class EAttempt { Read, Write, ReadWritable };
     // A call's tries: in a transaction when it writes.
-    bool attempt(bool writes, const QString& eventId, bool givenId, CInventoryError* error,
+    bool attempt(EAttempt kind, const QString& eventId, bool givenId, CInventoryError* error,
                  const std::function<bool(CInventoryWrite&)>& body);
     bool recordOnCard(const CCardFacts& card, CInventoryEvent event, CInventoryError* error,
                       const std::function<bool(CInventoryWrite&, const QString&)>& change);

@@ -4,23 +4,12 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
-#include <pwd.h>
-#include <unistd.h>
+
+#include "os/identity.h"
 
 namespace {
 
-QString homeFolder()
-{
-    const QByteArray home = qgetenv("HOME");
-    if (!home.isEmpty())
-        return QString::fromLocal8Bit(home);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return QString::fromLocal8Bit(found->pw_dir);
-    return QString();
-}
+QString homeFolder() { return QString::fromLocal8Bit(NkIdentity::homeFolder().c_str()); }
 
 QSettings userSettings()
 {

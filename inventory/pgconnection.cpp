@@ -1,7 +1,9 @@
 #include <QByteArray>
 #include <dlfcn.h>
 #include <libpq-fe.h>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "inventory/sqlconnection.h"
 
@@ -17,6 +19,8 @@ namespace {
     X(PQreset)                                                                                     \
     X(PQexec)                                                                                      \
     X(PQexecParams)                                                                                \
+    X(PQprepare)                                                                                   \
+    X(PQexecPrepared)                                                                              \
     X(PQresultStatus)                                                                              \
     X(PQresultErrorField)                                                                          \
     X(PQresultErrorMessage)                                                                        \
@@ -101,8 +105,12 @@ public:
             values[i] = texts[i].constData();
             types[i] = params[i].type() == CSqlValue::Type::Integer ? kInt8 : kText;
         }
-        PGresult* result = mPq.PQexecParams(mConnection, sql, int(params.size()), types.data(),
-                                            values.data(), nullptr, nullptr, 0);
+        const std::string* name = preparedName(sql, types);
+        PGresult* result = name
+                               ? mPq.PQexecPrepared(mConnection, name->c_str(), int(params.size()),
+                                                    values.data(), nullptr, nullptr, 0)
+                               : mPq.PQexecParams(mConnection, sql, int(params.size()),
+                                                  types.data(), values.data(), nullptr, nullptr, 0);
         const ExecStatusType status = result ? mPq.PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             fail(result, failure);
@@ -151,9 +159,27 @@ public:
             mPq.PQstatus(mConnection) == CONNECTION_OK)
             mPq.PQclear(mPq.PQexec(mConnection, "ROLLBACK"));
     }
+    bool writable(CSqlFailure* failure) override
+    {
+        // One round trip: the server answers, and is no read-only one (a standby, or
+        // read-only transactions by default).
+        CSqlRows rows;
+        if (!exec("SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on'",
+                  {}, &rows, failure))
+            return false;
+        if (rows.rows.empty() || rows.rows.front().front().text() == QLatin1String("f"))
+            return true;
+        if (failure) {
+            failure->kind = CSqlFailure::Kind::Other;
+            failure->text = QStringLiteral("the server takes no writes (read-only)");
+        }
+        return false;
+    }
     bool broken() const override { return mPq.PQstatus(mConnection) != CONNECTION_OK; }
     bool reconnect(CSqlFailure* failure) override
     {
+        // A new session knows none of the old one's statements.
+        mPrepared.clear();
         mPq.PQreset(mConnection);
         if (mPq.PQstatus(mConnection) == CONNECTION_OK)
             return true;
@@ -166,6 +192,29 @@ public:
 
 private:
     bool plain(const char* sql, CSqlFailure* failure) { return exec(sql, {}, nullptr, failure); }
+
+    // The statement prepared in this session for these parameter types, prepared now when
+    // it is not yet; null when it cannot be (then it is sent whole). Statements are
+    // literals of the tool: the text's address and the types key them. The server then
+    // parses and plans each statement once per session, not on every call.
+    const std::string* preparedName(const char* sql, const std::vector<Oid>& types)
+    {
+        if (mPq.PQtransactionStatus(mConnection) == PQTRANS_INERROR)
+            return nullptr;
+        std::string key(reinterpret_cast<const char*>(&sql), sizeof sql);
+        key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+        const auto found = mPrepared.find(key);
+        if (found != mPrepared.end())
+            return &found->second;
+        const std::string name = "nk" + std::to_string(mPrepared.size() + 1);
+        PGresult* result =
+            mPq.PQprepare(mConnection, name.c_str(), sql, int(types.size()), types.data());
+        const bool ok = result && mPq.PQresultStatus(result) == PGRES_COMMAND_OK;
+        mPq.PQclear(result);
+        if (!ok)
+            return nullptr;
+        return &mPrepared.emplace(key, name).first->second;
+    }
 
     void fail(PGresult* result, CSqlFailure* failure)
     {
@@ -190,6 +239,7 @@ private:
 
     const CLibpq& mPq;
     PGconn* mConnection;
+    std::map<std::string, std::string> mPrepared;  // by statement and types: its name
 };
 
 }  // namespace

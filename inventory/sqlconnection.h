@@ -66,6 +66,8 @@ public:
     virtual bool begin(bool exclusive, CSqlFailure* failure) = 0;
     virtual bool commit(CSqlFailure* failure) = 0;
     virtual void rollback() = 0;
+    // Whether the store takes writes now, without writing anything; outside a transaction.
+    virtual bool writable(CSqlFailure* failure) = 0;
     // Whether the connection is known to be gone; reconnect tries once.
     virtual bool broken() const = 0;
     virtual bool reconnect(CSqlFailure* failure) = 0;

@@ -102,6 +102,14 @@ public:
         if (!sqlite3_get_autocommit(mDb))
             sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+    bool writable(CSqlFailure* failure) override
+    {
+        // The write lock taken and given back: a file that takes no write refuses it.
+        if (!plain("BEGIN IMMEDIATE", failure))
+            return false;
+        rollback();
+        return true;
+    }
     bool broken() const override { return false; }
     bool reconnect(CSqlFailure*) override { return true; }
 

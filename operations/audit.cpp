@@ -8,12 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "operations/inventoryrecorder.h"
+#include "os/identity.h"
 #include "os/safesave.h"
 #include "token/cpkcs11.h"
 
@@ -29,37 +30,6 @@ void systemSyslog(int priority, const char* line)
 
 std::atomic<CAuditTrail::SyslogSink> sSyslog{&systemSyslog};
 std::atomic<bool> sWarned{false};
-
-QString userName()
-{
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(geteuid());
-}
-
-QString hostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return QString();
-    return QString::fromLocal8Bit(name);
-}
-
-std::string homeDir()
-{
-    const char* home = getenv("HOME");
-    if (home && *home)
-        return home;
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return std::string();
-}
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -84,6 +54,8 @@ QJsonObject cardRecordFields(const CCardRecord& r)
     const std::string& module = CPkcs11::ChosenModule();
     if (!module.empty())
         o.insert("module", QString::fromStdString(module));
+    if (r.inventoryMissing)
+        o.insert("inventory", QStringLiteral("missing"));
     return o;
 }
 
@@ -202,7 +174,7 @@ bool checkPrivateFile(const std::string& path, bool writeProbe, QString* error)
 
 std::string CAuditTrail::logPath()
 {
-    const std::string home = homeDir();
+    const std::string home = NkIdentity::homeFolder();
     return (home.empty() ? std::string(".") : home) + "/.kor/audit.log";
 }
 
@@ -245,8 +217,8 @@ QString CAuditTrail::append(const CCardRecord& record)
     try {
         QJsonObject fields = cardRecordFields(record);
         fields.insert("operation", record.operation);
-        fields.insert("user", userName());
-        fields.insert("host", hostName());
+        fields.insert("user", QString::fromLocal8Bit(NkIdentity::userName().c_str()));
+        fields.insert("host", QString::fromLocal8Bit(NkIdentity::hostName().c_str()));
         line = jsonLine(fields);
 
         const int priority = record.outcome == QLatin1String("failed") ? LOG_WARNING : LOG_NOTICE;
@@ -323,8 +295,17 @@ public:
     {
         return timed([&] { return mTarget.requestSecret(prompt, secret); });
     }
-    bool awaitsSerial() const override { return mTarget.awaitsSerial(); }
-    bool serialAssigned(const QString& serial) override { return mTarget.serialAssigned(serial); }
+    // A blank token without a serial gets one from C_InitToken: the inventory records it by
+    // that one, so it is asked for whenever the run is recorded there.
+    bool awaitsSerial() const override { return mWantsSerial || mTarget.awaitsSerial(); }
+    bool serialAssigned(const QString& serial) override
+    {
+        mAssigned = serial;
+        return !mTarget.awaitsSerial() || mTarget.serialAssigned(serial);
+    }
+    void wantSerial() { mWantsSerial = true; }
+    // The serial a blank token got in this run, as it reported it; empty when none.
+    const QString& assignedSerial() const { return mAssigned; }
     bool messagesWait() const override { return mTarget.messagesWait(); }
 
 private:
@@ -339,6 +320,8 @@ private:
 
     IOperationHost& mTarget;
     qint64 mWaited = 0;
+    bool mWantsSerial = false;
+    QString mAssigned;
 };
 
 // The audit trail of one run: a "started" line at the first change to the card, the
@@ -386,8 +369,19 @@ public:
             break;
         }
         mEnded = true;
-        if (outcome != EOutcome::NoCard)
-            write(mRecord);
+        if (outcome == EOutcome::NoCard)
+            return;
+        if (mContext.inventory) {
+            CRecordFacts facts;
+            facts.left = mOp.cardLeft();
+            facts.stateIfNew = mStateBefore;
+            facts.issue = mContext.issue;
+            QString warning;
+            mRecord.inventoryMissing = !mContext.inventory->record(mRecord, facts, &warning);
+            if (!warning.isEmpty() && mContext.host)
+                mContext.host->showMessage(warning);
+        }
+        write(mRecord);
     }
 
     bool ended() const { return mEnded; }
@@ -401,6 +395,9 @@ private:
         CBaseLocker guard(mContext.card->lock());
         mRecord.serial = trimmedCardText(mContext.card->mSerialNumber);
         mRecord.card = trimmedCardText(mContext.card->mName);
+        if (mContext.card->mInfoValid && mContext.card->mPersonalized)
+            mStateBefore =
+                mContext.card->mUserPinInitialized ? ECardState::Active : ECardState::Incomplete;
     }
     // The record with what the operation has learnt meanwhile: the card's information
     // when it was not read before, the profile's hash once read.
@@ -408,6 +405,8 @@ private:
     {
         if (mRecord.serial.isEmpty())
             readCard();
+        if (mRecord.serial.isEmpty() && mWaits)
+            mRecord.serial = mWaits->assignedSerial().trimmed();
         CCardRecord record = mRecord;
         QString sha256;
         if (mOp.auditProfile(record.profile, sha256))
@@ -427,12 +426,42 @@ private:
     QElapsedTimer mClock;
     const CWaitClock* mWaits;
     bool mEnded = false;
+    // What the card was as the run began (its last information), for a card the
+    // inventory does not know yet.
+    ECardState mStateBefore = ECardState::Blank;
 };
 
 }  // namespace
 
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result)
 {
+    if (context.inventory && context.card) {
+        // A personalization is one the inventory must allow; the others need the store.
+        const CIssueTo nobody;
+        const CIssueTo* issue = op.auditName() == QLatin1String("format")
+                                    ? (context.issue ? context.issue : &nobody)
+                                    : nullptr;
+        CCardRecord refused;
+        refused.operation = op.auditName();
+        refused.reader = QString::fromStdString(context.readerName);
+        {
+            CBaseLocker guard(context.card->lock());
+            refused.serial = trimmedCardText(context.card->mSerialNumber);
+            refused.card = trimmedCardText(context.card->mName);
+        }
+        bool storeFailed = false;
+        if (!context.inventory->ready(refused.serial, issue, &refused.message, &storeFailed)) {
+            refused.time = QDateTime::currentDateTimeUtc();
+            refused.outcome = QStringLiteral("failed");
+            // The store, not its rules: the inventory holds nothing of this either.
+            refused.inventoryMissing = storeFailed;
+            if (context.host)
+                context.host->showMessage(refused.message);
+            if (result)
+                *result = {EOutcome::Failed, refused.message};
+            return refused;
+        }
+    }
     // Before the card is touched: a log that cannot take the line (a FIFO, a folder) is
     // reported now, and the operation goes on.
     const QString early = CAuditTrail::check();
@@ -442,6 +471,8 @@ CCardRecord runAudited(COperation& op, const COperationContext& context, COperat
     std::unique_ptr<CWaitClock> waits;
     if (context.host)
         waits.reset(new CWaitClock(*context.host));
+    if (waits && context.inventory)
+        waits->wantSerial();
     CAuditedRun trail(op, context, waits.get());
     IOperationHost* const host = waits ? op.replaceHost(waits.get()) : nullptr;
     op.setTrail(&trail);

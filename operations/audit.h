@@ -27,11 +27,14 @@ struct CCardRecord {
     // Keys and certificates only (keyId, keyType, csrSha256, certSerial, certSha256,
     // certNotAfter); added to the line as they are, none for the other operations.
     QJsonObject keyFields;
+    // The card inventory could not record it: the line says "inventory":"missing".
+    bool inventoryMissing = false;
 };
 
 // The shared keys of a manifest and an audit line: time, reader, serial, card,
-// profile, profileSha256, outcome, message, ms, the record's keyFields, and module (the
-// module file) when another than the maker's module is used.
+// profile, profileSha256, outcome, message, ms, the record's keyFields, module (the
+// module file) when another than the maker's module is used, and inventory ("missing")
+// when the card inventory could not record it.
 QJsonObject cardRecordFields(const CCardRecord& record);
 // One compact JSON line with its line feed.
 QByteArray jsonLine(const QJsonObject& object);
@@ -71,5 +74,9 @@ public:
 // "format", "wipe", "label" or "settings" by op's kind, the profile of a personalization.
 // A log that cannot be written is shown once through the context's host; it never stops
 // the operation.
+// With the context's inventory, the operation is recorded in it before its outcome's line
+// (see CInventoryRecorder); a store that is not ready, or a personalization the inventory
+// refuses, ends the run before the card is touched: failed, with the reason shown, and no
+// line written (the record returned marked missing when the store failed).
 // Returns what happened (for a station's manifest); the operation's result in *result.
 CCardRecord runAudited(COperation& op, const COperationContext& context, COperationResult* result);

@@ -23,6 +23,7 @@
 
 #include "operations/attributeread.h"
 #include "operations/audit.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
 #include "operations/pkcs11cardkey.h"
 #include "operations/requestextensions.h"
@@ -130,6 +131,7 @@ void fillCertificate(CCardObject& o, X509* cert)
         o.serial = QString::fromLatin1(hex);
         OPENSSL_free(hex);
     }
+    o.notBefore = timeOf(X509_get0_notBefore(cert));
     o.notAfter = timeOf(X509_get0_notAfter(cert));
     o.sha256 = QCryptographicHash::hash(o.der, QCryptographicHash::Sha256).toHex();
     if (const EVP_PKEY* key = X509_get0_pubkey(cert))
@@ -541,16 +543,16 @@ void CCardObjects::setAudit(const QString& reader, const QString& serial, const 
 }
 
 void CCardObjects::audit(const QString& operation, bool ok, const QString& message,
-                         const QJsonObject& fields, qint64 ms)
+                         const QJsonObject& fields, qint64 ms, const CRecordFacts& facts)
 {
     auditLine(operation, ok ? QStringLiteral("done") : QStringLiteral("failed"), message, fields,
-              ms);
+              ms, facts);
 }
 
 void CCardObjects::auditCancelled(const QString& operation, const QString& message,
                                   const QJsonObject& fields)
 {
-    auditLine(operation, QStringLiteral("cancelled"), message, fields, 0);
+    auditLine(operation, QStringLiteral("cancelled"), message, fields, 0, CRecordFacts());
 }
 
 void CCardObjects::beginStep(const QString& operation)
@@ -564,11 +566,12 @@ void CCardObjects::changeStarts(const QJsonObject& fields)
     if (mStepStarted || mStep.isEmpty())
         return;
     mStepStarted = true;
-    auditLine(mStep, QStringLiteral("started"), QString(), fields, 0);
+    auditLine(mStep, QStringLiteral("started"), QString(), fields, 0, CRecordFacts());
 }
 
 void CCardObjects::auditLine(const QString& operation, const QString& outcome,
-                             const QString& message, const QJsonObject& fields, qint64 ms)
+                             const QString& message, const QJsonObject& fields, qint64 ms,
+                             const CRecordFacts& facts)
 {
     if (!mAuditing)
         return;
@@ -582,6 +585,19 @@ void CCardObjects::auditLine(const QString& operation, const QString& outcome,
     r.message = message;
     r.ms = ms;
     r.keyFields = fields;
+    // The step's end is recorded in the inventory; its start is the audit log's alone.
+    if (mInventory && outcome != QLatin1String("started")) {
+        CRecordFacts recorded = facts;
+        recorded.stateIfNew = ECardState::Active;  // a card with keys is personalized
+        recorded.issue = mIssue;
+        if (outcome == QLatin1String("done"))
+            recorded.left = ECardLeft::Unknown;  // changed, or (csr) read: worth saying
+        QString warning;
+        r.inventoryMissing = !mInventory->record(r, recorded, &warning);
+        mInventoryMissed = mInventoryMissed || r.inventoryMissing;
+        if (mAuditWarning.isEmpty())
+            mAuditWarning = warning;
+    }
     const QString warning = CAuditTrail::append(r);
     if (mAuditWarning.isEmpty())
         mAuditWarning = warning;
@@ -621,9 +637,13 @@ bool CCardObjects::generate(ECardKeyType type, const QString& label, CCardKeyPai
     sayIfLost(ok, why);
     QJsonObject f;
     f.insert("keyType", ok ? out.keyType : cardKeyTypeName(type));
-    if (ok)
-        f.insert("keyId", hexId(out.id));
-    audit(QStringLiteral("keygen"), ok, why, f, t.elapsed());
+    CRecordFacts facts;
+    const CKeyPairFacts pair{hexId(out.id), out.keyType};
+    if (ok) {
+        f.insert("keyId", pair.keyId);
+        facts.keyPair = &pair;
+    }
+    audit(QStringLiteral("keygen"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -648,7 +668,7 @@ bool CCardObjects::makeRequest(const QByteArray& id, const QString& subject, QBy
         f.insert(
             "csrSha256",
             QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex()));
-    audit(QStringLiteral("csr"), ok, why, f, t.elapsed());
+    audit(QStringLiteral("csr"), ok, why, f, t.elapsed(), CRecordFacts());
     if (error)
         *error = why;
     return ok;
@@ -670,12 +690,22 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
     if (refusal)
         *refusal = reason;
     QJsonObject f;
+    CRecordFacts facts;
+    CCertificateFacts certificate;
     if (ok) {
         f = certificateFields(written);
         f.insert("keyId", hexId(written.id));
         f.insert("keyType", written.keyType);
+        certificate.keyId = hexId(written.id);
+        certificate.serial = written.serial;
+        certificate.sha256 = QString::fromLatin1(written.sha256);
+        certificate.subject = written.subject;
+        certificate.issuer = written.issuer;
+        certificate.notBefore = written.notBefore;
+        certificate.notAfter = written.notAfter;
+        facts.certificate = &certificate;
     }
-    audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed());
+    audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -692,7 +722,10 @@ bool CCardObjects::deleteKey(const QByteArray& id, int* removed, QString* error)
     beginStep(QStringLiteral("delete-key"));
     const bool ok = removeKey(id, removed, &why);
     sayIfLost(ok, why);
-    audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed());
+    CRecordFacts facts;
+    if (ok)
+        facts.removedKeyId = hexId(id);
+    audit(QStringLiteral("delete-key"), ok, why, f, t.elapsed(), facts);
     if (error)
         *error = why;
     return ok;
@@ -1105,41 +1138,84 @@ bool CCardObjects::validSubject(const QString& subject, QString* error)
 bool CCardObjects::expandSubject(const QString& templ, const QString& serial, const QString& label,
                                  const QString& reader, QString& subject, QString* error)
 {
-    // A value must not end its field: the separator it would hold is escaped.
-    const bool slashes = templ.startsWith(QLatin1Char('/'));
-    auto escaped = [&](QString v) {
-        v.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-        return v.replace(slashes ? QLatin1String("/") : QLatin1String(","),
-                         slashes ? QLatin1String("\\/") : QLatin1String("\\,"));
+    CSubjectValues values;
+    values.serial = serial;
+    values.label = label;
+    values.reader = reader;
+    return expandSubject(templ, values, subject, error);
+}
+
+bool CCardObjects::subjectNamesHolder(const QString& templ)
+{
+    static const QRegularExpression holder(QStringLiteral("\\{holder\\.[^{}]*\\}"));
+    return templ.contains(holder);
+}
+
+bool CCardObjects::checkSubjectTemplate(const QString& templ, QString* error)
+{
+    CSubjectValues values;
+    values.hasHolder = true;
+    for (QString* value : {&values.serial, &values.label, &values.reader, &values.holder.id,
+                           &values.holder.name, &values.holder.email, &values.holder.upn})
+        *value = QStringLiteral("x");
+    QString subject;
+    return expandSubject(templ, values, subject, error);
+}
+
+bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& values,
+                                 QString& subject, QString* error)
+{
+    const CPlaceholderResolver holder =
+        holderPlaceholders(values.hasHolder ? &values.holder : nullptr);
+    const CPlaceholderResolver resolve = [&](const QString& name, QString& value, QString* why) {
+        const QPair<const char*, const QString*> card[] = {
+            {"serial", &values.serial}, {"label", &values.label}, {"reader", &values.reader}};
+        for (const auto& entry : card)
+            if (name == QLatin1String(entry.first)) {
+                value = *entry.second;
+                return true;
+            }
+        for (const char* field : {"holder.id", "holder.name", "holder.email", "holder.upn"})
+            if (name == QLatin1String(field))
+                return holder(name, value, why);
+        if (why)
+            *why = tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
+                      "{label}, {reader}, {holder.id}, {holder.name}, {holder.email}, "
+                      "{holder.upn}).")
+                       .arg(name);
+        return false;
     };
+    // The template is read as a name first and its values filled in afterwards, so that a
+    // value (a holder's name with a separator in it) never adds or changes a field; the
+    // name is then written again with the separator and backslash in values escaped.
+    const bool slashes = templ.startsWith(QLatin1Char('/'));
+    QList<QPair<QString, QString>> parts;
+    if (!nameParts(templ, parts))
+        return validSubject(templ, error);
     QString out;
-    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
-    int at = 0;
-    auto it = placeholder.globalMatch(templ);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += templ.mid(at, m.capturedStart() - at);
-        const QString key = m.captured(1);
-        if (key == QLatin1String("serial")) {
-            out += escaped(serial);
-        } else if (key == QLatin1String("label")) {
-            out += escaped(label);
-        } else if (key == QLatin1String("reader")) {
-            out += escaped(reader);
-        } else {
-            if (error)
-                *error = tr("The subject template has an unknown placeholder {%1} (known: "
-                            "{serial}, {label}, {reader}).")
-                             .arg(key);
+    for (const auto& part : parts) {
+        QString key, value;
+        bool unclosed = false;
+        if (!fillPlaceholders(part.first, resolve, &key, &unclosed, error) ||
+            !fillPlaceholders(part.second, resolve, &value, &unclosed, error)) {
+            if (unclosed && error)
+                *error = tr("The subject template has an unclosed placeholder.");
             return false;
         }
-        at = m.capturedEnd();
-    }
-    out += templ.mid(at);
-    if (out.contains(QLatin1Char('{')) || out.contains(QLatin1Char('}'))) {
-        if (error)
-            *error = tr("The subject template has an unclosed placeholder.");
-        return false;
+        if (key != part.first) {
+            if (error)
+                *error = tr("The subject template has a placeholder in the field name %1: "
+                            "placeholders stand in values only.")
+                             .arg(part.first);
+            return false;
+        }
+        value = value.trimmed();
+        value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+        value.replace(slashes ? QLatin1String("/") : QLatin1String(","),
+                      slashes ? QLatin1String("\\/") : QLatin1String("\\,"));
+        if (slashes || !out.isEmpty())
+            out += slashes ? QLatin1Char('/') : QLatin1Char(',');
+        out += key + QLatin1Char('=') + value;
     }
     if (!validSubject(out, error))
         return false;

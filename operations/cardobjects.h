@@ -22,9 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "operations/requestextensions.h"
 #include "token/pkcs11.h"
 
 class CCard;
+class CInventoryRecorder;
+struct CIssueTo;
+struct CRecordFacts;
 class CRequestExtensions;
 class CSecretBytes;
 class ICardKey;
@@ -45,7 +49,7 @@ struct CCardObject {
     QString label;
     // Certificates only.
     QString subject, issuer, serial;  // serial in hexadecimal
-    QDateTime notAfter;               // UTC
+    QDateTime notBefore, notAfter;    // UTC
     QByteArray sha256;                // of the DER, hexadecimal
     QByteArray der;
 };
@@ -69,8 +73,18 @@ public:
 
     // The card the audit lines name; without it no line is written.
     void setAudit(const QString& reader, const QString& serial, const QString& card);
-    // The warning of the first audit line that could not be written (to be shown once).
+    // The warning of the first audit line that could not be written (to be shown once),
+    // or of the first step the card inventory could not record.
     QString auditWarning() const { return mAuditWarning; }
+    // Each audited step is also recorded in inventory (which outlives this object), as part
+    // of issue when the steps finish a station's issue of the card.
+    void setInventory(CInventoryRecorder* inventory, const CIssueTo* issue = nullptr)
+    {
+        mInventory = inventory;
+        mIssue = issue;
+    }
+    // A step of this object the inventory could not record.
+    bool inventoryMissed() const { return mInventoryMissed; }
     // The audit line of a step (operation "keygen", "csr", "import-cert", "delete-key") that
     // ended before it began because its log-in prompt was cancelled or its question
     // answered No.
@@ -143,10 +157,25 @@ public:
     // Removes the key pair id and its certificates; how many objects went in *removed.
     bool deleteKey(const QByteArray& id, int* removed, QString* error);
 
-    // The subject from a template: {serial}, {label} and {reader} replaced; "/CN=a/O=b" or
-    // "CN=a,O=b". False with *error for an unknown placeholder or a name OpenSSL refuses.
+    // What the placeholders of a subject template stand for: {serial}, {label}, {reader},
+    // and with hasHolder {holder.id}, {holder.name}, {holder.email} and {holder.upn}.
+    struct CSubjectValues {
+        QString serial, label, reader;
+        bool hasHolder = false;
+        CRequestHolder holder;
+    };
+    // The subject from a template, "/CN=a/O=b" or "CN=a,O=b": the template is read as a
+    // name first and the placeholders are replaced in its values, so that no value changes
+    // the name's fields. False with *error for an unknown placeholder, a holder placeholder
+    // without a holder (or a field the holder lacks), or a name OpenSSL refuses.
+    static bool expandSubject(const QString& templ, const CSubjectValues& values, QString& subject,
+                              QString* error);
     static bool expandSubject(const QString& templ, const QString& serial, const QString& label,
                               const QString& reader, QString& subject, QString* error);
+    // Whether a template uses a holder placeholder.
+    static bool subjectNamesHolder(const QString& templ);
+    // A template checked before any card or holder is known: its placeholders and its form.
+    static bool checkSubjectTemplate(const QString& templ, QString* error);
     // Whether the text is a name OpenSSL can build (the same rules makeRequest applies).
     static bool validSubject(const QString& subject, QString* error);
     // The largest certificate file read, in bytes; a caller reads one byte more, so that a
@@ -180,10 +209,11 @@ private:
     bool writeCertificate(const QByteArray& data, bool force, CCardObject& written, QString* error,
                           ImportRefusal& refusal);
     bool removeKey(const QByteArray& id, int* removed, QString* error);
+    // facts: what the step made or removed, for the inventory.
     void audit(const QString& operation, bool ok, const QString& message, const QJsonObject& fields,
-               qint64 ms);
+               qint64 ms, const CRecordFacts& facts);
     void auditLine(const QString& operation, const QString& outcome, const QString& message,
-                   const QJsonObject& fields, qint64 ms);
+                   const QJsonObject& fields, qint64 ms, const CRecordFacts& facts);
     // The step under way, whose first change to the card writes a "started" line.
     void beginStep(const QString& operation);
     // Just before the step's first change to the card, once: its "started" line, flushed to
@@ -227,6 +257,9 @@ private:
     std::map<CK_MECHANISM_TYPE, std::pair<CK_RV, CK_MECHANISM_INFO>> mMechanisms;
     bool mAuditing = false;
     QString mAuditReader, mAuditSerial, mAuditCard, mAuditWarning;
+    CInventoryRecorder* mInventory = nullptr;
+    const CIssueTo* mIssue = nullptr;
+    bool mInventoryMissed = false;
     QString mStep;  // the step under way (its audit name); empty: none
     bool mStepStarted = false;
 };

@@ -114,6 +114,11 @@ COperation::~COperation() = default;
 
 bool COperation::auditProfile(QString&, QString&) const { return false; }
 
+ECardLeft COperation::cardLeft() const
+{
+    return mChangeStarted ? ECardLeft::Unknown : ECardLeft::Unchanged;
+}
+
 COperationResult COperation::runBound()
 {
     CCard* const card = this->card();

@@ -18,6 +18,8 @@
 #include "token/ccard.h"
 
 class CCardBinding;
+class CInventoryRecorder;
+struct CIssueTo;
 
 // What the card says of itself at the moment it is asked.
 struct CCardState {
@@ -38,6 +40,10 @@ struct COperationContext {
     std::string readerName;
     IOperationHost* host = nullptr;
     CAdminLibrary* adminLib = nullptr;
+    // The card inventory the run is recorded in beside its audit line (null: none), and
+    // for a personalization whom the card is issued to (null: nobody).
+    CInventoryRecorder* inventory = nullptr;
+    const CIssueTo* issue = nullptr;
     // The card's state as the caller read it from the card just before the run, holding
     // the reader's lock since: the operation's first look at the card takes it instead of
     // asking the card again.
@@ -57,6 +63,14 @@ struct COperationResult {
     // The last message the operation showed (the failure, or the success text); empty
     // when it showed none.
     QString message;
+};
+
+// What a run left on its card, as far as the run knows.
+enum class ECardLeft {
+    Unchanged,   // no change to the card began
+    Blank,       // erased, not initialized again
+    Incomplete,  // initialized, but a personalization did not finish
+    Unknown,     // a change began; what it left is not known (or the outcome says it)
 };
 
 class COperation {
@@ -90,6 +104,8 @@ public:
     // bytes this run read from it (empty until read, or when unreadable); false when the
     // operation applies none.
     virtual bool auditProfile(QString& name, QString& sha256) const;
+    // What this run left on the card, once it has ended (for the card inventory).
+    virtual ECardLeft cardLeft() const;
     // Who hears of the card work's ends (may be null); set before run().
     void setTrail(ITrail* trail) { mTrail = trail; }
     // Puts host in the place of the context's host, before run(); the one it replaced.

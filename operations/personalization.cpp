@@ -93,6 +93,21 @@ QString CPersonalization::withCardState(const QString& text) const
     return text + QLatin1Char('\n') + state;
 }
 
+ECardLeft CPersonalization::cardLeft() const
+{
+    switch (mLeft) {
+    case ELeft::AsItWas:
+        break;
+    case ELeft::Wiped:
+        return ECardLeft::Blank;
+    case ELeft::Initialized:
+    case ELeft::UserPinSet:
+        // A run that ends here unfinished; one that succeeds says so by its outcome.
+        return ECardLeft::Incomplete;
+    }
+    return COperation::cardLeft();
+}
+
 QString CPersonalization::leftOnCard() const
 {
     switch (mLeft) {

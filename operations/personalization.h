@@ -21,6 +21,7 @@ public:
     COperationResult run() override;
     QString auditName() const override { return QStringLiteral("format"); }
     bool auditProfile(QString& name, QString& sha256) const override;
+    ECardLeft cardLeft() const override;
     // Builds the parameter block from record and sends it to the card; on a refusal it
     // shows its message and returns false.
     bool putTags(const KORPASSWDINFO& record);

@@ -330,6 +330,30 @@ bool CRequestExtensions::entriesOf(const QString& list, QStringList& entries, QS
     return true;
 }
 
+bool fillPlaceholders(const QString& text, const CPlaceholderResolver& resolve, QString* out,
+                      bool* unclosed, QString* error)
+{
+    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
+    *unclosed =
+        QString(text).remove(placeholder).contains(QRegularExpression(QStringLiteral("[{}]")));
+    if (*unclosed)
+        return false;
+    QString filled;
+    int at = 0;
+    auto it = placeholder.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        filled += text.mid(at, m.capturedStart() - at);
+        QString part;
+        if (!resolve(m.captured(1), part, error))
+            return false;
+        filled += part;
+        at = m.capturedEnd();
+    }
+    *out = filled + text.mid(at);
+    return true;
+}
+
 bool CRequestExtensions::setAltNames(const QString& list, QString* error,
                                      const CPlaceholderResolver& resolve)
 {
@@ -337,7 +361,6 @@ bool CRequestExtensions::setAltNames(const QString& list, QString* error,
     QStringList entries;
     if (!entriesOf(list, entries, error))
         return false;
-    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
     for (const QString& entry : entries) {
         const int colon = entry.indexOf(QLatin1Char(':'));
         CSubjectAltName name;
@@ -355,29 +378,11 @@ bool CRequestExtensions::setAltNames(const QString& list, QString* error,
             return false;
         }
         QString value = entry.mid(colon + 1);
-        if (resolve) {
-            if (QString(value)
-                    .remove(placeholder)
-                    .contains(QRegularExpression(QStringLiteral("[{}]")))) {
-                if (error)
-                    *error =
-                        tr("The alternative name \"%1\" has an unclosed placeholder.").arg(entry);
-                return false;
-            }
-            QString resolved;
-            int at = 0;
-            auto it = placeholder.globalMatch(value);
-            while (it.hasNext()) {
-                const QRegularExpressionMatch m = it.next();
-                resolved += value.mid(at, m.capturedStart() - at);
-                QString part;
-                if (!resolve(m.captured(1), part, error))
-                    return false;
-                resolved += part;
-                at = m.capturedEnd();
-            }
-            resolved += value.mid(at);
-            value = resolved;
+        bool unclosed = false;
+        if (resolve && !fillPlaceholders(value, resolve, &value, &unclosed, error)) {
+            if (unclosed && error)
+                *error = tr("The alternative name \"%1\" has an unclosed placeholder.").arg(entry);
+            return false;
         }
         name.value = value;
         if (!validValue(name.kind, value)) {

@@ -38,6 +38,10 @@ struct CSubjectAltName {
 // name the caller does not know.
 using CPlaceholderResolver =
     std::function<bool(const QString& name, QString& value, QString* error)>;
+// text with each {name} replaced through resolve, in *out. False with *unclosed set for a
+// brace outside a placeholder, or with resolve's *error.
+bool fillPlaceholders(const QString& text, const CPlaceholderResolver& resolve, QString* out,
+                      bool* unclosed, QString* error);
 
 // The card holder's values that {holder.id}, {holder.name}, {holder.email} and
 // {holder.upn} stand for: the inventory's holder of the card.

@@ -5,9 +5,11 @@
 #include "app/cli/cardjob.h"
 #include "app/cli/clihost.h"
 #include "app/cli/clitext.h"
+#include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/labelchange.h"
 #include "operations/personalization.h"
 #include "operations/unblock.h"
@@ -18,6 +20,8 @@ namespace {
 
 // The card's label field: 32 bytes of 8-bit text.
 constexpr int kLabelBytes = 32;
+// A temporary card's longest life: ten years.
+constexpr int kMaxTemporaryDays = 3650;
 
 // Why the card's label cannot hold text as given (it would be cut or changed); empty when
 // it can.
@@ -44,9 +48,42 @@ int runFormat(const QStringList& arguments)
         "Personalize the card in a reader under a profile (the default one when none is "
         "given), as the window's Format does."));
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
-    parser.addOptions(readerOptions() << profileOption() << yes << pinsOption());
+    const QCommandLineOption holderOption(
+        "holder",
+        CCliText::tr("Issue the card to the inventory's holder ID, who holds no other active "
+                     "card."),
+        "ID");
+    const QCommandLineOption temporaryOption(
+        "temporary",
+        CCliText::tr("With --holder: a temporary card beside the holder's own, expiring after "
+                     "DAYS days."),
+        "DAYS");
+    parser.addOptions(readerOptions() << profileOption() << yes << pinsOption() << holderOption
+                                      << temporaryOption << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    CIssueTo issue;
+    issue.holderId = parser.value(holderOption).trimmed();
+    if (parser.isSet(holderOption) && issue.holderId.isEmpty()) {
+        CTerminal::error(CCliText::tr("--holder takes a holder's id."));
+        return CTerminal::Usage;
+    }
+    if (parser.isSet(temporaryOption)) {
+        bool number = false;
+        issue.temporaryDays = parser.value(temporaryOption).toInt(&number);
+        if (!number || issue.temporaryDays < 1 || issue.temporaryDays > kMaxTemporaryDays) {
+            CTerminal::error(CCliText::tr("--temporary takes a number of days from 1 to %1.")
+                                 .arg(kMaxTemporaryDays));
+            return CTerminal::Usage;
+        }
+        if (issue.holderId.isEmpty()) {
+            CTerminal::error(CCliText::tr("--temporary goes with --holder."));
+            return CTerminal::Usage;
+        }
+    }
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
 
     passwdDB store;
@@ -74,11 +111,21 @@ int runFormat(const QStringList& arguments)
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.serial = serial;
     return runOnCard(
-        card, reader, options,
+        card, reader, options, *inventory,
         [&](const COperationContext& context) {
             return std::make_unique<CPersonalization>(context, store, profile.name);
         },
-        QString(), [&](CCliHost& host) { return readTypedPinsFirst(host, store, profile); });
+        QString(),
+        [&](CCliHost& host) {
+            // Whether the inventory takes the card, before any PIN is typed for it.
+            QString why;
+            if (!inventory->ready(serial, &issue, &why)) {
+                CTerminal::error(why);
+                return false;
+            }
+            return readTypedPinsFirst(host, store, profile);
+        },
+        &issue);
 }
 
 int runWipe(const QStringList& arguments)
@@ -87,9 +134,12 @@ int runWipe(const QStringList& arguments)
     parser.setApplicationDescription(
         CCliText::tr("Wipe the card in a reader, as the window's Wipe card does."));
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
-    parser.addOptions(readerOptions() << yes);
+    parser.addOptions(readerOptions() << yes << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
 
     std::string reader;
@@ -100,7 +150,7 @@ int runWipe(const QStringList& arguments)
     options.yes = parser.isSet(yes);
     // The window shows no message after a wipe; a script is told what happened.
     return runOnCard(
-        card, reader, options,
+        card, reader, options, *inventory,
         [](const COperationContext& context) { return std::make_unique<CWipe>(context); },
         CCliText::tr("The card was wiped: it is not personalized now."));
 }
@@ -112,7 +162,7 @@ int runLabel(const QStringList& arguments)
         "Change the label of the card in a reader after the user's PIN, as the window's "
         "Change Label does."));
     const QCommandLineOption labelOption("label", CCliText::tr("The new label."), "TEXT");
-    parser.addOptions(readerOptions() << labelOption);
+    parser.addOptions(readerOptions() << labelOption << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -127,6 +177,10 @@ int runLabel(const QStringList& arguments)
         return CTerminal::Usage;
     }
 
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
+        return status;
+
     std::string reader;
     std::shared_ptr<CCard> card;
     if ((status = chosenCard(parser, reader, card)) != CTerminal::Done)
@@ -134,7 +188,7 @@ int runLabel(const QStringList& arguments)
     CCliHost::Options options;
     options.label = label;
     return runOnCard(
-        card, reader, options,
+        card, reader, options, *inventory,
         [](const COperationContext& context) { return std::make_unique<CLabelChange>(context); },
         CCliText::tr("The card's label is now %1.").arg(label));
 }
@@ -147,9 +201,13 @@ int runUnblock(const QStringList& arguments)
         "rules (the default profile when none is given), after the admin's rights; the card "
         "keeps its keys, certificates and label."));
     const QCommandLineOption yes("yes", CCliText::tr("Set the new user PIN without asking."));
-    parser.addOptions(readerOptions() << profileOption() << yes << pinsOption());
+    parser.addOptions(readerOptions()
+                      << profileOption() << yes << pinsOption() << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
 
     passwdDB store;
@@ -188,7 +246,7 @@ int runUnblock(const QStringList& arguments)
     options.unfinishedText =
         CCliText::tr("The unblock did not finish: the card did not get the PIN of the PIN file, "
                      "which is now %1.");
-    return runOnCard(card, reader, options, [&](const COperationContext& context) {
+    return runOnCard(card, reader, options, *inventory, [&](const COperationContext& context) {
         return std::make_unique<CUnblock>(context, store, profile.name);
     });
 }

@@ -164,9 +164,10 @@ int chosenReader(const QCommandLineParser& parser, std::string& reader)
 }
 
 int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
-              CCliHost::Options options,
+              CCliHost::Options options, CInventoryRecorder& inventory,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,
-              const QString& doneText, const std::function<bool(CCliHost&)>& before)
+              const QString& doneText, const std::function<bool(CCliHost&)>& before,
+              const CIssueTo* issue)
 {
     // The command line does not wait for another process: it says so and leaves the card.
     CReaderLock readerLock(reader);
@@ -187,10 +188,10 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
         return CTerminal::Failed;
     }
     CAdminLibrary adminLib;
-    const COperationContext context{card, reader, &host, &adminLib};
+    const COperationContext context{card, reader, &host, &adminLib, &inventory, issue};
     const std::unique_ptr<COperation> operation = make(context);
     COperationResult result;
-    runAudited(*operation, context, &result);
+    const CCardRecord record = runAudited(*operation, context, &result);
     // Below here the PINs and responses were typed and handed to the card.
     NkSecretMemory::wipeUnusedStack();
     if (result.outcome != EOutcome::Succeeded) {
@@ -200,7 +201,10 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     }
     if (!doneText.isEmpty())
         CTerminal::out(doneText);
-    return CTerminal::Done;
+    // Done on the card, and its record failed (said above): not done as asked. A card that
+    // gives no serial number is not held by the inventory at all.
+    return record.inventoryMissing && !record.serial.isEmpty() ? CTerminal::Failed
+                                                               : CTerminal::Done;
 }
 
 void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial)

@@ -14,11 +14,13 @@
 #include "profiles/korpasswdinfo.h"
 
 class CCard;
+class CInventoryRecorder;
 class CPinFolder;
 class CReaderLock;
 class QCommandLineParser;
 class passwdDB;
 class COperation;
+struct CIssueTo;
 struct COperationContext;
 struct COperationResult;
 
@@ -98,12 +100,14 @@ void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial);
 
 // Runs the operation that make builds on the card in reader, with the terminal as its host
 // (options, completed by the card's label; its messages printed as they are shown) and
-// recorded in the audit trail; the exit status for its result. before, when given, runs
-// first with the host: false ends with status 1 and nothing done. After a success,
-// doneText, when given, goes to standard output. Refused (status 1, "reader busy") while
-// another process works on the reader; from before on, a signal lets it finish the card.
+// recorded in the audit trail and in inventory (a personalization issued as issue says);
+// the exit status for its result (1 also when the inventory could not record it). before, when
+// given, runs first with the host: false ends with status 1 and nothing done. After a success,
+// doneText, when given, goes to standard output. Refused (status 1, "reader busy") while another
+// process works on the reader; from before on, a signal lets it finish the card.
 int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
-              CCliHost::Options options,
+              CCliHost::Options options, CInventoryRecorder& inventory,
               const std::function<std::unique_ptr<COperation>(const COperationContext&)>& make,
               const QString& doneText = QString(),
-              const std::function<bool(CCliHost&)>& before = nullptr);
+              const std::function<bool(CCliHost&)>& before = nullptr,
+              const CIssueTo* issue = nullptr);

@@ -10,22 +10,14 @@
 #include <memory>
 
 #include "app/cli/clitext.h"
+#include "app/cli/inventoryoption.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "inventory/holdercsv.h"
 #include "inventory/inventory.h"
+#include "operations/inventoryrecorder.h"
 
 namespace {
-
-QCommandLineOption inventoryOption()
-{
-    return QCommandLineOption(
-        "inventory",
-        CCliText::tr("The inventory: sqlite:///PATH or postgresql://... (default: "
-                     "NORDKEY_INVENTORY, the inventory key of nordkey-format.ini, else %1).")
-            .arg(CInventoryLocation::defaultPath()),
-        "URL");
-}
 
 QCommandLineOption jsonOption() { return QCommandLineOption("json", CCliText::tr("Print JSON.")); }
 
@@ -51,23 +43,6 @@ bool parsed(QCommandLineParser& parser, const QString& name, const QStringList& 
         return false;
     }
     return true;
-}
-
-// The store of --inventory, NORDKEY_INVENTORY, the settings or the default; null with
-// the reason printed and *status set.
-std::unique_ptr<CInventory> openStore(const QCommandLineParser& parser, int* status)
-{
-    const CInventoryLocation location =
-        CInventoryLocation::resolve(parser.value(QStringLiteral("inventory")));
-    CInventoryError error;
-    std::unique_ptr<CInventory> store = CInventory::open(location, &error);
-    if (!store) {
-        CTerminal::error(error.message);
-        // A URL of no known form is the caller's mistake; a store that fails, the store's.
-        *status = location.backend == CInventoryLocation::Backend::Invalid ? CTerminal::Usage
-                                                                           : CTerminal::Failed;
-    }
-    return store;
 }
 
 int failed(const CInventoryError& error)
@@ -160,7 +135,7 @@ int runHoldersImport(const QStringList& arguments)
         "Add the holders of a CSV file to the inventory, or replace them by their id: a header "
         "row names the columns; id is required, name, email and upn are known, every other "
         "column is kept."));
-    parser.addOption(inventoryOption());
+    parser.addOption(NkCli::inventoryOption());
     parser.addPositionalArgument("FILE.csv", CCliText::tr("The holders."));
     int status = 0;
     if (!parsed(parser, "holders import", arguments, {"FILE.csv"}, &status))
@@ -173,9 +148,10 @@ int runHoldersImport(const QStringList& arguments)
         CTerminal::error(CCliText::tr("The holders file %1 cannot be read: %2").arg(path, why));
         return CTerminal::Usage;
     }
-    std::unique_ptr<CInventory> store = openStore(parser, &status);
-    if (!store)
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
+    CInventory* const store = inventory->store();
     int added = 0, replaced = 0;
     CInventoryError error;
     if (!store->importHolders(holders, &added, &replaced, &error))
@@ -192,13 +168,14 @@ int runHoldersList(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(CCliText::tr(
         "The holders of the inventory: id, name, email, UPN and the active card, if any."));
-    parser.addOptions({inventoryOption(), jsonOption()});
+    parser.addOptions({NkCli::inventoryOption(), jsonOption()});
     int status = 0;
     if (!parsed(parser, "holders list", arguments, {}, &status))
         return status;
-    std::unique_ptr<CInventory> store = openStore(parser, &status);
-    if (!store)
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
+    CInventory* const store = inventory->store();
     std::vector<CHolder> holders;
     CInventoryError error;
     if (!store->holders(&holders, &error))
@@ -244,7 +221,7 @@ int runList(const QStringList& arguments)
                      "days (or past)."),
         "DAYS");
     const QCommandLineOption csv("csv", CCliText::tr("Print CSV with a header row."));
-    parser.addOptions({inventoryOption(), state, holder, expiring, jsonOption(), csv});
+    parser.addOptions({NkCli::inventoryOption(), state, holder, expiring, jsonOption(), csv});
     int status = 0;
     if (!parsed(parser, "list", arguments, {}, &status))
         return status;
@@ -271,9 +248,10 @@ int runList(const QStringList& arguments)
         CTerminal::error(CCliText::tr("--json and --csv exclude each other."));
         return CTerminal::Usage;
     }
-    std::unique_ptr<CInventory> store = openStore(parser, &status);
-    if (!store)
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
+    CInventory* const store = inventory->store();
     std::vector<CCardSummary> cards;
     CInventoryError error;
     if (!store->list(filter, &cards, &error))
@@ -347,14 +325,15 @@ int runShow(const QStringList& arguments)
     parser.setApplicationDescription(CCliText::tr(
         "A card's record: the card, its holder, key pairs, certificates and events, oldest "
         "first."));
-    parser.addOptions({inventoryOption(), jsonOption()});
+    parser.addOptions({NkCli::inventoryOption(), jsonOption()});
     parser.addPositionalArgument("SERIAL", CCliText::tr("The card's serial number."));
     int status = 0;
     if (!parsed(parser, "show", arguments, {"SERIAL"}, &status))
         return status;
-    std::unique_ptr<CInventory> store = openStore(parser, &status);
-    if (!store)
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
+    CInventory* const store = inventory->store();
     CCardDetail detail;
     CInventoryError error;
     if (!store->show(parser.positionalArguments().constFirst(), &detail, &error))
@@ -407,7 +386,7 @@ int runMark(const QStringList& arguments)
         "again, any card may be lost or retired, a lost card found again is retired; nothing "
         "leaves lost or retired."));
     const QCommandLineOption reason("reason", CCliText::tr("Why, kept with the event."), "TEXT");
-    parser.addOptions({inventoryOption(), reason});
+    parser.addOptions({NkCli::inventoryOption(), reason});
     parser.addPositionalArgument("SERIAL", CCliText::tr("The card's serial number."));
     parser.addPositionalArgument("STATE", CCliText::tr("suspended, active, lost or retired."));
     int status = 0;
@@ -421,9 +400,10 @@ int runMark(const QStringList& arguments)
                              .arg(positional.at(1)));
         return CTerminal::Usage;
     }
-    std::unique_ptr<CInventory> store = openStore(parser, &status);
-    if (!store)
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
+    CInventory* const store = inventory->store();
     CInventoryEvent event;
     event.setLocalIdentity();
     CInventoryError error;
@@ -455,7 +435,7 @@ int runImportManifest(const QStringList& arguments)
         "Take a station's manifest into the inventory: each personalized card becomes active "
         "(without holder), with its key pair and certificate; every line becomes an event. A "
         "line taken in before is left as it is."));
-    parser.addOption(inventoryOption());
+    parser.addOption(NkCli::inventoryOption());
     parser.addPositionalArgument("FILE.jsonl", CCliText::tr("The manifest."));
     int status = 0;
     if (!parsed(parser, "import-manifest", arguments, {"FILE.jsonl"}, &status))
@@ -484,9 +464,10 @@ int runImportManifest(const QStringList& arguments)
         }
         lines.emplace_back(line, document.object());
     }
-    std::unique_ptr<CInventory> store = openStore(parser, &status);
-    if (!store)
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
         return status;
+    CInventory* const store = inventory->store();
     const QString station = QFileInfo(path).fileName();
     int taken = 0, withoutSerial = 0, refused = 0;
     for (const auto& line : lines) {

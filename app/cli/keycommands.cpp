@@ -16,11 +16,13 @@
 #include "app/cli/cardjob.h"
 #include "app/cli/clisignals.h"
 #include "app/cli/clitext.h"
+#include "app/cli/inventoryoption.h"
 #include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "app/namedfile.h"
 #include "operations/cardobjects.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
@@ -143,15 +145,20 @@ bool outputFree(const QString& path)
 }
 
 // The card in the chosen reader with a session open, locked against the tool's other
-// processes, logged in when asked; the audit lines name it.
+// processes, logged in when asked; the audit lines name it, and the card inventory records
+// the steps of an operation (its store ready before the card is touched).
 class CKeySession {
 public:
     // CTerminal::Done, else the status with the message printed. operation: the audit name
-    // of what the session is for, whose line records a cancelled log-in; empty: none.
+    // of what the session is for, whose line records a cancelled log-in; empty: none (and
+    // nothing to record).
     int start(const QCommandLineParser& parser, bool readWrite, bool login,
               const QString& operation = QString())
     {
-        const int status = chosenCard(parser, mReader, mCard);
+        int status = CTerminal::Done;
+        if (!operation.isEmpty() && !(mInventory = NkCli::openInventory(parser, &status)))
+            return status;
+        status = chosenCard(parser, mReader, mCard);
         if (status != CTerminal::Done)
             return status;
         QByteArray pin;
@@ -178,12 +185,18 @@ public:
             name = QString::fromLatin1(mCard->mName.data(), int(mCard->mName.size()));
         }
         mSerial = cardSerial(mCard.get()).trimmed();
+        QString why;
+        if (mInventory && !mInventory->ready(mSerial, nullptr, &why)) {
+            CTerminal::error(why);
+            return CTerminal::Failed;
+        }
         // The session opens on the card chosen, and no other put in meanwhile.
         mBinding.reset(new CCardBinding(*mCard, mReader));
         mBound.reset(new CCardBinding::CScope(*mBinding));
         mObjects.reset(new CCardObjects(mCard->mSlotId));
         mObjects->bindTo(mCard.get());
         mObjects->setAudit(QString::fromStdString(mReader), mSerial, name.trimmed());
+        mObjects->setInventory(mInventory.get());
         CK_RV rv = mObjects->open(readWrite);
         if (rv != CKR_OK) {
             CTerminal::error(
@@ -221,15 +234,32 @@ public:
             CTerminal::error(error);
         if (mObjects && !mObjects->auditWarning().isEmpty())
             CTerminal::error(mObjects->auditWarning());
-        return ok ? CTerminal::Done : CTerminal::Failed;
+        // A step done on the card whose record failed is not done as asked (a card without
+        // a serial number is not held by the inventory at all).
+        const bool recordFailed = mObjects && mObjects->inventoryMissed() && !mSerial.isEmpty();
+        return ok && !recordFailed ? CTerminal::Done : CTerminal::Failed;
     }
 
     CCardObjects& objects() { return *mObjects; }
     QString reader() const { return QString::fromStdString(mReader); }
     QString serial() const { return mSerial; }
     QString label() const { return cardLabel(mCard.get()).trimmed(); }
+    // What a request's placeholders stand for: the card's values, and its holder as the
+    // inventory has it (when the template or, with namesHolder, the request's other names
+    // name one); false with *error.
+    bool subjectValues(const QString& templ, bool namesHolder, CCardObjects::CSubjectValues& values,
+                       QString* error)
+    {
+        values.serial = mSerial;
+        values.label = label();
+        values.reader = reader();
+        if ((!namesHolder && !CCardObjects::subjectNamesHolder(templ)) || !mInventory)
+            return true;
+        return mInventory->holderOf(mSerial, &values.holder, &values.hasHolder, error);
+    }
 
 private:
+    std::unique_ptr<CInventoryRecorder> mInventory;  // outlives mObjects
     std::string mReader;
     std::shared_ptr<CCard> mCard;
     std::unique_ptr<CReaderLock> mLock;
@@ -244,25 +274,40 @@ QString idText(const QByteArray& id) { return QString::fromLatin1(id.toHex()); }
 // A subject template checked before the card is touched: its placeholders and its form.
 bool subjectTemplateOk(const QString& templ)
 {
-    QString subject, error;
-    if (CCardObjects::expandSubject(templ, QStringLiteral("x"), QStringLiteral("x"),
-                                    QStringLiteral("x"), subject, &error))
+    QString error;
+    if (CCardObjects::checkSubjectTemplate(templ, &error))
         return true;
     CTerminal::error(error);
     return false;
 }
 
-// Makes the request for id with the card's values in the template and what request adds,
-// and writes it to path (when empty: standard output, unless it goes to a CA).
-bool writeRequest(CKeySession& session, const QByteArray& id, const QString& templ,
+// What a request for the session's card says: its subject, the card's values in the
+// template, and what request adds, its holder's values in both. Worked out before the card
+// is touched; false with *error when the card lacks a holder or value they name.
+struct CRequestNames {
+    QString subject;
+    CRequestExtensions extensions;
+};
+
+bool requestNames(CKeySession& session, const QString& templ, const CRequestOptions& request,
+                  CRequestNames& names, QString* error)
+{
+    CCardObjects::CSubjectValues values;
+    return session.subjectValues(templ, request.namesHolder(), values, error) &&
+           CCardObjects::expandSubject(templ, values, names.subject, error) &&
+           request.extensionsFor(values.hasHolder ? &values.holder : nullptr, names.extensions,
+                                 error);
+}
+
+// Makes the request for id with names and writes it to path (when empty: standard output,
+// unless it goes to a CA).
+bool writeRequest(CKeySession& session, const QByteArray& id, const CRequestNames& names,
                   const QString& path, const CRequestOptions& request, QByteArray& pem,
                   QString* error)
 {
-    QString subject;
-    if (!CCardObjects::expandSubject(templ, session.serial(), session.label(), session.reader(),
-                                     subject, error) ||
-        !session.objects().makeRequest(id, subject, pem, error, request.extensions(),
-                                       request.challenge()))
+    if (!session.objects().makeRequest(
+            id, names.subject, pem, error,
+            names.extensions.isEmpty() ? nullptr : &names.extensions, request.challenge()))
         return false;
     if (path.isEmpty() && request.enrols())
         return true;
@@ -273,7 +318,7 @@ bool writeRequest(CKeySession& session, const QByteArray& id, const QString& tem
     }
     if (!writeNewFile(path, pem, 0600))
         return false;
-    CTerminal::out(CCliText::tr("The request for %1 is in %2.").arg(subject, path));
+    CTerminal::out(CCliText::tr("The request for %1 is in %2.").arg(names.subject, path));
     return true;
 }
 
@@ -380,13 +425,15 @@ int runKeygen(const QStringList& arguments)
     const QCommandLineOption subject(
         "subject",
         CCliText::tr("The request's subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} "
-                     "and {reader} stand for the card's."),
+                     "and {reader} stand for the card's, {holder.id}, {holder.name}, "
+                     "{holder.email} and {holder.upn} for its holder's in the inventory."),
         "DN");
     const QCommandLineOption csr(
         "csr", CCliText::tr("Write the request (PEM) to FILE, a new file."), "FILE");
     parser.addOptions(readerOptions()
                       << key << label << subject << csr << pinFileOption()
-                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions());
+                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions()
+                      << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -425,6 +472,12 @@ int runKeygen(const QStringList& arguments)
     if (!session.objects().offers(type, &error) ||
         (request.enrolsOverScep() && !session.objects().decrypts(&error)))
         return session.finish(false, error);
+    CRequestNames names;
+    if (parser.isSet(subject) &&
+        !requestNames(session, parser.value(subject), request, names, &error)) {
+        session.finish(false, error);
+        return CTerminal::Usage;
+    }
     CCliSignals::hold();
     CCardKeyPair pair;
     if (!session.objects().generate(type, parser.value(label), pair, &error))
@@ -433,8 +486,7 @@ int runKeygen(const QStringList& arguments)
         CCliText::tr("Key pair %1 (%2) generated on the card.").arg(idText(pair.id), pair.keyType));
     QByteArray pem;
     if (parser.isSet(subject) &&
-        (!writeRequest(session, pair.id, parser.value(subject), parser.value(csr), request, pem,
-                       &error) ||
+        (!writeRequest(session, pair.id, names, parser.value(csr), request, pem, &error) ||
          (request.enrols() && !enrolRequest(session, request, pair.id, pem, &error))))
         return session.finish(false, error + QLatin1Char(' ') +
                                          CCliText::tr("The key pair stays on the card."));
@@ -451,13 +503,15 @@ int runCsr(const QStringList& arguments)
     const QCommandLineOption subject(
         "subject",
         CCliText::tr("The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} "
-                     "stand for the card's."),
+                     "stand for the card's, {holder.id}, {holder.name}, {holder.email} and "
+                     "{holder.upn} for its holder's in the inventory."),
         "DN");
     const QCommandLineOption out(
         "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
     parser.addOptions(readerOptions()
                       << idOption() << subject << out << pinFileOption()
-                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions());
+                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions()
+                      << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -481,8 +535,13 @@ int runCsr(const QStringList& arguments)
     QString error;
     if (request.enrolsOverScep() && !session.objects().decrypts(&error))
         return session.finish(false, error);
+    CRequestNames names;
+    if (!requestNames(session, parser.value(subject), request, names, &error)) {
+        session.finish(false, error);
+        return CTerminal::Usage;
+    }
     QByteArray pem;
-    if (!writeRequest(session, id, parser.value(subject), parser.value(out), request, pem, &error))
+    if (!writeRequest(session, id, names, parser.value(out), request, pem, &error))
         return session.finish(false, error);
     if (!request.enrols())
         return session.finish(true);
@@ -498,7 +557,7 @@ int runImportCert(const QStringList& arguments)
         "whose public key it carries."));
     parser.addPositionalArgument("FILE", CCliText::tr("The certificate."));
     const QCommandLineOption force("force", CCliText::tr("Write an expired certificate too."));
-    parser.addOptions(readerOptions() << force << pinFileOption());
+    parser.addOptions(readerOptions() << force << pinFileOption() << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 1) || !readerChoiceGiven(parser, &status))
         return status;
@@ -589,7 +648,8 @@ int runDeleteKey(const QStringList& arguments)
     parser.setApplicationDescription(
         CCliText::tr("Delete a key pair and its certificates from the card in a reader."));
     const QCommandLineOption yes("yes", CCliText::tr("Delete without asking."));
-    parser.addOptions(readerOptions() << idOption() << yes << pinFileOption());
+    parser.addOptions(readerOptions()
+                      << idOption() << yes << pinFileOption() << NkCli::inventoryOption());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;

@@ -37,7 +37,10 @@ const QList<QCommandLineOption>& options()
     static const QList<QCommandLineOption> all = {
         QCommandLineOption("san",
                            CCliText::tr("Subject alternative names of the request: comma-separated "
-                                        "email:ADDRESS, upn:NAME, dns:NAME and uri:URI."),
+                                        "email:ADDRESS, upn:NAME, dns:NAME and uri:URI; "
+                                        "{holder.id}, {holder.name}, {holder.email} and "
+                                        "{holder.upn} stand for the card's holder's in the "
+                                        "inventory."),
                            "LIST"),
         QCommandLineOption(
             "eku",
@@ -130,6 +133,13 @@ QString fingerprintText(const QByteArray& sha256)
 
 QList<QCommandLineOption> CRequestOptions::requestOptions() { return options().mid(San, Enroll); }
 
+bool CRequestOptions::extensionsFor(const CRequestHolder* holder, CRequestExtensions& out,
+                                    QString* error) const
+{
+    out = mExtensions;
+    return !mAltNamesNameHolder || out.setAltNames(mAltNames, error, holderPlaceholders(holder));
+}
+
 QList<QCommandLineOption> CRequestOptions::enrolOptions() { return options().mid(Enroll); }
 
 bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
@@ -139,10 +149,14 @@ bool CRequestOptions::read(const QCommandLineParser& parser, bool enrolOffered)
         return false;
     };
     QString why;
-    // The card's holder comes in here once the inventory names it; until then a {holder.*}
-    // placeholder is refused as unknown.
-    const CPlaceholderResolver resolve = holderPlaceholders(nullptr);
-    if (!mExtensions.setAltNames(parser.value(option(San)), &why, resolve) ||
+    // A holder's {holder.*} values come in per card (extensionsFor); checked here with values
+    // that suit every kind of name.
+    mAltNames = parser.value(option(San));
+    mAltNamesNameHolder = mAltNames.contains(QLatin1String("{holder."));
+    const CRequestHolder sample{QStringLiteral("x"), QStringLiteral("x"),
+                                QStringLiteral("x@example.org"), QStringLiteral("x@example.org")};
+    const CPlaceholderResolver resolve = holderPlaceholders(&sample);
+    if (!mExtensions.setAltNames(mAltNames, &why, resolve) ||
         !mExtensions.setExtendedKeyUsages(parser.value(option(Eku)), &why) ||
         !mExtensions.setKeyUsages(parser.value(option(KeyUsage)), &why))
         return refuse(why);

@@ -8,7 +8,8 @@
 //   parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
 //   ...
 //   if (!request.read(parser)) return CTerminal::Usage;
-//   objects.makeRequest(id, subject, pem, &error, request.extensions(), request.challenge());
+//   request.extensionsFor(holder, ext, &error);   // per card, with its holder's values
+//   objects.makeRequest(id, subject, pem, &error, &ext, request.challenge());
 //   if (request.enrols()) request.enrol(objects, id, pem, written, &error, &note);
 #pragma once
 #include <QByteArray>
@@ -42,11 +43,13 @@ public:
 
     // Whether one of requestOptions() was given (they shape a request: it needs a subject).
     bool shapesRequest() const { return mShapes; }
-    // What goes into the request; null when nothing was given.
-    const CRequestExtensions* extensions() const
-    {
-        return mExtensions.isEmpty() ? nullptr : &mExtensions;
-    }
+    // What goes into the request of a card whose holder is holder (null: it has none): the
+    // alternative names with the holder's values for their {holder.*} placeholders. False
+    // with *error when a placeholder names a holder the card lacks, or a value it lacks.
+    bool extensionsFor(const CRequestHolder* holder, CRequestExtensions& out,
+                       QString* error) const;
+    // Whether --san names the card's holder.
+    bool namesHolder() const { return mAltNamesNameHolder; }
     const CSecretBytes* challenge() const { return mChallenge.empty() ? nullptr : &mChallenge; }
 
     bool enrols() const { return mEnrols; }
@@ -66,6 +69,8 @@ public:
 private:
     bool mShapes = false;
     CRequestExtensions mExtensions;
+    QString mAltNames;                 // --san as given, filled in per card when it names
+    bool mAltNamesNameHolder = false;  // the holder
     CSecretBytes mChallenge;
     bool mEnrols = false;
     CCardEnrolment mCa;

@@ -2,24 +2,25 @@
 #include "app/cli/clitext.h"
 
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -27,19 +28,25 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/cli/clihost.h"
 #include "app/cli/cliregistry.h"
 #include "app/cli/clisignals.h"
+#include "app/cli/holderqueue.h"
 #include "app/cli/insertionwatch.h"
+#include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
+#include "inventory/holdercsv.h"
 #include "operations/cardobjects.h"
+#include "operations/inventoryrecorder.h"
 #include "operations/personalization.h"
 #include "operations/secretbytes.h"
+#include "os/identity.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
 #include "os/secretmemory.h"
@@ -52,6 +59,9 @@
 namespace {
 
 constexpr int kCardInfoWaitMs = 2000;
+// How long a station's claim on a holder lasts beyond its sign command's limit: a station
+// that dies holds its holder no longer.
+constexpr int kClaimLeaseSeconds = 900;
 // How long the output of a sign command that has ended is still read (a child of it may hold
 // it open), and how often a command whose output is open is looked at to see it has ended.
 constexpr qint64 kExitGraceMs = 500;
@@ -424,6 +434,45 @@ CStation::CStation(Options options, passwdDB& store)
 {
 }
 
+CStation::~CStation() = default;
+
+bool CStation::holderRequestsOk()
+{
+    const bool named = CCardObjects::subjectNamesHolder(mOptions.subject) ||
+                       (mOptions.request && mOptions.request->namesHolder());
+    if (!mOptions.key || !named)
+        return true;
+    bool ok = true;
+    for (const QString& id : mOptions.holderIds) {
+        CCardObjects::CSubjectValues values;
+        values.serial = values.label = values.reader = QStringLiteral("x");
+        CHolder holder;
+        values.hasHolder = holderOf(id, &holder);
+        values.holder = requestHolderOf(holder);
+        QString subject, why;
+        CRequestExtensions extensions;
+        if (!CCardObjects::expandSubject(mOptions.subject, values, subject, &why) ||
+            (mOptions.request &&
+             !mOptions.request->extensionsFor(&values.holder, extensions, &why))) {
+            CTerminal::error(CCliText::tr("The holder %1 of %2: %3")
+                                 .arg(id, mOptions.holdersFile, why));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool CStation::holderOf(const QString& holderId, CHolder* holder)
+{
+    if (holderId.isEmpty())
+        return false;
+    const auto known = mHolderRecords.find(holderId);
+    if (known == mHolderRecords.end())
+        return false;
+    *holder = known->second;
+    return true;
+}
+
 void CStation::showProgress(const std::string& reader, const QString& text)
 {
     // Without a terminal only the finished cards' lines are shown.
@@ -496,7 +545,7 @@ void CStation::redraw()
 }
 
 CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCard>& card,
-                            int number, QStringList& notes)
+                            int number, QStringList& notes, bool* storeDown)
 {
     const QString readerName = QString::fromStdString(reader);
     CCliRegistry::waitForCardInfo(card.get(), kCardInfoWaitMs);
@@ -533,6 +582,14 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         record.message = message;
         return record;
     };
+    // The card's issue in the inventory: the station's, with the key step finishing it.
+    CIssueTo to;
+    to.station = mOptions.stationName;
+    // Its certificate, from a sign command or a CA, finishes it; without either, its request.
+    const bool certified =
+        !mOptions.signCommand.isEmpty() || (mOptions.request && mOptions.request->enrols());
+    if (mOptions.key)
+        to.completedBy = certified ? QStringLiteral("import-cert") : QStringLiteral("csr");
     // A card of an earlier run whose key step did not finish is finished now, not skipped
     // or wiped, when its user PIN is at hand.
     const bool unfinished = mOptions.key && personalized && !incomplete && !keyStepDone(card);
@@ -547,6 +604,13 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
             return cardRecord(QStringLiteral("failed"), why);
         if (!fileThere)
             userPin = storedUserPin(mOptions.profile.sha256);
+        QString inventoryDown;
+        if (!userPin.isEmpty() && mOptions.inventory &&
+            !mOptions.inventory->ready(serial, nullptr, &inventoryDown)) {
+            explicit_bzero(userPin.data(), size_t(userPin.size()));
+            *storeDown = true;
+            return cardRecord(QStringLiteral("failed"), inventoryDown);
+        }
         if (!userPin.isEmpty()) {
             showProgress(reader, line(CCliText::tr("key pair")));
             CCardRecord record = cardRecord(QStringLiteral("personalized"),
@@ -554,11 +618,17 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
                                                          "key step is done now."));
             QElapsedTimer clock;
             clock.start();
+            // Finished for the holder its personalization was issued to, if any.
+            CCardDetail known;
+            if (mOptions.inventory && mOptions.inventory->store() &&
+                mOptions.inventory->store()->show(shownSerial, &known, nullptr) &&
+                known.card.state == QLatin1String("incomplete"))
+                to.holderId = known.card.holderId;
             issueKey(reader, card, userPin, true,
                      fileThere
                          ? mOptions.pins->path() + QLatin1Char('/') + CPinFolder::fileName(serial)
                          : QString(),
-                     record, notes);
+                     to, record, notes);
             explicit_bzero(userPin.data(), size_t(userPin.size()));
             NkSecretMemory::wipeUnusedStack();
             record.ms = clock.elapsed();
@@ -594,6 +664,45 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         return record;
     }
 
+    // The next holder of the file, claimed for this card until its record ends the claim.
+    CHolderClaim claim;
+    if (mHolders) {
+        CInventoryError failure;
+        // The last card of --count takes no claim ahead for a card that will not come.
+        const bool more = mOptions.count == 0 || number < mOptions.count;
+        switch (mHolders->take(
+            &claim, &failure, [this] { return mStop || CCliSignals::requested(); }, more)) {
+        case CHolderQueue::ETake::Claimed:
+            break;
+        case CHolderQueue::ETake::AllIssued:
+            return cardRecord(QStringLiteral("skipped"),
+                              CCliText::tr("left as it is: every holder of %1 holds an active "
+                                           "card")
+                                  .arg(mOptions.holdersFile));
+        case CHolderQueue::ETake::Stopped:
+            return cardRecord(QStringLiteral("skipped"),
+                              CCliText::tr("left as it is: the station was stopped while every "
+                                           "other holder of %1 was being issued a card")
+                                  .arg(mOptions.holdersFile));
+        case CHolderQueue::ETake::Failed:
+            *storeDown = true;
+            return cardRecord(QStringLiteral("failed"), failure.message);
+        }
+        to.holderId = claim.holderId;
+        to.claimId = claim.claimId;
+    }
+    struct GiveBack {
+        CHolderQueue* holders;
+        const CHolderClaim& claim;
+        bool issued = false;
+        // A card that was not issued gives its holder back to the next one.
+        ~GiveBack()
+        {
+            if (holders && !issued)
+                holders->giveBack(claim);
+        }
+    } giveBack{mHolders.get(), claim};
+
     CCliHost::Options options;
     options.pins = mOptions.pins;
     options.serial = serial;
@@ -615,7 +724,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         waited = true;
     }
     CAdminLibrary adminLib;
-    COperationContext context{card, reader, &host, &adminLib};
+    COperationContext context{card, reader, &host, &adminLib, mOptions.inventory, &to};
     // What was just read holds for the personalization's first look, unless the card
     // waited its turn meanwhile (and may have been swapped for another).
     if (!waited)
@@ -633,20 +742,25 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     }
     if (result.outcome != EOutcome::Succeeded)
         voidPinFile(host, mOptions.pins, host.options().serial);
-    if (mOptions.key && record.outcome == QLatin1String("personalized")) {
+    const bool personalizedNow = record.outcome == QLatin1String("personalized");
+    bool keyDone = !mOptions.key;
+    if (mOptions.key && personalizedNow) {
         showProgress(reader, line(CCliText::tr("key pair")));
         QElapsedTimer clock;
         clock.start();
         QByteArray userPin = host.takeUserPin();
         if (userPin.isEmpty())
             userPin = storedUserPin(record.profileSha256);
-        issueKey(reader, card, userPin, false, QString(), record, notes);
+        keyDone = issueKey(reader, card, userPin, false, QString(), to, record, notes);
         explicit_bzero(userPin.data(), size_t(userPin.size()));
         NkSecretMemory::wipeUnusedStack();
         // The card's line covers the whole card: key pair and certificate too.
         record.ms += clock.elapsed();
         record.time = QDateTime::currentDateTimeUtc();
     }
+    // The holder stays claimed by a card issued to it, and by one the inventory could not
+    // record, until its lease ends.
+    giveBack.issued = personalizedNow && (keyDone || record.inventoryMissing);
     // The card's other messages (a result code, a warning about the audit log) go under
     // its line.
     QStringList others = host.messages();
@@ -696,7 +810,7 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
 
 bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
                         QByteArray& userPin, bool finishing, const QString& pinFile,
-                        CCardRecord& record, QStringList& notes)
+                        const CIssueTo& to, CCardRecord& record, QStringList& notes)
 {
     const QString readerName = QString::fromStdString(reader);
     QString keyId;
@@ -732,15 +846,19 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     // The label as the personalization's last read of the card found it.
     const QString label = cardLabel(card.get()).trimmed();
     objects.setAudit(readerName, record.serial, record.card);
+    objects.setInventory(mOptions.inventory, &to);
     struct Warning {
         CCardObjects& objects;
         QStringList& notes;
+        CCardRecord& record;
         ~Warning()
         {
             if (!objects.auditWarning().isEmpty())
                 notes << objects.auditWarning();
+            // The card's line says so too when a step of it is missing from the inventory.
+            record.inventoryMissing = record.inventoryMissing || objects.inventoryMissed();
         }
-    } warning{objects, notes};
+    } warning{objects, notes, record};
     if (objects.open(true) != CKR_OK)
         return fail(QCoreApplication::translate("MainWindow",
                                                 "Error occurred while connecting to the card"));
@@ -784,12 +902,23 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     keyId = QString::fromLatin1(pair.id.toHex());
     record.keyFields.insert("keyId", keyId);
     record.keyFields.insert("keyType", pair.keyType);
+    CHolder holder;
+    const bool hasHolder = holderOf(to.holderId, &holder);
+    CCardObjects::CSubjectValues values;
+    values.serial = record.serial;
+    values.label = label;
+    values.reader = readerName;
+    values.hasHolder = hasHolder;
+    values.holder = requestHolderOf(holder);
     QString subject;
     QByteArray pem;
     CRequestOptions* const request = mOptions.request;
-    if (!CCardObjects::expandSubject(mOptions.subject, record.serial, label, readerName, subject,
-                                     &why) ||
-        !objects.makeRequest(pair.id, subject, pem, &why, request ? request->extensions() : nullptr,
+    CRequestExtensions extensions;
+    if (!CCardObjects::expandSubject(mOptions.subject, values, subject, &why) ||
+        (request &&
+         !request->extensionsFor(hasHolder ? &values.holder : nullptr, extensions, &why)) ||
+        !objects.makeRequest(pair.id, subject, pem, &why,
+                             extensions.isEmpty() ? nullptr : &extensions,
                              request ? request->challenge() : nullptr))
         return fail(why);
     QByteArray der;
@@ -841,11 +970,17 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     }
     if (mOptions.signCommand.isEmpty())
         return true;
-    const std::vector<std::string> environment = {
+    std::vector<std::string> environment = {
         "NK_SERIAL=" + record.serial.toStdString(),
         "NK_READER=" + reader,
         "NK_PROFILE=" + mOptions.profile.name,
     };
+    if (hasHolder)
+        for (const auto& variable : {std::make_pair("NK_HOLDER_ID=", &holder.id),
+                                     std::make_pair("NK_HOLDER_NAME=", &holder.name),
+                                     std::make_pair("NK_HOLDER_EMAIL=", &holder.email),
+                                     std::make_pair("NK_HOLDER_UPN=", &holder.upn)})
+            environment.push_back(variable.first + variable.second->toLocal8Bit().toStdString());
     QByteArray certificate;
     if (!runCommand(mOptions.signCommand, pem, environment, mOptions.signTimeoutMs, certificate,
                     &why))
@@ -869,10 +1004,49 @@ int CStation::run()
     CInsertionWatch watch(registry.readers(), policy);
     QString manifestError;
     bool manifestFailed = false;
+    bool inventoryStopped = false;
     // Said before the first card, once; the station goes on without the log.
     const QString auditWarning = CAuditTrail::check();
     if (!auditWarning.isEmpty())
         CTerminal::error(auditWarning);
+    if (mOptions.inventory && (!mOptions.holderIds.isEmpty() || mOptions.key)) {
+        // The holders as the inventory has them, for the subjects and the sign command.
+        CInventory* const store = mOptions.inventory->store();
+        std::vector<CHolder> all;
+        CInventoryError error;
+        if (!store || !store->holders(&all, &error)) {
+            CTerminal::error(store ? error.message : mOptions.inventory->shown());
+            return CTerminal::Failed;
+        }
+        int issuedAlready = 0;
+        for (const CHolder& holder : all) {
+            mHolderRecords[holder.id] = holder;
+            issuedAlready +=
+                mOptions.holderIds.contains(holder.id) && !holder.activeSerial.isEmpty();
+        }
+        // A holder whose values the request names but lacks would cost a card its key step:
+        // said now, before any card.
+        if (!holderRequestsOk())
+            return CTerminal::Usage;
+        if (!mOptions.holderIds.isEmpty() && issuedAlready == mOptions.holderIds.size()) {
+            CTerminal::out(
+                CCliText::tr("Every holder of %1 holds an active card: no card is issued.")
+                    .arg(mOptions.holdersFile));
+            return CTerminal::Done;
+        }
+        if (!mOptions.holderIds.isEmpty()) {
+            mClaimStore = CInventory::open(mOptions.inventory->location(), &error);
+            if (!mClaimStore) {
+                CTerminal::error(error.message);
+                return CTerminal::Failed;
+            }
+            // A claim outlasts the card's work however slow its sign command.
+            const int lease = kClaimLeaseSeconds + mOptions.signTimeoutMs / 1000;
+            mHolders.reset(
+                new CHolderQueue(*mClaimStore, mOptions.holderIds, mOptions.stationName, lease));
+            mHolders->cardEnded();  // the first card's holder, taken ahead
+        }
+    }
 
     CTerminal::out(
         CCliText::tr("Station: profile %1; waiting for cards (Ctrl-C stops after the cards in "
@@ -893,6 +1067,7 @@ int CStation::run()
         int number = 0;
         CCardRecord record;
         QStringList notes;
+        bool storeDown = false;  // the inventory's store failed before the card was touched
     };
     std::mutex finishedMutex;
     std::deque<Finished> finished;            // guarded by finishedMutex
@@ -901,7 +1076,8 @@ int CStation::run()
     int reserved = 0;  // cards begun or waiting for their reader's lock: --count counts them
     std::atomic<int> numbers{0};
     const auto mayStart = [&] {
-        return !stopping() && !manifestFailed && !mRequestsRefused &&
+        return !stopping() && !manifestFailed && !mRequestsRefused && !inventoryStopped &&
+               !(mHolders && mHolders->allIssued()) &&
                (mOptions.count == 0 || reserved < mOptions.count);
     };
 
@@ -929,7 +1105,8 @@ int CStation::run()
                 done.started = true;
                 done.number = ++numbers;
                 done.record = readerLock.locked()
-                                  ? issue(insertion.reader, insertion.card, done.number, done.notes)
+                                  ? issue(insertion.reader, insertion.card, done.number, done.notes,
+                                          &done.storeDown)
                                   : unlockedRecord(insertion.reader, insertion.card,
                                                    mOptions.profile.name, readerLock);
                 if (policy.standardOnly) {
@@ -973,6 +1150,9 @@ int CStation::run()
         const QString message =
             QString(record.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
         const bool firstFailure = lineFailed && !manifestFailed;
+        // The store failed, before the card or for its record: no further card.
+        const bool inventoryFailed = done.storeDown || record.inventoryMissing;
+        const bool firstInventoryFailure = inventoryFailed && !inventoryStopped;
         printAbove(done.reader, [&] {
             CTerminal::out(
                 CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
@@ -983,6 +1163,10 @@ int CStation::run()
                     .arg(mFailed.load()));
             for (const QString& note : done.notes)
                 CTerminal::error(QStringLiteral("    ") + note);
+            if (firstInventoryFailure)
+                CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
+                                              "record in the inventory %1.")
+                                     .arg(mOptions.inventory->shown()));
             if (!lineFailed)
                 return;
             // Under the card's line, which is final now; no further card without its record.
@@ -994,6 +1178,10 @@ int CStation::run()
         });
         if (lineFailed)
             manifestFailed = true;
+        if (inventoryFailed)
+            inventoryStopped = true;
+        if (mHolders)
+            mHolders->cardEnded();
         if (onCardDone)
             onCardDone(record);
     };
@@ -1041,8 +1229,60 @@ int CStation::run()
         if (arrived && chosen)
             queued[insertion.reader].push_back(insertion);
     }
-    return mFailed > 0 || manifestFailed || mUnfinished ? CTerminal::Failed : CTerminal::Done;
+    if (mHolders && mHolders->allIssued() && !stopping())
+        CTerminal::out(CCliText::tr("Every holder of %1 holds an active card: the station ends.")
+                           .arg(mOptions.holdersFile));
+    return mFailed > 0 || manifestFailed || inventoryStopped || mUnfinished ? CTerminal::Failed
+                                                                            : CTerminal::Done;
 }
+
+namespace {
+
+// The holders of --holders in file order, added to the inventory when it lacks them (the
+// ones it has stay as they are); the exit status, with the reason printed.
+int takeHolders(const QString& path, CInventory& store, CStation::Options& options)
+{
+    QFile file(path);
+    std::vector<CHolder> listed;
+    QString why;
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        why = QFileInfo(path).exists() && !QFileInfo(path).isFile() ? CCliText::tr("not a file")
+                                                                    : file.errorString();
+    else if (NkCsv::holders(file.readAll(), &listed, &why) && listed.empty())
+        why = CCliText::tr("it names no holder");
+    if (!why.isEmpty()) {
+        CTerminal::error(CCliText::tr("The holders file %1 cannot be read: %2").arg(path, why));
+        return CTerminal::Usage;
+    }
+    std::vector<CHolder> known;
+    CInventoryError error;
+    if (!store.holders(&known, &error)) {
+        CTerminal::error(error.message);
+        return CTerminal::Failed;
+    }
+    QSet<QString> ids;
+    for (const CHolder& holder : known)
+        ids.insert(holder.id);
+    std::vector<CHolder> missing;
+    for (const CHolder& holder : listed) {
+        options.holderIds << holder.id;
+        if (!ids.contains(holder.id))
+            missing.push_back(holder);
+    }
+    int added = 0;
+    if (!missing.empty() && !store.importHolders(missing, &added, nullptr, &error)) {
+        CTerminal::error(error.message);
+        return CTerminal::Failed;
+    }
+    if (added > 0)
+        CTerminal::out(CCliText::tr("%1 holders of %2 added to the inventory %3.")
+                           .arg(added)
+                           .arg(path, store.shown()));
+    options.holdersFile = path;
+    return CTerminal::Done;
+}
+
+}  // namespace
 
 int runStation(const QStringList& arguments)
 {
@@ -1068,7 +1308,8 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption subjectOption(
         "subject",
         CCliText::tr("The request's subject with --key; {serial}, {label} and {reader} stand for "
-                     "the card's."),
+                     "the card's, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for "
+                     "its holder's (with --holders)."),
         "TEMPLATE");
     const QCommandLineOption csrDirOption(
         "csr-dir", CCliText::tr("Write each request to DIR/SERIAL.csr (a folder of yours only)."),
@@ -1076,7 +1317,9 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption signOption(
         "sign-command",
         CCliText::tr("Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, "
-                     "NK_READER, NK_PROFILE set; the certificate it prints goes onto the card."),
+                     "NK_READER, NK_PROFILE set (with --holders also NK_HOLDER_ID, NK_HOLDER_NAME, "
+                     "NK_HOLDER_EMAIL, NK_HOLDER_UPN); the certificate it prints goes onto the "
+                     "card."),
         "CMD");
     const QCommandLineOption freeSlotsOption(
         "include-free-slots",
@@ -1084,9 +1327,16 @@ int runStation(const QStringList& arguments)
                      "at the start and those the module adds."));
     const QCommandLineOption signTimeoutOption(
         "sign-timeout", CCliText::tr("Seconds the sign command may take (default 60)."), "S");
+    const QCommandLineOption holdersOption(
+        "holders",
+        CCliText::tr("Issue each card to the next holder of FILE.csv (in the file's order) who "
+                     "holds no active card, and end once every one holds one; holders the "
+                     "inventory lacks are added to it first."),
+        "FILE.csv");
     parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption,
                        readerOption, keyOption, subjectOption, csrDirOption, signOption,
-                       signTimeoutOption, freeSlotsOption});
+                       signTimeoutOption, freeSlotsOption, holdersOption,
+                       NkCli::inventoryOption()});
     parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
@@ -1144,10 +1394,19 @@ int runStation(const QStringList& arguments)
         if (!request.suitsKeyType(options.keyType))
             return CTerminal::Usage;
         options.subject = parser.value(subjectOption);
-        QString subject, why;
-        if (!CCardObjects::expandSubject(options.subject, QStringLiteral("x"), QStringLiteral("x"),
-                                         QStringLiteral("x"), subject, &why)) {
+        QString why;
+        if (!CCardObjects::checkSubjectTemplate(options.subject, &why)) {
             CTerminal::error(why);
+            return CTerminal::Usage;
+        }
+        if (CCardObjects::subjectNamesHolder(options.subject) && !parser.isSet(holdersOption)) {
+            CTerminal::error(CCliText::tr("--subject names the holder: give the holders with "
+                                          "--holders."));
+            return CTerminal::Usage;
+        }
+        if (request.namesHolder() && !parser.isSet(holdersOption)) {
+            CTerminal::error(CCliText::tr("--san names the holder: give the holders with "
+                                          "--holders."));
             return CTerminal::Usage;
         }
         if (parser.isSet(signTimeoutOption)) {
@@ -1259,6 +1518,18 @@ int runStation(const QStringList& arguments)
     options.count = count;
     options.wipe = parser.isSet(wipeOption);
     options.includeFreeSlots = parser.isSet(freeSlotsOption);
+
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
+        return status;
+    options.inventory = inventory.get();
+    options.stationName = parser.isSet(manifestOption)
+                              ? QFileInfo(parser.value(manifestOption)).fileName()
+                              : QString::fromLocal8Bit(NkIdentity::hostName().c_str());
+    if (parser.isSet(holdersOption) &&
+        (status = takeHolders(parser.value(holdersOption), *inventory->store(), options)) !=
+            CTerminal::Done)
+        return status;
 
     CStation station(options, store);
     csrDir.used = true;

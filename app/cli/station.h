@@ -8,17 +8,22 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/cli/cardjob.h"
+#include "inventory/inventory.h"
 #include "operations/audit.h"
 #include "operations/cardobjects.h"
 
+class CHolderQueue;
+class CInventoryRecorder;
 class CPinFolder;
 class CRequestOptions;
 class passwdDB;
+struct CIssueTo;
 
 class CStation {
 public:
@@ -38,11 +43,19 @@ public:
         int csrDirFd = -1;    // that folder, opened at the start (the caller closes it)
         QString signCommand;  // run through /bin/sh with the request on its input; empty: none
         int signTimeoutMs = 60000;
+        // The card inventory every card is recorded in (null: none), which must be open.
+        CInventoryRecorder* inventory = nullptr;
+        QString stationName;  // the station in the inventory's events and claims
+        // --holders: each card is issued to the next of these holders (the file's order) who
+        // holds no active card; the run ends once every one of them holds one.
+        QStringList holderIds;
+        QString holdersFile;  // its name, for the messages
         // What the request adds to its subject, and the CA it is sent to instead of a sign
         // command (the caller's; null: nothing).
         CRequestOptions* request = nullptr;
     };
     CStation(Options options, passwdDB& store);
+    ~CStation();
 
     // Runs until count cards are done, stop() is called or a card's manifest line or request
     // cannot be written (the cards then in progress finish, none is started); the exit
@@ -65,8 +78,15 @@ public:
 private:
     // One card: skipped, or personalized through the core; the record for the manifest.
     // On the card's own thread; its messages besides its outcome's go to notes.
+    // *storeDown: the inventory's store failed, the station stops.
     CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number,
-                      QStringList& notes);
+                      QStringList& notes, bool* storeDown);
+    // The card's holder for a subject and the sign command, as the inventory has it; false
+    // when the card has none.
+    bool holderOf(const QString& holderId, CHolder* holder);
+    // Whether every holder of --holders has the values the request's subject and other names
+    // name; false with each that lacks one said.
+    bool holderRequestsOk();
     // The user PIN a profile stores, read again from it when its bytes are still those
     // with this hash; empty otherwise.
     QByteArray storedUserPin(const QString& profileSha256);
@@ -74,10 +94,10 @@ private:
     // the card was given, which is wiped as soon as the log-in is done; false with the
     // message in record when a step failed. finishing: a card personalized before (its user
     // PIN from pinFile, or the profile when empty), whose key pair, when it has one without
-    // a certificate, is taken as it is.
+    // a certificate, is taken as it is. to: the issue the key step finishes.
     bool issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
-                  QByteArray& userPin, bool finishing, const QString& pinFile, CCardRecord& record,
-                  QStringList& notes);
+                  QByteArray& userPin, bool finishing, const QString& pinFile,
+                  const CIssueTo& to, CCardRecord& record, QStringList& notes);
     // Whether a personalized card holds a certificate, the last thing its key step writes;
     // true also when it cannot be told.
     bool keyStepDone(const std::shared_ptr<CCard>& card);
@@ -100,6 +120,11 @@ private:
     std::atomic<int> mFailed{0};
     // A card's key step ended with the card gone: it is personalized without its key pair.
     std::atomic<bool> mUnfinished{false};
+    // With --holders: the holders handed to the cards (made by run()), claimed on a
+    // connection of their own so that the next card's claim runs beside this card's record.
+    std::unique_ptr<CInventory> mClaimStore;
+    std::unique_ptr<CHolderQueue> mHolders;
+    std::map<QString, CHolder> mHolderRecords;  // the inventory's, read by run() at its start
     bool mTerminal = false;
     qint64 mWaitedNs = 0;
     std::mutex mOutput;  // one line at a time on the terminal; guards the three below

@@ -97,6 +97,8 @@ private slots:
     void endedCardNotIssued();
     void retriedEventRecordedOnce_data() { backends(); }
     void retriedEventRecordedOnce();
+    void continuedIssue_data() { backends(); }
+    void continuedIssue();
     void listFilters_data() { backends(); }
     void listFilters();
     void csvRecords_data();
@@ -498,6 +500,56 @@ void TestInventory::retriedEventRecordedOnce()
     QCOMPARE(detail.events.front().id, event.id);
 }
 
+// A station's key step finishes the issue its personalization left incomplete: the card
+// becomes active with what it holds and what the step wrote, issued when it was personalized.
+void TestInventory::continuedIssue()
+{
+    QFETCH(QString, backend);
+    CInventory& store = shared(backend);
+    const QString owner = holder(store);
+    const QString card = serial("k");
+    CInventoryError error;
+    CHolderClaim claim;
+    QCOMPARE(store.claimNextHolder({owner}, "desk", 600, &claim, &error),
+             CInventory::EClaim::Claimed);
+    CIssue first = issueOf(card, owner);
+    first.complete = false;
+    first.event.time = QDateTime::currentDateTimeUtc().addSecs(-60);
+    QVERIFY2(store.recordIssued(first, &error), qPrintable(error.message));
+    CInventoryEvent keygen = formatEvent();
+    keygen.operation = "keygen";
+    QVERIFY(store.recordKeyPair(first.card, {"aa01", "EC P-256"}, keygen, &error));
+    // Incomplete: the holder holds no active card yet, and stays claimed.
+    CHolderClaim other;
+    QCOMPARE(store.claimNextHolder({owner}, "other", 600, &other, &error),
+             CInventory::EClaim::AllBusy);
+
+    CIssue done = issueOf(card, owner);
+    done.continues = true;
+    done.claimId = claim.claimId;
+    done.event.operation = "import-cert";
+    done.event.outcome = "done";
+    CCertificateFacts certificate;
+    certificate.keyId = "aa01";
+    certificate.sha256 = "cafe";
+    certificate.notAfter = QDateTime::currentDateTimeUtc().addDays(30);
+    done.certificates.push_back(certificate);
+    QVERIFY2(store.recordIssued(done, &error), qPrintable(error.message));
+    CCardDetail detail;
+    QVERIFY(store.show(card, &detail, &error));
+    QCOMPARE(detail.card.state, QString("active"));
+    QCOMPARE(detail.card.holderId, owner);
+    QCOMPARE(detail.card.issuedAt, inventoryTime(first.event.time));
+    QCOMPARE(int(detail.keyPairs.size()), 1);
+    QVERIFY(detail.keyPairs.front().removed.isEmpty());
+    QCOMPARE(int(detail.certificates.size()), 1);
+    QCOMPARE(detail.events.back().stateFrom, QString("incomplete"));
+    QCOMPARE(detail.events.back().stateTo, QString("active"));
+    // The claim ended with it: every holder issued.
+    QCOMPARE(store.claimNextHolder({owner}, "other", 600, &other, &error),
+             CInventory::EClaim::AllIssued);
+}
+
 void TestInventory::listFilters()
 {
     QFETCH(QString, backend);
@@ -830,7 +882,13 @@ void TestInventory::serverStoppedMidway()
     card.serial = "MID1";
     QVERIFY2(store->recordEvent(card, event("before"), &error), qPrintable(error.message));
 
+    QVERIFY2(store->checkWritable(&error), qPrintable(error.message));
     QVERIFY2(server.stop(&why), qPrintable(why));
+    // The check before a card is touched sees it, as the store names it.
+    QVERIFY(!store->checkWritable(&error));
+    QCOMPARE(error.kind, CInventoryError::Kind::Store);
+    QVERIFY2(error.message.startsWith("The inventory " + store->shown() + " could not be written"),
+             qPrintable(error.message));
     // Said so, naming the store; never taken for done.
     QVERIFY(!store->recordEvent(card, event("while-down"), &error));
     QCOMPARE(error.kind, CInventoryError::Kind::Store);

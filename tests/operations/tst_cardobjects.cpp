@@ -205,6 +205,80 @@ private slots:
             QVERIFY2(error.contains(why), qPrintable(error));
     }
 
+    // The holder's values go into the template's values: they never add or change a field.
+    void holderSubjects_data()
+    {
+        QTest::addColumn<QString>("templ");
+        QTest::addColumn<QString>("name");     // the holder's; empty: the card has no holder
+        QTest::addColumn<QString>("subject");  // empty: refused
+        QTest::addColumn<QString>("why");
+        QTest::newRow("slashes") << "/CN={holder.name}/UID={holder.id}/O=Nordkey"
+                                 << "Ann Example"
+                                 << "/CN=Ann Example/UID=h1/O=Nordkey"
+                                 << "";
+        QTest::newRow("a slash in the name stays in its field") << "/CN={holder.name}/O=Nordkey"
+                                                                << "Ann/O=Evil"
+                                                                << "/CN=Ann\\/O=Evil/O=Nordkey"
+                                                                << "";
+        QTest::newRow("a comma in the name stays in its field")
+            << "CN={holder.name},emailAddress={holder.email}"
+            << "Example, Ann"
+            << "CN=Example\\, Ann,emailAddress=ann@example.org"
+            << "";
+        QTest::newRow("card values and holder values")
+            << "/CN={holder.upn}/serialNumber={serial}"
+            << "Ann"
+            << "/CN=ann@corp.example/serialNumber=NKL0042"
+            << "";
+        QTest::newRow("no holder") << "/CN={holder.name}"
+                                   << ""
+                                   << ""
+                                   << "no holder is known";
+        QTest::newRow("a value the holder lacks") << "/CN={holder.name}/title={holder.upn}x"
+                                                  << "Ann"
+                                                  << ""
+                                                  << "{holder.upn}";
+        QTest::newRow("unknown holder field") << "/CN={holder.phone}"
+                                              << "Ann"
+                                              << ""
+                                              << "{holder.phone}";
+        QTest::newRow("placeholder in a field name") << "/{holder.id}=x"
+                                                     << "Ann"
+                                                     << ""
+                                                     << "field name";
+    }
+    void holderSubjects()
+    {
+        QFETCH(QString, templ);
+        QFETCH(QString, name);
+        QFETCH(QString, subject);
+        QFETCH(QString, why);
+        CCardObjects::CSubjectValues values;
+        values.serial = "NKL0042";
+        values.label = "Office";
+        values.reader = "Lab Reader A";
+        values.hasHolder = !name.isEmpty();
+        values.holder.id = "h1";
+        values.holder.name = name;
+        values.holder.email = "ann@example.org";
+        values.holder.upn = QTest::currentDataTag() == QByteArray("a value the holder lacks")
+                                ? QString()
+                                : QString("ann@corp.example");
+        QString out, error;
+        const bool ok = CCardObjects::expandSubject(templ, values, out, &error);
+        QCOMPARE(ok, !subject.isEmpty());
+        if (ok) {
+            QCOMPARE(out, subject);
+            QVERIFY2(CCardObjects::validSubject(out, &error), qPrintable(error));
+        } else {
+            QVERIFY2(error.contains(why), qPrintable(error));
+        }
+        // Checked before any card is known, the template itself is sound or not.
+        QCOMPARE(CCardObjects::checkSubjectTemplate(templ, &error),
+                 QTest::currentDataTag() != QByteArray("unknown holder field") &&
+                     QTest::currentDataTag() != QByteArray("placeholder in a field name"));
+    }
+
     void generateAndRequest_data()
     {
         QTest::addColumn<QString>("type");

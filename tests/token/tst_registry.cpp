@@ -220,6 +220,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(registeredCount(), size_t(14), 5000);
 
         QVERIFY(lab.plug("Sixteenth"));
+        // A pass that listed the slots before the plug ends first: it would still see Lab A go.
+        QTest::qWait(1000);
         QVERIFY(lab.remove("Lab A"));
         QTest::qWait(1000);
         QVERIFY(!view("Sixteenth").registered);
