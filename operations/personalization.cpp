@@ -180,6 +180,19 @@ bool CPersonalization::loadProfile(KORPASSWDINFO& record, COperationResult& end)
     return loaded;
 }
 
+bool CPersonalization::wipeConfirmed(bool& personalized)
+{
+    // The card's state as it is now: a personalization that failed after the token
+    // was initialized left a personalized card that the card object may not know of yet.
+    personalized = readCardState().personalized;
+    host().windowStep(EWindowStep::FormatBusy);
+    if (personalized && !confirmWipe())
+        return false;
+    host().progress(10);
+    host().windowStep(EWindowStep::ProgressShown);
+    return true;
+}
+
 bool CPersonalization::wipeCard(const KORPASSWDINFO& record, bool statusRead,
                                 const unsigned char* adminStatus, COperationResult& end)
 {
@@ -413,15 +426,9 @@ COperationResult CPersonalization::run()
     if (!confirmAdminCardWarning())
         return result(EOutcome::Declined);
 
-    // The card's state as it is now: a personalization that failed after the token
-    // was initialized left a personalized card that the card object may not know of yet.
-    const bool personalized = readCardState().personalized;
-    host().windowStep(EWindowStep::FormatBusy);
-    if (personalized && !confirmWipe())
+    bool personalized = false;
+    if (!wipeConfirmed(personalized))
         return result(EOutcome::Declined);
-
-    host().progress(10);
-    host().windowStep(EWindowStep::ProgressShown);
 
     unsigned char adminStatus[3];
     const bool statusRead = readAdminStatus(adminStatus);
@@ -507,12 +514,9 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
                           "card, which only the card maker's module can use."),
                       false);
 
-    const bool personalized = readCardState().personalized;
-    host().windowStep(EWindowStep::FormatBusy);
-    if (personalized && !confirmWipe())
+    bool personalized = false;
+    if (!wipeConfirmed(personalized))
         return result(EOutcome::Declined);
-    host().progress(10);
-    host().windowStep(EWindowStep::ProgressShown);
 
     CSecretBytes userPin;
     CSecretBytes adminPin;

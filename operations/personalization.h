@@ -37,6 +37,9 @@ private:
     QString withCardState(const QString& text) const;
     // The steps of run(), in its order; each returns false with the operation ended (end).
     bool loadProfile(KORPASSWDINFO& record, COperationResult& end);
+    // The card's state read afresh and, for a personalized card, its wipe confirmed; false
+    // when the wipe was declined. Shows the progress bar.
+    bool wipeConfirmed(bool& personalized);
     // The personalized card erased after the admin proved his rights.
     bool wipeCard(const KORPASSWDINFO& record, bool statusRead, const unsigned char* adminStatus,
                   COperationResult& end);
