@@ -33,8 +33,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("CCardObjects", text); }
-
 template <typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
 };
@@ -61,14 +59,14 @@ CK_FUNCTION_LIST_PTR functions()
 bool noModule(QString* error)
 {
     if (error)
-        *error = tr("The card's module is not loaded.");
+        *error = CCardObjects::tr("The card's module is not loaded.");
     return false;
 }
 
 bool encodingFailed(QString* error)
 {
     if (error)
-        *error = tr("OpenSSL could not encode the request or certificate.");
+        *error = CCardObjects::tr("OpenSSL could not encode the request or certificate.");
     return false;
 }
 
@@ -76,7 +74,7 @@ QString rvText(CK_RV rv) { return QStringLiteral("0x%1").arg(qulonglong(rv), 0, 
 
 QString cardRefused(const QString& what, CK_RV rv)
 {
-    return tr("The card refused to %1 (%2).").arg(what, rvText(rv));
+    return CCardObjects::tr("The card refused to %1 (%2).").arg(what, rvText(rv));
 }
 
 QByteArray bioText(BIO* bio)
@@ -315,7 +313,7 @@ Name buildName(const QString& text, QString* error)
     Name name(X509_NAME_new());
     if (!nameParts(text, parts)) {
         if (error)
-            *error = tr("The subject \"%1\" is not a name: write it as /CN=.../O=... or "
+            *error = CCardObjects::tr("The subject \"%1\" is not a name: write it as /CN=.../O=... or "
                         "CN=...,O=....")
                          .arg(text);
         return Name();
@@ -327,7 +325,7 @@ Name buildName(const QString& text, QString* error)
                                         value.size(), -1, 0)) {
             if (error)
                 *error =
-                    tr("The subject \"%1\" is not a valid name (field %2).").arg(text, part.first);
+                    CCardObjects::tr("The subject \"%1\" is not a valid name (field %2).").arg(text, part.first);
             return Name();
         }
     }
@@ -515,11 +513,11 @@ bool CCardObjects::certificateForKey(const QByteArray& data, const QByteArray& s
     if (fit.empty())
         return refuse(error, refusal, ImportRefusal::NoMatchingKey,
                       certs.size() == 1
-                          ? tr("The certificate does not carry the key pair's public key.")
-                          : tr("None of the %1 certificates carries the key pair's public key.")
+                          ? CCardObjects::tr("The certificate does not carry the key pair's public key.")
+                          : CCardObjects::tr("None of the %1 certificates carries the key pair's public key.")
                                 .arg(certs.size()));
     return refuse(error, refusal, ImportRefusal::SeveralMatch,
-                  tr("%1 of the %2 certificates carry the key pair's public key: it is not clear "
+                  CCardObjects::tr("%1 of the %2 certificates carry the key pair's public key: it is not clear "
                      "which one is meant.")
                       .arg(fit.size())
                       .arg(certs.size()));
@@ -750,7 +748,7 @@ std::unique_ptr<ICardKey> CCardObjects::cardKey(const QByteArray& id, QString* e
     }
     if (error)
         *error =
-            tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
+            CCardObjects::tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
     return nullptr;
 }
 
@@ -768,7 +766,7 @@ bool CCardObjects::decrypts(QString* why)
     const bool ok = CPkcs11CardKey::moduleDecrypts(f) &&
                     mechanismInfo(CKM_RSA_PKCS, info) == CKR_OK && (info.flags & CKF_DECRYPT);
     if (!ok && why)
-        *why = tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
+        *why = CCardObjects::tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
                   "SCEP needs to open the CA's answer.");
     return ok;
 }
@@ -1014,7 +1012,7 @@ bool CCardObjects::offers(ECardKeyType type, QString* why)
                          (fits(shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256) ||
                           (!shape.rsa && fits(CKM_ECDSA)));
     if (!offered && why)
-        *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
+        *why = CCardObjects::tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
     return offered;
 }
 
@@ -1100,8 +1098,8 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY
-                         ? tr("The card has too little free memory for the key pair.")
-                         : cardRefused(tr("generate the key pair"), rv);
+                         ? CCardObjects::tr("The card has too little free memory for the key pair.")
+                         : cardRefused(CCardObjects::tr("generate the key pair"), rv);
         return false;
     }
     // The id names the key by its public half, so that its certificate finds it.
@@ -1117,7 +1115,7 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         f->C_DestroyObject(mSession, hPriv);
         f->C_DestroyObject(mSession, hPub);
         if (error)
-            *error = cardRefused(tr("name the key pair"), rv);
+            *error = cardRefused(CCardObjects::tr("name the key pair"), rv);
         return false;
     }
     out.id = id;
@@ -1179,7 +1177,7 @@ bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& val
             if (name == QLatin1String(field))
                 return holder(name, value, why);
         if (why)
-            *why = tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
+            *why = CCardObjects::tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
                       "{label}, {reader}, {holder.id}, {holder.name}, {holder.email}, "
                       "{holder.upn}).")
                        .arg(name);
@@ -1199,12 +1197,12 @@ bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& val
         if (!fillPlaceholders(part.first, resolve, &key, &unclosed, error) ||
             !fillPlaceholders(part.second, resolve, &value, &unclosed, error)) {
             if (unclosed && error)
-                *error = tr("The subject template has an unclosed placeholder.");
+                *error = CCardObjects::tr("The subject template has an unclosed placeholder.");
             return false;
         }
         if (key != part.first) {
             if (error)
-                *error = tr("The subject template has a placeholder in the field name %1: "
+                *error = CCardObjects::tr("The subject template has a placeholder in the field name %1: "
                             "placeholders stand in values only.")
                              .arg(part.first);
             return false;
@@ -1243,8 +1241,8 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     if (!hPub || !hPriv) {
         if (error)
             *error = hPub && !mLoggedIn
-                         ? tr("The card shows its private keys only after the user's log-in.")
-                         : tr("The card holds no key pair with the id %1.")
+                         ? CCardObjects::tr("The card shows its private keys only after the user's log-in.")
+                         : CCardObjects::tr("The card holds no key pair with the id %1.")
                                .arg(QString::fromLatin1(id.toHex()));
         return false;
     }
@@ -1308,7 +1306,7 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     OPENSSL_free(tbs);
     if (rv != CKR_OK) {
         if (error)
-            *error = cardRefused(tr("sign the request"), rv);
+            *error = cardRefused(CCardObjects::tr("sign the request"), rv);
         return false;
     }
     sig.truncate(int(sigLen));
@@ -1343,7 +1341,7 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     X509_REQ_set0_signature(req.get(), bits);
     if (X509_REQ_verify(req.get(), key.get()) != 1) {
         if (error)
-            *error = tr("The card's signature on the request does not verify.");
+            *error = CCardObjects::tr("The card's signature on the request does not verify.");
         return false;
     }
     Bio bio(BIO_new(BIO_s_mem()));
@@ -1400,13 +1398,13 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (fit.empty())
         return refuse(error, &refusal, ImportRefusal::NoMatchingKey,
                       certs.size() == 1
-                          ? tr("The certificate's public key matches no key pair on the card.")
-                          : tr("None of the %1 certificates in the file matches a key pair on "
+                          ? CCardObjects::tr("The certificate's public key matches no key pair on the card.")
+                          : CCardObjects::tr("None of the %1 certificates in the file matches a key pair on "
                                "the card.")
                                 .arg(certs.size()));
     if (fit.size() > 1)
         return refuse(error, &refusal, ImportRefusal::SeveralMatch,
-                      tr("%1 of the %2 certificates in the file match key pairs on the card: "
+                      CCardObjects::tr("%1 of the %2 certificates in the file match key pairs on the card: "
                          "import each from a file of its own.")
                           .arg(fit.size())
                           .arg(certs.size()));
@@ -1422,7 +1420,7 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 && !force) {
         refusal = ImportRefusal::Expired;
         if (error)
-            *error = tr("The certificate expired on %1.")
+            *error = CCardObjects::tr("The certificate expired on %1.")
                          .arg(timeOf(X509_get0_notAfter(cert)).toString(Qt::ISODate));
         return false;
     }
@@ -1459,8 +1457,8 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY
-                         ? tr("The card has too little free memory for the certificate.")
-                         : cardRefused(tr("write the certificate"), rv);
+                         ? CCardObjects::tr("The card has too little free memory for the certificate.")
+                         : cardRefused(CCardObjects::tr("write the certificate"), rv);
         return false;
     }
     return true;
@@ -1484,7 +1482,7 @@ bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QStr
         return true;
     }
     if (error)
-        *error = tr("The card holds no certificate with the id %1.")
+        *error = CCardObjects::tr("The card holds no certificate with the id %1.")
                      .arg(QString::fromLatin1(id.toHex()));
     return false;
 }
@@ -1504,7 +1502,7 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
     }
     if (!hasKey) {
         if (error)
-            *error = tr("The card holds no key pair with the id %1.")
+            *error = CCardObjects::tr("The card holds no key pair with the id %1.")
                          .arg(QString::fromLatin1(id.toHex()));
         return false;
     }
@@ -1519,7 +1517,7 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
         const CK_RV rv = f->C_DestroyObject(mSession, h);
         if (rv != CKR_OK) {
             if (error)
-                *error = cardRefused(tr("delete the key pair"), rv);
+                *error = cardRefused(CCardObjects::tr("delete the key pair"), rv);
             if (removed)
                 *removed = n;
             return false;

@@ -14,6 +14,7 @@
 //   objects.makeRequest(key.id, "/CN=NKL0001", pem, &error);
 #pragma once
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -65,6 +66,8 @@ struct CCardKeyPair {
 };
 
 class CCardObjects {
+    Q_DECLARE_TR_FUNCTIONS(CCardObjects)
+
 public:
     explicit CCardObjects(CK_SLOT_ID slot);
     ~CCardObjects();
