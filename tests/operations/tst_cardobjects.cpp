@@ -754,8 +754,8 @@ private slots:
         QTest::addColumn<ulong>("fault");  // the lab's answer to C_Login; 0: none
         QTest::addColumn<ulong>("rv");
         QTest::addColumn<QString>("text");
-        QTest::newRow("wrong PIN") << QByteArray("999999") << 0ul << ulong(CKR_PIN_INCORRECT)
-                                   << "The user PIN is wrong.";
+        QTest::newRow("wrong PIN")
+            << QByteArray("999999") << 0ul << ulong(CKR_PIN_INCORRECT) << "The user PIN is wrong.";
         QTest::newRow("locked") << kUser << ulong(CKR_PIN_LOCKED) << ulong(CKR_PIN_LOCKED)
                                 << "The user PIN is locked.";
         QTest::newRow("other") << kUser << 0x5ul << 0x5ul
