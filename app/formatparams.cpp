@@ -17,7 +17,7 @@ namespace {
 
 // Index of each "PIN Value" entry is its position; the record codes differ.
 enum { kDefault = 0, kManual = 1, kRandom = 2 };
-const int16_t kSourceCode[] = {1, 0, 2};
+const int16_t kSourceCode[] = {KorPinSource::Stored, KorPinSource::Manual, KorPinSource::Random};
 
 enum { kTypePin = 0, kType3Des = 1 };
 
