@@ -19,11 +19,11 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include "app/namedfile.h"
 #include "app/dialogbutton.h"
 #include "app/operationrunner.h"
 #include "app/requestdialog.h"
 #include "operations/inventoryrecorder.h"
+#include "operations/namedfile.h"
 #include "operations/operation.h"
 #include "os/safesave.h"
 #include "token/cardbinding.h"

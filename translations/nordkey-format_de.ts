@@ -2554,6 +2554,13 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     </message>
 </context>
 <context>
+    <name>NkWindowLoader</name>
+    <message>
+        <source>The window cannot open: its library cannot be loaded: %1</source>
+        <translation>Das Fenster kann nicht geöffnet werden: seine Bibliothek kann nicht geladen werden: %1</translation>
+    </message>
+</context>
+<context>
     <name>CCardPKey</name>
     <message>
         <source>The card signs SHA-1 and SHA-2 digests only.</source>

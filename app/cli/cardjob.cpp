@@ -12,14 +12,14 @@
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/lockadvice.h"
-#include "app/profilechooser.h"
 #include "operations/audit.h"
+#include "operations/lockadvice.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
 #include "os/readerlock.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
+#include "profiles/profilenames.h"
 #include "token/ccard.h"
 
 namespace {

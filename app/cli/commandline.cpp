@@ -8,7 +8,7 @@
 #include "app/cli/cliregistry.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
 #include "token/csmartcardreaders.h"
 
 namespace {

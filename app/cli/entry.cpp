@@ -3,8 +3,8 @@
 #include "app/cli/clitext.h"
 #include "app/cli/commandline.h"
 #include "app/cli/moduleoption.h"
-#include "app/modulemenu.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
+#include "token/configuredmodule.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -7,15 +7,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/cardtable.h"
 #include "app/cli/cliregistry.h"
 #include "app/cli/clitext.h"
 #include "app/cli/moduleoption.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/profilechooser.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
+#include "operations/cardtext.h"
 #include "profiles/passwddb.h"
+#include "profiles/profilenames.h"
 #include "token/ccard.h"
 
 namespace {

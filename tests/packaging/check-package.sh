@@ -39,12 +39,21 @@ done
 field Depends | grep -qi "benchmark" && fail "Depends names a test-only library: $(field Depends)"
 
 bin="$root/usr/bin/nordkey-format"
+window="$root/usr/lib/nordkey-format/libnordkey-format-window.so"
 if readelf -S "$bin" | grep -q '\.debug_info'; then fail "binary not stripped"; fi
+if readelf -S "$window" | grep -q '\.debug_info'; then fail "window library not stripped"; fi
+# The program itself needs QtCore only; the window's Qt comes with its library.
+needed=$(readelf -d "$bin" | grep NEEDED)
+grep -E 'libQt[56](Gui|Widgets)' <<<"$needed" && fail "the program links a window library of Qt"
+needed=$(readelf -d "$window" | grep NEEDED)
+grep -qE "libQt${qt}Widgets" <<<"$needed" || fail "the window library does not link Qt Widgets"
 case "$buildtype" in
 RelWithDebInfo | Debug)
   ddeb="$scratch/out/nordkey-format-dbgsym_${version}_amd64.ddeb"
   if [ -f "$ddeb" ]; then
-    dpkg-deb -c "$ddeb" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || fail "ddeb holds no debug file"
+    # The program's and the window library's (grep reads to the end: no broken pipe).
+    debugfiles=$(dpkg-deb -c "$ddeb" | grep -c '/usr/lib/debug/.build-id/.*\.debug$')
+    [ "$debugfiles" -eq 2 ] || fail "ddeb holds $debugfiles debug files, not 2"
   else
     fail "no debug package $(basename "$ddeb")"
   fi
