@@ -104,6 +104,17 @@ out=$(NORDKEY_ROOT="$root" HOME="$scratch/home" nodisplay "$bin" profiles 2>&1) 
   fail "profiles exited $?: $out"
 [ "$out" = "* KorDefault.ppf" ] || fail "profiles printed '$out'"
 
+# The installed completion, loaded as bash-completion loads it, offers the installed
+# program's subcommands and its profile.
+completion="$root/usr/share/bash-completion/completions/nordkey-format"
+offered=$(NORDKEY_ROOT="$root" HOME="$scratch/home" nodisplay bash -c '
+  source "$1" && complete -p nordkey-format >/dev/null || exit 1
+  COMP_WORDS=("$2" st); COMP_CWORD=1; _nordkey_format; echo "${COMPREPLY[*]}"
+  COMP_WORDS=("$2" format --profile ""); COMP_CWORD=3; COMPREPLY=(); _nordkey_format
+  echo "${COMPREPLY[*]}"' _ "$completion" "$bin") || fail "the completion does not load"
+[ "$offered" = "$(printf 'status station\nKorDefault.ppf')" ] ||
+  fail "the completion offered '$offered'"
+
 # The installed program on a root without the module: the window starts and says why.
 mkdir -p "$scratch/emptyroot" "$scratch/home"
 NORDKEY_ROOT="$scratch/emptyroot" HOME="$scratch/home" QT_QPA_PLATFORM=offscreen \
