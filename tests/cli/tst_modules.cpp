@@ -235,7 +235,7 @@ void TestModules::chosenFileServesSubcommands()
         QCOMPARE(array.at(0).toObject().value("reader").toString(), kReader);
         QCOMPARE(array.at(0).toObject().value("serial").toString(), QString("NKMOD00000000001"));
     }
-    // Without a choice this root has no module, as before.
+    // Without a choice this root has no module: the choice alone gave it one.
     const Run none = cli(listing, withModuleVariable(QString()));
     QCOMPARE(none.status, 1);
     QCOMPARE(none.err, "nordkey-format: Card maker's module not found: " + bareRoot() +
