@@ -151,22 +151,12 @@ QString CKeysDialog::chooseFile(const char* name, const QString& caption, const 
 
 bool CKeysDialog::writeNewFile(const QString& path, const QByteArray& data, unsigned mode)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd =
-        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    bool ok = fd >= 0;
-    int saved = errno;
-    if (ok) {
-        ok = NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
-        saved = errno;
-        ::close(fd);
-        if (!ok)
-            ::unlink(native.constData());
-    }
+    const bool ok = NkFiles::writeNewFile(AT_FDCWD, QFile::encodeName(path).constData(),
+                                          data.constData(), size_t(data.size()), mode);
     if (!ok)
         QMessageBox::warning(
             this, windowTitle(),
-            tr("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(saved))));
+            tr("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     return ok;
 }
 

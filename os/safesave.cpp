@@ -272,3 +272,24 @@ bool NkFiles::writeAll(int fd, const char* data, size_t size)
     }
     return true;
 }
+
+bool NkFiles::writeNewFile(int dirFd, const char* name, const char* data, size_t size,
+                           unsigned mode, bool syncFolder, bool* created)
+{
+    const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+    if (created)
+        *created = fd >= 0;
+    if (fd < 0)
+        return false;
+    // EINVAL: a folder that cannot be synced (some file systems) keeps the name all the same.
+    const bool ok = writeAll(fd, data, size) && ::fsync(fd) == 0 &&
+                    (!syncFolder || ::fsync(dirFd) == 0 || errno == EINVAL);
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlinkat(dirFd, name, 0);
+        errno = saved;
+    }
+    return ok;
+}

@@ -28,6 +28,13 @@ bool saveFile(const std::string& path, const std::string& content, NewFile newMo
 // short writes and signals; false on an error.
 bool writeAll(int fd, const char* data, size_t size);
 
+// Writes data to a new file name in the folder dirFd (AT_FDCWD: name is a path), never over an
+// existing file nor through a link, and syncs it (and the folder too when syncFolder, so that the
+// file's name survives a crash). A file that cannot be written whole is removed again. False with
+// errno set to the cause, and *created (when given) whether the file was made at all.
+bool writeNewFile(int dirFd, const char* name, const char* data, size_t size, unsigned mode,
+                  bool syncFolder = false, bool* created = nullptr);
+
 // The prefix of the temporaries beside a file named base (for tests and clean-up).
 std::string temporaryPrefix(const std::string& base);
 

@@ -90,23 +90,12 @@ bool userPinFor(const CPinSources& sources, QByteArray& pin, bool* cancelled)
 // message printed.
 bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        CTerminal::error(CCliText::tr("%1 cannot be written: %2")
-                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
-    const bool ok =
-        NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(QFile::encodeName(path).constData());
-        CTerminal::error(CCliText::tr("%1 cannot be written: %2")
-                             .arg(path, QString::fromLocal8Bit(std::strerror(saved))));
-    }
-    return ok;
+    if (NkFiles::writeNewFile(AT_FDCWD, QFile::encodeName(path).constData(), data.constData(),
+                              size_t(data.size()), mode))
+        return true;
+    CTerminal::error(CCliText::tr("%1 cannot be written: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
 }
 
 // Refuses an output file that exists already, before the card is touched.

@@ -166,27 +166,23 @@ bool CPinFolder::write(const QString& serial, const QString& userPin, const QStr
         return false;
     }
     const QString shown = mPath + QLatin1Char('/') + name;
-    const int fd = ::openat(mFd, QFile::encodeName(name).constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = QObject::tr("The PIN file %1 cannot be created: %2").arg(shown, errnoText(errno));
-        return false;
-    }
     QByteArray text;
     if (!userPin.isEmpty())
         text += "User PIN: " + userPin.toLatin1() + '\n';
     if (!adminPin.isEmpty())
         text += "Admin PIN: " + adminPin.toLatin1() + '\n';
-    // The folder too, or a crash could lose the file's name with the only copy of the PINs.
-    const bool ok = NkFiles::writeAll(fd, text.constData(), size_t(text.size())) &&
-                    ::fsync(fd) == 0 && (::fsync(mFd) == 0 || errno == EINVAL);
+    // The folder synced too, or a crash could lose the file's name with the only copy of the
+    // PINs; a half-written file is removed, as it would be taken for the card's PINs.
+    bool created = false;
+    const bool ok = NkFiles::writeNewFile(mFd, QFile::encodeName(name).constData(),
+                                          text.constData(), size_t(text.size()), 0600, true,
+                                          &created);
     const int saved = errno;
     explicit_bzero(text.data(), size_t(text.size()));
-    ::close(fd);
     if (!ok) {
-        // A half-written file would be taken for the card's PINs.
-        ::unlinkat(mFd, QFile::encodeName(name).constData(), 0);
-        *error = QObject::tr("The PIN file %1 cannot be written: %2").arg(shown, errnoText(saved));
+        *error = (!created ? QObject::tr("The PIN file %1 cannot be created: %2")
+                                  : QObject::tr("The PIN file %1 cannot be written: %2"))
+                     .arg(shown, errnoText(saved));
         return false;
     }
     return true;

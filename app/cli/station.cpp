@@ -381,23 +381,12 @@ bool requestIn(int dirFd, const QString& name, EVP_PKEY* key)
 bool writeNewIn(int dirFd, const QString& name, const QByteArray& data, QString* error,
                 int* failure)
 {
-    const QByteArray native = QFile::encodeName(name);
-    const int fd = ::openat(dirFd, native.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *failure = errno;
-        *error = errnoText(errno);
-        return false;
-    }
-    const bool ok = NkFiles::writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlinkat(dirFd, native.constData(), 0);
-        *failure = saved;
-        *error = errnoText(saved);
-    }
-    return ok;
+    if (NkFiles::writeNewFile(dirFd, QFile::encodeName(name).constData(), data.constData(),
+                              size_t(data.size()), 0600))
+        return true;
+    *failure = errno;
+    *error = errnoText(errno);
+    return false;
 }
 
 // Writes a block to a file of its own in the folder dirFd and takes it away again, so that

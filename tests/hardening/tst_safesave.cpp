@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,9 @@ private slots:
     void newProfileIsPrivate();
     void defaultProfileInReadOnlyFolder();
     void killedSaves();
+    void newFile_data();
+    void newFile();
+    void newFileCutShortIsRemoved();
 };
 
 void TestSafeSave::initTestCase()
@@ -281,6 +285,78 @@ void TestSafeSave::killedSaves()
     }
     qInfo("%d of %d kills left a temporary, each removed by the next save", killedWithTemporary,
           trials);
+}
+
+void TestSafeSave::newFile_data()
+{
+    QTest::addColumn<QString>("before");  // what stands at the name: "", "file", "link", "dangling"
+    QTest::addColumn<int>("error");        // 0: written
+    QTest::newRow("free") << "" << 0;
+    QTest::newRow("a file") << "file" << EEXIST;
+    QTest::newRow("a link to a file") << "link" << EEXIST;
+    QTest::newRow("a dangling link") << "dangling" << EEXIST;
+}
+
+// A new file, never over one nor through a link, whatever stands at its name.
+void TestSafeSave::newFile()
+{
+    QFETCH(QString, before);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    const std::string name = dir.filePath("out").toStdString();
+    const std::string target = dir.filePath("target").toStdString();
+    if (before == "file")
+        writeRaw(name, "old", 0644);
+    if (before == "link" || before == "dangling")
+        QCOMPARE(::symlink(target.c_str(), name.c_str()), 0);
+    if (before == "link")
+        writeRaw(target, "old", 0644);
+
+    const mode_t mask = ::umask(0);
+    errno = 0;
+    bool created = true;
+    const bool ok = NkFiles::writeNewFile(AT_FDCWD, name.c_str(), "new", 3, 0640, false, &created);
+    const int saved = errno;
+    ::umask(mask);
+    QCOMPARE(ok, error == 0);
+    QCOMPARE(created, error == 0);
+    if (error == 0) {
+        struct stat st {};
+        QCOMPARE(::stat(name.c_str(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        QCOMPARE(readAll(name), std::string("new"));
+        return;
+    }
+    QCOMPARE(saved, error);
+    if (before == "file")
+        QCOMPARE(readAll(name), std::string("old"));
+    if (before == "link")
+        QCOMPARE(readAll(target), std::string("old"));
+    if (before == "dangling")
+        QVERIFY(::access(target.c_str(), F_OK) != 0);
+}
+
+// A file the disk could not take whole is removed: it would pass for the real one.
+void TestSafeSave::newFileCutShortIsRemoved()
+{
+    QTemporaryDir dir;
+    const std::string name = dir.filePath("out").toStdString();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+        bool created = false;
+        const bool ok =
+            NkFiles::writeNewFile(AT_FDCWD, name.c_str(), "0123456789", 10, 0600, false, &created);
+        ::_exit(!ok && created && errno == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY2(::access(name.c_str(), F_OK) != 0, "the cut file is still there");
 }
 
 int main(int argc, char** argv)
