@@ -43,6 +43,8 @@ const Subcommand kSubcommands[] = {
      QT_TRANSLATE_NOOP("NkCli", "print the certificate of a key pair on the card")},
     {"delete-key", runDeleteKey,
      QT_TRANSLATE_NOOP("NkCli", "delete a key pair and its certificates from the card")},
+    {"renew", runRenew,
+     QT_TRANSLATE_NOOP("NkCli", "renew a key pair's certificate on the card with a new key pair")},
     {"inventory", runInventory,
      QT_TRANSLATE_NOOP("NkCli", "the card inventory: cards, holders, states, certificates")},
 };

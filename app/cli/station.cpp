@@ -89,6 +89,8 @@ QString shownOutcome(const QString& outcome)
 {
     if (outcome == QLatin1String("personalized"))
         return CCliText::tr("personalized");
+    if (outcome == QLatin1String("renewed"))
+        return CCliText::tr("renewed");
     if (outcome == QLatin1String("skipped"))
         return CCliText::tr("skipped");
     if (outcome == QLatin1String("failed"))
@@ -298,7 +300,7 @@ void CStation::redraw()
                  "\n";
         ++lines;
     }
-    const int done = mPersonalized + mSkipped + mFailed;
+    const int done = mPersonalized + mRenewed + mSkipped + mFailed;
     const double minutes = now / 60000.0;
     bytes += CCliText::tr("%1 personalized, %2 skipped, %3 failed; %4 cards per minute")
                  .arg(mPersonalized.load())
@@ -426,6 +428,10 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         // --wipe, and no PIN file of the card: issued again as any personalized card.
     }
 
+    if (personalized && !incomplete && mOptions.renew)
+        return renewCard(
+            reader, card, cardRecord(QStringLiteral("skipped"), QString()),
+            [&] { showProgress(reader, line(CCliText::tr("renewing"))); }, notes, storeDown);
     if (personalized && !mOptions.wipe)
         return cardRecord(QStringLiteral("skipped"),
                           incomplete ? CCliText::tr("incomplete: wipe and issue again")
@@ -908,6 +914,8 @@ int CStation::run()
         const CCardRecord& record = done.record;
         if (record.outcome == QLatin1String("personalized"))
             ++mPersonalized;
+        else if (record.outcome == QLatin1String("renewed"))
+            ++mRenewed;
         else if (record.outcome == QLatin1String("skipped"))
             ++mSkipped;
         else
@@ -926,13 +934,24 @@ int CStation::run()
         const bool inventoryFailed = done.storeDown || record.inventoryMissing;
         const bool firstInventoryFailure = inventoryFailed && !inventoryStopped;
         printAbove(done.reader, [&] {
-            CTerminal::out(
-                CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
-                    .arg(done.number)
-                    .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
-                    .arg(mPersonalized.load())
-                    .arg(mSkipped.load())
-                    .arg(mFailed.load()));
+            if (mOptions.renew)
+                CTerminal::out(
+                    CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 "
+                                 "renewed, %8 skipped, %9 failed]")
+                        .arg(done.number)
+                        .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
+                        .arg(mPersonalized.load())
+                        .arg(mRenewed.load())
+                        .arg(mSkipped.load())
+                        .arg(mFailed.load()));
+            else
+                CTerminal::out(
+                    CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
+                        .arg(done.number)
+                        .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
+                        .arg(mPersonalized.load())
+                        .arg(mSkipped.load())
+                        .arg(mFailed.load()));
             for (const QString& note : done.notes)
                 CTerminal::error(QStringLiteral("    ") + note);
             if (firstInventoryFailure)
@@ -1102,10 +1121,18 @@ int runStation(const QStringList& arguments)
                      "holds no active card, and end once every one holds one; holders the "
                      "inventory lacks are added to it first."),
         "FILE.csv");
+    const QCommandLineOption renewOption(
+        "renew", CCliText::tr("Renew the certificate of a personalized card of the inventory that "
+                              "expires within --days-before days, with a new key pair, through "
+                              "--sign-command or --enroll, instead of skipping the card; any other "
+                              "personalized card is left as it is."));
+    const QCommandLineOption daysBeforeOption(
+        "days-before",
+        CCliText::tr("With --renew: renew a certificate that expires within N days."), "N");
     parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption,
                        readerOption, keyOption, subjectOption, csrDirOption, signOption,
-                       signTimeoutOption, freeSlotsOption, holdersOption,
-                       NkCli::inventoryOption()});
+                       signTimeoutOption, freeSlotsOption, holdersOption, NkCli::inventoryOption(),
+                       renewOption, daysBeforeOption});
     parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
@@ -1126,8 +1153,11 @@ int runStation(const QStringList& arguments)
 
     CStation::Options options;
     const bool keyGiven = parser.isSet(keyOption);
-    if (!keyGiven && (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
-                      parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
+    // A renewal certifies through the sign command or the CA alone.
+    const bool renewing = parser.isSet(renewOption);
+    if (!keyGiven &&
+        (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
+         (!renewing && (parser.isSet(signOption) || parser.isSet(signTimeoutOption))))) {
         CTerminal::error(CCliText::tr(
             "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
         return CTerminal::Usage;
@@ -1137,7 +1167,7 @@ int runStation(const QStringList& arguments)
     CRequestOptions request;
     if (!request.read(parser))
         return CTerminal::Usage;
-    if (!keyGiven && (request.shapesRequest() || request.enrols())) {
+    if (!keyGiven && (request.shapesRequest() || (request.enrols() && !renewing))) {
         CTerminal::error(CCliText::tr("--san, --eku, --key-usage, --challenge-password-file and "
                                       "--enroll go with --key."));
         return CTerminal::Usage;
@@ -1148,6 +1178,46 @@ int runStation(const QStringList& arguments)
         return CTerminal::Usage;
     }
     options.request = &request;
+    if (renewing) {
+        bool ok = false;
+        options.renew = true;
+        options.renewDaysBefore = parser.value(daysBeforeOption).toInt(&ok);
+        if (!ok || options.renewDaysBefore < 0 || options.renewDaysBefore > 36500) {
+            CTerminal::error(parser.isSet(daysBeforeOption)
+                                 ? CCliText::tr("--days-before needs a number of days, 0 or more.")
+                                 : CCliText::tr("Missing option: --days-before N"));
+            return CTerminal::Usage;
+        }
+        if (!parser.isSet(signOption) && !request.enrols()) {
+            CTerminal::error(
+                CCliText::tr("--renew needs the CA: give --sign-command or --enroll."));
+            return CTerminal::Usage;
+        }
+        if (parser.isSet(wipeOption)) {
+            CTerminal::error(CCliText::tr("--renew and --wipe are two ways with a personalized "
+                                          "card: give one."));
+            return CTerminal::Usage;
+        }
+    } else if (parser.isSet(daysBeforeOption)) {
+        CTerminal::error(CCliText::tr("--days-before goes with --renew."));
+        return CTerminal::Usage;
+    }
+    if (keyGiven || renewing) {
+        if (parser.isSet(signTimeoutOption)) {
+            bool ok = false;
+            const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
+            if (!ok || !(seconds > 0) || seconds > 86400) {
+                CTerminal::error(CCliText::tr("--sign-timeout needs a number of seconds above 0."));
+                return CTerminal::Usage;
+            }
+            options.signTimeoutMs = std::max(1, int(seconds * 1000));
+        }
+        options.signCommand = parser.value(signOption);
+        if (parser.isSet(signOption) && options.signCommand.trimmed().isEmpty()) {
+            CTerminal::error(CCliText::tr("--sign-command needs a command."));
+            return CTerminal::Usage;
+        }
+    }
     if (keyGiven) {
         options.key = true;
         if (!parseCardKeyType(parser.value(keyOption), options.keyType)) {
@@ -1176,21 +1246,6 @@ int runStation(const QStringList& arguments)
         if (request.namesHolder() && !parser.isSet(holdersOption)) {
             CTerminal::error(CCliText::tr("--san names the holder: give the holders with "
                                           "--holders."));
-            return CTerminal::Usage;
-        }
-        if (parser.isSet(signTimeoutOption)) {
-            bool ok = false;
-            const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
-            if (!ok || !(seconds > 0) || seconds > 86400) {
-                CTerminal::error(
-                    CCliText::tr("--sign-timeout needs a number of seconds above 0."));
-                return CTerminal::Usage;
-            }
-            options.signTimeoutMs = std::max(1, int(seconds * 1000));
-        }
-        options.signCommand = parser.value(signOption);
-        if (parser.isSet(signOption) && options.signCommand.trimmed().isEmpty()) {
-            CTerminal::error(CCliText::tr("--sign-command needs a command."));
             return CTerminal::Usage;
         }
     }
