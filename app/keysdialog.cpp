@@ -21,9 +21,13 @@
 
 #include "app/namedfile.h"
 #include "app/operationrunner.h"
+#include "app/renewdialog.h"
 #include "app/requestdialog.h"
+#include "operations/cardenrolment.h"
 #include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
+#include "operations/renewal.h"
+#include "operations/signcommand.h"
 #include "os/safesave.h"
 #include "token/cardbinding.h"
 #include "token/ccard.h"
@@ -111,9 +115,10 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
     m_import = button(this, tr("&Import certificate..."), "m_import");
     m_export = button(this, tr("E&xport certificate..."), "m_export");
     m_delete = button(this, tr("&Delete"), "m_delete");
+    m_renew = button(this, tr("Re&new..."), "m_renew");
     m_close = button(this, tr("&Close"), "m_close");
     auto* buttons = new QVBoxLayout;
-    for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_delete})
+    for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_renew, m_delete})
         buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(m_close);
@@ -212,6 +217,7 @@ void CKeysDialog::updateButtons()
                                                 o.kind == CCardObject::Certificate);
     m_request->setEnabled(selected);
     m_export->setEnabled(hasCertificate);
+    m_renew->setEnabled(hasCertificate);
     m_delete->setEnabled(selected);
 }
 
@@ -560,4 +566,59 @@ void CKeysDialog::on_m_delete_clicked()
         int removed = 0;
         return objects.deleteKey(id, &removed, error);
     });
+}
+
+void CKeysDialog::on_m_renew_clicked()
+{
+    const QByteArray id = selectedId();
+    if (id.isEmpty())
+        return;
+    CRenewDialog ask(this);
+    if (ask.exec() != QDialog::Accepted)
+        return;
+    const QString command = ask.signCommand();
+    CCardEnrolment ca;
+    ca.url = ask.ca();
+    CSecretBytes challenge;
+    ask.takeChallenge(challenge);
+    CCard* card = mCard.get();
+    const QString reader = QString::fromStdString(mReader);
+    QString renewed;
+    if (!onCard(QStringLiteral("renew"), true, [&](CCardObjects& objects, QString* why) {
+            std::vector<CCardObject> all;
+            const CK_RV rv = objects.list(all);
+            if (rv != CKR_OK) {
+                *why = tr("The card's objects cannot be read (0x%1).").arg(qulonglong(rv), 0, 16);
+                return false;
+            }
+            CRenewal::CPlan plan;
+            if (!CRenewal::choose(all, id, plan, why) ||
+                (command.isEmpty() && !objects.decrypts(why)) ||
+                !objects.offers(plan.keyType, why) ||
+                !CRenewal::namesOf(plan.old, plan.subject, plan.extensions, nullptr, why))
+                return false;
+            plan.challenge = challenge.empty() ? nullptr : &challenge;
+            const std::vector<std::string> environment = {
+                "NK_SERIAL=" + cardField(card, &CCard::mSerialNumber).toStdString(),
+                "NK_READER=" + reader.toStdString(),
+            };
+            const CRenewal::Certify certify = [&](CCardObjects& on, const QByteArray& newId,
+                                                  const QByteArray& pem, CCardObject& written,
+                                                  QString* error) {
+                return command.isEmpty() ? ca.enrol(on, newId, pem, written, error)
+                                         : CSignCommand::certify(on, command, environment, 60000,
+                                                                 pem, written, error);
+            };
+            CRenewal::CResult result;
+            if (!CRenewal::renew(objects, plan, certify, result, why))
+                return false;
+            renewed = CRenewal::renewedText(plan.old, result);
+            if (!result.note.isEmpty())
+                renewed += QLatin1Char(' ') + result.note;
+            return true;
+        }))
+        return;
+    QMessageBox done(QMessageBox::Information, windowTitle(), renewed, QMessageBox::Ok, this);
+    done.setObjectName(QStringLiteral("renewedMessage"));
+    done.exec();
 }

@@ -362,6 +362,49 @@ private slots:
         QVERIFY2(text.contains("CN = NKL0042"), text);
     }
 
+    // Alt+N on a key pair with a certificate: the sign command typed, the module's PIN prompt
+    // answered; the new key pair's certificate from the CA keeps the old one's names, and the
+    // old key pair and certificate are gone from the card and the table.
+    void renewByKeys()
+    {
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        const QString cert = certificateFor("old.crt", "30", {"-copy_extensions", "copy"},
+                                            "/CN=Renewed in the window/O=Nordkey Lab");
+        QVERIFY(!cert.isEmpty());
+        QVERIFY(importThroughCore(cert));
+        dialog->refresh();
+        QVERIFY(dialog->findChild<QWidget*>("m_renew")->isEnabled());
+        const QString command =
+            QString("openssl x509 -req -CA '%1' -CAkey '%2' -days 60 -set_serial 0x0a0b0c0d")
+                .arg(caCert, caKey);
+        QString focus;
+        driver->onDialog("renewDialog", [&](QDialog* d) {
+            QWidget* w = focused(d);
+            focus = w->objectName();
+            QTest::keyClicks(w, command);
+            QTest::keyClick(w, Qt::Key_Return);
+        });
+        driver->onMessageBox(QMessageBox::Ok);
+        QTest::keyClick(focused(dialog.get()), Qt::Key_N, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->messages().size(), 1, 30000);
+        QCOMPARE(driver->unexpected(), QStringList());
+        QCOMPARE(focus, QString("m_signCommand"));
+        QVERIFY2(driver->messages().constFirst().contains("is renewed as certificate 0A0B0C0D"),
+                 qPrintable(driver->messages().constFirst()));
+        QVERIFY(!CLabFixture::instance().askpassPrompts().isEmpty());
+        // Both halves of the new key pair and its certificate, listed after the log-in.
+        QCOMPARE(objectsOnCard(), 3);
+        QCOMPARE(int(dialog->objects().size()), 3);
+        for (const CCardObject& o : dialog->objects()) {
+            QVERIFY(o.id != keyId);
+            if (o.kind == CCardObject::Certificate)
+                QCOMPARE(o.subject, QString("O=Nordkey Lab,CN=Renewed in the window"));
+        }
+        QCOMPARE(driver->pending(), 0);
+    }
+
     // The title names the card; the columns are as wide as what they hold and all but the id
     // are in sight; the subject reads in its own order; every cell tells the id.
     void columnsTitleAndSubject()
