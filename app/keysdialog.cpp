@@ -114,8 +114,8 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
     m_request = button(this, tr("Create &request..."), "m_request");
     m_import = button(this, tr("&Import certificate..."), "m_import");
     m_export = button(this, tr("E&xport certificate..."), "m_export");
-    m_delete = button(this, tr("&Delete"), "m_delete");
     m_renew = button(this, tr("Re&new..."), "m_renew");
+    m_delete = button(this, tr("&Delete"), "m_delete");
     m_close = button(this, tr("&Close"), "m_close");
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_renew, m_delete})

@@ -14,6 +14,7 @@
 #include "app/modifyadmin.h"
 #include "app/modulemenu.h"
 #include "app/profiles.h"
+#include "app/renewdialog.h"
 #include "app/requestdialog.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
@@ -52,9 +53,9 @@ namespace DialogFactory {
 
 QStringList names()
 {
-    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",   "setPinUnblock",
-            "resp",         "setLabel",        "modifyAdmin", "profiles",       "keysDialog",
-            "keyType",      "subject",         "cardModule",  "unblockQuestion"};
+    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",    "setPinUnblock",
+            "resp",         "setLabel",        "modifyAdmin", "profiles",        "keysDialog",
+            "keyType",      "subject",         "cardModule",  "unblockQuestion", "renew"};
 }
 
 std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
@@ -97,6 +98,8 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
         return CKeysDialog::keyTypeDialog(nullptr, allCardKeyTypes());
     if (name == "subject")
         return CKeysDialog::subjectDialog(nullptr);
+    if (name == "renew")
+        return std::make_unique<CRenewDialog>(nullptr);
     if (name == "cardModule") {
         QStringList values;
         return cardModuleDialog(nullptr, &values);
