@@ -2,6 +2,7 @@
 // renewed in place (see CRenewal) with the station's sign command or CA, its user PIN from
 // the PIN folder or the profile; any other personalized card is left as it is.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "app/cli/clitext.h"
 #include "app/cli/pinfolder.h"
@@ -19,7 +20,10 @@ CCardRecord CStation::renewCard(const std::string& reader, const std::shared_ptr
 {
     record.operation = QStringLiteral("renew");
     const QString serial = record.serial;
+    QElapsedTimer clock;
+    clock.start();
     const auto ended = [&](const QString& outcome, const QString& message) {
+        record.ms = clock.elapsed();
         record.outcome = outcome;
         record.message = message;
         record.time = QDateTime::currentDateTimeUtc();

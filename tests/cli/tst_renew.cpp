@@ -380,6 +380,7 @@ private slots:
             QCOMPARE(objectsOn(kReader), before);
             return;
         }
+        QVERIFY(line.value("ms").toDouble() > 0);
         const QString newId = line.value("keyId").toString();
         QVERIFY(!newId.isEmpty() && newId != oldId);
         QCOMPARE(objectsOn(kReader).filter(oldId).size(), 0);
