@@ -7,28 +7,8 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "app/labelledfield.h"
 #include "app/secretedit.h"
-
-namespace {
-
-// A label above its field; the placeholder shows what the field takes.
-QLineEdit* field(QWidget* parent, QVBoxLayout* fields, const QString& label, const char* name,
-                 const QString& placeholder = QString())
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setPlaceholderText(placeholder);
-    auto* text = new QLabel(label, parent);
-    text->setBuddy(edit);
-    QString spoken = label;
-    edit->setAccessibleName(spoken.remove(QLatin1Char('&')).remove(QLatin1Char(':')).trimmed());
-    fields->addWidget(text);
-    fields->addWidget(edit);
-    fields->addSpacing(4);
-    return edit;
-}
-
-}  // namespace
 
 CRenewDialog::CRenewDialog(QWidget* parent) : QDialog(parent)
 {
@@ -42,14 +22,15 @@ CRenewDialog::CRenewDialog(QWidget* parent) : QDialog(parent)
     about->setWordWrap(true);
     form->addWidget(about);
     form->addSpacing(8);
-    m_signCommand = field(this, form,
-                          tr("&Sign command (the request on its input, the certificate on its "
-                             "output):"),
-                          "m_signCommand", QStringLiteral("ca-sign --profile smartcard"));
-    m_enrollUrl = field(this, form, tr("or the SCEP &CA:"), "m_enrollUrl",
-                        QStringLiteral("scep://ca.example:8080/scep"));
-    m_challenge =
-        field(this, form, tr("C&hallenge password (for a CA that asks for one):"), "m_challenge");
+    m_signCommand =
+        addLabelledField(this, form,
+                         tr("&Sign command (the request on its input, the certificate on its "
+                            "output):"),
+                         "m_signCommand", QStringLiteral("ca-sign --profile smartcard"));
+    m_enrollUrl = addLabelledField(this, form, tr("or the SCEP &CA:"), "m_enrollUrl",
+                                   QStringLiteral("scep://ca.example:8080/scep"));
+    m_challenge = addLabelledField(
+        this, form, tr("C&hallenge password (for a CA that asks for one):"), "m_challenge");
     m_challenge->setEchoMode(QLineEdit::Password);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("m_buttons"));

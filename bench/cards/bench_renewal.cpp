@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/benchca.h"
 #include "bench/support/cardcalltimer.h"
 #include "inventory/inventorylocation.h"
 #include "operations/cardobjects.h"
@@ -28,36 +29,6 @@ const QString kReader = "Bench Renew Reader";
 const QByteArray kPin = "1234";
 constexpr int kRounds = 5;
 constexpr double kFloorPercent = 1.0;
-
-// The CA: a certificate for the request's key from a key made once, in PEM.
-QByteArray issue(const QByteArray& csrPem, EVP_PKEY* ca, long serial)
-{
-    BIO* b = BIO_new_mem_buf(csrPem.constData(), csrPem.size());
-    X509_REQ* req = PEM_read_bio_X509_REQ(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
-    X509* x = X509_new();
-    QByteArray out;
-    if (req && x) {
-        ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-        X509_set_version(x, 2);
-        X509_set_subject_name(x, X509_REQ_get_subject_name(req));
-        X509_set_issuer_name(x, X509_REQ_get_subject_name(req));
-        X509_gmtime_adj(X509_getm_notBefore(x), 0);
-        X509_gmtime_adj(X509_getm_notAfter(x), 86400 * 30);
-        X509_set_pubkey(x, X509_REQ_get0_pubkey(req));
-        if (X509_sign(x, ca, EVP_sha256()) > 0) {
-            BIO* o = BIO_new(BIO_s_mem());
-            PEM_write_bio_X509(o, x);
-            char* data = nullptr;
-            const long n = BIO_get_mem_data(o, &data);
-            out = QByteArray(data, int(n));
-            BIO_free(o);
-        }
-    }
-    X509_free(x);
-    X509_REQ_free(req);
-    return out;
-}
 
 }  // namespace
 
@@ -102,7 +73,8 @@ int main(int argc, char** argv)
             CCardObject written;
             if (!objects.generate(ECardKeyType::EcP256, "Bench", pair, &error) ||
                 !objects.makeRequest(pair.id, "/CN=Bench/O=Nordkey", pem, &error) ||
-                !objects.importCertificate(issue(pem, ca, serial++), false, written, &error))
+                !objects.importCertificate(benchCertificate(pem, ca, serial++, 30), false, written,
+                                           &error))
                 return std::fprintf(stderr, "%s\n", qPrintable(error)), 1;
         }
         std::vector<double> added;
@@ -115,7 +87,7 @@ int main(int argc, char** argv)
                 Q_UNUSED(id);
                 QElapsedTimer answer;
                 answer.start();
-                const QByteArray cert = issue(request, ca, serial++);
+                const QByteArray cert = benchCertificate(request, ca, serial++, 30);
                 caNs += answer.nsecsElapsed();
                 return on.importCertificate(cert, false, written, why);
             };

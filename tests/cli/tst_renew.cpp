@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "profiles/passwddb.h"
+#include "tests/support/certificatefiles.h"
 #include "tests/support/clirun.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
@@ -163,10 +164,7 @@ private slots:
             QSKIP("openssl is needed (scripts/setup)");
         caKey = path("ca.key");
         caCert = path("ca.pem");
-        QCOMPARE(runOutsideTool("openssl",
-                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey,
-                                 "-subj", "/CN=Renew Test CA", "-days", "800", "-out", caCert}),
-                 0);
+        QVERIFY(makeTestCa(caKey, caCert, "Renew Test CA"));
         pinFile = path("NKRENEW1.pin");
         QVERIFY(writeFile(pinFile, "User PIN: " + kUser + "\n"));
     }
