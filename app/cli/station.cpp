@@ -582,6 +582,14 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
     return pin;
 }
 
+CStation::CStepNotes::~CStepNotes()
+{
+    if (!objects.auditWarning().isEmpty())
+        notes << objects.auditWarning();
+    // The card's line says so too when a step of it is missing from the inventory.
+    record.inventoryMissing = record.inventoryMissing || objects.inventoryMissed();
+}
+
 bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
                         QByteArray& userPin, bool finishing, const QString& pinFile,
                         const CIssueTo& to, CCardRecord& record, QStringList& notes)
@@ -624,18 +632,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     const QString label = cardLabel(card.get()).trimmed();
     objects.setAudit(readerName, record.serial, record.card);
     objects.setInventory(mOptions.inventory, &to);
-    struct Warning {
-        CCardObjects& objects;
-        QStringList& notes;
-        CCardRecord& record;
-        ~Warning()
-        {
-            if (!objects.auditWarning().isEmpty())
-                notes << objects.auditWarning();
-            // The card's line says so too when a step of it is missing from the inventory.
-            record.inventoryMissing = record.inventoryMissing || objects.inventoryMissed();
-        }
-    } warning{objects, notes, record};
+    const CStepNotes warning{objects, notes, record};
     if (objects.open(true) != CKR_OK)
         return fail(QCoreApplication::translate("MainWindow",
                                                 "Error occurred while connecting to the card"));

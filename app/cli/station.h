@@ -87,6 +87,14 @@ private:
     // *storeDown: the inventory's store failed, the station stops.
     CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number,
                       QStringList& notes, bool* storeDown);
+    // Once a card's key steps end: the audit log's warning among the notes under its line, and
+    // its line marked when a step is missing from the inventory.
+    struct CStepNotes {
+        CCardObjects& objects;
+        QStringList& notes;
+        CCardRecord& record;
+        ~CStepNotes();
+    };
     // A personalized card under --renew: renewed when due, else left as it is; record is the
     // card's as far as known, working() is called once the renewal begins.
     CCardRecord renewCard(const std::string& reader, const std::shared_ptr<CCard>& card,

@@ -95,17 +95,7 @@ CCardRecord CStation::renewCard(const std::string& reader, const std::shared_ptr
     objects.bindTo(card.get());
     objects.setAudit(record.reader, serial, record.card);
     objects.setInventory(mOptions.inventory);
-    struct Warning {
-        CCardObjects& objects;
-        QStringList& notes;
-        CCardRecord& record;
-        ~Warning()
-        {
-            if (!objects.auditWarning().isEmpty())
-                notes << objects.auditWarning();
-            record.inventoryMissing = record.inventoryMissing || objects.inventoryMissed();
-        }
-    } warning{objects, notes, record};
+    const CStepNotes warning{objects, notes, record};
     if (objects.open(true) != CKR_OK)
         return ended(QStringLiteral("failed"),
                      QCoreApplication::translate("MainWindow",
