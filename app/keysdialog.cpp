@@ -1,5 +1,6 @@
 #include "app/keysdialog.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -579,6 +580,8 @@ void CKeysDialog::on_m_renew_clicked()
     const QString command = ask.signCommand();
     CCardEnrolment ca;
     ca.url = ask.ca();
+    ca.caFingerprint = ask.caFingerprint();
+    QByteArray issuing;
     CSecretBytes challenge;
     ask.takeChallenge(challenge);
     CCard* card = mCard.get();
@@ -605,7 +608,7 @@ void CKeysDialog::on_m_renew_clicked()
             const CRenewal::Certify certify = [&](CCardObjects& on, const QByteArray& newId,
                                                   const QByteArray& pem, CCardObject& written,
                                                   QString* error) {
-                return command.isEmpty() ? ca.enrol(on, newId, pem, written, error)
+                return command.isEmpty() ? ca.enrol(on, newId, pem, written, error, &issuing)
                                          : CSignCommand::certify(on, command, environment, 60000,
                                                                  pem, written, error);
             };
@@ -615,6 +618,17 @@ void CKeysDialog::on_m_renew_clicked()
             renewed = CRenewal::renewedText(plan.old, result);
             if (!result.note.isEmpty())
                 renewed += QLatin1Char(' ') + result.note;
+            // A CA not pinned is named, so that it can be checked and pinned next time.
+            CCardObject trusted;
+            if (ca.caFingerprint.isEmpty() && CCardObjects::parseCertificate(issuing, trusted))
+                renewed += QLatin1Char(' ') +
+                           tr("Trusted the CA \"%1\" as the SCEP server at %2 presented it "
+                              "(SHA-256 %3).")
+                               .arg(trusted.subject, ca.url.text(),
+                                    QString::fromLatin1(QCryptographicHash::hash(
+                                                            issuing, QCryptographicHash::Sha256)
+                                                            .toHex(':')
+                                                            .toUpper()));
             return true;
         }))
         return;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <cstring>
 
@@ -32,6 +33,9 @@ CRenewDialog::CRenewDialog(QWidget* parent) : QDialog(parent)
     m_challenge = addLabelledField(
         this, form, tr("C&hallenge password (for a CA that asks for one):"), "m_challenge");
     m_challenge->setEchoMode(QLineEdit::Password);
+    m_caFingerprint = addLabelledField(
+        this, form, tr("The SCEP CA's SHA-256 &fingerprint (pins it; else it is named after):"),
+        "m_caFingerprint", QStringLiteral("E4:69:0B:FA:..."));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("m_buttons"));
     connect(buttons, &QDialogButtonBox::accepted, this, &CRenewDialog::accept);
@@ -68,6 +72,15 @@ void CRenewDialog::accept()
     if (!url.isEmpty() && ca.protocol != CEnrollUrl::Scep)
         return refuse(m_enrollUrl, tr("Only a SCEP CA is reached from here; renew over CMP "
                                       "with the command line's renew --enroll."));
+    QString fingerprint = m_caFingerprint->text().trimmed();
+    fingerprint.remove(QLatin1Char(':'));
+    static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (!fingerprint.isEmpty() && (url.isEmpty() || !sha256.match(fingerprint).hasMatch()))
+        return refuse(m_caFingerprint,
+                      url.isEmpty() ? tr("The fingerprint pins a SCEP CA: give the CA too.")
+                                    : tr("The fingerprint is the CA certificate's SHA-256: 64 "
+                                         "hexadecimal digits, colons allowed."));
+    mCaFingerprint = QByteArray::fromHex(fingerprint.toLatin1());
     mSignCommand = command;
     mCa = ca;
     QByteArray utf8 = m_challenge->text().toUtf8();

@@ -50,6 +50,18 @@
         <source>Only a SCEP CA is reached from here; renew over CMP with the command line&apos;s renew --enroll.</source>
         <translation>Von hier aus wird nur eine SCEP-CA erreicht; erneuern Sie über CMP mit renew --enroll auf der Kommandozeile.</translation>
     </message>
+    <message>
+        <source>The SCEP CA&apos;s SHA-256 &amp;fingerprint (pins it; else it is named after):</source>
+        <translation>SHA-256-&amp;Fingerabdruck der SCEP-CA (legt sie fest; sonst wird sie danach genannt):</translation>
+    </message>
+    <message>
+        <source>The fingerprint pins a SCEP CA: give the CA too.</source>
+        <translation>Der Fingerabdruck legt eine SCEP-CA fest: geben Sie auch die CA an.</translation>
+    </message>
+    <message>
+        <source>The fingerprint is the CA certificate&apos;s SHA-256: 64 hexadecimal digits, colons allowed.</source>
+        <translation>Der Fingerabdruck ist der SHA-256 des CA-Zertifikats: 64 Hexadezimalziffern, Doppelpunkte erlaubt.</translation>
+    </message>
 </context>
 <context>
     <name>CRenewal</name>
@@ -2647,6 +2659,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Re&amp;new...</source>
         <translation>Er&amp;neuern...</translation>
+    </message>
+    <message>
+        <source>Trusted the CA &quot;%1&quot; as the SCEP server at %2 presented it (SHA-256 %3).</source>
+        <translation>Der CA &quot;%1&quot; vertraut, wie der SCEP-Server unter %2 sie vorlegte (SHA-256 %3).</translation>
     </message>
 </context>
 <context>

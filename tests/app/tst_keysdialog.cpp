@@ -21,6 +21,7 @@
 
 #include "app/keysdialog.h"
 #include "app/operationrunner.h"
+#include "app/renewdialog.h"
 #include "operations/cardobjects.h"
 #include "tests/support/certificatefiles.h"
 #include "tests/support/dialogdriver.h"
@@ -403,6 +404,67 @@ private slots:
                 QCOMPARE(o.subject, QString("O=Nordkey Lab,CN=Renewed in the window"));
         }
         QCOMPARE(driver->pending(), 0);
+    }
+
+    // The renewal dialog refuses what leads to no certificate, before any card step, and
+    // stays open on the field to mend.
+    void renewDialogRefuses_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("fingerprint");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("neither") << ""
+                                 << ""
+                                 << ""
+                                 << "Give a sign command or a SCEP CA"
+                                 << "m_signCommand";
+        QTest::newRow("both") << "ca-sign"
+                              << "scep://127.0.0.1:8080/scep"
+                              << ""
+                              << "Give a sign command or a SCEP CA"
+                              << "m_enrollUrl";
+        QTest::newRow("https") << ""
+                               << "https://ca.example/scep"
+                               << ""
+                               << "https"
+                               << "m_enrollUrl";
+        QTest::newRow("CMP") << ""
+                             << "cmp://127.0.0.1:8080/pkix"
+                             << ""
+                             << "Only a SCEP CA is reached from here"
+                             << "m_enrollUrl";
+        QTest::newRow("short fingerprint") << ""
+                                           << "scep://127.0.0.1:8080/scep"
+                                           << "E4:69:0B"
+                                           << "64 hexadecimal digits"
+                                           << "m_caFingerprint";
+        QTest::newRow("fingerprint without CA") << "ca-sign"
+                                                << "" << QString(64, 'a') << "give the CA too"
+                                                << "m_caFingerprint";
+    }
+    void renewDialogRefuses()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, url);
+        QFETCH(QString, fingerprint);
+        QFETCH(QString, message);
+        QFETCH(QString, field);
+        CRenewDialog ask;
+        ask.findChild<QLineEdit*>("m_signCommand")->setText(command);
+        ask.findChild<QLineEdit*>("m_enrollUrl")->setText(url);
+        ask.findChild<QLineEdit*>("m_caFingerprint")->setText(fingerprint);
+        ask.show();
+        DialogDriver refusal;
+        refusal.onMessageBox(QMessageBox::Ok);
+        ask.accept();
+        QCOMPARE(refusal.messages().size(), 1);
+        QVERIFY2(refusal.messages().constFirst().contains(message),
+                 qPrintable(refusal.messages().constFirst()));
+        QVERIFY(ask.isVisible());
+        QCOMPARE(ask.result(), int(QDialog::Rejected));
+        QCOMPARE(ask.focusWidget() ? ask.focusWidget()->objectName() : QString(), field);
     }
 
     // The title names the card; the columns are as wide as what they hold and all but the id
