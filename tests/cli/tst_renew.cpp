@@ -301,6 +301,30 @@ private slots:
         QCOMPARE(outcomesOf(readAll(auditLog()), "renew"), QStringList({"started", "failed"}));
     }
 
+    // The new certificate written but the old key pair not deleted: both stay, and it is
+    // said, exit 1.
+    void oldKeyPairNotDeleted()
+    {
+        const QString oldId = issued("ec-p256", 30);
+        QVERIFY(!oldId.isEmpty());
+        QVERIFY(lab().fail(kReader, "C_DestroyObject"));
+        const CCliRun r = cli(on("renew", {"--sign-command", caCommand()}));
+        QVERIFY(lab().clearFault(kReader, "C_DestroyObject"));
+        QCOMPARE(r.status, 1);
+        const QString newId = QRegularExpression("Key pair ([0-9a-f]{40}) ")
+                                  .match(QString::fromUtf8(r.out))
+                                  .captured(1);
+        QVERIFY2(!newId.isEmpty(), r.out.constData());
+        QVERIFY2(r.err.contains("is on the card next to the key pair " + newId.toLatin1() +
+                                ", but the old key pair " + oldId.toLatin1() +
+                                " could not be deleted"),
+                 r.err.constData());
+        QCOMPARE(objectsOn(kReader).filter(newId).size(), 3);
+        QCOMPARE(objectsOn(kReader).filter(oldId).size(), 3);
+        QVERIFY(!verifiedText(newId).isEmpty());
+        QCOMPARE(outcomesOf(readAll(auditLog()), "renew"), QStringList({"started", "failed"}));
+    }
+
     // --days-before: a certificate beyond it is "not due", exit 0, the card unchanged.
     void notDue()
     {
