@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "app/namedfile.h"
+#include "app/dialogbutton.h"
 #include "app/operationrunner.h"
 #include "app/renewdialog.h"
 #include "app/requestdialog.h"
@@ -82,15 +83,6 @@ QString subjectInOrder(const CCardObject& o)
     return text;
 }
 
-QPushButton* button(QWidget* parent, const QString& text, const char* name)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAccessibleName(QString(text).remove(QLatin1Char('&')).remove(QLatin1String("...")));
-    b->setAutoDefault(false);
-    return b;
-}
-
 }  // namespace
 
 CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner runner,
@@ -111,13 +103,13 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
     m_objects->horizontalHeader()->setStretchLastSection(true);
     m_objects->verticalHeader()->hide();
     m_objects->setTabKeyNavigation(false);
-    m_generate = button(this, tr("&Generate key pair..."), "m_generate");
-    m_request = button(this, tr("Create &request..."), "m_request");
-    m_import = button(this, tr("&Import certificate..."), "m_import");
-    m_export = button(this, tr("E&xport certificate..."), "m_export");
-    m_renew = button(this, tr("Re&new..."), "m_renew");
-    m_delete = button(this, tr("&Delete"), "m_delete");
-    m_close = button(this, tr("&Close"), "m_close");
+    m_generate = dialogButton(this, tr("&Generate key pair..."), "m_generate");
+    m_request = dialogButton(this, tr("Create &request..."), "m_request");
+    m_import = dialogButton(this, tr("&Import certificate..."), "m_import");
+    m_export = dialogButton(this, tr("E&xport certificate..."), "m_export");
+    m_renew = dialogButton(this, tr("Re&new..."), "m_renew");
+    m_delete = dialogButton(this, tr("&Delete"), "m_delete");
+    m_close = dialogButton(this, tr("&Close"), "m_close");
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_renew, m_delete})
         buttons->addWidget(b);

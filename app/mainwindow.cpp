@@ -98,6 +98,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    // Its read of the holders, if under way, ends before the inventory goes.
+    delete mHolderCompletion;
     // A module that never ends its C_Initialize keeps its waiter: left to the process's end.
     if (mModuleWaiter.joinable())
         mModuleWaiter.detach();
@@ -117,6 +119,7 @@ void MainWindow::buildMenus()
             ui->menu_File->addAction(tr("Manage Profiles..."), this, SLOT(OnMenuProf()));
     mCardModuleAction =
         ui->menu_File->addAction(tr("Card Module..."), this, [this] { OnCardModule(); });
+    ui->menu_File->addAction(tr("Inventory..."), this, SLOT(OnInventory()));
     QAction* exitAction = ui->menu_File->addAction(tr("Exit"), this, SLOT(OnMenuExit()));
     ui->menu_File->insertSeparator(exitAction);
 
@@ -125,6 +128,8 @@ void MainWindow::buildMenus()
     mWipeAction = ui->menu_Card->addAction(tr("Wipe card"), this, SLOT(OnWipeCard()));
     mKeysAction =
         ui->menu_Card->addAction(tr("Keys and Certificates..."), this, SLOT(OnKeysCerts()));
+    mCardRecordAction = ui->menu_Card->addAction(tr("Card Record..."), this, SLOT(OnCardRecord()));
+    mCardRecordAction->setEnabled(false);
     mManagePinAction = ui->menu_PIN->addAction(tr("Manage..."), this, SLOT(OnManagePIN()));
     mUnblockAction = ui->menu_PIN->addAction(tr("Unblock User PIN..."), this, SLOT(OnUnblockPin()));
     ui->menu_Help->addAction(tr("About..."), this, SLOT(OnAbout()));

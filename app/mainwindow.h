@@ -63,6 +63,8 @@ private slots:
     void OnChangeL();
     void OnUnblockPin();
     void OnKeysCerts();
+    void OnInventory();
+    void OnCardRecord();
     void SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt);
     void AddNewReaders();
     void HandleCardEvents();
@@ -77,6 +79,9 @@ private:
     // The registry and the loader started over on the module file (empty: the maker's), the
     // reader list refilled from it; returns once the new module is loaded.
     void applyCardModule(const std::string& file);
+    // The inventory's dialogs (app/inventorycommand.cpp). Card Record... is offered for the
+    // card the table shows, by the serial number its table row shows (empty: none).
+    void offerCardRecord(const QString& serialText);
 
     // Frame (mainwindow.cpp).
     void buildMenus();
@@ -188,4 +193,6 @@ private:
     QAction* mUnblockAction = nullptr;
     QAction* mManagePinAction = nullptr;
     QAction* mCardModuleAction = nullptr;
+    QAction* mCardRecordAction = nullptr;
+    QString mRecordSerial;  // the serial number of the card the table shows, empty when none
 };

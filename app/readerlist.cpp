@@ -378,6 +378,7 @@ void MainWindow::RemoveRemovedReaders()
             // Still being read: its event, handled again, shows it once it is done.
             for (int row = 0; row < 8; ++row)
                 setCardCell(ui->tableWidget, row, QString());
+            offerCardRecord(QString());
             next->second->mEventsSeen = reader->second->mEventCount - 1;
         } else {
             SetNoCardBasicInfo();
@@ -524,6 +525,7 @@ void MainWindow::on_listView_clicked(QModelIndex index)
         mClickPending = true;
         for (int row = 0; row < 8; ++row)
             setCardCell(ui->tableWidget, row, QString());
+        offerCardRecord(QString());
         ui->menu_Card->setEnabled(false);
         ui->menu_PIN->setEnabled(false);
         if (mModifyAdminAction)
@@ -594,6 +596,11 @@ void MainWindow::SetCardBasicInfo(const CCard& iCard, CReaderItem* iIt)
         setRowText(iIt, &iCard);
     }
     setCardCells(ui->tableWidget, cardInfoTexts(&iCard));
+    offerCardRecord(iCard.mInfoValid ? cardText(iCard.mSerialNumber) : QString());
 }
 
-void MainWindow::SetNoCardBasicInfo() { setCardCells(ui->tableWidget, cardInfoTexts(nullptr)); }
+void MainWindow::SetNoCardBasicInfo()
+{
+    setCardCells(ui->tableWidget, cardInfoTexts(nullptr));
+    offerCardRecord(QString());
+}

@@ -18,6 +18,10 @@
 #include "app/setpin.h"
 #include "ui_mainwindow.h"
 
+namespace {
+constexpr int kSerialRow = 4;  // the card table's "Serial number"
+}  // namespace
+
 bool CWindowHost::showsOurReader() const { return mWindow.mCurrentReader == mReaderName; }
 
 void CWindowHost::setCardCommandsEnabled(bool enabled)
@@ -94,8 +98,12 @@ void CWindowHost::windowStep(EWindowStep step)
 
 void CWindowHost::setCardCell(int row, const QString& text)
 {
-    if (showsOurReader())
-        ::setCardCell(mWindow.ui->tableWidget, row, text);
+    if (!showsOurReader())
+        return;
+    ::setCardCell(mWindow.ui->tableWidget, row, text);
+    // A card just personalized has the serial number it was recorded by.
+    if (row == kSerialRow)
+        mWindow.offerCardRecord(text);
 }
 
 QString CWindowHost::shownLabel()

@@ -12,9 +12,18 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personalize and administer cryptographic smart cards")
 set(CPACK_PACKAGE_DESCRIPTION
     "Nordkey Format is the desktop tool with which a card administrator personalizes
-cryptographic smart cards under PIN-policy profiles, wipes them, changes their
-label and settings, and manages the profiles. It reaches the cards through the
-card maker's Cryptoki (PKCS#11) module, which is not part of this package.
+cryptographic smart cards under PIN-policy profiles and administers them
+afterwards: wipe, label, settings, and unblocking a locked user PIN.
+.
+It puts key pairs onto the cards, makes their certificate requests and writes
+the certificates back, from a local CA's command or by enrolment over SCEP or
+CMP. A station mode issues card after card on every reader at once, with a
+manifest and an audit trail; a card inventory (SQLite, or PostgreSQL shared by
+a site's stations) keeps every card with its holder, state and certificates.
+.
+It works through the card maker's Cryptoki (PKCS#11) module, which is not part
+of this package, or through any other PKCS#11 module (p11-kit's, SoftHSM).
+The window and the command line speak English and German.
 .
 The tool is released under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)

@@ -180,4 +180,14 @@ bool holders(const QByteArray& data, std::vector<CHolder>* holders, QString* err
     return true;
 }
 
+QString cards(const std::vector<CCardSummary>& cards)
+{
+    QString text =
+        line({"serial", "state", "holderId", "holderName", "notAfter", "temporary", "expires"});
+    for (const CCardSummary& c : cards)
+        text += line({c.serial, c.state, c.holderId, c.holderName, c.notAfter,
+                      c.temporary ? QStringLiteral("true") : QStringLiteral("false"), c.expires});
+    return text;
+}
+
 }  // namespace NkCsv

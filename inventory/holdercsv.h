@@ -1,6 +1,6 @@
 // Holders from a CSV file (RFC 4180): a header row naming the columns, "id" required,
 // "name", "email" and "upn" known, every other column kept by its name; fields in double
-// quotes may hold commas, line breaks and doubled quotes.
+// quotes may hold commas, line breaks and doubled quotes. And the card list as CSV.
 #pragma once
 #include <QByteArray>
 #include <QString>
@@ -23,5 +23,10 @@ QString line(const QStringList& fields);
 // The holders of a CSV file, in file order. False with *error: no id column, a row
 // without id or with one seen before, a row of another number of fields than the header.
 bool holders(const QByteArray& data, std::vector<CHolder>* holders, QString* error);
+
+// The cards as `inventory list --csv` prints them and the window exports them: the header
+// row serial, state, holderId, holderName, notAfter, temporary, expires, then one record a
+// card; every line ends with CRLF.
+QString cards(const std::vector<CCardSummary>& cards);
 
 }  // namespace NkCsv

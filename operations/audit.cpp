@@ -306,6 +306,7 @@ public:
     void wantSerial() { mWantsSerial = true; }
     // The serial a blank token got in this run, as it reported it; empty when none.
     const QString& assignedSerial() const { return mAssigned; }
+    bool messagesWait() const override { return mTarget.messagesWait(); }
 
 private:
     template <typename Call> auto timed(Call call) -> decltype(call())

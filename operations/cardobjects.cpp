@@ -17,9 +17,11 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
+#include "operations/attributeread.h"
 #include "operations/audit.h"
 #include "operations/inventoryrecorder.h"
 #include "operations/operation.h"
@@ -30,8 +32,6 @@
 #include "token/cpkcs11.h"
 
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("CCardObjects", text); }
 
 template <typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
@@ -59,14 +59,14 @@ CK_FUNCTION_LIST_PTR functions()
 bool noModule(QString* error)
 {
     if (error)
-        *error = tr("The card's module is not loaded.");
+        *error = CCardObjects::tr("The card's module is not loaded.");
     return false;
 }
 
 bool encodingFailed(QString* error)
 {
     if (error)
-        *error = tr("OpenSSL could not encode the request or certificate.");
+        *error = CCardObjects::tr("OpenSSL could not encode the request or certificate.");
     return false;
 }
 
@@ -74,7 +74,7 @@ QString rvText(CK_RV rv) { return QStringLiteral("0x%1").arg(qulonglong(rv), 0, 
 
 QString cardRefused(const QString& what, CK_RV rv)
 {
-    return tr("The card refused to %1 (%2).").arg(what, rvText(rv));
+    return CCardObjects::tr("The card refused to %1 (%2).").arg(what, rvText(rv));
 }
 
 QByteArray bioText(BIO* bio)
@@ -313,7 +313,7 @@ Name buildName(const QString& text, QString* error)
     Name name(X509_NAME_new());
     if (!nameParts(text, parts)) {
         if (error)
-            *error = tr("The subject \"%1\" is not a name: write it as /CN=.../O=... or "
+            *error = CCardObjects::tr("The subject \"%1\" is not a name: write it as /CN=.../O=... or "
                         "CN=...,O=....")
                          .arg(text);
         return Name();
@@ -325,7 +325,7 @@ Name buildName(const QString& text, QString* error)
                                         value.size(), -1, 0)) {
             if (error)
                 *error =
-                    tr("The subject \"%1\" is not a valid name (field %2).").arg(text, part.first);
+                    CCardObjects::tr("The subject \"%1\" is not a valid name (field %2).").arg(text, part.first);
             return Name();
         }
     }
@@ -406,6 +406,11 @@ const KeyShape& shapeOf(ECardKeyType t)
             return k;
     return kKeys[0];
 }
+
+// Handles asked for at once: a listing's, and for one object two, so that a single
+// match ends its search at the first answer and a second one still shows.
+constexpr CK_ULONG kListBatch = 64;
+constexpr CK_ULONG kOneObjectBatch = 2;
 
 QByteArray curveParams(int nid)
 {
@@ -508,11 +513,11 @@ bool CCardObjects::certificateForKey(const QByteArray& data, const QByteArray& s
     if (fit.empty())
         return refuse(error, refusal, ImportRefusal::NoMatchingKey,
                       certs.size() == 1
-                          ? tr("The certificate does not carry the key pair's public key.")
-                          : tr("None of the %1 certificates carries the key pair's public key.")
+                          ? CCardObjects::tr("The certificate does not carry the key pair's public key.")
+                          : CCardObjects::tr("None of the %1 certificates carries the key pair's public key.")
                                 .arg(certs.size()));
     return refuse(error, refusal, ImportRefusal::SeveralMatch,
-                  tr("%1 of the %2 certificates carry the key pair's public key: it is not clear "
+                  CCardObjects::tr("%1 of the %2 certificates carry the key pair's public key: it is not clear "
                      "which one is meant.")
                       .arg(fit.size())
                       .arg(certs.size()));
@@ -742,19 +747,19 @@ std::unique_ptr<ICardKey> CCardObjects::cardKey(const QByteArray& id, QString* e
         noModule(error);
         return nullptr;
     }
+    // The pair this session made is known as the card gave it.
+    if (const CMadePair* made = madePair(id))
+        return std::unique_ptr<ICardKey>(new CPkcs11CardKey(f, mSession, id, made->spki));
     std::vector<CK_OBJECT_HANDLE> pubs;
-    findAll(pubs, CKO_PUBLIC_KEY);
+    findById(CKO_PUBLIC_KEY, id, pubs);
     for (CK_OBJECT_HANDLE h : pubs) {
-        QByteArray v;
-        if (attribute(h, CKA_ID, v) != CKR_OK || v != id)
-            continue;
         const QByteArray spki = publicKeyDer(h);
         if (!spki.isEmpty())
             return std::unique_ptr<ICardKey>(new CPkcs11CardKey(f, mSession, id, spki));
     }
     if (error)
         *error =
-            tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
+            CCardObjects::tr("The card holds no key pair with the id %1.").arg(QString::fromLatin1(id.toHex()));
     return nullptr;
 }
 
@@ -770,10 +775,9 @@ bool CCardObjects::decrypts(QString* why)
     }
     CK_MECHANISM_INFO info{};
     const bool ok = CPkcs11CardKey::moduleDecrypts(f) &&
-                    f->C_GetMechanismInfo(mSlot, CKM_RSA_PKCS, &info) == CKR_OK &&
-                    (info.flags & CKF_DECRYPT);
+                    mechanismInfo(CKM_RSA_PKCS, info) == CKR_OK && (info.flags & CKF_DECRYPT);
     if (!ok && why)
-        *why = tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
+        *why = CCardObjects::tr("The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as "
                   "SCEP needs to open the CA's answer.");
     return ok;
 }
@@ -800,6 +804,7 @@ CK_RV CCardObjects::open(bool readWrite)
     if (!f)
         return CKR_GENERAL_ERROR;
     close();
+    mMechanisms.clear();
     const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
     if (mBound)
         return mBound->runC_OpenSession(flags, &mSession);
@@ -808,6 +813,7 @@ CK_RV CCardObjects::open(bool readWrite)
 
 void CCardObjects::close()
 {
+    mMade = CMadePair();
     CK_FUNCTION_LIST_PTR f = functions();
     if (!f || !mSession)
         return;
@@ -831,58 +837,72 @@ CK_RV CCardObjects::login(const QByteArray* pin)
     return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
 }
 
-CK_RV CCardObjects::findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls)
+CK_RV CCardObjects::find(CK_ATTRIBUTE* templ, CK_ULONG count, CK_ULONG batch,
+                         std::vector<CK_OBJECT_HANDLE>& out)
 {
     CK_FUNCTION_LIST_PTR f = functions();
     out.clear();
     if (!f)
         return CKR_GENERAL_ERROR;
-    CK_ATTRIBUTE t{CKA_CLASS, &cls, sizeof cls};
-    CK_RV rv = f->C_FindObjectsInit(mSession, &t, 1);
+    CK_RV rv = f->C_FindObjectsInit(mSession, templ, count);
     if (rv != CKR_OK)
         return rv;
-    CK_OBJECT_HANDLE batch[16];
+    std::vector<CK_OBJECT_HANDLE> handles(batch);
     CK_ULONG n = 0;
-    while ((rv = f->C_FindObjects(mSession, batch, 16, &n)) == CKR_OK && n)
-        out.insert(out.end(), batch, batch + n);
+    do {
+        n = 0;
+        rv = f->C_FindObjects(mSession, handles.data(), batch, &n);
+        if (rv == CKR_OK)
+            out.insert(out.end(), handles.begin(), handles.begin() + long(std::min(n, batch)));
+    } while (rv == CKR_OK && n == batch);
     const CK_RV end = f->C_FindObjectsFinal(mSession);
     return rv != CKR_OK ? rv : end;
 }
 
-CK_RV CCardObjects::attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value)
+CK_RV CCardObjects::findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls)
 {
-    CK_FUNCTION_LIST_PTR f = functions();
-    value.clear();
-    if (!f)
-        return CKR_GENERAL_ERROR;
-    CK_ATTRIBUTE a{type, nullptr, 0};
-    CK_RV rv = f->C_GetAttributeValue(mSession, h, &a, 1);
-    if (rv != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-        return rv == CKR_OK ? CKR_ATTRIBUTE_TYPE_INVALID : rv;
-    value.resize(int(a.ulValueLen));
-    a.pValue = value.data();
-    rv = f->C_GetAttributeValue(mSession, h, &a, 1);
-    if (rv != CKR_OK)
-        value.clear();
-    return rv;
+    CK_ATTRIBUTE t{CKA_CLASS, &cls, sizeof cls};
+    return find(&t, 1, kListBatch, out);
 }
 
-QByteArray CCardObjects::publicKeyDer(CK_OBJECT_HANDLE pub)
+CK_RV CCardObjects::findById(CK_OBJECT_CLASS cls, const QByteArray& id,
+                             std::vector<CK_OBJECT_HANDLE>& out)
 {
-    QByteArray type, a, b;
-    if (attribute(pub, CKA_KEY_TYPE, type) != CKR_OK || type.size() != sizeof(CK_KEY_TYPE))
+    QByteArray value = id;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_ID, value.data(), CK_ULONG(value.size())}};
+    return find(t, 2, kOneObjectBatch, out);
+}
+
+const CCardObjects::CMadePair* CCardObjects::madePair(const QByteArray& id) const
+{
+    return mMade.pub && mMade.priv && mMade.id == id ? &mMade : nullptr;
+}
+
+QByteArray CCardObjects::publicKeyDer(CK_OBJECT_HANDLE pub, QByteArray* id, QByteArray* label)
+{
+    CK_FUNCTION_LIST_PTR f = functions();
+    CAttributeRead read({CKA_KEY_TYPE}, {CKA_ID, CKA_LABEL, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
+                                         CKA_EC_PARAMS, CKA_EC_POINT});
+    if (!read.lengths(f, mSession, pub))
         return QByteArray();
-    CK_KEY_TYPE kt = 0;
-    memcpy(&kt, type.constData(), sizeof kt);
+    const CK_KEY_TYPE kt = read.number(CKA_KEY_TYPE);
     PKey key;
-    if (kt == CKK_RSA && attribute(pub, CKA_MODULUS, a) == CKR_OK &&
-        attribute(pub, CKA_PUBLIC_EXPONENT, b) == CKR_OK)
-        key = rsaKey(a, b);
-    else if (kt == CKK_EC && attribute(pub, CKA_EC_PARAMS, a) == CKR_OK &&
-             attribute(pub, CKA_EC_POINT, b) == CKR_OK)
-        key = ecKey(a, b);
+    if (kt == CKK_RSA) {
+        read.values(f, mSession, pub, {CKA_ID, CKA_LABEL, CKA_MODULUS, CKA_PUBLIC_EXPONENT});
+        if (read.has(CKA_MODULUS) && read.has(CKA_PUBLIC_EXPONENT))
+            key = rsaKey(read.value(CKA_MODULUS), read.value(CKA_PUBLIC_EXPONENT));
+    } else if (kt == CKK_EC) {
+        read.values(f, mSession, pub, {CKA_ID, CKA_LABEL, CKA_EC_PARAMS, CKA_EC_POINT});
+        if (read.has(CKA_EC_PARAMS) && read.has(CKA_EC_POINT))
+            key = ecKey(read.value(CKA_EC_PARAMS), read.value(CKA_EC_POINT));
+    }
     if (!key)
         return QByteArray();
+    if (id)
+        *id = read.value(CKA_ID);
+    if (label)
+        *label = read.value(CKA_LABEL);
     unsigned char* buf = nullptr;
     const int n = i2d_PUBKEY(key.get(), &buf);
     QByteArray out = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
@@ -893,50 +913,84 @@ QByteArray CCardObjects::publicKeyDer(CK_OBJECT_HANDLE pub)
 CK_RV CCardObjects::list(std::vector<CCardObject>& out)
 {
     out.clear();
-    const std::pair<CK_OBJECT_CLASS, CCardObject::Kind> classes[] = {
-        {CKO_PRIVATE_KEY, CCardObject::PrivateKey},
-        {CKO_PUBLIC_KEY, CCardObject::PublicKey},
-        {CKO_CERTIFICATE, CCardObject::Certificate}};
-    for (const auto& cls : classes) {
-        std::vector<CK_OBJECT_HANDLE> handles;
-        const CK_RV rv = findAll(handles, cls.first);
-        if (rv != CKR_OK)
-            return rv;
-        for (CK_OBJECT_HANDLE h : handles) {
-            CCardObject o;
-            o.kind = cls.second;
-            o.handle = h;
-            QByteArray v;
-            attribute(h, CKA_ID, o.id);
-            if (attribute(h, CKA_LABEL, v) == CKR_OK)
-                o.label = QString::fromUtf8(v);
-            if (o.kind == CCardObject::Certificate) {
-                if (attribute(h, CKA_VALUE, o.der) == CKR_OK) {
-                    Cert cert = cardCertificate(o.der);
-                    if (cert)
-                        fillCertificate(o, cert.get());
-                }
-            } else if (attribute(h, CKA_KEY_TYPE, v) == CKR_OK && v.size() == sizeof(CK_KEY_TYPE)) {
-                CK_KEY_TYPE kt = 0;
-                memcpy(&kt, v.constData(), sizeof kt);
-                if (kt == CKK_RSA && attribute(h, CKA_MODULUS, v) == CKR_OK) {
-                    o.keyType = QStringLiteral("RSA %1").arg(v.size() * 8);
-                } else if (kt == CKK_EC && attribute(h, CKA_EC_PARAMS, v) == CKR_OK) {
-                    const auto* p = reinterpret_cast<const unsigned char*>(v.constData());
-                    Obj oid(d2i_ASN1_OBJECT(nullptr, &p, v.size()));
-                    o.keyType = QStringLiteral("EC %1").arg(oid ? curveName(OBJ_obj2nid(oid.get()))
-                                                                : QStringLiteral("?"));
-                }
-            }
-            out.push_back(o);
+    CK_FUNCTION_LIST_PTR f = functions();
+    std::vector<CK_OBJECT_HANDLE> handles;
+    // One search over every object; each object's class comes with its first read.
+    const CK_RV rv = find(nullptr, 0, kListBatch, handles);
+    if (rv != CKR_OK)
+        return rv;
+    // Private keys, public keys, certificates: each kind in the card's order.
+    std::vector<CCardObject> kinds[3];
+    for (CK_OBJECT_HANDLE h : handles) {
+        CAttributeRead read({CKA_CLASS, CKA_KEY_TYPE},
+                            {CKA_ID, CKA_LABEL, CKA_VALUE, CKA_MODULUS, CKA_EC_PARAMS});
+        // An object whose class the card does not give (gone since the search) is none of
+        // them.
+        if (!read.lengths(f, mSession, h))
+            continue;
+        CCardObject o;
+        o.handle = h;
+        switch (read.number(CKA_CLASS)) {
+        case CKO_PRIVATE_KEY:
+            o.kind = CCardObject::PrivateKey;
+            break;
+        case CKO_PUBLIC_KEY:
+            o.kind = CCardObject::PublicKey;
+            break;
+        case CKO_CERTIFICATE:
+            o.kind = CCardObject::Certificate;
+            break;
+        default:
+            continue;
         }
+        const CK_KEY_TYPE kt = read.number(CKA_KEY_TYPE);
+        if (o.kind == CCardObject::Certificate)
+            read.values(f, mSession, h, {CKA_ID, CKA_LABEL, CKA_VALUE});
+        else if (kt == CKK_EC)
+            read.values(f, mSession, h, {CKA_ID, CKA_LABEL, CKA_EC_PARAMS});
+        else
+            read.values(f, mSession, h, {CKA_ID, CKA_LABEL});
+        o.id = read.value(CKA_ID);
+        o.label = QString::fromUtf8(read.value(CKA_LABEL));
+        if (o.kind == CCardObject::Certificate) {
+            if (read.has(CKA_VALUE)) {
+                o.der = read.value(CKA_VALUE);
+                Cert cert = cardCertificate(o.der);
+                if (cert)
+                    fillCertificate(o, cert.get());
+            }
+        } else if (kt == CKK_RSA && read.length(CKA_MODULUS) != CK_UNAVAILABLE_INFORMATION) {
+            // The modulus's length is the key's size: its value is not needed.
+            o.keyType = QStringLiteral("RSA %1").arg(read.length(CKA_MODULUS) * 8);
+        } else if (kt == CKK_EC && read.has(CKA_EC_PARAMS)) {
+            const QByteArray v = read.value(CKA_EC_PARAMS);
+            const auto* p = reinterpret_cast<const unsigned char*>(v.constData());
+            Obj oid(d2i_ASN1_OBJECT(nullptr, &p, v.size()));
+            o.keyType = QStringLiteral("EC %1").arg(oid ? curveName(OBJ_obj2nid(oid.get()))
+                                                        : QStringLiteral("?"));
+        }
+        kinds[o.kind].push_back(o);
     }
+    for (auto& kind : kinds)
+        out.insert(out.end(), kind.begin(), kind.end());
     return CKR_OK;
+}
+
+CK_RV CCardObjects::mechanismInfo(CK_MECHANISM_TYPE mechanism, CK_MECHANISM_INFO& info)
+{
+    auto known = mMechanisms.find(mechanism);
+    if (known == mMechanisms.end()) {
+        CK_FUNCTION_LIST_PTR f = functions();
+        CK_MECHANISM_INFO answer{};
+        const CK_RV rv = f ? f->C_GetMechanismInfo(mSlot, mechanism, &answer) : CKR_GENERAL_ERROR;
+        known = mMechanisms.emplace(mechanism, std::make_pair(rv, answer)).first;
+    }
+    info = known->second.second;
+    return known->second.first;
 }
 
 bool CCardObjects::offers(ECardKeyType type, QString* why)
 {
-    CK_FUNCTION_LIST_PTR f = functions();
     const KeyShape& shape = shapeOf(type);
     // What the slot offers is the bound token's only while it is the one in it.
     CCardBinding* const binding = mBound ? mBound->binding() : nullptr;
@@ -947,17 +1001,46 @@ bool CCardObjects::offers(ECardKeyType type, QString* why)
     }
     auto fits = [&](CK_MECHANISM_TYPE m) {
         CK_MECHANISM_INFO info{};
-        return f && f->C_GetMechanismInfo(mSlot, m, &info) == CKR_OK &&
-               shape.bits >= info.ulMinKeySize && shape.bits <= info.ulMaxKeySize;
+        return mechanismInfo(m, info) == CKR_OK && shape.bits >= info.ulMinKeySize &&
+               shape.bits <= info.ulMaxKeySize;
     };
     // A card that signs EC only raw (SoftHSM) signs the digest the tool computes.
     const bool offered = fits(shape.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN) &&
                          (fits(shape.rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA_SHA256) ||
                           (!shape.rsa && fits(CKM_ECDSA)));
     if (!offered && why)
-        *why = tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
+        *why = CCardObjects::tr("The card does not offer %1 keys.").arg(QLatin1String(shape.name));
     return offered;
 }
+
+namespace {
+
+// The public key of a pair just generated to the shape asked for: its type, curve and
+// exponent are the ones the card was given, and the modulus (RSA) or the point (EC) has a
+// size the shape fixes, so that one call reads it. Empty when the card does not give it.
+QByteArray madePublicKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE pub,
+                         const KeyShape& shape, const QByteArray& ecParams,
+                         const QByteArray& exponent)
+{
+    const CK_ULONG fieldBytes = (shape.bits + 7) / 8;
+    // An EC point is an OCTET STRING of 04 || x || y, its header at most 3 bytes.
+    QByteArray value(int(shape.rsa ? fieldBytes : 2 * fieldBytes + 1 + 3), 0);
+    CK_ATTRIBUTE a{shape.rsa ? CKA_MODULUS : CKA_EC_POINT, value.data(), CK_ULONG(value.size())};
+    if (f->C_GetAttributeValue(session, pub, &a, 1) != CKR_OK ||
+        a.ulValueLen > CK_ULONG(value.size()))
+        return QByteArray();
+    value.resize(int(a.ulValueLen));
+    PKey key = shape.rsa ? rsaKey(value, exponent) : ecKey(ecParams, value);
+    if (!key)
+        return QByteArray();
+    unsigned char* buf = nullptr;
+    const int n = i2d_PUBKEY(key.get(), &buf);
+    QByteArray out = n > 0 ? QByteArray(reinterpret_cast<const char*>(buf), n) : QByteArray();
+    OPENSSL_free(buf);
+    return out;
+}
+
+}  // namespace
 
 bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKeyPair& out,
                                QString* error)
@@ -1012,12 +1095,16 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY
-                         ? tr("The card has too little free memory for the key pair.")
-                         : cardRefused(tr("generate the key pair"), rv);
+                         ? CCardObjects::tr("The card has too little free memory for the key pair.")
+                         : cardRefused(CCardObjects::tr("generate the key pair"), rv);
         return false;
     }
     // The id names the key by its public half, so that its certificate finds it.
-    const QByteArray spki = publicKeyDer(hPub);
+    QByteArray spki =
+        madePublicKey(f, mSession, hPub, shape, params,
+                      QByteArray(reinterpret_cast<const char*>(exponent), int(sizeof exponent)));
+    if (spki.isEmpty())
+        spki = publicKeyDer(hPub);
     QByteArray id = QCryptographicHash::hash(spki, QCryptographicHash::Sha1);
     CK_ATTRIBUTE idAttr{CKA_ID, id.data(), CK_ULONG(id.size())};
     if (spki.isEmpty() || (rv = f->C_SetAttributeValue(mSession, hPub, &idAttr, 1)) != CKR_OK ||
@@ -1025,11 +1112,16 @@ bool CCardObjects::generateKey(ECardKeyType type, const QString& label, CCardKey
         f->C_DestroyObject(mSession, hPriv);
         f->C_DestroyObject(mSession, hPub);
         if (error)
-            *error = cardRefused(tr("name the key pair"), rv);
+            *error = cardRefused(CCardObjects::tr("name the key pair"), rv);
         return false;
     }
     out.id = id;
     out.keyType = keyTypeOf(keyFromDer(spki).get());
+    mMade.id = id;
+    mMade.label = name;
+    mMade.spki = spki;
+    mMade.pub = hPub;
+    mMade.priv = hPriv;
     return true;
 }
 
@@ -1082,7 +1174,7 @@ bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& val
             if (name == QLatin1String(field))
                 return holder(name, value, why);
         if (why)
-            *why = tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
+            *why = CCardObjects::tr("The subject template has an unknown placeholder {%1} (known: {serial}, "
                       "{label}, {reader}, {holder.id}, {holder.name}, {holder.email}, "
                       "{holder.upn}).")
                        .arg(name);
@@ -1102,12 +1194,12 @@ bool CCardObjects::expandSubject(const QString& templ, const CSubjectValues& val
         if (!fillPlaceholders(part.first, resolve, &key, &unclosed, error) ||
             !fillPlaceholders(part.second, resolve, &value, &unclosed, error)) {
             if (unclosed && error)
-                *error = tr("The subject template has an unclosed placeholder.");
+                *error = CCardObjects::tr("The subject template has an unclosed placeholder.");
             return false;
         }
         if (key != part.first) {
             if (error)
-                *error = tr("The subject template has a placeholder in the field name %1: "
+                *error = CCardObjects::tr("The subject template has a placeholder in the field name %1: "
                             "placeholders stand in values only.")
                              .arg(part.first);
             return false;
@@ -1136,25 +1228,22 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     Name name = buildName(subject, error);
     if (!name)
         return false;
-    CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+    const CMadePair* made = madePair(id);
+    CK_OBJECT_HANDLE hPub = made ? made->pub : 0, hPriv = made ? made->priv : 0;
     for (auto cls : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
         std::vector<CK_OBJECT_HANDLE> handles;
-        findAll(handles, cls);
-        for (CK_OBJECT_HANDLE h : handles) {
-            QByteArray v;
-            if (attribute(h, CKA_ID, v) == CKR_OK && v == id)
-                (cls == CKO_PUBLIC_KEY ? hPub : hPriv) = h;
-        }
+        if (!made && findById(cls, id, handles) == CKR_OK && !handles.empty())
+            (cls == CKO_PUBLIC_KEY ? hPub : hPriv) = handles.back();
     }
     if (!hPub || !hPriv) {
         if (error)
             *error = hPub && !mLoggedIn
-                         ? tr("The card shows its private keys only after the user's log-in.")
-                         : tr("The card holds no key pair with the id %1.")
+                         ? CCardObjects::tr("The card shows its private keys only after the user's log-in.")
+                         : CCardObjects::tr("The card holds no key pair with the id %1.")
                                .arg(QString::fromLatin1(id.toHex()));
         return false;
     }
-    PKey key = keyFromDer(publicKeyDer(hPub));
+    PKey key = keyFromDer(made ? made->spki : publicKeyDer(hPub));
     if (key)
         keyType = keyTypeOf(key.get());
     Req req(X509_REQ_new());
@@ -1200,16 +1289,21 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
         dataLen = digestLen;
         rv = f->C_SignInit(mSession, &mech, hPriv);
     }
-    CK_ULONG sigLen = 0;
-    if (rv == CKR_OK)
-        rv = f->C_Sign(mSession, data, dataLen, nullptr, &sigLen);
-    QByteArray sig(int(sigLen), 0);
+    // The key's size bounds the signature: one call signs, and one more only when the card
+    // still wants a larger buffer (the signing stays under way after that answer).
+    QByteArray sig(EVP_PKEY_get_size(key.get()), 0);
+    CK_ULONG sigLen = CK_ULONG(sig.size());
     if (rv == CKR_OK)
         rv = f->C_Sign(mSession, data, dataLen, reinterpret_cast<CK_BYTE_PTR>(sig.data()), &sigLen);
+    if (rv == CKR_BUFFER_TOO_SMALL) {
+        sig.resize(int(sigLen));
+        sigLen = CK_ULONG(sig.size());
+        rv = f->C_Sign(mSession, data, dataLen, reinterpret_cast<CK_BYTE_PTR>(sig.data()), &sigLen);
+    }
     OPENSSL_free(tbs);
     if (rv != CKR_OK) {
         if (error)
-            *error = cardRefused(tr("sign the request"), rv);
+            *error = cardRefused(CCardObjects::tr("sign the request"), rv);
         return false;
     }
     sig.truncate(int(sigLen));
@@ -1244,7 +1338,7 @@ bool CCardObjects::signRequest(const QByteArray& id, const QString& subject, QBy
     X509_REQ_set0_signature(req.get(), bits);
     if (X509_REQ_verify(req.get(), key.get()) != 1) {
         if (error)
-            *error = tr("The card's signature on the request does not verify.");
+            *error = CCardObjects::tr("The card's signature on the request does not verify.");
         return false;
     }
     Bio bio(BIO_new(BIO_s_mem()));
@@ -1268,39 +1362,52 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     std::vector<Cert> certs;
     if (!readAll(data, certs, error, &refusal))
         return false;
-    std::vector<CK_OBJECT_HANDLE> pubs;
-    findAll(pubs, CKO_PUBLIC_KEY);
-    std::vector<std::pair<CK_OBJECT_HANDLE, PKey>> keys;
-    for (CK_OBJECT_HANDLE h : pubs)
-        if (PKey key = keyFromDer(publicKeyDer(h)))
-            keys.emplace_back(h, std::move(key));
-    // The key pair of a certificate: its public half's handle, 0 when it is not on the card.
-    const auto keyPairOf = [&](const EVP_PKEY* certKey) -> CK_OBJECT_HANDLE {
+    // The card's key pairs: their public halves, with the id and label each carries.
+    struct KeyPair {
+        CK_OBJECT_HANDLE pub;
+        PKey key;
+        QByteArray id, label;
+    };
+    std::vector<KeyPair> keys;
+    PKey madeKey = mMade.pub ? keyFromDer(mMade.spki) : PKey();
+    if (certs.size() == 1 && madeKey &&
+        EVP_PKEY_eq(madeKey.get(), X509_get0_pubkey(certs[0].get())) == 1) {
+        // The one certificate is for the pair this session made: nothing to look up.
+        keys.push_back({mMade.pub, std::move(madeKey), mMade.id, mMade.label});
+    } else {
+        std::vector<CK_OBJECT_HANDLE> pubs;
+        findAll(pubs, CKO_PUBLIC_KEY);
+        for (CK_OBJECT_HANDLE h : pubs) {
+            KeyPair pair{h, PKey(), QByteArray(), QByteArray()};
+            if ((pair.key = keyFromDer(publicKeyDer(h, &pair.id, &pair.label))))
+                keys.push_back(std::move(pair));
+        }
+    }
+    // The key pair of a certificate, null when it is not on the card.
+    const auto keyPairOf = [&](const EVP_PKEY* certKey) -> const KeyPair* {
         for (const auto& k : keys)
-            if (EVP_PKEY_eq(k.second.get(), certKey) == 1)
-                return k.first;
-        return 0;
+            if (EVP_PKEY_eq(k.key.get(), certKey) == 1)
+                return &k;
+        return nullptr;
     };
     const std::vector<size_t> fit =
-        certificatesThatFit(certs, [&](const EVP_PKEY* key) { return keyPairOf(key) != 0; });
+        certificatesThatFit(certs, [&](const EVP_PKEY* key) { return keyPairOf(key) != nullptr; });
     if (fit.empty())
         return refuse(error, &refusal, ImportRefusal::NoMatchingKey,
                       certs.size() == 1
-                          ? tr("The certificate's public key matches no key pair on the card.")
-                          : tr("None of the %1 certificates in the file matches a key pair on "
+                          ? CCardObjects::tr("The certificate's public key matches no key pair on the card.")
+                          : CCardObjects::tr("None of the %1 certificates in the file matches a key pair on "
                                "the card.")
                                 .arg(certs.size()));
     if (fit.size() > 1)
         return refuse(error, &refusal, ImportRefusal::SeveralMatch,
-                      tr("%1 of the %2 certificates in the file match key pairs on the card: "
+                      CCardObjects::tr("%1 of the %2 certificates in the file match key pairs on the card: "
                          "import each from a file of its own.")
                           .arg(fit.size())
                           .arg(certs.size()));
     X509* const cert = certs[fit[0]].get();
-    const CK_OBJECT_HANDLE pair = keyPairOf(X509_get0_pubkey(cert));
-    QByteArray id, label;
-    attribute(pair, CKA_ID, id);
-    attribute(pair, CKA_LABEL, label);
+    const KeyPair* pair = keyPairOf(X509_get0_pubkey(cert));
+    QByteArray id = pair->id, label = pair->label;
     written = CCardObject();
     written.kind = CCardObject::Certificate;
     written.id = id;
@@ -1310,7 +1417,7 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 && !force) {
         refusal = ImportRefusal::Expired;
         if (error)
-            *error = tr("The certificate expired on %1.")
+            *error = CCardObjects::tr("The certificate expired on %1.")
                          .arg(timeOf(X509_get0_notAfter(cert)).toString(Qt::ISODate));
         return false;
     }
@@ -1347,8 +1454,8 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
     if (rv != CKR_OK) {
         if (error)
             *error = rv == CKR_DEVICE_MEMORY
-                         ? tr("The card has too little free memory for the certificate.")
-                         : cardRefused(tr("write the certificate"), rv);
+                         ? CCardObjects::tr("The card has too little free memory for the certificate.")
+                         : cardRefused(CCardObjects::tr("write the certificate"), rv);
         return false;
     }
     return true;
@@ -1356,13 +1463,15 @@ bool CCardObjects::writeCertificate(const QByteArray& data, bool force, CCardObj
 
 bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QString* error)
 {
+    CK_FUNCTION_LIST_PTR f = functions();
     std::vector<CK_OBJECT_HANDLE> certs;
-    findAll(certs, CKO_CERTIFICATE);
+    findById(CKO_CERTIFICATE, id, certs);
     for (CK_OBJECT_HANDLE h : certs) {
-        QByteArray v, der;
-        if (attribute(h, CKA_ID, v) != CKR_OK || v != id || attribute(h, CKA_VALUE, der) != CKR_OK)
+        CAttributeRead read({}, {CKA_VALUE});
+        if (!read.lengths(f, mSession, h) || !read.values(f, mSession, h, {CKA_VALUE}) ||
+            !read.has(CKA_VALUE))
             continue;
-        Cert cert = cardCertificate(der);
+        Cert cert = cardCertificate(read.value(CKA_VALUE));
         Bio bio(BIO_new(BIO_s_mem()));
         if (!cert || !PEM_write_bio_X509(bio.get(), cert.get()))
             continue;
@@ -1370,7 +1479,7 @@ bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QStr
         return true;
     }
     if (error)
-        *error = tr("The card holds no certificate with the id %1.")
+        *error = CCardObjects::tr("The card holds no certificate with the id %1.")
                      .arg(QString::fromLatin1(id.toHex()));
     return false;
 }
@@ -1384,21 +1493,18 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
     bool hasKey = false;
     for (auto cls : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
         std::vector<CK_OBJECT_HANDLE> handles;
-        findAll(handles, cls);
-        for (CK_OBJECT_HANDLE h : handles) {
-            QByteArray v;
-            if (attribute(h, CKA_ID, v) == CKR_OK && v == id) {
-                doomed.push_back(h);
-                hasKey = hasKey || cls != CKO_CERTIFICATE;
-            }
-        }
+        findById(cls, id, handles);
+        doomed.insert(doomed.end(), handles.begin(), handles.end());
+        hasKey = hasKey || (cls != CKO_CERTIFICATE && !handles.empty());
     }
     if (!hasKey) {
         if (error)
-            *error = tr("The card holds no key pair with the id %1.")
+            *error = CCardObjects::tr("The card holds no key pair with the id %1.")
                          .arg(QString::fromLatin1(id.toHex()));
         return false;
     }
+    if (mMade.id == id)
+        mMade = CMadePair();
     int n = 0;
     QJsonObject known;
     known.insert("keyId", hexId(id));
@@ -1408,7 +1514,7 @@ bool CCardObjects::removeKey(const QByteArray& id, int* removed, QString* error)
         const CK_RV rv = f->C_DestroyObject(mSession, h);
         if (rv != CKR_OK) {
             if (error)
-                *error = cardRefused(tr("delete the key pair"), rv);
+                *error = cardRefused(CCardObjects::tr("delete the key pair"), rv);
             if (removed)
                 *removed = n;
             return false;

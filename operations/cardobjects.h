@@ -14,10 +14,13 @@
 //   objects.makeRequest(key.id, "/CN=NKL0001", pem, &error);
 #pragma once
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "operations/requestextensions.h"
@@ -63,6 +66,8 @@ struct CCardKeyPair {
 };
 
 class CCardObjects {
+    Q_DECLARE_TR_FUNCTIONS(CCardObjects)
+
 public:
     explicit CCardObjects(CK_SLOT_ID slot);
     ~CCardObjects();
@@ -222,20 +227,41 @@ private:
     // disk, with the fields known then, so that a process that dies leaves a trace.
     void changeStarts(const QJsonObject& fields);
 
+    // The objects that match the template (every object when count is 0), batch handles
+    // asked for at a time: the search is done when fewer come back.
+    CK_RV find(CK_ATTRIBUTE* templ, CK_ULONG count, CK_ULONG batch,
+               std::vector<CK_OBJECT_HANDLE>& out);
     CK_RV findAll(std::vector<CK_OBJECT_HANDLE>& out, CK_OBJECT_CLASS cls);
-    CK_RV attribute(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, QByteArray& value);
-    QByteArray publicKeyDer(CK_OBJECT_HANDLE pub);
+    // The objects of the class whose CKA_ID is id, in the card's order.
+    CK_RV findById(CK_OBJECT_CLASS cls, const QByteArray& id, std::vector<CK_OBJECT_HANDLE>& out);
+    // The public key of a key pair on the card as a SubjectPublicKeyInfo, with its CKA_ID
+    // and CKA_LABEL when asked; empty when the card does not give it.
+    QByteArray publicKeyDer(CK_OBJECT_HANDLE pub, QByteArray* id = nullptr,
+                            QByteArray* label = nullptr);
+    // The card's answer for a mechanism, asked once a session.
+    CK_RV mechanismInfo(CK_MECHANISM_TYPE mechanism, CK_MECHANISM_INFO& info);
     // The key type of an object with this id ("RSA 2048"), empty when none has it.
     QString keyTypeOfId(const QByteArray& id);
 
     // A failed step's message, when the bound card is gone meanwhile.
     void sayIfLost(bool ok, QString& why);
 
+    // The key pair this session generated, as the card gave it and as it was named: the
+    // request and the certificate for it need not ask the card again.
+    struct CMadePair {
+        QByteArray id, label, spki;
+        CK_OBJECT_HANDLE pub = 0, priv = 0;
+    };
+    // The pair made in this session under id, else null.
+    const CMadePair* madePair(const QByteArray& id) const;
+
     CK_SLOT_ID mSlot;
     CCard* mBound = nullptr;
     bool mChanged = false;  // a change to the card was asked for (for the message when it goes)
     CK_SESSION_HANDLE mSession = 0;
     bool mLoggedIn = false;
+    CMadePair mMade;  // cleared with the session
+    std::map<CK_MECHANISM_TYPE, std::pair<CK_RV, CK_MECHANISM_INFO>> mMechanisms;
     bool mAuditing = false;
     QString mAuditReader, mAuditSerial, mAuditCard, mAuditWarning;
     CInventoryRecorder* mInventory = nullptr;

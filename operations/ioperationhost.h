@@ -97,4 +97,8 @@ public:
     // The serial the token got (16 characters, as the token reports it); false (message
     // shown) when what was kept cannot be named by it: nothing more is done to the card.
     virtual bool serialAssigned(const QString&) { return true; }
+    // Whether showMessage and showResultCode return only once a person has seen them (a
+    // message box), time in which the card may be swapped; a host that prints them and goes
+    // on says false.
+    virtual bool messagesWait() const { return true; }
 };

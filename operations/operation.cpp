@@ -46,14 +46,16 @@ public:
     void showMessage(const QString& text) override
     {
         target().showMessage(text);
-        waited();
+        if (target().messagesWait())
+            waited();
     }
     void showResultCode(unsigned long rv) override
     {
         if (mOp.cardLost())
             return;
         target().showResultCode(rv);
-        waited();
+        if (target().messagesWait())
+            waited();
     }
     bool askYesNo(const QString& text) override
     {
@@ -85,6 +87,7 @@ public:
     }
     bool awaitsSerial() const override { return mOp.mContext.host->awaitsSerial(); }
     bool serialAssigned(const QString& serial) override { return target().serialAssigned(serial); }
+    bool messagesWait() const override { return target().messagesWait(); }
 
 private:
     IOperationHost& target() const { return *mOp.mContext.host; }
@@ -172,8 +175,17 @@ QString COperation::replacedText() const
 
 CCardState COperation::readCardState()
 {
+    if (mContext.stateJustRead) {
+        const CCardState state = *mContext.stateJustRead;
+        mContext.stateJustRead.reset();
+        return state;
+    }
+    return CCardState::readFrom(card());
+}
+
+CCardState CCardState::readFrom(CCard* card)
+{
     CCardState state;
-    CCard* const card = this->card();
     if (!card)
         return state;
     CBaseLocker lock(card->lock());

@@ -9,6 +9,7 @@
 #pragma once
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,17 @@
 class CCardBinding;
 class CInventoryRecorder;
 struct CIssueTo;
+
+// What the card says of itself at the moment it is asked.
+struct CCardState {
+    bool read = false;          // the card answered; when not, personalized is the last known
+    bool absent = false;        // no card in the reader any more: nothing on it can be changed
+    bool personalized = false;  // the token is initialized
+    bool incomplete = false;    // initialized without a user PIN: a personalization stopped
+
+    // Reads the card's information from the card itself, holding its lock.
+    static CCardState readFrom(CCard* card);
+};
 
 struct COperationContext {
     // Held for the whole operation: a card pulled out meanwhile stays a valid object
@@ -32,6 +44,10 @@ struct COperationContext {
     // for a personalization whom the card is issued to (null: nobody).
     CInventoryRecorder* inventory = nullptr;
     const CIssueTo* issue = nullptr;
+    // The card's state as the caller read it from the card just before the run, holding
+    // the reader's lock since: the operation's first look at the card takes it instead of
+    // asking the card again.
+    std::optional<CCardState> stateJustRead = std::nullopt;
 };
 
 enum class EOutcome {
@@ -55,14 +71,6 @@ enum class ECardLeft {
     Blank,       // erased, not initialized again
     Incomplete,  // initialized, but a personalization did not finish
     Unknown,     // a change began; what it left is not known (or the outcome says it)
-};
-
-// What the card says of itself at the moment it is asked.
-struct CCardState {
-    bool read = false;          // the card answered; when not, personalized is the last known
-    bool absent = false;        // no card in the reader any more: nothing on it can be changed
-    bool personalized = false;  // the token is initialized
-    bool incomplete = false;    // initialized without a user PIN: a personalization stopped
 };
 
 class COperation {

@@ -90,6 +90,8 @@ long CCard::SetCardData(void* card)
         // A thread must not let an exception escape; the card stays unread.
     }
     self->mInfoRead.store(true, std::memory_order_release);
+    if (self->mOnInfoRead)
+        self->mOnInfoRead();
     return 0;
 }
 

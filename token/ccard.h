@@ -2,6 +2,7 @@
 // card's own, and thin wrappers around the Cryptoki calls the card operations make.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <pthread.h>
 #include <string>
 
@@ -56,6 +57,9 @@ public:
     bool mThreadStarted = false;  // stays set once the thread was started
     bool mThreadJoined = false;
     std::atomic<bool> mInfoRead{false};
+    // Called on the information thread once it has read the card (mInfoRead set), so that
+    // whoever waits for the read is woken; set before Init, never changed while it runs.
+    std::function<void()> mOnInfoRead;
     // The serial the information thread read as the card went in, empty when that read
     // failed. Later reads leave it alone, so that the listener can tell another card put
     // in behind its back. Written before mInfoRead is set, read only after.

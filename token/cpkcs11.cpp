@@ -263,17 +263,25 @@ int CPkcs11::LoadPkcsLibrary()
 
 std::string CPkcs11::getReaderName(const unsigned long& slotId)
 {
+    std::string name;
+    getReaderName(slotId, name);
+    return name;
+}
+
+void CPkcs11::getReaderName(const unsigned long& slotId, std::string& name)
+{
+    name.clear();
     CPkcs11* p11 = GetInstance();
     if (!p11)
-        return std::string();
+        return;
     CK_SLOT_INFO info{};
     if (p11->mFunctionList->C_GetSlotInfo(slotId, &info) != CKR_OK)
-        return std::string();
+        return;
     const char* d = reinterpret_cast<const char*>(info.slotDescription);
     size_t n = sizeof(info.slotDescription);
     while (n > 0 && d[n - 1] == ' ')
         --n;
-    return std::string(d, n);
+    name.assign(d, n);
 }
 
 void CPkcs11::DeInit()

@@ -16,6 +16,9 @@ public:
     int Init() { return LoadPkcsLibrary(); }
     // The slot's description without trailing blanks; empty on any failure.
     static std::string getReaderName(const unsigned long& slotId);
+    // The same into name, whose room is kept: a caller that asks again and again (the
+    // listener) allocates nothing.
+    static void getReaderName(const unsigned long& slotId, std::string& name);
     void DeInit();
     void UnLoad();
 

@@ -205,6 +205,8 @@ void* CSmartCardReaders::Listen(void* registry)
     // The listener is the only writer of the map, so it reads it without the lock;
     // every change is made holding it.
     std::vector<CK_SLOT_ID> slots;
+    // A slot's name, its room kept from look to look: an idle pass allocates nothing.
+    std::string name;
     while (self->mRunning) {
         try {
             // 1. The slots.
@@ -227,8 +229,10 @@ void* CSmartCardReaders::Listen(void* registry)
             bool removed = false;
             for (auto it = readers.begin(); it != readers.end(); ++it) {
                 bool listed = false;
-                for (CK_ULONG i = 0; i < count && !listed; ++i)
-                    listed = CPkcs11::getReaderName(slots[i]) == it->first;
+                for (CK_ULONG i = 0; i < count && !listed; ++i) {
+                    CPkcs11::getReaderName(slots[i], name);
+                    listed = name == it->first;
+                }
                 if (listed)
                     continue;
                 CBaseLocker guard(self->lock());
@@ -245,7 +249,7 @@ void* CSmartCardReaders::Listen(void* registry)
 
             // 3. New readers, in slot order.
             for (CK_ULONG i = 0; i < count; ++i) {
-                const std::string name = CPkcs11::getReaderName(slots[i]);
+                CPkcs11::getReaderName(slots[i], name);
                 if (readers.count(name))
                     continue;
                 CK_SLOT_INFO info;
@@ -258,7 +262,7 @@ void* CSmartCardReaders::Listen(void* registry)
                 reader->Init(slots[i]);
                 if (info.flags & CKF_TOKEN_PRESENT) {
                     reader->mCardPresent = true;
-                    reader->mCard = std::make_shared<CCard>(slots[i]);
+                    reader->mCard = self->newCard(slots[i]);
                     reader->InitCard();
                     ++reader->mEventCount;
                 }
@@ -277,7 +281,7 @@ void* CSmartCardReaders::Listen(void* registry)
                 CReader* reader = found->second;
                 const bool present = (info.flags & CKF_TOKEN_PRESENT) != 0;
                 auto insert = [&] {
-                    reader->mCard = std::make_shared<CCard>(slotId);
+                    reader->mCard = self->newCard(slotId);
                     reader->InitCard();
                     reader->mCardPresent = true;
                     ++reader->mEventCount;
@@ -332,6 +336,14 @@ void* CSmartCardReaders::Listen(void* registry)
     }
     self->joinCardThreads(true);
     return nullptr;
+}
+
+std::shared_ptr<CCard> CSmartCardReaders::newCard(CK_SLOT_ID slotId)
+{
+    auto card = std::make_shared<CCard>(slotId);
+    // A card read is a change too: whoever waits for its information wakes at once.
+    card->mOnInfoRead = [this] { notifyChange(); };
+    return card;
 }
 
 void CSmartCardReaders::joinCardThreads(bool wait)

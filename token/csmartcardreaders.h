@@ -59,8 +59,9 @@ public:
 
     CBaseLockable* lock() { return &mLock; }
 
-    // A count raised after every change of the map or of a reader's card, so that a
-    // follower can sleep until the next one instead of looking again and again.
+    // A count raised after every change of the map or of a reader's card (its information
+    // read included), so that a follower can sleep until the next one instead of looking
+    // again and again.
     unsigned long long changes();
     // Returns once changes() is past seen, or after timeoutMs.
     void waitForChange(unsigned long long seen, int timeoutMs);
@@ -78,6 +79,8 @@ private:
     // Joins the information threads that have finished (all of them when wait is set),
     // so that none is left unjoined when the process ends. Listener only.
     void joinCardThreads(bool wait);
+    // A card for the slot whose information thread raises the change count once it has read.
+    std::shared_ptr<CCard> newCard(CK_SLOT_ID slotId);
 
     // The listener's listing: its last answer and since when it has failed (steady clock, ms).
     std::atomic<CK_RV> mListRv{CKR_OK};

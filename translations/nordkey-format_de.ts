@@ -581,6 +581,26 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <source>That card has its user PIN but its personalization did not finish: wipe it and personalize it again.</source>
         <translation>Diese Karte hat ihre Benutzer-PIN, aber ihre Personalisierung wurde nicht fertig: löschen Sie sie und personalisieren Sie sie erneut.</translation>
     </message>
+    <message>
+        <source>Holder:</source>
+        <translation>Inhaber:</translation>
+    </message>
+    <message>
+        <source>Holder</source>
+        <translation>Inhaber</translation>
+    </message>
+    <message>
+        <source>optional</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <source>Inventory...</source>
+        <translation>Bestand...</translation>
+    </message>
+    <message>
+        <source>Card Record...</source>
+        <translation>Kartenakte...</translation>
+    </message>
 </context>
 <context>
     <name>NkCli</name>
@@ -1013,10 +1033,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Die Bezeichnung des Schlüsselpaars.</translation>
     </message>
     <message>
-        <source>The request&apos;s subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} stand for the card&apos;s.</source>
-        <translation>Der Antragsteller des Antrags, /CN=.../O=... oder CN=...,O=...; {serial}, {label} und {reader} stehen für die Werte der Karte.</translation>
-    </message>
-    <message>
         <source>Write the request (PEM) to FILE, a new file.</source>
         <translation>Den Antrag (PEM) in FILE schreiben, eine neue Datei.</translation>
     </message>
@@ -1039,10 +1055,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The key pair stays on the card.</source>
         <translation>Das Schlüsselpaar bleibt auf der Karte.</translation>
-    </message>
-    <message>
-        <source>The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} stand for the card&apos;s.</source>
-        <translation>Der Antragsteller, /CN=.../O=... oder CN=...,O=...; {serial}, {label} und {reader} stehen für die Werte der Karte.</translation>
     </message>
     <message>
         <source>Write it to FILE, a new file (else standard output).</source>
@@ -1189,16 +1201,8 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Auf jeder Karte nach der Personalisierung ein Schlüsselpaar vom Typ TYPE (rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384) erzeugen, mit einer Zertifikatsanforderung.</translation>
     </message>
     <message>
-        <source>The request&apos;s subject with --key; {serial}, {label} and {reader} stand for the card&apos;s.</source>
-        <translation>Der Antragsteller der Anforderung mit --key; {serial}, {label} und {reader} stehen für die Werte der Karte.</translation>
-    </message>
-    <message>
         <source>Write each request to DIR/SERIAL.csr (a folder of yours only).</source>
         <translation>Jede Anforderung nach DIR/SERIAL.csr schreiben (ein Ordner nur für Sie).</translation>
-    </message>
-    <message>
-        <source>Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, NK_READER, NK_PROFILE set; the certificate it prints goes onto the card.</source>
-        <translation>CMD über /bin/sh mit jeder Anforderung (PEM) als Eingabe und gesetzten NK_SERIAL, NK_READER, NK_PROFILE ausführen; das ausgegebene Zertifikat kommt auf die Karte.</translation>
     </message>
     <message>
         <source>Seconds the sign command may take (default 60).</source>
@@ -1501,10 +1505,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Erstellt einen Zertifikatsantrag (PKCS#10, PEM) für ein Schlüsselpaar auf der Karte in einem Lesegerät, von der Karte signiert; mit --enroll wird er an eine CA geschickt und das ausgestellte Zertifikat auf die Karte geschrieben.</translation>
     </message>
     <message>
-        <source>Subject alternative names of the request: comma-separated email:ADDRESS, upn:NAME, dns:NAME and uri:URI.</source>
-        <translation>Alternative Namen des Antragstellers: durch Kommas getrennt email:ADRESSE, upn:NAME, dns:NAME und uri:URI.</translation>
-    </message>
-    <message>
         <source>Extended key usages of the request: clientAuth, smartcardLogon, emailProtection, codeSigning or dotted OIDs, comma-separated.</source>
         <translation>Erweiterte Schlüsselverwendungen des Antrags: clientAuth, smartcardLogon, emailProtection, codeSigning oder OIDs in Punktschreibweise, durch Kommas getrennt.</translation>
     </message>
@@ -1585,6 +1585,90 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>--enroll und --sign-command sind zwei Wege zum Zertifikat: Geben Sie einen an.</translation>
     </message>
     <message>
+        <source>Issue the card to the inventory&apos;s holder ID, who holds no other active card.</source>
+        <translation>Die Karte an den Inhaber ID des Bestands ausgeben, der keine andere aktive Karte hat.</translation>
+    </message>
+    <message>
+        <source>With --holder: a temporary card beside the holder&apos;s own, expiring after DAYS days.</source>
+        <translation>Mit --holder: eine befristete Karte neben der eigenen des Inhabers, die nach DAYS Tagen abläuft.</translation>
+    </message>
+    <message>
+        <source>--holder takes a holder&apos;s id.</source>
+        <translation>--holder braucht die ID eines Inhabers.</translation>
+    </message>
+    <message>
+        <source>--temporary takes a number of days from 1 to %1.</source>
+        <translation>--temporary braucht eine Anzahl Tage von 1 bis %1.</translation>
+    </message>
+    <message>
+        <source>--temporary goes with --holder.</source>
+        <translation>--temporary gehört zu --holder.</translation>
+    </message>
+    <message>
+        <source>The request&apos;s subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} stand for the card&apos;s, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for its holder&apos;s in the inventory.</source>
+        <translation>Der Antragsteller des Antrags, /CN=.../O=... oder CN=...,O=...; {serial}, {label} und {reader} stehen für die Werte der Karte, {holder.id}, {holder.name}, {holder.email} und {holder.upn} für die ihres Inhabers im Bestand.</translation>
+    </message>
+    <message>
+        <source>The subject, /CN=.../O=... or CN=...,O=...; {serial}, {label} and {reader} stand for the card&apos;s, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for its holder&apos;s in the inventory.</source>
+        <translation>Der Antragsteller, /CN=.../O=... oder CN=...,O=...; {serial}, {label} und {reader} stehen für die Werte der Karte, {holder.id}, {holder.name}, {holder.email} und {holder.upn} für die ihres Inhabers im Bestand.</translation>
+    </message>
+    <message>
+        <source>The request&apos;s subject with --key; {serial}, {label} and {reader} stand for the card&apos;s, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for its holder&apos;s (with --holders).</source>
+        <translation>Der Antragsteller der Anforderung mit --key; {serial}, {label} und {reader} stehen für die Werte der Karte, {holder.id}, {holder.name}, {holder.email} und {holder.upn} für die ihres Inhabers (mit --holders).</translation>
+    </message>
+    <message>
+        <source>Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, NK_READER, NK_PROFILE set (with --holders also NK_HOLDER_ID, NK_HOLDER_NAME, NK_HOLDER_EMAIL, NK_HOLDER_UPN); the certificate it prints goes onto the card.</source>
+        <translation>CMD über /bin/sh mit jeder Anforderung (PEM) als Eingabe und gesetzten NK_SERIAL, NK_READER, NK_PROFILE (mit --holders auch NK_HOLDER_ID, NK_HOLDER_NAME, NK_HOLDER_EMAIL, NK_HOLDER_UPN) ausführen; das ausgegebene Zertifikat kommt auf die Karte.</translation>
+    </message>
+    <message>
+        <source>Subject alternative names of the request: comma-separated email:ADDRESS, upn:NAME, dns:NAME and uri:URI; {holder.id}, {holder.name}, {holder.email} and {holder.upn} stand for the card&apos;s holder&apos;s in the inventory.</source>
+        <translation>Alternative Antragstellernamen des Antrags: durch Kommas getrennt email:ADRESSE, upn:NAME, dns:NAME und uri:URI; {holder.id}, {holder.name}, {holder.email} und {holder.upn} stehen für die Werte des Inhabers der Karte im Bestand.</translation>
+    </message>
+    <message>
+        <source>The holder %1 of %2: %3</source>
+        <translation>Der Inhaber %1 aus %2: %3</translation>
+    </message>
+    <message>
+        <source>left as it is: every holder of %1 holds an active card</source>
+        <translation>unverändert gelassen: jeder Inhaber aus %1 hat eine aktive Karte</translation>
+    </message>
+    <message>
+        <source>left as it is: the station was stopped while every other holder of %1 was being issued a card</source>
+        <translation>unverändert gelassen: die Station wurde angehalten, während jeder andere Inhaber aus %1 eine Karte bekam</translation>
+    </message>
+    <message>
+        <source>Every holder of %1 holds an active card: no card is issued.</source>
+        <translation>Jeder Inhaber aus %1 hat eine aktive Karte: keine Karte wird ausgegeben.</translation>
+    </message>
+    <message>
+        <source>The station stops: no card is issued without its record in the inventory %1.</source>
+        <translation>Die Station hält an: keine Karte wird ohne ihren Eintrag im Bestand %1 ausgegeben.</translation>
+    </message>
+    <message>
+        <source>Every holder of %1 holds an active card: the station ends.</source>
+        <translation>Jeder Inhaber aus %1 hat eine aktive Karte: die Station endet.</translation>
+    </message>
+    <message>
+        <source>it names no holder</source>
+        <translation>sie nennt keinen Inhaber</translation>
+    </message>
+    <message>
+        <source>%1 holders of %2 added to the inventory %3.</source>
+        <translation>%1 Inhaber aus %2 in den Bestand %3 aufgenommen.</translation>
+    </message>
+    <message>
+        <source>Issue each card to the next holder of FILE.csv (in the file&apos;s order) who holds no active card, and end once every one holds one; holders the inventory lacks are added to it first.</source>
+        <translation>Jede Karte an den nächsten Inhaber aus FILE.csv (in der Reihenfolge der Datei) ausgeben, der keine aktive Karte hat, und enden, sobald jeder eine hat; Inhaber, die dem Bestand fehlen, werden zuerst aufgenommen.</translation>
+    </message>
+    <message>
+        <source>--subject names the holder: give the holders with --holders.</source>
+        <translation>--subject nennt den Inhaber: geben Sie die Inhaber mit --holders an.</translation>
+    </message>
+    <message>
+        <source>--san names the holder: give the holders with --holders.</source>
+        <translation>--san nennt den Inhaber: geben Sie die Inhaber mit --holders an.</translation>
+    </message>
+    <message>
         <source>renew a key pair&apos;s certificate on the card with a new key pair</source>
         <translation>das Zertifikat eines Schlüsselpaars auf der Karte mit einem neuen Schlüsselpaar erneuern</translation>
     </message>
@@ -1602,7 +1686,7 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     </message>
     <message>
         <source>The new request&apos;s subject, /CN=.../O=... or CN=...,O=... (else the old certificate&apos;s); {serial}, {label} and {reader} stand for the card&apos;s, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for its holder&apos;s in the inventory.</source>
-        <translation>Der Antragsteller des neuen Antrags, /CN=.../O=... oder CN=...,O=... (sonst der des alten Zertifikats); {serial}, {label} und {reader} stehen für die Werte der Karte, {holder.id}, {holder.name}, {holder.email} und {holder.upn} für die ihres Inhabers im Inventar.</translation>
+        <translation>Der Antragsteller des neuen Antrags, /CN=.../O=... oder CN=...,O=... (sonst der des alten Zertifikats); {serial}, {label} und {reader} stehen für die Werte der Karte, {holder.id}, {holder.name}, {holder.email} und {holder.upn} für die ihres Inhabers im Bestand.</translation>
     </message>
     <message>
         <source>Run CMD through /bin/sh with the request (PEM) on its input and NK_SERIAL, NK_READER set; the certificate it prints goes onto the card.</source>
@@ -1646,7 +1730,7 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     </message>
     <message>
         <source>Renew the certificate of a personalized card of the inventory that expires within --days-before days, with a new key pair, through --sign-command or --enroll, instead of skipping the card; any other personalized card is left as it is.</source>
-        <translation>Das Zertifikat einer personalisierten Karte des Inventars, das innerhalb von --days-before Tagen abläuft, mit einem neuen Schlüsselpaar über --sign-command oder --enroll erneuern, statt die Karte zu überspringen; jede andere personalisierte Karte bleibt, wie sie ist.</translation>
+        <translation>Das Zertifikat einer personalisierten Karte des Bestands, das innerhalb von --days-before Tagen abläuft, mit einem neuen Schlüsselpaar über --sign-command oder --enroll erneuern, statt die Karte zu überspringen; jede andere personalisierte Karte bleibt, wie sie ist.</translation>
     </message>
     <message>
         <source>With --renew: renew a certificate that expires within N days.</source>
@@ -1674,7 +1758,7 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     </message>
     <message>
         <source>the inventory does not hold the card</source>
-        <translation>das Inventar enthält die Karte nicht</translation>
+        <translation>das Bestand enthält die Karte nicht</translation>
     </message>
     <message>
         <source>not due (its certificate %1 expires on %2)</source>
@@ -2398,10 +2482,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>das Schlüsselpaar zu benennen</translation>
     </message>
     <message>
-        <source>The subject template has an unknown placeholder {%1} (known: {serial}, {label}, {reader}).</source>
-        <translation>Die Vorlage des Antragstellers enthält einen unbekannten Platzhalter {%1} (bekannt: {serial}, {label}, {reader}).</translation>
-    </message>
-    <message>
         <source>The subject template has an unclosed placeholder.</source>
         <translation>Die Vorlage des Antragstellers enthält einen nicht geschlossenen Platzhalter.</translation>
     </message>
@@ -2488,6 +2568,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The card cannot decrypt with its RSA keys (C_Decrypt with CKM_RSA_PKCS), as SCEP needs to open the CA&apos;s answer.</source>
         <translation>Die Karte kann mit ihren RSA-Schlüsseln nicht entschlüsseln (C_Decrypt mit CKM_RSA_PKCS), wie es SCEP zum Öffnen der Antwort der CA braucht.</translation>
+    </message>
+    <message>
+        <source>The subject template has an unknown placeholder {%1} (known: {serial}, {label}, {reader}, {holder.id}, {holder.name}, {holder.email}, {holder.upn}).</source>
+        <translation>Die Vorlage des Antragstellers enthält einen unbekannten Platzhalter {%1} (bekannt: {serial}, {label}, {reader}, {holder.id}, {holder.name}, {holder.email}, {holder.upn}).</translation>
+    </message>
+    <message>
+        <source>The subject template has a placeholder in the field name %1: placeholders stand in values only.</source>
+        <translation>Die Vorlage des Antragstellers enthält einen Platzhalter im Feldnamen %1: Platzhalter stehen nur in Werten.</translation>
     </message>
 </context>
 <context>
@@ -3170,6 +3258,318 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>C&amp;hallenge password (for a CA that asks for one):</source>
         <translation>C&amp;hallenge-Passwort (für eine CA, die eines verlangt):</translation>
+    </message>
+</context>
+<context>
+    <name>CInventoryRecorder</name>
+    <message>
+        <source>The card has no serial number: its %1 is missing from the inventory %2.</source>
+        <translation>Die Karte hat keine Seriennummer: der Vorgang %1 fehlt im Bestand %2.</translation>
+    </message>
+    <message>
+        <source>The card %1 is recorded in the inventory without its holder: %2</source>
+        <translation>Die Karte %1 ist ohne ihren Inhaber im Bestand verzeichnet: %2</translation>
+    </message>
+    <message>
+        <source>The card %1 is recorded in the inventory without its issue: %2</source>
+        <translation>Die Karte %1 ist ohne ihre Ausgabe im Bestand verzeichnet: %2</translation>
+    </message>
+    <message>
+        <source>The %1 of the card %2 is missing from the inventory: %3</source>
+        <translation>Der Vorgang %1 der Karte %2 fehlt im Bestand: %3</translation>
+    </message>
+</context>
+<context>
+    <name>CInventoryView</name>
+    <message>
+        <source>blank</source>
+        <translation>leer</translation>
+    </message>
+    <message>
+        <source>active</source>
+        <translation>aktiv</translation>
+    </message>
+    <message>
+        <source>suspended</source>
+        <translation>gesperrt</translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation>verloren</translation>
+    </message>
+    <message>
+        <source>retired</source>
+        <translation>ausgemustert</translation>
+    </message>
+    <message>
+        <source>incomplete</source>
+        <translation>unvollständig</translation>
+    </message>
+    <message>
+        <source>Inventory: %1</source>
+        <translation>Bestand: %1</translation>
+    </message>
+    <message>
+        <source>Reading the inventory...</source>
+        <translation>Der Bestand wird gelesen ...</translation>
+    </message>
+</context>
+<context>
+    <name>CInventoryDialog</name>
+    <message>
+        <source>Inventory</source>
+        <translation>Bestand</translation>
+    </message>
+    <message>
+        <source>any</source>
+        <translation>alle</translation>
+    </message>
+    <message>
+        <source>E&amp;xpiring within</source>
+        <translation>&amp;Läuft ab in</translation>
+    </message>
+    <message>
+        <source>Days until a certificate or temporary card expires</source>
+        <translation>Tage bis zum Ablauf eines Zertifikats oder einer befristeten Karte</translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation> Tagen</translation>
+    </message>
+    <message>
+        <source>Cards of the inventory</source>
+        <translation>Karten des Bestands</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>Holder</source>
+        <translation>Inhaber</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Certificate expires</source>
+        <translation>Zertifikat läuft ab</translation>
+    </message>
+    <message>
+        <source>Temporary until</source>
+        <translation>Befristet bis</translation>
+    </message>
+    <message>
+        <source>&amp;Export CSV...</source>
+        <translation>CSV &amp;exportieren...</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>&amp;State:</source>
+        <translation>&amp;Zustand:</translation>
+    </message>
+    <message>
+        <source>&amp;Holder:</source>
+        <translation>&amp;Inhaber:</translation>
+    </message>
+    <message>
+        <source>Cards: %1</source>
+        <translation>Karten: %1</translation>
+    </message>
+    <message>
+        <source>Export CSV</source>
+        <translation>CSV exportieren</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message>
+        <source>%1 is not a file.</source>
+        <translation>%1 ist keine Datei.</translation>
+    </message>
+    <message>
+        <source>%1 exists already. Replace it?</source>
+        <translation>%1 gibt es schon. Ersetzen?</translation>
+    </message>
+    <message>
+        <source>it is no regular file, nor a link to one</source>
+        <translation>es ist weder eine reguläre Datei noch ein Verweis auf eine</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 cards written to %2.</source>
+        <translation>%1 Karten in %2 geschrieben.</translation>
+    </message>
+</context>
+<context>
+    <name>CCardRecordDialog</name>
+    <message>
+        <source>%1 (expired)</source>
+        <translation>%1 (abgelaufen)</translation>
+    </message>
+    <message>
+        <source>%1 to %2</source>
+        <translation>von %1 zu %2</translation>
+    </message>
+    <message>
+        <source>Card Record: %1</source>
+        <translation>Kartenakte: %1</translation>
+    </message>
+    <message>
+        <source>Card</source>
+        <translation>Karte</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Seriennummer:</translation>
+    </message>
+    <message>
+        <source>State:</source>
+        <translation>Zustand:</translation>
+    </message>
+    <message>
+        <source>Holder:</source>
+        <translation>Inhaber:</translation>
+    </message>
+    <message>
+        <source>Issued:</source>
+        <translation>Ausgegeben:</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Modell:</translation>
+    </message>
+    <message>
+        <source>Certificates of the card</source>
+        <translation>Zertifikate der Karte</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>Antragsteller</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Aussteller</translation>
+    </message>
+    <message>
+        <source>Valid from</source>
+        <translation>Gültig ab</translation>
+    </message>
+    <message>
+        <source>Valid until</source>
+        <translation>Gültig bis</translation>
+    </message>
+    <message>
+        <source>Key ID</source>
+        <translation>Schlüssel-ID</translation>
+    </message>
+    <message>
+        <source>Removed</source>
+        <translation>Entfernt</translation>
+    </message>
+    <message>
+        <source>Cer&amp;tificates:</source>
+        <translation>&amp;Zertifikate:</translation>
+    </message>
+    <message>
+        <source>Key pairs of the card</source>
+        <translation>Schlüsselpaare der Karte</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Typ</translation>
+    </message>
+    <message>
+        <source>Created</source>
+        <translation>Erzeugt</translation>
+    </message>
+    <message>
+        <source>&amp;Key pairs:</source>
+        <translation>&amp;Schlüsselpaare:</translation>
+    </message>
+    <message>
+        <source>Events of the card, oldest first</source>
+        <translation>Ereignisse der Karte, älteste zuerst</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Operation</source>
+        <translation>Vorgang</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>Reason</source>
+        <translation>Grund</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Meldung</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>Benutzer</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>Rechner</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>&amp;Events:</source>
+        <translation>&amp;Ereignisse:</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>%1, temporary until %2</source>
+        <translation>%1, befristet bis %2</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keiner</translation>
+    </message>
+    <message>
+        <source>not issued</source>
+        <translation>nicht ausgegeben</translation>
+    </message>
+    <message>
+        <source>%1 by %2 on %3</source>
+        <translation>%1 von %2 auf %3</translation>
+    </message>
+    <message>
+        <source>%1 by %2 on %3, station %4</source>
+        <translation>%1 von %2 auf %3, Station %4</translation>
     </message>
 </context>
 </TS>

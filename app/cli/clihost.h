@@ -56,6 +56,8 @@ public:
     QString shownLabel() override { return mOptions.cardLabel; }
     void showMessage(const QString& text) override;
     void showResultCode(unsigned long rv) override;
+    // Printed, and the operation goes on at once.
+    bool messagesWait() const override { return false; }
     bool askYesNo(const QString& text) override;
     CPinAnswer requestPins(const CPinRequest& request) override;
     bool requestResponse(const CChallengeRequest& request, unsigned char response[8]) override;

@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <algorithm>
 #include <set>
 
 #include "token/ccard.h"
@@ -18,7 +18,30 @@ namespace {
 // The window's own waits: 4 s for the listener, 2 s for each card's information.
 constexpr int kRegistryWaitMs = 4000;
 constexpr int kCardInfoWaitMs = 2000;
-constexpr int kPollMs = 10;
+
+constexpr int kListingRetryMs = 10;
+
+// Waits, up to timeoutMs in all, until done(retry) holds: looked at once, then again after
+// each change the registry reports (its listener's and the cards' information threads'), or
+// after kListingRetryMs when the look set retry. True when it holds.
+template <typename Done> bool waitUntil(CSmartCardReaders* readers, int timeoutMs, const Done& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // The count before the look: a change made after the look ends the wait at once.
+        const unsigned long long seen = readers->changes();
+        bool retry = false;
+        if (done(retry))
+            return true;
+        qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        if (retry)
+            left = std::min<qint64>(left, kListingRetryMs);
+        readers->waitForChange(seen, int(left));
+    }
+}
 
 // The names of the slots the module lists now; false with the module's answer in *rv when
 // it lists none.
@@ -57,21 +80,19 @@ CCliRegistry::CCliRegistry()
     std::set<std::string> wanted;
     bool listed = false;
     CK_RV rv = CKR_OK;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < kRegistryWaitMs) {
+    waitUntil(mReaders, kRegistryWaitMs, [&](bool& retry) {
         if (!listed)
             listed = listedReaders(wanted, &rv);
-        bool all = listed;
-        if (listed) {
-            CBaseLocker guard(mReaders->lock());
-            for (const std::string& name : wanted)
-                all = all && mReaders->mReaderMap.count(name);
-        }
-        if (all)
-            break;
-        QThread::msleep(kPollMs);
-    }
+        // The listener reports no failed listing: the module is asked again after a while.
+        retry = !listed;
+        if (!listed)
+            return false;
+        CBaseLocker guard(mReaders->lock());
+        for (const std::string& name : wanted)
+            if (!mReaders->mReaderMap.count(name))
+                return false;
+        return true;
+    });
     if (!listed) {
         reportListingFailure(rv);
         mModuleLoaded = false;
@@ -129,17 +150,10 @@ QString CCliRegistry::shownName(const std::string& name) { return QString::fromS
 
 bool CCliRegistry::waitForCardInfo(CCard* card, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        {
-            // The information thread holds the card's lock while it reads.
-            CBaseLocker guard(card->lock());
-            if (card->mInfoValid)
-                return true;
-        }
-        if (clock.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(kPollMs);
-    }
+    return waitUntil(CSmartCardReaders::GetInstance(), timeoutMs, [card](bool&) {
+        // The information thread holds the card's lock while it reads, and says it is done
+        // just after: whoever asks InfoRead() next (the station's watch) sees it done.
+        CBaseLocker guard(card->lock());
+        return card->mInfoValid && (!card->mThreadStarted || card->InfoRead());
+    });
 }

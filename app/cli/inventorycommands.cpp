@@ -262,12 +262,7 @@ int runList(const QStringList& arguments)
             array.append(cardJson(c));
         printJson(QJsonDocument(array));
     } else if (parser.isSet(csv)) {
-        QString text = NkCsv::line(
-            {"serial", "state", "holderId", "holderName", "notAfter", "temporary", "expires"});
-        for (const CCardSummary& c : cards)
-            text += NkCsv::line({c.serial, c.state, c.holderId, c.holderName, c.notAfter,
-                                 c.temporary ? QStringLiteral("true") : QStringLiteral("false"),
-                                 c.expires});
+        QString text = NkCsv::cards(cards);
         text.chop(1);  // out() ends the last line
         CTerminal::out(text);
     } else {

@@ -186,8 +186,9 @@ public:
                 NkSecretMemory::wipeUnusedStack();
             }
         } cleared{pin};
-        // Read before the reader is locked: a file that cannot be read holds nobody off.
-        const QString pinFile = parser.value(pinFileOption());
+        // Read before the reader is locked: a file that cannot be read holds nobody off. Asked
+        // for only with a log-in, as export-cert has no such option.
+        const QString pinFile = login ? parser.value(pinFileOption()) : QString();
         if (login && !pinFile.isEmpty() && !readPinFile(pinFile, pin))
             return CTerminal::Failed;
         mLock.reset(new CReaderLock(mReader));

@@ -37,7 +37,10 @@ const QList<QCommandLineOption>& options()
     static const QList<QCommandLineOption> all = {
         QCommandLineOption("san",
                            CCliText::tr("Subject alternative names of the request: comma-separated "
-                                        "email:ADDRESS, upn:NAME, dns:NAME and uri:URI."),
+                                        "email:ADDRESS, upn:NAME, dns:NAME and uri:URI; "
+                                        "{holder.id}, {holder.name}, {holder.email} and "
+                                        "{holder.upn} stand for the card's holder's in the "
+                                        "inventory."),
                            "LIST"),
         QCommandLineOption(
             "eku",

@@ -323,18 +323,13 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     // The whole issue of the card, its key step too, stays on the token it came in as.
     CCardBinding binding(*card, reader);
     CCardBinding::CScope bound(binding);
-    bool personalized = false;
-    bool incomplete = false;
-    {
-        // Read again under the reader's lock: another process may have personalized the
-        // card since its information was read.
-        CBaseLocker guard(card->lock());
-        card->SetBasicCardInfo();
-        personalized = card->mPersonalized;
-        // Initialized without a user PIN: an earlier personalization stopped half-way. Such
-        // a card is wiped like a personalized one, but it is not an issued card.
-        incomplete = card->mInfoValid && personalized && !card->mUserPinInitialized;
-    }
+    // Read again under the reader's lock: another process may have personalized the card
+    // since its information was read.
+    const CCardState state = CCardState::readFrom(card.get());
+    const bool personalized = state.personalized;
+    // Initialized without a user PIN: an earlier personalization stopped half-way. Such a
+    // card is wiped like a personalized one, but it is not an issued card.
+    const bool incomplete = state.incomplete;
     const QString serial = cardSerial(card.get());
     const QString shownSerial = serial.trimmed();
     auto line = [&](const QString& state) {
@@ -498,10 +493,17 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     // A personalized card is wiped with admin rights, which may ask the person at the
     // terminal: one such card at a time, while blank cards go on in the other readers.
     std::unique_lock<std::mutex> asking(mAsking, std::defer_lock);
-    if (personalized)
+    bool waited = false;
+    if (personalized && !asking.try_lock()) {
         asking.lock();
+        waited = true;
+    }
     CAdminLibrary adminLib;
-    const COperationContext context{card, reader, &host, &adminLib, mOptions.inventory, &to};
+    COperationContext context{card, reader, &host, &adminLib, mOptions.inventory, &to};
+    // What was just read holds for the personalization's first look, unless the card
+    // waited its turn meanwhile (and may have been swapped for another).
+    if (!waited)
+        context.stateJustRead = state;
     CPersonalization operation(context, mStore, mOptions.profile.name);
     COperationResult result;
     CCardRecord record = runAudited(operation, context, &result);
@@ -625,10 +627,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     };
     if (userPin.isEmpty())
         return fail(CCliText::tr("The card got no user PIN: no key pair can be made."));
-    {
-        CBaseLocker guard(card->lock());
-        card->SetBasicCardInfo();
-    }
+    // The label as the personalization's last read of the card found it.
     const QString label = cardLabel(card.get()).trimmed();
     objects.setAudit(readerName, record.serial, record.card);
     objects.setInventory(mOptions.inventory, &to);
@@ -1096,7 +1095,8 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption subjectOption(
         "subject",
         CCliText::tr("The request's subject with --key; {serial}, {label} and {reader} stand for "
-                     "the card's."),
+                     "the card's, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for "
+                     "its holder's (with --holders)."),
         "TEMPLATE");
     const QCommandLineOption csrDirOption(
         "csr-dir", CCliText::tr("Write each request to DIR/SERIAL.csr (a folder of yours only)."),
@@ -1104,7 +1104,9 @@ int runStation(const QStringList& arguments)
     const QCommandLineOption signOption(
         "sign-command",
         CCliText::tr("Run CMD through /bin/sh with each request (PEM) on its input and NK_SERIAL, "
-                     "NK_READER, NK_PROFILE set; the certificate it prints goes onto the card."),
+                     "NK_READER, NK_PROFILE set (with --holders also NK_HOLDER_ID, NK_HOLDER_NAME, "
+                     "NK_HOLDER_EMAIL, NK_HOLDER_UPN); the certificate it prints goes onto the "
+                     "card."),
         "CMD");
     const QCommandLineOption freeSlotsOption(
         "include-free-slots",

@@ -1,7 +1,8 @@
 // Key generation, request and import on a lab card whose calls take 20 ms each and whose
 // key generation takes 2,000 ms: each step's time against the sum of the card calls it
-// makes, and what it adds (the goal: at most 2% more than its card calls). The audit
-// line each step writes, flushed to disk, is part of the step.
+// makes, and what it adds (the goal: at most 2% more than its card calls), with the calls
+// it makes by name. The audit line each step writes, flushed to disk, is part of the step.
+// Then the listing of a card with 50 objects: its calls per object against at most 2.2.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -14,6 +15,7 @@
 
 #include "bench/support/benchca.h"
 #include "bench/support/cardcalltimer.h"
+#include "lab/callcount/callcounts.h"
 #include "operations/cardobjects.h"
 #include "tests/support/labfixture.h"
 #include "token/cpkcs11.h"
@@ -23,12 +25,48 @@ namespace {
 const QString kReader = "Bench Keys Reader";
 const QByteArray kPin = "1234";
 
+constexpr int kListedObjects = 50;
+constexpr double kListGoalPerObject = 2.2;
+
 void report(const char* step, qint64 wallNs)
 {
     const double calls = CCardCallTimer::ns() / 1e6, wall = wallNs / 1e6;
     std::printf("%-28s %9.1f ms  card calls %9.1f ms (%3d)  added %6.1f ms = %5.2f%%\n", step, wall,
                 calls, CCardCallTimer::calls(), wall - calls,
                 calls > 0 ? 100.0 * (wall - calls) / calls : 0.0);
+    std::printf("    %s\n", NkCallCounts::cardCallText(CCardCallTimer::byName()).c_str());
+}
+
+// A card with kListedObjects objects (EC key pairs made at no latency), listed at 20 ms a
+// call: the calls per object against the goal.
+bool listObjects(CLabFixture& lab, CK_SLOT_ID slot)
+{
+    lab.korsim({"latency", kReader, "0", "--keygen", "0"});
+    CCardObjects objects(slot);
+    if (objects.open(true) != CKR_OK || objects.login(&kPin) != CKR_OK)
+        return false;
+    std::vector<CCardObject> all;
+    if (objects.list(all) != CKR_OK)
+        return false;
+    for (size_t n = all.size(); n < size_t(kListedObjects); n += 2) {
+        CCardKeyPair key;
+        if (!objects.generate(ECardKeyType::EcP256, "Listed", key, nullptr))
+            return false;
+    }
+    lab.latency(kReader, 20);
+    CCardCallTimer::reset();
+    QElapsedTimer t;
+    t.start();
+    if (objects.list(all) != CKR_OK)
+        return false;
+    const qint64 ns = t.nsecsElapsed();
+    std::printf("listing %zu objects %9.1f ms  card calls %9.1f ms (%3d): %.2f calls per object "
+                "(goal: at most %.1f)\n",
+                all.size(), ns / 1e6, CCardCallTimer::ns() / 1e6, CCardCallTimer::calls(),
+                all.empty() ? 0.0 : double(CCardCallTimer::calls()) / all.size(),
+                kListGoalPerObject);
+    std::printf("    %s\n", NkCallCounts::cardCallText(CCardCallTimer::byName()).c_str());
+    return true;
 }
 
 }  // namespace
@@ -78,6 +116,10 @@ int main(int argc, char** argv)
         if (!objects.importCertificate(cert, false, written, &error))
             return std::fprintf(stderr, "%s\n", qPrintable(error)), 1;
         report(qPrintable("import " + cardKeyTypeName(type)), t.nsecsElapsed());
+    }
+    if (!listObjects(lab, slot)) {
+        std::fprintf(stderr, "the card's objects could not be made or listed\n");
+        return 1;
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "inventory/inventory.h"
 #include "tests/support/pgserver.h"
 
@@ -63,25 +64,6 @@ CCertificateFacts certificateOf(int n)
     c.notBefore = QDateTime::currentDateTimeUtc();
     c.notAfter = c.notBefore.addDays(365);
     return c;
-}
-
-struct CFigures {
-    double median = 0, p95 = 0, mean = 0;
-};
-
-CFigures figures(std::vector<double> ms)
-{
-    CFigures f;
-    if (ms.empty())
-        return f;
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    f.p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    double sum = 0;
-    for (double v : ms)
-        sum += v;
-    f.mean = sum / double(ms.size());
-    return f;
 }
 
 bool sqliteCards(const QString& folder, int cards, bool oneWrite, CFigures* out)

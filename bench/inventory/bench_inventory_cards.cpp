@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include "app/cli/holderqueue.h"
 #include "app/cli/station.h"
 #include "app/cli/subcommands.h"
+#include "bench/inventory/cardfeeder.h"
+#include "bench/support/figures.h"
 #include "inventory/inventory.h"
 #include "operations/audit.h"
 #include "operations/inventoryrecorder.h"
@@ -33,25 +36,6 @@
 #include "token/csmartcardreaders.h"
 
 namespace {
-
-struct CFigures {
-    double median = 0, p95 = 0, mean = 0;
-};
-
-CFigures figures(std::vector<double> ms)
-{
-    CFigures f;
-    if (ms.empty())
-        return f;
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    f.p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    double sum = 0;
-    for (double v : ms)
-        sum += v;
-    f.mean = sum / double(ms.size());
-    return f;
-}
 
 // A card's line as the station writes it.
 CCardRecord lineOf(int n, const QString& operation, const QString& outcome)
@@ -176,16 +160,7 @@ double cardMs(CLabFixture& lab, passwdDB& store, const CCliProfile& profile, int
         ms += record.ms;
         ++done;
     };
-    std::thread feeder([&] {
-        for (int card = 0; card < kCards; ++card) {
-            lab.insert(reader);
-            while (done <= card)
-                QThread::msleep(1);
-            lab.remove(reader);
-            while (registry.card(reader.toStdString()))
-                QThread::msleep(1);
-        }
-    });
+    std::thread feeder([&] { feedCards(lab, registry, reader, kCards, done); });
     station.run();
     feeder.join();
     return station.personalized() == kCards ? double(ms) / kCards : -1;
@@ -237,5 +212,9 @@ int main(int argc, char** argv)
     CCliRegistry& registry = cliRegistry();
     registry.readers()->mRunning = false;
     pthread_join(registry.readers()->mThread, nullptr);
+    // The process ends without its destructors (the module stays loaded): its folders go now.
+    folder.remove();
+    home.remove();
+    QDir(QFileInfo(lab.root()).path()).removeRecursively();
     ::_exit(0);
 }

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,6 +26,7 @@
 #include "app/cli/cliregistry.h"
 #include "app/cli/station.h"
 #include "app/cli/subcommands.h"
+#include "bench/inventory/cardfeeder.h"
 #include "inventory/inventory.h"
 #include "operations/inventoryrecorder.h"
 #include "profiles/passwddb.h"
@@ -80,16 +82,7 @@ int station(const QStringList& args)
     run.onCardDone = [&](const CCardRecord&) { ++done; };
     while (QDateTime::currentMSecsSinceEpoch() < startMs)
         QThread::usleep(200);
-    std::thread feeder([&] {
-        for (int card = 0; card < cards; ++card) {
-            lab.insert(reader);
-            while (done <= card)
-                QThread::msleep(1);
-            lab.remove(reader);
-            while (registry.card(reader.toStdString()))
-                QThread::msleep(1);
-        }
-    });
+    std::thread feeder([&] { feedCards(lab, registry, reader, cards, done); });
     run.run();
     const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
     feeder.join();
@@ -97,6 +90,9 @@ int station(const QStringList& args)
     std::fflush(stdout);
     registry.readers()->mRunning = false;
     pthread_join(registry.readers()->mThread, nullptr);
+    // The process ends without its destructors (the module stays loaded): its folders go now.
+    home.remove();
+    QDir(QFileInfo(lab.root()).path()).removeRecursively();
     ::_exit(run.personalized() == cards ? 0 : 1);
 }
 

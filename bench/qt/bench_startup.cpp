@@ -4,7 +4,9 @@
 // no card (a card would add its settle wait). The lab is made first; then the program starts
 // itself again, so that loading Qt and making the application object count as start-up.
 // Prints the figures, the start-up also as the GUI thread's CPU time; bench/qt/compare-qt
-// runs it on the Qt 6 and the Qt 5 build.
+// runs it on the Qt 6 and the Qt 5 build. Then a subcommand's start-up (the shipped binary's
+// --version, and readers on the same lab) beside its floor measured in the same run: a bare
+// program that loads the module, initializes it and lists its slots (bare_start.cpp).
 //
 //   bench_startup [idle seconds]        (default 5)
 #include <QApplication>
@@ -13,10 +15,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <ctime>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/mainwindow.h"
 #include "tests/support/labfixture.h"
@@ -103,6 +110,61 @@ int window(int argc, char** argv, long long startNs, int idleSeconds)
     std::_Exit(0);
 }
 
+// One run of a program to its end, in ms; -1 when it failed. Its output goes nowhere.
+double runMs(const std::vector<const char*>& argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const char* a : argv)
+        args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    const long long start = nowNs();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return (nowNs() - start) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// The subcommands against the floor, runs of each taken in turn so that the machine's load
+// falls on all alike; medians.
+bool subcommandStartup(int runs)
+{
+    const std::vector<std::vector<const char*>> programs = {
+        {NK_BARE_START}, {NK_CLI_BINARY, "--version"}, {NK_CLI_BINARY, "readers"}};
+    std::vector<std::vector<double>> times(programs.size());
+    for (int run = 0; run < runs; ++run)
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const double ms = runMs(programs[p]);
+            if (ms < 0) {
+                std::fprintf(stderr, "%s %s failed\n", programs[p][0],
+                             programs[p].size() > 1 ? programs[p][1] : "");
+                return false;
+            }
+            times[p].push_back(ms);
+        }
+    const double floor = median(times[0]);
+    std::printf("subcommand start-up, median of %d: floor (dlopen, C_Initialize, C_GetSlotList) "
+                "%.1f ms\n",
+                runs, floor);
+    for (size_t p = 1; p < programs.size(); ++p)
+        std::printf("  %-10s %6.1f ms: x%.2f the floor (goal: at most x1.5)\n", programs[p][1],
+                    median(times[p]), floor > 0 ? median(times[p]) / floor : 0.0);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -131,5 +193,8 @@ int main(int argc, char** argv)
     child.start(QString::fromLocal8Bit(argv[0]), {QString::number(idleSeconds)});
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit)
         return 1;
-    return child.exitCode();
+    if (child.exitCode() != 0)
+        return child.exitCode();
+    std::fflush(stdout);
+    return subcommandStartup(21) ? 0 : 1;
 }

@@ -1,7 +1,12 @@
-// The listener's CPU use with two readers, one holding a card, and nothing happening,
-// as a share of one core; then what one pass is made of, call by call.
+// The idle CPU with two readers, one holding a card, and nothing happening, as a share of
+// one core, each beside the floor measured in the same seconds (a bare loop with the
+// listener's cadence, 20 pauses of 100 µs a pass): the shipped window's whole process, then
+// the listener thread alone; then what one pass is made of, call by call.
+//
+//   bench_listener_cpu [SECONDS]        (default 5)
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +20,49 @@
 #include "token/csmartcardreaders.h"
 
 namespace {
+
+constexpr double kGoal = 1.05;  // the idle process over its floor
+
+void printAgainstFloor(const char* what, double cpu, double floorCpu, double wall)
+{
+    std::printf("%s: %.2f%% of one core (%.3f s CPU in %.2f s); floor %.2f%%: x%.3f (goal: at "
+                "most x%.2f)\n",
+                what, 100.0 * cpu / wall, cpu, wall, 100.0 * floorCpu / wall,
+                floorCpu > 0 ? cpu / floorCpu : 0.0, kGoal);
+}
+
+// The shipped window on the lab, offscreen, left to start (its prescribed waits) and then
+// measured idle for measureSeconds, all its threads, beside the bare loop in this process.
+bool measureIdleWindow(double measureSeconds)
+{
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.start(QStringLiteral(NK_CLI_BINARY), QStringList());
+    if (!window.waitForStarted(10000)) {
+        std::fprintf(stderr, "the window did not start\n");
+        return false;
+    }
+    // 4 s for the listener, 2 s for the card, and the first paint.
+    QThread::sleep(8);
+    CBareCadence bare;
+    const double floor0 = bare.cpu(), cpu0 = processCpu(window.processId());
+    const double wall0 = seconds(CLOCK_MONOTONIC);
+    usleep(static_cast<useconds_t>(measureSeconds * 1e6));
+    const double cpu = processCpu(window.processId()) - cpu0, floorCpu = bare.cpu() - floor0;
+    const double wall = seconds(CLOCK_MONOTONIC) - wall0;
+    window.kill();
+    window.waitForFinished(10000);
+    if (cpu0 < 0 || cpu < 0) {
+        std::fprintf(stderr, "the window ended before it was measured\n");
+        return false;
+    }
+    printAgainstFloor("window process, 2 readers, 1 card, idle", cpu, floorCpu, wall);
+    return true;
+}
 
 // CPU and wall time per call of fn, in microseconds, on this thread.
 template <class F> void perCall(const char* what, int n, F fn, double& cpuUs, double& wallUs)
@@ -39,13 +87,13 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    double cpu = 0, wall = 0;
-    if (!measureIdleListener(measureSeconds, cpu, wall))
+    if (!measureIdleWindow(measureSeconds))
+        return 1;
+    double cpu = 0, wall = 0, floorCpu = 0;
+    if (!measureIdleListener(measureSeconds, cpu, wall, floorCpu))
         return 1;
     CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-    std::printf(
-        "listener CPU, 2 readers, 1 card, idle: %.2f%% of one core (%.3f s CPU in %.2f s)\n",
-        100.0 * cpu / wall, cpu, wall);
+    printAgainstFloor("listener CPU, 2 readers, 1 card, idle", cpu, floorCpu, wall);
 
     readers->mRunning = false;
     pthread_join(readers->mThread, nullptr);

@@ -1,6 +1,7 @@
 // The listener's idle CPU with a standard module's two slots (SoftHSM, one initialized token
 // and its free slot) against the lab's two readers through the maker's module, side by side.
-// One module per process: the bench runs itself once for each and prints both figures.
+// One module per process: the bench runs itself once for each and prints both figures, each
+// beside the floor measured in the same seconds (a bare loop with the listener's cadence).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,14 +26,14 @@ namespace {
 const char* const kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
 // Waits for two readers, lets the card information settle, then measures the listener
-// thread's CPU share; prints "<share> <cpu> <wall>".
+// thread's CPU share; prints "<share> <cpu> <wall> <floor share>".
 int measure(double measureSeconds)
 {
-    double cpu = 0, wall = 0;
-    if (!measureIdleListener(measureSeconds, cpu, wall))
+    double cpu = 0, wall = 0, floorCpu = 0;
+    if (!measureIdleListener(measureSeconds, cpu, wall, floorCpu))
         return 1;
     CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-    std::printf("%.4f %.4f %.4f\n", 100.0 * cpu / wall, cpu, wall);
+    std::printf("%.4f %.4f %.4f %.4f\n", 100.0 * cpu / wall, cpu, wall, 100.0 * floorCpu / wall);
     std::fflush(stdout);
 
     readers->mRunning = false;
@@ -75,7 +76,7 @@ int runSoftHsm(double s)
     return measure(s);
 }
 
-bool child(const QString& self, const QString& which, double s, double out[3])
+bool child(const QString& self, const QString& which, double s, double out[4])
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -83,9 +84,9 @@ bool child(const QString& self, const QString& which, double s, double out[3])
     if (!p.waitForFinished(int(s * 1000) + 60000) || p.exitCode() != 0)
         return false;
     const QList<QByteArray> last = p.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-    if (last.size() != 3)
+    if (last.size() != 4)
         return false;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         out[i] = last[i].toDouble();
     return true;
 }
@@ -105,17 +106,19 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "SoftHSM is not installed (%s)\n", kSoftHsm);
         return 1;
     }
-    double lab[3], hsm[3];
+    double lab[4], hsm[4];
     if (!child(app.applicationFilePath(), "lab", s, lab) ||
         !child(app.applicationFilePath(), "softhsm", s, hsm)) {
         std::fprintf(stderr, "a measurement failed\n");
         return 1;
     }
     std::printf("listener CPU while idle, as a share of one core:\n");
-    std::printf("  %-42s %6.2f%%  (%.3f s CPU in %.2f s)\n",
-                "maker's module, lab, 2 readers, 1 card", lab[0], lab[1], lab[2]);
-    std::printf("  %-42s %6.2f%%  (%.3f s CPU in %.2f s)\n",
-                "standard module, SoftHSM, 2 slots", hsm[0], hsm[1], hsm[2]);
+    std::printf("  %-42s %6.2f%%  (%.3f s CPU in %.2f s; floor %.2f%%: x%.3f)\n",
+                "maker's module, lab, 2 readers, 1 card", lab[0], lab[1], lab[2], lab[3],
+                lab[3] > 0 ? lab[0] / lab[3] : 0.0);
+    std::printf("  %-42s %6.2f%%  (%.3f s CPU in %.2f s; floor %.2f%%: x%.3f)\n",
+                "standard module, SoftHSM, 2 slots", hsm[0], hsm[1], hsm[2], hsm[3],
+                hsm[3] > 0 ? hsm[0] / hsm[3] : 0.0);
     std::printf("  ratio standard / maker's: %.2f\n", lab[0] > 0 ? hsm[0] / lab[0] : 0.0);
     return 0;
 }

@@ -1,6 +1,7 @@
 // A station run of 50 blank cards on the lab with 20 ms per call: its wall time against
 // the sum of the card calls made for the cards (every thread but the listener's) plus
-// the time the station waited for the next card to be put in; and its RSS after 50
+// the time the station waited for the next card to be put in; its card calls per card
+// against format's for one blank card (the floor, measured first); and its RSS after 50
 // cards against after 5. Prints the figures.
 //
 //   bench_station [CARDS] [--keys]
@@ -27,6 +28,7 @@
 #include "app/cli/station.h"
 #include "app/cli/subcommands.h"
 #include "bench/support/cardcalltimer.h"
+#include "bench/support/formatfloor.h"
 #include "tests/support/storedpinprofile.h"
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
@@ -126,6 +128,10 @@ int main(int argc, char** argv)
                            "-set_serial 0x$(openssl rand -hex 8) 2>/dev/null")
                 .arg(ca);
     }
+    std::string floorText;
+    const int floor = formatCallsFloor(lab, kReader, "station.ppf", sTiming, &floorText);
+    if (floor < 0)
+        return 1;
     CStation station(options, store);
 
     // The next card goes in as soon as the station has finished the last one: the card
@@ -155,6 +161,7 @@ int main(int argc, char** argv)
     std::printf("station: %d blank cards%s, lab latency 20 ms per call\n", cards,
                 keys ? " with a key pair, request and certificate each" : "");
     std::fflush(stdout);
+    CCardCallTimer::reset();
     sTiming = true;
     QElapsedTimer wall;
     wall.start();
@@ -173,6 +180,11 @@ int main(int argc, char** argv)
                 "%.2f%% longer (%s)\n",
                 wallMs, CCardCallTimer::calls(), callMs, waitMs, callMs + waitMs, overhead,
                 keys ? "the sign commands' own time included" : "goal: at most 5%");
+    const double perCard = double(CCardCallTimer::calls()) / std::max(1, cards);
+    std::printf("card calls per card %.2f; format's for a blank card %d, the floor%s: %+.2f\n",
+                perCard, floor, keys ? " of the personalization" : "", perCard - floor);
+    std::printf("    format: %s\n    station, all cards: %s\n", floorText.c_str(),
+                NkCallCounts::cardCallText(CCardCallTimer::byName()).c_str());
     std::printf("RSS after 5 cards %ld kB, after %d cards %ld kB: %+ld kB (goal: within 2048 kB)\n",
                 rssAfter5, cards, rssAfterAll, rssAfterAll - rssAfter5);
     std::fflush(stdout);

@@ -1,7 +1,8 @@
 // A station keeping 1, 2, 4 and 8 readers busy: blank cards kept in every reader (a card
 // taken out as soon as its line is written, the next put in), 200 ms per card call.
 // Prints the cards per minute of each, against one reader's, side by side in one run; the
-// slowest card's time from its insertion to its line against its own card calls; the RSS
+// slowest card's time from its insertion to its line against its own card calls; the card
+// calls per card against format's for one blank card (the floor, measured first); the RSS
 // over 100 cards; and the time of `readers` and of a station's start-up at 4 readers,
 // against the same with no latency.
 //
@@ -27,6 +28,7 @@
 #include "app/cli/station.h"
 #include "app/cli/subcommands.h"
 #include "bench/support/cardcalltimer.h"
+#include "bench/support/formatfloor.h"
 #include "profiles/passwddb.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
@@ -37,6 +39,7 @@ namespace {
 
 pthread_t sListener;
 std::atomic<bool> sListenerKnown{false};
+std::atomic<bool> sCounting{false};
 // The card calls' time on each slot, by every thread but the listener's (its look at a
 // card is not the card's work).
 std::mutex sSlotMutex;
@@ -46,7 +49,7 @@ std::atomic<int> sListenerCalls{0};
 
 bool cardCall()
 {
-    if (!sListenerKnown)
+    if (!sListenerKnown || !sCounting)
         return false;
     if (pthread_equal(pthread_self(), sListener)) {
         ++sListenerCalls;
@@ -119,7 +122,10 @@ double cardsPerMinute(CLabFixture& lab, passwdDB& store, const CCliProfile& prof
     // The station starts once the listener knows every reader.
     for (int waited = 0; int(registry.snapshot().size()) != readers && waited < 10000; ++waited)
         QThread::msleep(1);
+    // The benchmark's own look at the slots is no card's call.
+    sCounting = false;
     const std::map<QString, unsigned long> slotIds = slotsByName();
+    sCounting = true;
 
     CStation::Options options;
     options.profile = profile;
@@ -279,14 +285,24 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     sListener = cliRegistry().readers()->mThread;
     sListenerKnown = true;
+    lab.reset();
+    if (!lab.plug(readerName(0)) || !lab.latency(readerName(0), latencyMs))
+        return 1;
+    const int floor = formatCallsFloor(lab, readerName(0), "desk.ppf", sCounting);
+    if (floor < 0)
+        return 1;
+    sCounting = true;
     const long rssStart = rssKb();
     double one = 0;
     int status = 0;
     for (int readers : {1, 2, 4, 8}) {
         Slowest slowest;
         sListenerCalls = 0;
+        const int callsBefore = CCardCallTimer::calls();
         const double cpm = cardsPerMinute(lab, store, profile, home.path(), readers, cardsEach,
                                           latencyMs, &slowest);
+        const double perCard =
+            double(CCardCallTimer::calls() - callsBefore) / double(readers * cardsEach);
         if (readers == 1)
             one = cpm;
         if (cpm < 0)
@@ -294,12 +310,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "%d reader(s): %.1f cards per minute (%.2f x one reader); slowest card "
                      "%.1f ms from before its insertion (%.1f ms from after), its card calls "
-                     "%.1f ms: %+.2f%% (%+.2f%%); the listener's card calls %d\n",
+                     "%.1f ms: %+.2f%% (%+.2f%%); the listener's card calls %d; card calls "
+                     "per card %.2f (format's %d)\n",
                      readers, cpm, one > 0 ? cpm / one : 0.0, slowest.wallMs, slowest.afterMs,
                      slowest.callMs,
                      slowest.callMs > 0 ? (slowest.wallMs / slowest.callMs - 1) * 100 : 0.0,
                      slowest.callMs > 0 ? (slowest.afterMs / slowest.callMs - 1) * 100 : 0.0,
-                     sListenerCalls.load());
+                     sListenerCalls.load(), perCard, floor);
     }
     std::fprintf(stderr, "goals: 2 readers 1.9 x, 4 readers 3.6 x, 8 readers 7 x; the slowest "
                          "card's time over its card calls under 2%%\n");

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <type_traits>
 
+#include "lab/callcount/callcounts.h"
 #include "token/cpkcs11.h"
 
 namespace {
@@ -11,16 +13,18 @@ CCardCallTimer::Counts sCounts;
 CCardCallTimer::Observer sObserver;
 std::atomic<long long> sCallNs{0};
 std::atomic<int> sCalls{0};
+std::atomic<int> sByCall[NkCallCounts::kCallKinds];
 CK_FUNCTION_LIST sOriginal;
 CK_FUNCTION_LIST sTimed;
 CK_C_Control sControl;
 CK_C_Control2 sControl2;
 CK_C_InitPIN2 sInitPIN2;
 CK_C_DeleteMF sDeleteMF;
+CK_C_GetSupportedCards sGetSupportedCards;
 // The slot of the calling thread's last call that names one (a session's calls follow it).
 thread_local unsigned long tSlot = CCardCallTimer::kNoSlot;
 
-template <typename F> CK_RV timed(F call)
+template <typename F> CK_RV timed(int kind, F call)
 {
     if (!sCounts())
         return call();
@@ -33,114 +37,42 @@ template <typename F> CK_RV timed(F call)
     if (sObserver)
         sObserver(ns);
     ++sCalls;
+    ++sByCall[kind];
     return rv;
 }
 
-}  // namespace
+template <typename Fn> struct Timed;
 
-extern "C" {
-static CK_RV tOpenSession(CK_SLOT_ID s, CK_FLAGS f, CK_VOID_PTR a, CK_NOTIFY n,
-                          CK_SESSION_HANDLE_PTR h)
+template <typename First, typename... Rest> struct Timed<CK_RV (*)(First, Rest...)> {
+    using Fn = CK_RV (*)(First, Rest...);
+    // An entry of the function list; bySlot: its first argument is the slot it works on.
+    template <Fn CK_FUNCTION_LIST::*Member, int Call, bool BySlot>
+    static CK_RV listed(First first, Rest... rest)
+    {
+        if constexpr (BySlot && std::is_integral_v<First>)
+            tSlot = static_cast<unsigned long>(first);
+        return timed(Call, [&] { return (sOriginal.*Member)(first, rest...); });
+    }
+    // One of the maker's functions, kept in *Real.
+    template <Fn* Real, int Call, bool BySlot> static CK_RV named(First first, Rest... rest)
+    {
+        if constexpr (BySlot && std::is_integral_v<First>)
+            tSlot = static_cast<unsigned long>(first);
+        return timed(Call, [&] { return (*Real)(first, rest...); });
+    }
+};
+
+// The calls whose first argument is a slot (a session's calls count for the slot of the
+// thread's last such call).
+constexpr bool bySlot(int call)
 {
-    tSlot = s;
-    return timed([&] { return sOriginal.C_OpenSession(s, f, a, n, h); });
+    namespace N = NkCallCounts;
+    return call == N::C_GetSlotInfo || call == N::C_GetTokenInfo || call == N::C_GetMechanismList ||
+           call == N::C_GetMechanismInfo || call == N::C_InitToken || call == N::C_OpenSession ||
+           call == N::C_CloseAllSessions || call == N::C_Control || call == N::C_DeleteMF;
 }
-static CK_RV tCloseSession(CK_SESSION_HANDLE h)
-{
-    return timed([&] { return sOriginal.C_CloseSession(h); });
-}
-static CK_RV tLogin(CK_SESSION_HANDLE h, CK_USER_TYPE u, CK_UTF8CHAR_PTR p, CK_ULONG l)
-{
-    return timed([&] { return sOriginal.C_Login(h, u, p, l); });
-}
-static CK_RV tLogout(CK_SESSION_HANDLE h)
-{
-    return timed([&] { return sOriginal.C_Logout(h); });
-}
-static CK_RV tInitToken(CK_SLOT_ID s, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_UTF8CHAR_PTR label)
-{
-    tSlot = s;
-    return timed([&] { return sOriginal.C_InitToken(s, p, l, label); });
-}
-static CK_RV tSetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR o, CK_ULONG ol, CK_UTF8CHAR_PTR n,
-                     CK_ULONG nl)
-{
-    return timed([&] { return sOriginal.C_SetPIN(h, o, ol, n, nl); });
-}
-static CK_RV tGetTokenInfo(CK_SLOT_ID s, CK_TOKEN_INFO_PTR i)
-{
-    tSlot = s;
-    return timed([&] { return sOriginal.C_GetTokenInfo(s, i); });
-}
-static CK_RV tControl(CK_SLOT_ID s, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
-{
-    tSlot = s;
-    return timed([&] { return sControl(s, c, d, l); });
-}
-static CK_RV tControl2(const char* r, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR l)
-{
-    return timed([&] { return sControl2(r, c, d, l); });
-}
-static CK_RV tInitPIN2(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR p, CK_ULONG l, CK_ULONG f)
-{
-    return timed([&] { return sInitPIN2(h, p, l, f); });
-}
-static CK_RV tDeleteMF(CK_SLOT_ID s)
-{
-    tSlot = s;
-    return timed([&] { return sDeleteMF(s); });
-}
-static CK_RV tGetMechanismInfo(CK_SLOT_ID s, CK_MECHANISM_TYPE t, CK_MECHANISM_INFO_PTR i)
-{
-    tSlot = s;
-    return timed([&] { return sOriginal.C_GetMechanismInfo(s, t, i); });
-}
-static CK_RV tFindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n)
-{
-    return timed([&] { return sOriginal.C_FindObjectsInit(h, t, n); });
-}
-static CK_RV tFindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG m, CK_ULONG_PTR n)
-{
-    return timed([&] { return sOriginal.C_FindObjects(h, o, m, n); });
-}
-static CK_RV tFindObjectsFinal(CK_SESSION_HANDLE h)
-{
-    return timed([&] { return sOriginal.C_FindObjectsFinal(h); });
-}
-static CK_RV tGetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t,
-                                CK_ULONG n)
-{
-    return timed([&] { return sOriginal.C_GetAttributeValue(h, o, t, n); });
-}
-static CK_RV tSetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t,
-                                CK_ULONG n)
-{
-    return timed([&] { return sOriginal.C_SetAttributeValue(h, o, t, n); });
-}
-static CK_RV tGenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR pt,
-                              CK_ULONG pn, CK_ATTRIBUTE_PTR vt, CK_ULONG vn,
-                              CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv)
-{
-    return timed([&] { return sOriginal.C_GenerateKeyPair(h, m, pt, pn, vt, vn, pub, priv); });
-}
-static CK_RV tSignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k)
-{
-    return timed([&] { return sOriginal.C_SignInit(h, m, k); });
-}
-static CK_RV tSign(CK_SESSION_HANDLE h, CK_BYTE_PTR d, CK_ULONG n, CK_BYTE_PTR s, CK_ULONG_PTR sn)
-{
-    return timed([&] { return sOriginal.C_Sign(h, d, n, s, sn); });
-}
-static CK_RV tCreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n,
-                           CK_OBJECT_HANDLE_PTR o)
-{
-    return timed([&] { return sOriginal.C_CreateObject(h, t, n, o); });
-}
-static CK_RV tDestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o)
-{
-    return timed([&] { return sOriginal.C_DestroyObject(h, o); });
-}
-}
+
+}  // namespace
 
 bool CCardCallTimer::install(Counts counts, Observer observer)
 {
@@ -151,34 +83,30 @@ bool CCardCallTimer::install(Counts counts, Observer observer)
     sObserver = std::move(observer);
     sOriginal = *p11->mFunctionList;
     sTimed = sOriginal;
-    sTimed.C_OpenSession = tOpenSession;
-    sTimed.C_CloseSession = tCloseSession;
-    sTimed.C_Login = tLogin;
-    sTimed.C_Logout = tLogout;
-    sTimed.C_InitToken = tInitToken;
-    sTimed.C_SetPIN = tSetPIN;
-    sTimed.C_GetTokenInfo = tGetTokenInfo;
-    // The calls of keys and certificates on the card.
-    sTimed.C_GetMechanismInfo = tGetMechanismInfo;
-    sTimed.C_FindObjectsInit = tFindObjectsInit;
-    sTimed.C_FindObjects = tFindObjects;
-    sTimed.C_FindObjectsFinal = tFindObjectsFinal;
-    sTimed.C_GetAttributeValue = tGetAttributeValue;
-    sTimed.C_SetAttributeValue = tSetAttributeValue;
-    sTimed.C_GenerateKeyPair = tGenerateKeyPair;
-    sTimed.C_SignInit = tSignInit;
-    sTimed.C_Sign = tSign;
-    sTimed.C_CreateObject = tCreateObject;
-    sTimed.C_DestroyObject = tDestroyObject;
+    // Every entry the module has; one it lacks stays empty.
+#define NK_TIMED(name)                                                                             \
+    if (sOriginal.name)                                                                            \
+        sTimed.name =                                                                              \
+            &Timed<decltype(sOriginal.name)>::listed<&CK_FUNCTION_LIST::name, NkCallCounts::name,  \
+                                                     bySlot(NkCallCounts::name)>;
+    NK_CK_FUNCTIONS(NK_TIMED)
+#undef NK_TIMED
     p11->mFunctionList = &sTimed;
     sControl = p11->mControl;
     sControl2 = p11->mControl2;
     sInitPIN2 = p11->mInitPIN2;
     sDeleteMF = p11->mDeleteMF;
-    p11->mControl = tControl;
-    p11->mControl2 = tControl2;
-    p11->mInitPIN2 = tInitPIN2;
-    p11->mDeleteMF = tDeleteMF;
+    sGetSupportedCards = p11->mGetSupportedCards;
+#define NK_TIMED_NAMED(member, real, name)                                                         \
+    if (p11->member)                                                                               \
+        p11->member =                                                                              \
+            &Timed<decltype(real)>::named<&real, NkCallCounts::name, bySlot(NkCallCounts::name)>;
+    NK_TIMED_NAMED(mControl, sControl, C_Control)
+    NK_TIMED_NAMED(mControl2, sControl2, C_Control2)
+    NK_TIMED_NAMED(mInitPIN2, sInitPIN2, C_InitPIN2)
+    NK_TIMED_NAMED(mDeleteMF, sDeleteMF, C_DeleteMF)
+    NK_TIMED_NAMED(mGetSupportedCards, sGetSupportedCards, C_GetSupportedCards)
+#undef NK_TIMED_NAMED
     return true;
 }
 
@@ -186,6 +114,17 @@ void CCardCallTimer::reset()
 {
     sCallNs = 0;
     sCalls = 0;
+    for (auto& n : sByCall)
+        n = 0;
+}
+
+std::map<std::string, unsigned long long> CCardCallTimer::byName()
+{
+    std::map<std::string, unsigned long long> counts;
+    for (int i = 0; i < NkCallCounts::kCallKinds; ++i)
+        if (const int n = sByCall[i])
+            counts[NkCallCounts::name(i)] = (unsigned long long)n;
+    return counts;
 }
 
 long long CCardCallTimer::ns() { return sCallNs; }

@@ -1,8 +1,9 @@
-// Sums the time the card calls take that the caller counts: the Cryptoki function
-// list's entries the card operations use, and the maker's own functions, are swapped
-// for wrappers that time them.
+// Sums the time the card calls take that the caller counts: every entry of the Cryptoki
+// function list and the maker's own functions are swapped for wrappers that time them.
 #pragma once
 #include <functional>
+#include <map>
+#include <string>
 
 class CCardCallTimer {
 public:
@@ -18,6 +19,8 @@ public:
     static void reset();
     static long long ns();
     static int calls();
+    // The counted calls since the last reset by name, for NkCallCounts::cardCallText.
+    static std::map<std::string, unsigned long long> byName();
     // The slot the calling thread's counted calls work on (the last one a call named; a
     // session's calls count for it), kNoSlot before any; for an observer.
     static constexpr unsigned long kNoSlot = ~0ul;

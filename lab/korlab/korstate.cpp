@@ -453,7 +453,7 @@ bool Stamp::operator==(const Stamp& o) const
            ctimeNs == o.ctimeNs && size == o.size;
 }
 
-Store::Store(std::string dir) : mDir(std::move(dir)) {}
+Store::Store(std::string dir) : mDir(std::move(dir)), mStatePath(mDir + "/state") {}
 
 Store::~Store()
 {

@@ -147,7 +147,8 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
     const std::string& dir() const { return mDir; }
-    std::string statePath() const { return mDir + "/state"; }
+    // Made once: the module stats it on its calls, and allocates nothing for that.
+    const std::string& statePath() const { return mStatePath; }
 
     Stamp stamp() const;
     // The commit counter in $dir/generation, raised after every commit. Reading it is
@@ -174,6 +175,7 @@ private:
     bool writeFile(const std::string& path, const std::string& text, std::string* err) const;
     uint64_t* mappedGeneration() const;
     std::string mDir;
+    std::string mStatePath;               // mDir + "/state"
     mutable std::mutex mGenerationMutex;  // guards mapping and unmapping
     mutable std::atomic<uint64_t*> mGeneration{nullptr};
     mutable std::vector<uint64_t*> mRetiredGenerations;

@@ -18,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "lab/korlab/korblock.h"
@@ -136,7 +138,9 @@ Module& mod()
 
 CardKey keyOf(const Card& c) { return {c.id, c.insertSeq}; }
 
-void padCopy(CK_UTF8CHAR* dst, size_t n, const std::string& s)
+// A view, so that a literal (the slot information's maker, on every look at a slot) is no
+// string to allocate.
+void padCopy(CK_UTF8CHAR* dst, size_t n, std::string_view s)
 {
     std::memset(dst, ' ', n);
     std::memcpy(dst, s.data(), std::min(n, s.size()));
@@ -158,11 +162,15 @@ bool faultMatches(const Fault& f, const char* call, long code)
     return code >= 0 && f.call == std::string(call) + ":" + std::to_string(code);
 }
 
-// Takes the first fault of the readers for the call; a counted one is used up in the store.
-bool takeFault(const Store& store, const Lab& lab, const std::vector<const Reader*>& readers,
-               const char* call, long code, CK_RV& rv)
+// Takes the first fault for the call of the reader, or of every reader of the lab when only is
+// null; a counted one is used up in the store. Allocates nothing unless a fault is set: the
+// listener calls in without pause.
+bool takeFault(const Store& store, const Lab& lab, const Reader* only, const char* call, long code,
+               CK_RV& rv)
 {
-    for (const Reader* r : readers) {
+    const Reader* const first = only ? only : lab.readers.data();
+    const size_t count = only ? 1 : lab.readers.size();
+    for (const Reader* r = first; r != first + count; ++r) {
         for (const Fault& f : r->faults) {
             if (!faultMatches(f, call, code))
                 continue;
@@ -184,19 +192,10 @@ bool takeFault(const Store& store, const Lab& lab, const std::vector<const Reade
                     },
                     nullptr, nullptr, false, false);
             }
-            (void)lab;
             return true;
         }
     }
     return false;
-}
-
-std::vector<const Reader*> allReaders(const Lab& lab)
-{
-    std::vector<const Reader*> v;
-    for (const Reader& r : lab.readers)
-        v.push_back(&r);
-    return v;
 }
 
 // What a call body works on, resolved after the call's latency.
@@ -237,9 +236,27 @@ struct Ctx {
     }
 };
 
+// A call's body as run() takes it: the entry point's lambda, referred to, not copied (a
+// std::function of a lambda with more than two captures is a heap block per call).
+class Body {
+public:
+    // The lambda lives to the end of the entry point's run() call, the only use of this.
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Body>>>
+    Body(F&& f)
+        : mObject(const_cast<void*>(static_cast<const void*>(&f))),
+          mCall([](void* o, Ctx& c) -> CK_RV { return (*static_cast<std::decay_t<F>*>(o))(c); })
+    {
+    }
+    CK_RV operator()(Ctx& c) const { return mCall(mObject, c); }
+
+private:
+    void* mObject;
+    CK_RV (*mCall)(void*, Ctx&);
+};
+
 // The frame of every entry point: initialization, injected faults, latency, and a
 // catch-all so that no exception crosses the C boundary.
-CK_RV run(const char* call, long code, const Target& t, const std::function<CK_RV(Ctx&)>& body)
+CK_RV run(const char* call, long code, const Target& t, const Body& body)
 {
     try {
         Module& m = mod();
@@ -265,13 +282,9 @@ CK_RV run(const char* call, long code, const Target& t, const std::function<CK_R
             }
         };
         const Reader* r = resolveReader();
-        std::vector<const Reader*> faultReaders;
-        if (t.kind == Target::None)
-            faultReaders = allReaders(m.lab);
-        else if (r)
-            faultReaders.push_back(r);
         CK_RV frv = CKR_OK;
-        if (takeFault(*m.store, m.lab, faultReaders, call, code, frv)) {
+        if ((t.kind == Target::None || r) &&
+            takeFault(*m.store, m.lab, t.kind == Target::None ? nullptr : r, call, code, frv)) {
             m.refresh();
             return frv;
         }
@@ -689,7 +702,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
         Lab lab;
         if (store.load(lab, nullptr, nullptr, false)) {
             CK_RV rv = CKR_OK;
-            if (takeFault(store, lab, allReaders(lab), "C_GetFunctionList", -1, rv))
+            if (takeFault(store, lab, nullptr, "C_GetFunctionList", -1, rv))
                 return rv;
         }
         static CK_FUNCTION_LIST functions = [] {
@@ -735,7 +748,7 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs)
         // A damaged state shows as no readers until it is repaired (korsim reset); the
         // loader of the tool would otherwise keep the failed start for the whole run.
         CK_RV rv = CKR_OK;
-        if (takeFault(*m.store, m.lab, allReaders(m.lab), "C_Initialize", -1, rv))
+        if (takeFault(*m.store, m.lab, nullptr, "C_Initialize", -1, rv))
             return rv;
         m.refresh();
         // Events before this point are old news: the slot list shows their outcome.
@@ -786,20 +799,22 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR n)
     return run("C_GetSlotList", -1, Target::none(), [&](Ctx& c) -> CK_RV {
         if (!n)
             return CKR_ARGUMENTS_BAD;
-        std::vector<CK_SLOT_ID> ids;
-        for (const Reader& r : c.m.lab.readers)
-            if (!tokenPresent || !r.cardId.empty())
-                ids.push_back(r.slotId);
+        // Counted, then written: the listener lists the slots on every pass.
+        const auto listed = [&](const Reader& r) { return !tokenPresent || !r.cardId.empty(); };
+        const CK_ULONG count =
+            CK_ULONG(std::count_if(c.m.lab.readers.begin(), c.m.lab.readers.end(), listed));
         if (!list) {
-            *n = ids.size();
+            *n = count;
             return CKR_OK;
         }
-        if (*n < ids.size()) {
-            *n = ids.size();
+        if (*n < count) {
+            *n = count;
             return CKR_BUFFER_TOO_SMALL;
         }
-        std::copy(ids.begin(), ids.end(), list);
-        *n = ids.size();
+        for (const Reader& r : c.m.lab.readers)
+            if (listed(r))
+                *list++ = r.slotId;
+        *n = count;
         return CKR_OK;
     });
 }

@@ -174,9 +174,9 @@ void TestMainWindow::menus()
     QVERIFY(file && card && pin && help);
     // The separators at position 0 come from the form; entries are addressed by position.
     QCOMPARE(entries(file), (QStringList{"|", "Modify Admin settings...", "Manage Profiles...",
-                                         "Card Module...", "|", "Exit"}));
-    QCOMPARE(entries(card),
-             (QStringList{"|", "Change Label", "Format", "Wipe card", "Keys and Certificates..."}));
+                                         "Card Module...", "Inventory...", "|", "Exit"}));
+    QCOMPARE(entries(card), (QStringList{"|", "Change Label", "Format", "Wipe card",
+                                         "Keys and Certificates...", "Card Record..."}));
     QCOMPARE(entries(pin), (QStringList{"Manage...", "Unblock User PIN..."}));
     QCOMPARE(entries(help), QStringList{"About..."});
     for (QMenu* menu : {file, card, pin, help}) {
@@ -352,8 +352,9 @@ void TestMainWindow::readOnlyProfiles()
         const QString menu = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
         const QString expected = cases[i].first.offered
                                      ? "|,Modify Admin settings...,Manage Profiles...,Card "
-                                       "Module...,|,Exit"
-                                     : "|,Modify Admin settings...,Card Module...,|,Exit";
+                                       "Module...,Inventory...,|,Exit"
+                                     : "|,Modify Admin settings...,Card Module...,Inventory...,|,"
+                                       "Exit";
         QVERIFY2(menu == expected, qPrintable(QString(cases[i].first.name) + ": " + menu));
     }
 }

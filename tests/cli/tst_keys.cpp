@@ -222,6 +222,7 @@ private slots:
             0);
         r = cli(on("export-cert", {"--id", id}));
         QCOMPARE(r.out, readAll(tmp.filePath("out.pem")));
+        QCOMPARE(r.err, QByteArray());  // nothing but the certificate, no parser warning
 
         // Listed: without the log-in the public objects; with it the private key too.
         r = cli(on("objects", {"--json"}));

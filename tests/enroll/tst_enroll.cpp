@@ -36,6 +36,7 @@
 #include "tests/enroll/softcardkey.h"
 #include "tests/enroll/testservers.h"
 #include "tests/support/outsidetool.h"
+#include "tests/support/silentserver.h"
 #include "tests/support/softhsmtokens.h"
 #include "token/cpkcs11.h"
 
@@ -137,29 +138,6 @@ QString verify(const QString& caFile, const QByteArray& certificateDer, const QS
     runOutsideTool("openssl", {"verify", "-CAfile", caFile, path}, &out);
     return QString::fromUtf8(out).trimmed();
 }
-
-// A listening socket on 127.0.0.1 that never answers: connections complete, nothing is read
-// or written.
-struct SilentServer {
-    int fd = -1;
-    int port = 0;
-    SilentServer()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::listen(fd, 8) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~SilentServer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 }  // namespace
 

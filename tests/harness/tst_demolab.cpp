@@ -19,8 +19,8 @@
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -126,8 +126,13 @@ private slots:
     void init();
     void onTheTerminal();
     void inTheWindow();
+    void sampleProfilesAgain_data();
+    void sampleProfilesAgain();
 
 private:
+    // scripts/demo-root [--reset] on this demo root; empty when it ended with status 0, else
+    // what it printed.
+    QByteArray demoRoot(bool reset) const;
     // The environment the README gives: this one, with the demo root and its lab.
     QProcessEnvironment demoEnvironment() const;
     // `korsim` of the demo root, as the README runs it; its exit status.
@@ -147,17 +152,30 @@ void TestDemoLab::initTestCase()
     mDemo = mTmp.filePath("demo");
 }
 
+QByteArray TestDemoLab::demoRoot(bool reset) const
+{
+    QProcess process;
+    process.setWorkingDirectory(QStringLiteral(NK_SOURCE_DIR));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{QStringLiteral(NK_BUILD_DIR), mDemo};
+    if (reset)
+        arguments.prepend(QStringLiteral("--reset"));
+    process.start(QStringLiteral("scripts/demo-root"), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(10000);
+        return "scripts/demo-root did not end within 60 s";
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return QByteArray();
+    return "scripts/demo-root failed:\n" + process.readAll();
+}
+
 void TestDemoLab::init()
 {
     // A fresh demo lab, as `./run --reset` makes it.
-    QProcess demoRoot;
-    demoRoot.setWorkingDirectory(QStringLiteral(NK_SOURCE_DIR));
-    demoRoot.setProcessChannelMode(QProcess::MergedChannels);
-    demoRoot.start(QStringLiteral("scripts/demo-root"),
-                   {"--reset", QStringLiteral(NK_BUILD_DIR), mDemo});
-    QVERIFY2(demoRoot.waitForFinished(60000), "scripts/demo-root did not end within 60 s");
-    QVERIFY2(demoRoot.exitStatus() == QProcess::NormalExit && demoRoot.exitCode() == 0,
-             demoRoot.readAll().constData());
+    const QByteArray failed = demoRoot(true);
+    QVERIFY2(failed.isEmpty(), failed.constData());
     QVERIFY(QFile::exists(mDemo + "/etc/Velmora/ppf/Stored.ppf"));
     const QJsonObject blank = card();
     QCOMPARE(blank.value("label").toString(), QString("Office card"));
@@ -362,6 +380,48 @@ void TestDemoLab::inTheWindow()
     for (int i = 0; i < wanted.size(); ++i)
         QVERIFY2(asked.at(i).contains(wanted.at(i)), qPrintable(asked.at(i)));
     checkCard("in the window");
+}
+
+void TestDemoLab::sampleProfilesAgain_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("changedComesBack");
+    // A plain run copies only the missing ones: a profile the user changed is his.
+    QTest::newRow("kept") << false << false;
+    QTest::newRow("reset") << true << true;
+}
+
+void TestDemoLab::sampleProfilesAgain()
+{
+    QFETCH(bool, reset);
+    QFETCH(bool, changedComesBack);
+    const QString samples = QStringLiteral(NK_SOURCE_DIR "/lab/demo/ppf/");
+    const QString profiles = mDemo + "/etc/Velmora/ppf/";
+    auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray office = bytes(samples + "Office.ppf");
+    QVERIFY(!office.isEmpty());
+    QCOMPARE(bytes(profiles + "Office.ppf"), office);
+    {
+        QFile changed(profiles + "Office.ppf");
+        QVERIFY(changed.open(QIODevice::Append));
+        QVERIFY(changed.write("LABEL : Changed\n") > 0);
+    }
+    QVERIFY(QFile::remove(profiles + "Stored.ppf"));
+    // The default profile, as the window keeps the one used last.
+    {
+        QFile defaults(profiles + "KorDefInit.ini");
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        QVERIFY(defaults.write("Office.ppf\n") > 0);
+    }
+
+    const QByteArray failed = demoRoot(reset);
+    QVERIFY2(failed.isEmpty(), failed.constData());
+    QCOMPARE(bytes(profiles + "Stored.ppf"), bytes(samples + "Stored.ppf"));
+    QCOMPARE(bytes(profiles + "Office.ppf") == office, changedComesBack);
+    QCOMPARE(QFile::exists(profiles + "KorDefInit.ini"), !reset);
 }
 
 QTEST_GUILESS_MAIN(TestDemoLab)

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -24,6 +25,27 @@
 #include "tests/support/dialogfactory.h"
 
 namespace {
+
+// Every "context: source" pair of a catalogue.
+QSet<QString> catalogueEntries(const QString& path)
+{
+    QSet<QString> entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    QXmlStreamReader xml(&file);
+    QString context;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("name"))
+            context = xml.readElementText();
+        else if (xml.name() == QLatin1String("source"))
+            entries.insert(context + ": \"" + xml.readElementText() + "\"");
+    }
+    return entries;
+}
 
 // English, or the German catalogue with Qt's own texts.
 void useLanguage(const QString& language)
@@ -164,6 +186,12 @@ void TestI18n::catalogueCoversEverySource()
     }
     QVERIFY(!xml.hasError());
     QVERIFY(messages > 150);
+    // lupdate drops (-no-obsolete) what it cannot see, such as a tr() without a context:
+    // such a text would lose its translation at the next update.
+    const QSet<QString> kept = catalogueEntries(copy);
+    for (const QString& entry : catalogueEntries(catalogue))
+        if (!kept.contains(entry))
+            problems << entry + " is no longer found in the sources by lupdate";
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 }
 

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -37,7 +38,11 @@ int widestLine(const QFontMetrics& fm, const QString& text)
 
 void checkLabel(QLabel* label, QStringList& out)
 {
-    const QString text = label->text();
+    // A label with a buddy shows its mnemonic underlined, without the '&'.
+    QString text = label->text();
+    if (label->buddy() && label->textFormat() != Qt::RichText)
+        text = QString(text).replace(QRegularExpression(QStringLiteral("&(.)")),
+                                     QStringLiteral("\\1"));
     if (text.isEmpty())
         return;
     const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),

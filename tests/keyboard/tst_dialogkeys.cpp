@@ -10,7 +10,9 @@
 #include <QtTest>
 #include <cstring>
 
+#include "app/cardrecorddialog.h"
 #include "app/complexityrules.h"
+#include "app/inventorydialog.h"
 #include "app/messagebox.h"
 #include "app/modifyadmin.h"
 #include "app/requestdialog.h"
@@ -58,6 +60,17 @@ void press(const QString& keys)
 QString stateOf(QDialog* dialog, const KORPASSWDINFO& record, const ProfileTestRoot& root,
                 const QString& editorOpenedWith)
 {
+    // The inventory's dialogs: what they show once the store is read (at most 20 s).
+    if (auto* d = qobject_cast<CInventoryDialog*>(dialog)) {
+        if (!QTest::qWaitFor([d] { return !d->reading(); }, 20000))
+            return "still reading";
+        QStringList serials;
+        for (const CCardSummary& card : d->cards())
+            serials << card.serial.right(1);
+        return "cards " + serials.join(',');
+    }
+    if (auto* d = qobject_cast<CCardRecordDialog*>(dialog))
+        return d->known() ? QStringLiteral("events %1").arg(d->detail().events.size()) : "unknown";
     if (auto* d = qobject_cast<QInputDialog*>(dialog))
         return d->textValue();
     if (auto* d = qobject_cast<CRequestDialog*>(dialog))
@@ -265,6 +278,45 @@ void TestDialogKeys::keys_data()
                                             << "Enter"
                                             << "rejected"
                                             << "No" << none;
+    // Inventory: the list has the focus, then Export CSV..., Close and the filters; Enter
+    // reads the list and never closes it; Escape does.
+    QTest::newRow("inventory Escape") << "inventory"
+                                      << "Escape"
+                                      << "rejected"
+                                      << "cards 1,2,3,4,5,6,7,8,9" << none;
+    QTest::newRow("inventory Enter") << "inventory"
+                                     << "Enter"
+                                     << "open"
+                                     << "cards 1,2,3,4,5,6,7,8,9" << none;
+    QTest::newRow("inventory state") << "inventory"
+                                     << "Tab Tab Tab Down Down Enter"
+                                     << "open"
+                                     << "cards 1,2,4,5" << none;
+    QTest::newRow("inventory holder") << "inventory"
+                                      << "Tab Tab Tab Tab text:h1003 Enter"
+                                      << "open"
+                                      << "cards 3,4" << none;
+    QTest::newRow("inventory expiring") << "inventory"
+                                        << "Tab Tab Tab Tab Tab Space"
+                                        << "open"
+                                        << "cards 1,5,8" << none;
+    // Card Record: Enter and Escape close it.
+    QTest::newRow("record Enter") << "cardRecord"
+                                  << "Enter"
+                                  << "accepted"
+                                  << "events 3" << none;
+    QTest::newRow("record through its tables") << "cardRecord"
+                                               << "Tab Tab Tab Enter"
+                                               << "accepted"
+                                               << "events 3" << none;
+    QTest::newRow("record Escape") << "cardRecord"
+                                   << "Tab Escape"
+                                   << "rejected"
+                                   << "events 3" << none;
+    QTest::newRow("unknown card Enter") << "cardRecordUnknown"
+                                        << "Enter"
+                                        << "accepted"
+                                        << "unknown" << none;
     // Profiles list: the list has the focus; Enter opens the chosen profile.
     QTest::newRow("list Enter") << "profiles"
                                 << "Down Enter"

@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cstdio>
 
+#include "app/cardrecorddialog.h"
 #include "app/complexityrules.h"
 #include "app/formatparams.h"
+#include "app/inventorydialog.h"
 #include "app/keysdialog.h"
 #include "app/messagebox.h"
 #include "app/modifyadmin.h"
@@ -20,9 +25,29 @@
 #include "app/setlabel.h"
 #include "app/setpin.h"
 #include "operations/unblock.h"
+#include "tests/support/sampleinventory.h"
 #include "token/ccard.h"
 
 namespace {
+
+// An inventory dialog once it has read the sample store (at most 20 seconds).
+template <class Dialog> std::unique_ptr<QDialog> loaded(std::unique_ptr<Dialog> dialog)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (!dialog->reading() || clock.elapsed() > 20000)
+            loop.quit();
+    });
+    tick.start(10);
+    if (dialog->reading())
+        loop.exec();
+    if (dialog->reading())
+        qWarning("%s has not read the sample inventory in 20 s", qPrintable(dialog->objectName()));
+    return dialog;
+}
 
 // Keys and Certificates on a card with a key pair and its certificate, as a listing fills it.
 std::unique_ptr<QDialog> keysDialog()
@@ -53,9 +78,10 @@ namespace DialogFactory {
 
 QStringList names()
 {
-    return {"formatParams", "complexityRules", "setPin",      "setPinRandom",    "setPinUnblock",
-            "resp",         "setLabel",        "modifyAdmin", "profiles",        "keysDialog",
-            "keyType",      "subject",         "cardModule",  "unblockQuestion", "renew"};
+    return {"formatParams", "complexityRules",  "setPin",      "setPinRandom",    "setPinUnblock",
+            "resp",         "setLabel",         "modifyAdmin", "profiles",        "keysDialog",
+            "keyType",      "subject",          "cardModule",  "unblockQuestion", "inventory",
+            "cardRecord",   "cardRecordUnknown", "renew"};
 }
 
 std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
@@ -106,7 +132,14 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
     }
     if (name == "unblockQuestion")
         return questionBox(CUnblock::question());
-    // The Inventory and Card Record windows join here once they exist.
+    if (name == "inventory")
+        return loaded(std::make_unique<CInventoryDialog>(SampleInventory::shared()));
+    if (name == "cardRecord")
+        return loaded(std::make_unique<CCardRecordDialog>(SampleInventory::shared(),
+                                                          QStringLiteral("NKDEMO0000000003")));
+    if (name == "cardRecordUnknown")
+        return loaded(std::make_unique<CCardRecordDialog>(SampleInventory::shared(),
+                                                          QStringLiteral("NKDEMO0000000042")));
     return nullptr;
 }
 

@@ -14,8 +14,9 @@ namespace DialogFactory {
 // resp, setLabel, modifyAdmin, profiles, keysDialog (Keys and Certificates with a key
 // pair and its certificate), keyType (Generate key pair), subject (Create request, with
 // its names, usages and challenge), cardModule (Card Module), unblockQuestion (Unblock
-// User PIN's question).
-// The Inventory and Card Record windows are to be added here once they exist.
+// User PIN's question), inventory (the Inventory dialog on the sample inventory of
+// sampleinventory.h), cardRecord (Card Record of its lost card NKDEMO0000000003),
+// cardRecordUnknown (Card Record of a card it does not hold).
 QStringList names();
 // The dialog, or null for an unknown name. record is the profile the PIN dialogs read;
 // it must outlive the dialog.

@@ -220,6 +220,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(registeredCount(), size_t(14), 5000);
 
         QVERIFY(lab.plug("Sixteenth"));
+        // A pass that listed the slots before the plug ends first: it would still see Lab A go.
+        QTest::qWait(1000);
         QVERIFY(lab.remove("Lab A"));
         QTest::qWait(1000);
         QVERIFY(!view("Sixteenth").registered);
@@ -329,6 +331,29 @@ private slots:
         }
         if (unreadable)
             QVERIFY(lab.clearFault("Lab B", "C_GetTokenInfo"));
+    }
+
+    // A card's information read is a change of its own: whoever sleeps on the change count
+    // wakes once the card is read, not at the end of the sleep. The card's calls are slow,
+    // so that its read ends well after its insertion was reported.
+    void cardReadWakesTheWaiters()
+    {
+        auto& lab = CLabFixture::instance();
+        QVERIFY(lab.plug("Lab C"));
+        QTRY_VERIFY_WITH_TIMEOUT(view("Lab C").registered, 5000);
+        QVERIFY(lab.latency("Lab C", 300));
+        QVERIFY(!lab.insert("Lab C").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(view("Lab C").card, 5000);
+        const std::shared_ptr<CCard> card = view("Lab C").card;
+        for (;;) {
+            const unsigned long long seen = registry()->changes();
+            if (card->InfoRead())
+                break;
+            registry()->waitForChange(seen, 10000);
+            QVERIFY2(registry()->changes() != seen,
+                     "no change was reported within 10 s while the card's information was read");
+        }
+        QVERIFY(lab.latency("Lab C", 0));
     }
 };
 
