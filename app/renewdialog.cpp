@@ -1,7 +1,6 @@
 #include "app/renewdialog.h"
 
 #include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -16,13 +15,10 @@ CRenewDialog::CRenewDialog(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("renewDialog"));
     setWindowTitle(tr("Renew certificate"));
     auto* form = new QVBoxLayout;
-    auto* about = new QLabel(tr("A new key pair is made on the card with a request carrying the "
+    // What Renew does, for a screen reader; the fields say the rest.
+    setAccessibleDescription(tr("A new key pair is made on the card with a request carrying the "
                                 "old certificate's names; once its certificate is on the card, "
-                                "the old key pair and certificate are deleted."),
-                             this);
-    about->setWordWrap(true);
-    form->addWidget(about);
-    form->addSpacing(8);
+                                "the old key pair and certificate are deleted."));
     m_signCommand =
         addLabelledField(this, form,
                          tr("&Sign command (the request on its input, the certificate on its "
