@@ -88,6 +88,10 @@ public:
     }
     // A step of this object the inventory could not record.
     bool inventoryMissed() const { return mInventoryMissed; }
+    // The inventory the steps are recorded in (null: none), and the card's serial as the
+    // audit lines name it.
+    CInventoryRecorder* inventory() const { return mInventory; }
+    QString auditSerial() const { return mAuditSerial; }
     // The audit line of a step (operation "keygen", "csr", "import-cert", "delete-key") that
     // ended before it began because its log-in prompt was cancelled or its question
     // answered No.

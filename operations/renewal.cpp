@@ -93,8 +93,9 @@ bool CRenewal::keyTypeOf(const QString& shown, ECardKeyType& type)
 
 void CRenewal::revokeSuperseded(CCardObjects& objects, const CCardObject& old, QString* note)
 {
-    // The revocation unit takes the old certificate here (reason superseded); until one is
-    // set up the old certificate simply leaves the card with its key pair.
+    // The revocation (reason superseded) of the certificate the inventory holds as
+    // objects.auditSerial()'s with the SHA-256 old.sha256 goes through objects.inventory()
+    // here; without a revocation unit the certificate only leaves the card.
     Q_UNUSED(objects);
     Q_UNUSED(old);
     if (note)
@@ -151,11 +152,12 @@ bool CRenewal::renew(CCardObjects& objects, const CPlan& plan, const Certify& ce
     fields.insert("certSerial", result.written.serial);
     fields.insert("certSha256", QString::fromLatin1(result.written.sha256));
     fields.insert("certNotAfter", result.written.notAfter.toUTC().toString(Qt::ISODate));
-    revokeSuperseded(objects, plan.old, &result.note);
     if (!objects.deleteKey(plan.old.id, &result.oldRemoved, &why))
         return failed(tr("The new certificate %1 is on the card next to the key pair %2, but "
                          "the old key pair %3 could not be deleted: %4")
                           .arg(result.written.serial, newId, oldId, why));
+    // Off the card and so recorded: now the old certificate is superseded.
+    revokeSuperseded(objects, plan.old, &result.note);
     const QString done = renewedText(plan.old, result);
     objects.auditEnded(QStringLiteral("renew"), true,
                        result.note.isEmpty() ? done : done + QLatin1Char(' ') + result.note, fields,

@@ -1,8 +1,8 @@
 // Renewal in place of a key pair's certificate on the card: a new key pair (of the old
 // one's type unless another is asked for), a request with the old certificate's subject and
 // extensions (or the ones given), the certificate the caller's CA issues for it (a sign
-// command or an enrolment) written next to the new key pair, and only then the old
-// certificate superseded and the old key pair deleted with it. A failure before the new
+// command or an enrolment) written next to the new key pair, and only then the old key
+// pair deleted with its certificate, which is then superseded. A failure before the new
 // certificate is on the card leaves the old key pair and certificate as they were and
 // removes the new key pair. The command line, the station and the window renew through
 // renew(); its "renew" audit line ("started" first) is recorded in the inventory as an
@@ -78,8 +78,8 @@ public:
     // What a renewal that succeeded did, in a sentence.
     static QString renewedText(const CCardObject& old, const CResult& result);
 
-    // The old certificate superseded by its renewal, once the new one is on the card and
-    // before the old key pair is deleted: where its revocation (reason superseded) is
-    // made. *note: what the caller is to say about it (empty: nothing).
+    // The old certificate superseded by its renewal, once the new one is on the card and the
+    // old key pair is deleted (its removal recorded): where its revocation (reason
+    // superseded) is made. *note: what the caller is to say about it (empty: nothing).
     static void revokeSuperseded(CCardObjects& objects, const CCardObject& old, QString* note);
 };
