@@ -588,7 +588,7 @@ void CKeysDialog::on_m_renew_clicked()
             }
             CRenewal::CPlan plan;
             if (!CRenewal::choose(all, id, plan, why) ||
-                (command.isEmpty() && !objects.decrypts(why)) ||
+                (command.isEmpty() && (!CRenewal::overScep(plan, why) || !objects.decrypts(why))) ||
                 !objects.offers(plan.keyType, why) ||
                 !CRenewal::namesOf(plan.old, plan.subject, plan.extensions, nullptr, why))
                 return false;

@@ -91,6 +91,17 @@ bool CRenewal::keyTypeOf(const QString& shown, ECardKeyType& type)
     return false;
 }
 
+bool CRenewal::overScep(const CPlan& plan, QString* why)
+{
+    if (plan.keyType == ECardKeyType::Rsa2048 || plan.keyType == ECardKeyType::Rsa3072 ||
+        plan.keyType == ECardKeyType::Rsa4096)
+        return true;
+    if (why)
+        *why = tr("A SCEP CA sends its answer encrypted to an RSA key: the key pair %1 is %2.")
+                   .arg(hex(plan.old.id), cardKeyTypeName(plan.keyType));
+    return false;
+}
+
 void CRenewal::revokeSuperseded(CCardObjects& objects, const CCardObject& old, QString* note)
 {
     // The revocation (reason superseded) of the certificate the inventory holds as

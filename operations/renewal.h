@@ -70,6 +70,10 @@ public:
     // the tool does not make.
     static bool keyTypeOf(const QString& shown, ECardKeyType& type);
 
+    // Whether the plan's new key pair can be enrolled over SCEP, whose CA answers encrypted
+    // to an RSA key; why not in *why.
+    static bool overScep(const CPlan& plan, QString* why);
+
     // Renews plan.old on the card of objects, open read-write and logged in as the user.
     // False with *error saying what failed and what the card holds now.
     static bool renew(CCardObjects& objects, const CPlan& plan, const Certify& certify,

@@ -105,6 +105,10 @@
         <source>The new certificate %1 is on the card next to the key pair %2, but the old key pair %3 could not be deleted: %4</source>
         <translation>Das neue Zertifikat %1 ist auf der Karte neben dem Schlüsselpaar %2, aber das alte Schlüsselpaar %3 konnte nicht gelöscht werden: %4</translation>
     </message>
+    <message>
+        <source>A SCEP CA sends its answer encrypted to an RSA key: the key pair %1 is %2.</source>
+        <translation>Eine SCEP-CA schickt ihre Antwort an einen RSA-Schlüssel verschlüsselt: das Schlüsselpaar %1 ist %2.</translation>
+    </message>
 </context>
 <context>
     <name>DesktopEntry</name>
@@ -1771,10 +1775,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>due, but its user PIN is not at hand: give --pins with the folder that holds its PIN file %1.</source>
         <translation>fällig, aber ihre Benutzer-PIN liegt nicht vor: geben Sie --pins mit dem Ordner an, der ihre PIN-Datei %1 enthält.</translation>
-    </message>
-    <message>
-        <source>A SCEP CA sends its answer encrypted to an RSA key: the key pair %1 is %2.</source>
-        <translation>Eine SCEP-CA schickt ihre Antwort an einen RSA-Schlüssel verschlüsselt: das Schlüsselpaar %1 ist %2.</translation>
     </message>
 </context>
 <context>

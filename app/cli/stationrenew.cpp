@@ -113,14 +113,8 @@ CCardRecord CStation::renewCard(const std::string& reader, const std::shared_ptr
         return ended(QStringLiteral("failed"),
                      why.isEmpty() ? CCliText::tr("The card's keys cannot be listed.") : why);
     CRequestOptions* const request = mOptions.request;
-    const bool rsa = plan.keyType == ECardKeyType::Rsa2048 ||
-                     plan.keyType == ECardKeyType::Rsa3072 || plan.keyType == ECardKeyType::Rsa4096;
-    if (request && request->enrolsOverScep() && !rsa)
-        return ended(
-            QStringLiteral("failed"),
-            CCliText::tr("A SCEP CA sends its answer encrypted to an RSA key: the key "
-                         "pair %1 is %2.")
-                .arg(QString::fromLatin1(plan.old.id.toHex()), cardKeyTypeName(plan.keyType)));
+    if (request && request->enrolsOverScep() && !CRenewal::overScep(plan, &why))
+        return ended(QStringLiteral("failed"), why);
     if ((request && request->enrolsOverScep() && !objects.decrypts(&why)) ||
         !CRenewal::namesOf(plan.old, plan.subject, plan.extensions, nullptr, &why))
         return ended(QStringLiteral("failed"), why);
