@@ -20,13 +20,13 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include "app/namedfile.h"
 #include "app/dialogbutton.h"
 #include "app/operationrunner.h"
 #include "app/renewdialog.h"
 #include "app/requestdialog.h"
 #include "operations/cardenrolment.h"
 #include "operations/inventoryrecorder.h"
+#include "operations/namedfile.h"
 #include "operations/operation.h"
 #include "operations/renewal.h"
 #include "operations/signcommand.h"

@@ -1,20 +1,10 @@
 // Says in the empty reader list why it is empty when the card maker's module is missing.
 #pragma once
 
-#include <QString>
+#include "token/moduleproblem.h"
 
 class QListView;
 class QWidget;
-
-// The module file the loader tried: the maker's module is named without a suffix, and the
-// loader adds the platform's one.
-QString triedModuleFile();
-
-// The one line that says why no module is in use: for the maker's module the text and the
-// file tried, for a chosen module (or the maker's, found but refused) its file and the reason
-// it could not be loaded or initialized. shownText is what the reader list shows (without the file
-// for the former).
-QString moduleProblemLine(QString* shownText = nullptr);
 
 // When the Cryptoki module could not be loaded, lays "Card maker's module not found" over the
 // view's empty area, with the path tried as its tool tip, and writes the same line to stderr.

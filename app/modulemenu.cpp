@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QListView>
-#include <QSettings>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -19,36 +18,6 @@
 #include "token/csmartcardreaders.h"
 #include "token/modulechoice.h"
 #include "ui_mainwindow.h"
-
-namespace {
-
-const char kModuleKey[] = "cardModule";
-
-QSettings userSettings()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("nordkey-format"),
-                     QStringLiteral("nordkey-format"));
-}
-
-}  // namespace
-
-QString configuredModule() { return userSettings().value(kModuleKey).toString(); }
-
-bool setConfiguredModule(const QString& module)
-{
-    QSettings settings = userSettings();
-    settings.setValue(kModuleKey, module);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
-
-std::string configuredModuleFile(const QString& module)
-{
-    std::string file;
-    std::string unknown;
-    const std::string name = QFile::encodeName(module).toStdString();
-    return NkModules::Resolve(name, &file, &unknown) ? file : name;
-}
 
 std::unique_ptr<QInputDialog> cardModuleDialog(QWidget* parent, QStringList* values)
 {

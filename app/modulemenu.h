@@ -1,20 +1,12 @@
-// File > "Card Module...": the module the window uses, kept in the user's configuration
-// (empty: the card maker's module at its fixed path) and used at once.
+// File > "Card Module...": the module the window uses, chosen in a dialog and used at once.
 #pragma once
-#include <QString>
 #include <QStringList>
 #include <memory>
-#include <string>
+
+#include "token/configuredmodule.h"
 
 class QInputDialog;
 class QWidget;
-
-// What the user chose last: a p11-kit module's name, a file, or empty for the default.
-QString configuredModule();
-bool setConfiguredModule(const QString& module);
-// The file the loader loads for a choice: a p11-kit name resolved (one p11-kit no longer
-// knows is tried as it is, and fails as such), a file as it is, empty for the default.
-std::string configuredModuleFile(const QString& module);
 
 // The dialog that offers the default, every module registered with p11-kit that may hold
 // cards (not the trust-policy ones) and any file, the current choice selected; values gets

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/lockadvice.h"
+#include "operations/lockadvice.h"
 #include "os/readerlock.h"
 #include "os/secretmemory.h"
 

@@ -295,6 +295,10 @@ public:
     {
         return timed([&] { return mTarget.requestSecret(prompt, secret); });
     }
+    bool givenPin(ELoginRole role, CSecretBytes& pin) override
+    {
+        return mTarget.givenPin(role, pin);
+    }
     // A blank token without a serial gets one from C_InitToken: the inventory records it by
     // that one, so it is asked for whenever the run is recorded there.
     bool awaitsSerial() const override { return mWantsSerial || mTarget.awaitsSerial(); }

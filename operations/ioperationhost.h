@@ -39,6 +39,11 @@ struct CPinRequest {
     bool unblock = false;
 };
 
+// Who logs in to the card.
+enum class ELoginRole { User, So };
+
+class CSecretBytes;
+
 // The Set PIN dialog's result; the PINs only when valid.
 struct CPinAnswer {
     bool valid = false;
@@ -90,6 +95,9 @@ public:
     // A secret typed once (the SO PIN of a card served by a module other than the maker's);
     // false when cancelled.
     virtual bool requestSecret(const QString& prompt, QString& secret) = 0;
+    // A PIN the host was given beforehand (a file named on the command line) for a log-in
+    // that otherwise leaves the asking to the module's own prompt; false when none.
+    virtual bool givenPin(ELoginRole, CSecretBytes&) { return false; }
 
     // A blank token has no serial until C_InitToken gives it one: true when the host kept
     // something under a provisional name that serialAssigned is to rename.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "operations/secretbytes.h"
 #include "token/vendorfunctions.h"
 
 COperationResult CLabelChange::run()
@@ -33,9 +34,14 @@ COperationResult CLabelChange::run()
         return result(EOutcome::Failed);
     }
 
-    // The module asks for the user PIN itself; the window stays out of the way meanwhile.
+    // The module asks for the user PIN itself, unless the host was given it; the window
+    // stays out of the way meanwhile.
     host().windowStep(EWindowStep::WindowDisabled);
-    const CK_RV rv = card->runC_Login(CKU_USER, session, nullptr, 0);
+    CSecretBytes given;
+    const CK_RV rv = host().givenPin(ELoginRole::User, given)
+                         ? card->runC_Login(CKU_USER, session, given.data(), given.size())
+                         : card->runC_Login(CKU_USER, session, nullptr, 0);
+    given.clear();
     host().windowStep(EWindowStep::WindowEnabled);
 
     EOutcome outcome = EOutcome::Failed;

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "operations/korhex.h"
+#include "operations/secretbytes.h"
 #include "token/cardbinding.h"
 #include "token/vendorfunctions.h"
 
@@ -84,6 +85,10 @@ public:
     bool requestSecret(const QString& prompt, QString& secret) override
     {
         return !mOp.cardLost() && answered(target().requestSecret(prompt, secret));
+    }
+    bool givenPin(ELoginRole role, CSecretBytes& pin) override
+    {
+        return target().givenPin(role, pin);
     }
     bool awaitsSerial() const override { return mOp.mContext.host->awaitsSerial(); }
     bool serialAssigned(const QString& serial) override { return target().serialAssigned(serial); }
@@ -211,7 +216,11 @@ CK_RV COperation::soLogin(unsigned long hSession)
 {
     if (!card())
         return CKR_GENERAL_ERROR;
-    // A null PIN makes the module collect the SO PIN in its own prompt.
+    // A null PIN makes the module collect the SO PIN in its own prompt, unless the host
+    // was given it.
+    CSecretBytes given;
+    if (host().givenPin(ELoginRole::So, given))
+        return card()->runC_Login(CKU_SO, hSession, given.data(), given.size());
     return card()->runC_Login(CKU_SO, hSession, nullptr, 0);
 }
 

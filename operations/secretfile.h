@@ -1,5 +1,5 @@
-// A secret kept in a file (a challenge password, a MAC secret, a private key), read only
-// from a file that no one but its owner can read or change: the tool is never given a
+// A secret kept in a file (a challenge password, a MAC secret, a private key, a PIN), read
+// only from a file that no one but its owner can read or change: the tool is never given a
 // secret on its command line.
 #pragma once
 #include <QCoreApplication>
@@ -15,4 +15,10 @@ public:
     // at most 4 KiB and not empty; one trailing line end is dropped. The messages name the
     // file, never its contents.
     static bool read(const QString& path, CSecretBytes& out, QString* error);
+
+    enum class EProblem { None, Unreadable, NotRegular, OtherOwner, OpenToOthers, TooLarge, Empty };
+    // The same reading and checks for a caller that words its own messages: the problem,
+    // and in *detail the system's reason (Unreadable), the file's mode in octal
+    // (OpenToOthers) or the size limit (TooLarge).
+    static EProblem readChecked(const QString& path, CSecretBytes& out, QString* detail);
 };

@@ -46,6 +46,7 @@ CCard::CCard(const CCard& other) : mInfoThread(), mThreadStarted(false), mSlotId
     mPersonalized = other.mPersonalized;
     mUserPinInitialized = other.mUserPinInitialized;
     mTokenInitialized = other.mTokenInitialized;
+    mTokenFlags = other.mTokenFlags;
 }
 
 CCard::~CCard()
@@ -156,6 +157,7 @@ long CCard::readInfo(CCardBinding* bound)
             return static_cast<long>(rv);
         }
         mInfoValid = true;
+        mTokenFlags = info.flags;
         const CTokenInfoFields fields = ReadTokenInfoFields(info);
         mBiometrics = fields.biometrics;
         mSerialNumber = fields.serialNumber;

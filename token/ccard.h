@@ -82,6 +82,8 @@ public:
     // CKF_TOKEN_INITIALIZED as the token reports it: a software token's free slot holds a
     // token without it.
     bool mTokenInitialized = false;
+    // The token's flags as last read (a locked PIN, one to be changed).
+    unsigned long mTokenFlags = 0;
 
 private:
     // Reads the card's facts; bound: through that binding (the operation's reads), null:

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include "os/paths.h"
+#include "token/calltrace.h"
 #include "token/functionlist.h"
 
 namespace {
@@ -222,6 +223,8 @@ int CPkcs11::LoadPkcsLibrary()
     const std::string missing = missingFunctions(*mFunctionList);
     if (!missing.empty())
         return fail(CProblem::EKind::MissingFunctions, missing);
+    if (NkCallTrace::enabled())
+        mFunctionList = NkCallTrace::traced(mFunctionList);
     // The listener, the card-information threads, the window and a station's readers call
     // the module at the same time: it is asked to lock on its own. One that cannot, or that
     // takes no arguments, is initialized as before and called one call at a time.
@@ -254,6 +257,8 @@ int CPkcs11::LoadPkcsLibrary()
             mDeleteMF = &Serial<CK_C_DeleteMF>::named<&gDeleteMF>;
         }
     }
+    if (NkCallTrace::enabled() && !mStandardOnly)
+        NkCallTrace::traceVendor(mControl, mControl2, mInitPIN2, mDeleteMF, mGetSupportedCards);
     sProblem = CProblem();
     sLoadedStandardOnly = mStandardOnly;
     mLoadFailed = false;

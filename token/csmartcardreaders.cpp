@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "token/calltrace.h"
 #include "token/cardinfo.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
@@ -196,6 +197,8 @@ void CSmartCardReaders::Stop()
 void* CSmartCardReaders::Listen(void* registry)
 {
     auto* self = static_cast<CSmartCardReaders*>(registry);
+    // Its polling is no call of the command's own.
+    const NkCallTrace::CUntraced untraced;
     CPkcs11* p11 = CPkcs11::GetInstance();
     if (!p11 || !p11->mFunctionList)
         return nullptr;

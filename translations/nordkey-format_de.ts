@@ -701,10 +701,6 @@ Without arguments the window opens.</source>
 Ohne Argumente öffnet sich das Fenster.</translation>
     </message>
     <message>
-        <source>Subcommands (each with --help):</source>
-        <translation>Unterbefehle (jeder mit --help):</translation>
-    </message>
-    <message>
         <source>unknown command &apos;%1&apos;</source>
         <translation>unbekannter Befehl »%1«</translation>
     </message>
@@ -881,10 +877,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Entweder --reader oder --reader-index angeben, nicht beide.</translation>
     </message>
     <message>
-        <source>Missing option: --reader NAME or --reader-index N</source>
-        <translation>Fehlende Option: --reader NAME oder --reader-index N</translation>
-    </message>
-    <message>
         <source>--reader-index takes the position that readers prints: 1, 2, ...</source>
         <translation>--reader-index erwartet die Stelle, die readers ausgibt: 1, 2, ...</translation>
     </message>
@@ -955,10 +947,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>%1 personalized, %2 skipped, %3 failed; %4 cards per minute</source>
         <translation>%1 personalisiert, %2 übersprungen, %3 fehlgeschlagen; %4 Karten pro Minute</translation>
-    </message>
-    <message>
-        <source>Read the user PIN from the &quot;User PIN:&quot; line of FILE (a PIN file as the station writes it) instead of the terminal.</source>
-        <translation>Die Benutzer-PIN aus der Zeile „User PIN:“ von FILE lesen (eine PIN-Datei, wie die Station sie schreibt) statt vom Terminal.</translation>
     </message>
     <message>
         <source>The key pair&apos;s id in hexadecimal, as objects prints it.</source>
@@ -1587,6 +1575,230 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>--enroll and --sign-command are two ways to the certificate: give one.</source>
         <translation>--enroll und --sign-command sind zwei Wege zum Zertifikat: Geben Sie einen an.</translation>
+    </message>
+    <message>
+        <source>The profile %1 does not ask for the user PIN: %2 would not be used.</source>
+        <translation>Das Profil %1 fragt nicht nach der Benutzer-PIN: %2 würde nicht verwendet.</translation>
+    </message>
+    <message>
+        <source>The PIN file %1/%2 is of the card before it was wiped: it is now %3.</source>
+        <translation>Die PIN-Datei %1/%2 gehört zur Karte, bevor sie gelöscht wurde: Sie heißt jetzt %3.</translation>
+    </message>
+    <message>
+        <source>Missing option: --reader NAME, --reader-index N or --serial SERIAL</source>
+        <translation>Fehlende Option: --reader NAME, --reader-index N oder --serial SERIAL</translation>
+    </message>
+    <message>
+        <source>Print the result as one JSON object (outcome, serial, reader, keyId, file, message) on standard output.</source>
+        <translation>Das Ergebnis als ein JSON-Objekt (outcome, serial, reader, keyId, file, message) auf der Standardausgabe ausgeben.</translation>
+    </message>
+    <message>
+        <source>show the token information, PIN state, mechanisms and objects of the card in a reader</source>
+        <translation>Token-Informationen, PIN-Zustand, Mechanismen und Objekte der Karte in einem Leser zeigen</translation>
+    </message>
+    <message>
+        <source>show the program&apos;s help, or with a subcommand&apos;s name its own</source>
+        <translation>die Hilfe des Programms zeigen, mit dem Namen eines Unterbefehls dessen eigene</translation>
+    </message>
+    <message>
+        <source>Subcommands (each with --help, or: nordkey-format help SUBCOMMAND):</source>
+        <translation>Unterbefehle (jeder mit --help, oder: nordkey-format help UNTERBEFEHL):</translation>
+    </message>
+    <message>
+        <source>--module, --inventory, -q/--quiet and --verbose may also stand before the subcommand&apos;s name: nordkey-format --module softhsm2 readers.</source>
+        <translation>--module, --inventory, -q/--quiet und --verbose dürfen auch vor dem Namen des Unterbefehls stehen: nordkey-format --module softhsm2 readers.</translation>
+    </message>
+    <message>
+        <source>Generating the key pair on the card</source>
+        <translation>Das Schlüsselpaar wird auf der Karte erzeugt</translation>
+    </message>
+    <message>
+        <source>user PIN locked</source>
+        <translation>Benutzer-PIN gesperrt</translation>
+    </message>
+    <message>
+        <source>SO PIN locked</source>
+        <translation>SO-PIN gesperrt</translation>
+    </message>
+    <message>
+        <source>Say nothing but errors and the results asked for (the sentences that say what was done go).</source>
+        <translation>Nur Fehler und die verlangten Ergebnisse ausgeben (die Sätze, die sagen, was getan wurde, entfallen).</translation>
+    </message>
+    <message>
+        <source>Say each call into the card module and its result on standard error (never an argument: no PIN).</source>
+        <translation>Jeden Aufruf des Kartenmoduls und sein Ergebnis auf der Standardfehlerausgabe nennen (nie ein Argument: keine PIN).</translation>
+    </message>
+    <message>
+        <source>the line is longer than %1 bytes</source>
+        <translation>die Zeile ist länger als %1 Bytes</translation>
+    </message>
+    <message>
+        <source>it gave no PIN</source>
+        <translation>er lieferte keine PIN</translation>
+    </message>
+    <message>
+        <source>it belongs to another user</source>
+        <translation>sie gehört einem anderen Benutzer</translation>
+    </message>
+    <message>
+        <source>others may read or change it (mode %1): allow its owner alone (chmod 600)</source>
+        <translation>andere dürfen sie lesen oder ändern (Modus %1): erlauben Sie es nur ihrem Eigentümer (chmod 600)</translation>
+    </message>
+    <message>
+        <source>it is larger than %1 bytes</source>
+        <translation>sie ist größer als %1 Bytes</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>sie ist leer</translation>
+    </message>
+    <message>
+        <source>Read the user PIN from FILE instead of the terminal: the PIN alone, or the &quot;User PIN:&quot; line of a PIN file as --pins writes it. Only its owner may read it.</source>
+        <translation>Die Benutzer-PIN aus DATEI statt vom Terminal lesen: die PIN allein oder die Zeile „User PIN:“ einer PIN-Datei, wie --pins sie schreibt. Nur ihr Eigentümer darf sie lesen.</translation>
+    </message>
+    <message>
+        <source>Read the user PIN from the first line of file descriptor N instead of the terminal.</source>
+        <translation>Die Benutzer-PIN aus der ersten Zeile des Dateideskriptors N statt vom Terminal lesen.</translation>
+    </message>
+    <message>
+        <source>Read the SO PIN (the admin PIN) from FILE instead of the terminal or the module&apos;s prompt: the PIN alone, or the &quot;Admin PIN:&quot; line of a PIN file as --pins writes it. Only its owner may read it.</source>
+        <translation>Die SO-PIN (die Admin-PIN) aus DATEI statt vom Terminal oder der Eingabeaufforderung des Moduls lesen: die PIN allein oder die Zeile „Admin PIN:“ einer PIN-Datei, wie --pins sie schreibt. Nur ihr Eigentümer darf sie lesen.</translation>
+    </message>
+    <message>
+        <source>Read the SO PIN from the first line of file descriptor N instead of the terminal or the module&apos;s prompt.</source>
+        <translation>Die SO-PIN aus der ersten Zeile des Dateideskriptors N statt vom Terminal oder der Eingabeaufforderung des Moduls lesen.</translation>
+    </message>
+    <message>
+        <source>no terminal to ask the user PIN: use --pin-file</source>
+        <translation>kein Terminal, um nach der Benutzer-PIN zu fragen: verwenden Sie --pin-file</translation>
+    </message>
+    <message>
+        <source>no terminal to ask the SO PIN: use --so-pin-file</source>
+        <translation>kein Terminal, um nach der SO-PIN zu fragen: verwenden Sie --so-pin-file</translation>
+    </message>
+    <message>
+        <source>Give %1 or %2, not both.</source>
+        <translation>Geben Sie %1 oder %2 an, nicht beide.</translation>
+    </message>
+    <message>
+        <source>%1 takes the number of an open file descriptor.</source>
+        <translation>%1 erwartet die Nummer eines offenen Dateideskriptors.</translation>
+    </message>
+    <message>
+        <source>The PIN cannot be read from file descriptor %1: %2</source>
+        <translation>Die PIN kann nicht aus dem Dateideskriptor %1 gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 holds more than one line: give the PIN alone, or a PIN file as --pins writes it.</source>
+        <translation>Die PIN-Datei %1 enthält mehr als eine Zeile: Geben Sie die PIN allein an oder eine PIN-Datei, wie --pins sie schreibt.</translation>
+    </message>
+    <message>
+        <source>The PIN file %1 holds no &quot;Admin PIN:&quot; line.</source>
+        <translation>Die PIN-Datei %1 enthält keine Zeile „Admin PIN:“.</translation>
+    </message>
+    <message>
+        <source>initialized</source>
+        <translation>initialisiert</translation>
+    </message>
+    <message>
+        <source>user PIN set</source>
+        <translation>Benutzer-PIN gesetzt</translation>
+    </message>
+    <message>
+        <source>user PIN count low</source>
+        <translation>Benutzer-PIN: wenige Versuche übrig</translation>
+    </message>
+    <message>
+        <source>user PIN final try</source>
+        <translation>Benutzer-PIN: letzter Versuch</translation>
+    </message>
+    <message>
+        <source>user PIN to be changed</source>
+        <translation>Benutzer-PIN muss geändert werden</translation>
+    </message>
+    <message>
+        <source>no limit</source>
+        <translation>unbegrenzt</translation>
+    </message>
+    <message>
+        <source>What the card in a reader says of itself, without a log-in: its token information and flags, the tries its PINs have left (the card maker&apos;s module tells them), the mechanisms with their key sizes and the number of public objects.</source>
+        <translation>Was die Karte in einem Leser ohne Anmeldung über sich sagt: ihre Token-Informationen und Flags, die verbleibenden Versuche ihrer PINs (das Modul des Kartenherstellers nennt sie), die Mechanismen mit ihren Schlüsselgrößen und die Zahl der öffentlichen Objekte.</translation>
+    </message>
+    <message>
+        <source>Print one JSON object.</source>
+        <translation>Ein JSON-Objekt ausgeben.</translation>
+    </message>
+    <message>
+        <source>The card does not tell its token information (0x%1).</source>
+        <translation>Die Karte nennt ihre Token-Informationen nicht (0x%1).</translation>
+    </message>
+    <message>
+        <source>Reader</source>
+        <translation>Leser</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Bezeichnung</translation>
+    </message>
+    <message>
+        <source>Manufacturer</source>
+        <translation>Hersteller</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>Modell</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>Hardware version</source>
+        <translation>Hardware-Version</translation>
+    </message>
+    <message>
+        <source>Firmware version</source>
+        <translation>Firmware-Version</translation>
+    </message>
+    <message>
+        <source>PIN length</source>
+        <translation>PIN-Länge</translation>
+    </message>
+    <message>
+        <source>%1 to %2</source>
+        <translation>%1 bis %2</translation>
+    </message>
+    <message>
+        <source>Flags</source>
+        <translation>Flags</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+    <message>
+        <source>User PIN tries left</source>
+        <translation>Verbleibende Versuche der Benutzer-PIN</translation>
+    </message>
+    <message>
+        <source>SO PIN tries left</source>
+        <translation>Verbleibende Versuche der SO-PIN</translation>
+    </message>
+    <message>
+        <source>Public objects</source>
+        <translation>Öffentliche Objekte</translation>
+    </message>
+    <message>
+        <source>cannot be read</source>
+        <translation>nicht lesbar</translation>
+    </message>
+    <message>
+        <source>Mechanisms</source>
+        <translation>Mechanismen</translation>
+    </message>
+    <message>
+        <source>key size %1 to %2</source>
+        <translation>Schlüsselgröße %1 bis %2</translation>
     </message>
     <message>
         <source>Issue the card to the inventory&apos;s holder ID, who holds no other active card.</source>
@@ -2765,6 +2977,13 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>The lock folder %1 belongs to another user (%2), so the card operations of your processes cannot be kept apart there. Ask an administrator to remove it (rm -r %1), then try again.</source>
         <translation>Der Sperrordner %1 gehört einem anderen Benutzer (%2), daher können die Kartenvorgänge Ihrer Prozesse dort nicht voneinander getrennt werden. Bitten Sie einen Administrator, ihn zu entfernen (rm -r %1), und versuchen Sie es dann erneut.</translation>
+    </message>
+</context>
+<context>
+    <name>NkWindowLoader</name>
+    <message>
+        <source>The window cannot open: its library cannot be loaded: %1</source>
+        <translation>Das Fenster kann nicht geöffnet werden: seine Bibliothek kann nicht geladen werden: %1</translation>
     </message>
 </context>
 <context>

@@ -4,9 +4,11 @@
 
 #include "app/cli/cardjob.h"
 #include "app/cli/clihost.h"
+#include "app/cli/cliresult.h"
 #include "app/cli/clitext.h"
 #include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/pinsources.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/inventoryrecorder.h"
@@ -39,6 +41,28 @@ QString labelProblem(const QString& text)
     return QString();
 }
 
+// The --inventory given, for a subcommand that takes it; empty otherwise.
+QString inventoryGiven(const QCommandLineParser& parser)
+{
+    return parser.optionNames().contains(QStringLiteral("inventory"))
+               ? parser.value(QStringLiteral("inventory"))
+               : QString();
+}
+
+// A user PIN given by file or descriptor that the profile would never ask: refused, so
+// that nobody takes it for the card's new PIN.
+bool userPinSourceUsed(const CPinSources& sources, const CCliProfile& profile)
+{
+    const bool typed = profile.dialog && profile.wantsUser() && !profile.pins.randomUser;
+    if (typed || !sources.has(CPinSources::ERole::User))
+        return true;
+    CTerminal::error(
+        CCliText::tr("The profile %1 does not ask for the user PIN: %2 would not "
+                     "be used.")
+            .arg(QString::fromStdString(profile.name), sources.given(CPinSources::ERole::User)));
+    return false;
+}
+
 }  // namespace
 
 int runFormat(const QStringList& arguments)
@@ -60,6 +84,9 @@ int runFormat(const QStringList& arguments)
         "DAYS");
     parser.addOptions(readerOptions() << profileOption() << yes << pinsOption() << holderOption
                                       << temporaryOption << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User) +
+                      CPinSources::options(CPinSources::ERole::So));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -95,14 +122,21 @@ int runFormat(const QStringList& arguments)
         CTerminal::error(error);
         return CTerminal::Usage;
     }
+    CPinSources pinSources;
+    if ((status = pinSources.read(parser)) != CTerminal::Done)
+        return status;
+    if (!userPinSourceUsed(pinSources, profile))
+        return CTerminal::Usage;
 
     std::string reader;
     std::shared_ptr<CCard> card;
     if ((status = chosenCard(parser, reader, card)) != CTerminal::Done)
         return status;
     const QString serial = cardSerial(card.get());
-    if (profile.generatesPins() && pins.exists(serial)) {
-        CTerminal::error(pins.existsText(serial));
+    if (profile.generatesPins() &&
+        !makeRoomForPinFile(pins, serial, card.get(), inventoryGiven(parser), CTerminal::plain,
+                            &error)) {
+        CTerminal::error(error);
         return CTerminal::Failed;
     }
 
@@ -110,6 +144,7 @@ int runFormat(const QStringList& arguments)
     options.yes = parser.isSet(yes);
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.serial = serial;
+    options.pinSources = &pinSources;
     return runOnCard(
         card, reader, options, *inventory,
         [&](const COperationContext& context) {
@@ -135,8 +170,13 @@ int runWipe(const QStringList& arguments)
         CCliText::tr("Wipe the card in a reader, as the window's Wipe card does."));
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
     parser.addOptions(readerOptions() << yes << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::So));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    CPinSources pinSources;
+    if ((status = pinSources.read(parser)) != CTerminal::Done)
         return status;
     const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
     if (!inventory)
@@ -148,6 +188,7 @@ int runWipe(const QStringList& arguments)
         return status;
     CCliHost::Options options;
     options.yes = parser.isSet(yes);
+    options.pinSources = &pinSources;
     // The window shows no message after a wipe; a script is told what happened.
     return runOnCard(
         card, reader, options, *inventory,
@@ -163,6 +204,8 @@ int runLabel(const QStringList& arguments)
         "Change Label does."));
     const QCommandLineOption labelOption("label", CCliText::tr("The new label."), "TEXT");
     parser.addOptions(readerOptions() << labelOption << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -177,6 +220,9 @@ int runLabel(const QStringList& arguments)
         return CTerminal::Usage;
     }
 
+    CPinSources pinSources;
+    if ((status = pinSources.read(parser)) != CTerminal::Done)
+        return status;
     const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
     if (!inventory)
         return status;
@@ -187,6 +233,7 @@ int runLabel(const QStringList& arguments)
         return status;
     CCliHost::Options options;
     options.label = label;
+    options.pinSources = &pinSources;
     return runOnCard(
         card, reader, options, *inventory,
         [](const COperationContext& context) { return std::make_unique<CLabelChange>(context); },
@@ -203,6 +250,9 @@ int runUnblock(const QStringList& arguments)
     const QCommandLineOption yes("yes", CCliText::tr("Set the new user PIN without asking."));
     parser.addOptions(readerOptions()
                       << profileOption() << yes << pinsOption() << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User) +
+                      CPinSources::options(CPinSources::ERole::So));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -227,6 +277,11 @@ int runUnblock(const QStringList& arguments)
         CTerminal::error(error);
         return CTerminal::Usage;
     }
+    CPinSources pinSources;
+    if ((status = pinSources.read(parser)) != CTerminal::Done)
+        return status;
+    if (!userPinSourceUsed(pinSources, userPart))
+        return CTerminal::Usage;
 
     std::string reader;
     std::shared_ptr<CCard> card;
@@ -243,6 +298,7 @@ int runUnblock(const QStringList& arguments)
     options.pins = pins.isOpen() ? &pins : nullptr;
     options.serial = serial;
     options.successText = CUnblock::doneText();
+    options.pinSources = &pinSources;
     options.unfinishedText =
         CCliText::tr("The unblock did not finish: the card did not get the PIN of the PIN file, "
                      "which is now %1.");

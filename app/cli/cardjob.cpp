@@ -8,21 +8,40 @@
 #include <QFileInfo>
 
 #include "app/cli/cliregistry.h"
+#include "app/cli/cliresult.h"
 #include "app/cli/clisignals.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/lockadvice.h"
-#include "app/profilechooser.h"
+#include "inventory/inventory.h"
 #include "operations/audit.h"
+#include "operations/lockadvice.h"
 #include "operations/operation.h"
 #include "operations/personalization.h"
 #include "os/readerlock.h"
 #include "os/secretmemory.h"
 #include "profiles/passwddb.h"
+#include "profiles/profilenames.h"
 #include "token/ccard.h"
 
 namespace {
+
+// The outcome's word as the audit trail writes it.
+QString outcomeWord(EOutcome outcome, const QString& operation)
+{
+    switch (outcome) {
+    case EOutcome::Succeeded:
+        return operation == QLatin1String("format") ? QStringLiteral("personalized")
+                                                    : QStringLiteral("done");
+    case EOutcome::Declined:
+    case EOutcome::Cancelled:
+        return QStringLiteral("cancelled");
+    case EOutcome::Failed:
+    case EOutcome::NoCard:
+        break;
+    }
+    return QStringLiteral("failed");
+}
 
 QString cardField(CCard* card, const std::string CCard::*field)
 {
@@ -31,7 +50,58 @@ QString cardField(CCard* card, const std::string CCard::*field)
     return QString::fromLatin1(bytes.data(), int(bytes.size()));
 }
 
+// Whether the inventory records the card as blank, which a wipe leaves it; false when it
+// cannot tell (no inventory, no record, a store that does not answer).
+bool inventorySaysBlank(const QString& serial, const QString& option)
+{
+    const CInventoryLocation location = CInventoryLocation::resolve(option);
+    // A store that is not there is not made for this question.
+    if (location.backend == CInventoryLocation::Backend::Invalid ||
+        (location.backend == CInventoryLocation::Backend::Sqlite &&
+         !QFileInfo::exists(location.path)))
+        return false;
+    CInventoryError error;
+    const std::unique_ptr<CInventory> store = CInventory::open(location, &error);
+    CCardDetail detail;
+    return store && store->show(serial.trimmed(), &detail, &error) &&
+           detail.card.state == cardStateName(ECardState::Blank);
+}
+
 }  // namespace
+
+QString retiredPinFileText(const CPinFolder& pins, const QString& serial, const QString& oldPath)
+{
+    return CCliText::tr("The PIN file %1/%2 is of the card before it was wiped: it is now %3.")
+        .arg(pins.path(), CPinFolder::fileName(serial), oldPath);
+}
+
+bool makeRoomForPinFile(CPinFolder& pins, const QString& serial, CCard* card,
+                        const QString& inventory, const std::function<void(const QString&)>& say,
+                        QString* refusal)
+{
+    if (!pins.exists(serial))
+        return true;
+    bool recognized = false;
+    bool personalized = false;
+    bool userPin = false;
+    {
+        CBaseLocker guard(card->lock());
+        recognized = card->mInfoValid;
+        personalized = card->mPersonalized;
+        userPin = card->mUserPinInitialized;
+    }
+    const bool wiped = (recognized && !personalized) ||
+                       ((!recognized || !userPin) && inventorySaysBlank(serial, inventory));
+    if (!wiped) {
+        *refusal = pins.existsText(serial);
+        return false;
+    }
+    QString oldPath;
+    if (!pins.retire(serial, &oldPath, refusal))
+        return false;
+    say(retiredPinFileText(pins, serial, oldPath));
+    return true;
+}
 
 const QCommandLineOption& profileOption()
 {
@@ -91,7 +161,8 @@ bool readerChoiceGiven(const QCommandLineParser& parser, int* status)
     if (!byIndex) {
         if (!parser.value(QStringLiteral("reader")).isEmpty())
             return true;
-        CTerminal::error(CCliText::tr("Missing option: --reader NAME or --reader-index N"));
+        CTerminal::error(
+            CCliText::tr("Missing option: --reader NAME, --reader-index N or --serial SERIAL"));
         return false;
     }
     bool number = false;
@@ -194,13 +265,16 @@ int runOnCard(const std::shared_ptr<CCard>& card, const std::string& reader,
     const CCardRecord record = runAudited(*operation, context, &result);
     // Below here the PINs and responses were typed and handed to the card.
     NkSecretMemory::wipeUnusedStack();
+    CCliResult::setOutcome(outcomeWord(result.outcome, operation->auditName()));
+    // The token's serial once it has one (a blank token of a standard module gets it now).
+    CCliResult::setSerial(cardSerial(card.get()));
     if (result.outcome != EOutcome::Succeeded) {
         // The host's serial: a provisional PIN file may have been renamed for the token.
         voidPinFile(host, options.pins, host.options().serial);
         return CTerminal::Failed;
     }
     if (!doneText.isEmpty())
-        CTerminal::out(doneText);
+        CCliResult::done(doneText);
     // Done on the card, and its record failed (said above): not done as asked. A card that
     // gives no serial number is not held by the inventory at all.
     return record.inventoryMissing && !record.serial.isEmpty() ? CTerminal::Failed
@@ -240,7 +314,7 @@ bool readTypedPinsFirst(CCliHost& host, passwdDB& store, const CCliProfile& prof
     explicit_bzero(&record, sizeof(record));
     if (!loaded)
         CTerminal::error(QCoreApplication::translate("MainWindow", "Failed to load profile."));
-    else if (!read)
+    else if (!read && !host.noTerminalSaid())
         // The operation's own text for PINs that were not given.
         CTerminal::error(QStringLiteral("PIN is not valid"));
     return read;
@@ -312,7 +386,10 @@ int chosenCard(const QCommandLineParser& parser, std::string& reader,
                std::shared_ptr<CCard>& card)
 {
     const int status = chosenReader(parser, reader);
-    return status != CTerminal::Done ? status : cardInReader(reader, card);
+    if (status != CTerminal::Done)
+        return status;
+    CCliResult::setReader(CCliRegistry::shownName(reader));
+    return cardInReader(reader, card);
 }
 
 int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card)
@@ -323,6 +400,7 @@ int cardInReader(const std::string& reader, std::shared_ptr<CCard>& card)
         return CTerminal::NoCard;
     }
     CCliRegistry::waitForCardInfo(card.get(), 2000);
+    CCliResult::setSerial(cardSerial(card.get()));
     return CTerminal::Done;
 }
 

@@ -98,6 +98,18 @@ QString readerLockError(const CReaderLock& lock);
 // host. Does nothing when no PIN file was written.
 void voidPinFile(CCliHost& host, CPinFolder* pins, const QString& serial);
 
+// What is said when the PIN file of serial, of a card wiped since, was renamed oldPath.
+QString retiredPinFileText(const CPinFolder& pins, const QString& serial, const QString& oldPath);
+// Before a card is issued into a PIN folder that may hold its file already (the profile
+// generates PINs): the file of a card wiped since, as the card says (it is blank) or, when
+// the card cannot tell (unreadable, or initialized without a user PIN), as the inventory
+// says (its record is blank), is renamed SERIAL.pin.old-N and that is said through say; the
+// file of a card still personalized is kept and the card refused with *refusal. True when
+// the card may be issued. inventory: the --inventory given, empty for the usual store.
+bool makeRoomForPinFile(CPinFolder& pins, const QString& serial, CCard* card,
+                        const QString& inventory, const std::function<void(const QString&)>& say,
+                        QString* refusal);
+
 // Runs the operation that make builds on the card in reader, with the terminal as its host
 // (options, completed by the card's label; its messages printed as they are shown) and
 // recorded in the audit trail and in inventory (a personalization issued as issue says);

@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include "app/cli/cardjob.h"
+#include "app/cli/cliresult.h"
 #include "app/cli/clisignals.h"
 #include "app/cli/clitext.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/pinsources.h"
 #include "app/cli/terminal.h"
-#include "token/cpkcs11.h"
 #include "operations/korhex.h"
+#include "operations/secretbytes.h"
 #include "operations/unblock.h"
 #include "profiles/complexity.h"
 #include "profiles/pingenerator.h"
+#include "token/cpkcs11.h"
 
 namespace {
 
@@ -55,9 +58,40 @@ void CCliHost::shown(const QString& text)
     // functions says what the card does not enforce).
     if (!mOptions.successText.isEmpty() &&
         (text == mOptions.successText || text.startsWith(mOptions.successText + '\n')))
-        CTerminal::out(text);
+        CCliResult::done(text);
     else
         CTerminal::error(text);
+}
+
+void CCliHost::notice(const QString& text)
+{
+    if (mOptions.live)
+        CTerminal::plain(text);
+    else
+        mMessages << text;
+}
+
+bool CCliHost::readTyped(const QString& promptText, ELoginRole role, QString& secret)
+{
+    if (CTerminal::readSecret(promptText, secret))
+        return true;
+    if (!CTerminal::inputIsTerminal() && !mNoTerminalSaid) {
+        CTerminal::error(CPinSources::noTerminalText(
+            role == ELoginRole::User ? CPinSources::ERole::User : CPinSources::ERole::So));
+        mNoTerminalSaid = true;
+    }
+    return false;
+}
+
+bool CCliHost::givenPin(ELoginRole role, CSecretBytes& pin)
+{
+    const CPinSources::ERole source =
+        role == ELoginRole::User ? CPinSources::ERole::User : CPinSources::ERole::So;
+    if (!mOptions.pinSources || !mOptions.pinSources->has(source))
+        return false;
+    const std::string& given = mOptions.pinSources->pin(source).text();
+    pin.assign(given.data(), given.size());
+    return true;
 }
 
 void CCliHost::showMessage(const QString& text) { shown(text); }
@@ -95,11 +129,29 @@ bool CCliHost::typedPin(const KORPASSWDINFO& record, int pinKind, QString& pin, 
     const QString what = pinKind == KOR_PIN_UNBLOCK
                              ? QCoreApplication::translate("CCliHost", "Admin PIN")
                              : QCoreApplication::translate("CCliHost", "User PIN");
+    const ELoginRole role = pinKind == KOR_PIN_UNBLOCK ? ELoginRole::So : ELoginRole::User;
+    CSecretBytes given;
+    if (givenPin(role, given)) {
+        // Given once, checked as a typed one; a refused one is not asked again.
+        QString problem;
+        // Read as the terminal's are, so that a PIN given by file is the PIN typed.
+        QString candidate =
+            QString::fromLocal8Bit(reinterpret_cast<const char*>(given.data()), given.size());
+        given.clear();
+        if (checkPinComplexity(record, candidate, pinKind, &problem)) {
+            pin = candidate;
+            CTerminal::wipe(candidate);
+            return true;
+        }
+        CTerminal::wipe(candidate);
+        CTerminal::error(problem);
+        return false;
+    }
     const CCliSignals::CAsking asking;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         QString first;
         QString second;
-        if (!CTerminal::readSecret(what + QStringLiteral(": "), first)) {
+        if (!readTyped(what + QStringLiteral(": "), role, first)) {
             if (inputEnded)
                 *inputEnded = true;
             return false;
@@ -223,9 +275,14 @@ bool CCliHost::serialAssigned(const QString& serial)
     if (!mProvisional)
         return true;
     QString failure;
+    // The token was blank until now: a file of its serial is of a token wiped since.
     if (mOptions.pins->exists(serial)) {
-        shown(mOptions.pins->existsText(serial));
-        return false;
+        QString oldPath;
+        if (!mOptions.pins->retire(serial, &oldPath, &failure)) {
+            shown(failure);
+            return false;
+        }
+        notice(retiredPinFileText(*mOptions.pins, serial, oldPath));
     }
     if (!mOptions.pins->rename(mOptions.serial, serial, &failure)) {
         shown(failure);
@@ -242,9 +299,9 @@ bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char r
         QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.challenge), 8).toHex())
             .toUpper();
     const CCliSignals::CAsking asking;
-    CTerminal::error(QCoreApplication::translate("resp", "Enter response data for card labeled") +
+    CTerminal::plain(QCoreApplication::translate("resp", "Enter response data for card labeled") +
                      QStringLiteral(" : ") + request.label);
-    CTerminal::error(QCoreApplication::translate("resp", "Challenge data") + QStringLiteral(": ") +
+    CTerminal::plain(QCoreApplication::translate("resp", "Challenge data") + QStringLiteral(": ") +
                      challenge);
     for (;;) {
         QString typed;
@@ -254,7 +311,7 @@ bool CCliHost::requestResponse(const CChallengeRequest& request, unsigned char r
         typed = typed.trimmed();
         if (typed.size() != 16) {
             CTerminal::wipe(typed);
-            CTerminal::error(
+            CTerminal::plain(
                 QCoreApplication::translate("resp", "Enter a correct response data length"));
             continue;
         }
@@ -280,5 +337,11 @@ bool CCliHost::requestLabel(const QString&, QString& newLabel)
 
 bool CCliHost::requestSecret(const QString& prompt, QString& secret)
 {
-    return CTerminal::readSecret(prompt + QStringLiteral(" "), secret);
+    // Asked only for the SO PIN of a token of a standard module.
+    CSecretBytes given;
+    if (givenPin(ELoginRole::So, given)) {
+        secret = QString::fromLocal8Bit(reinterpret_cast<const char*>(given.data()), given.size());
+        return true;
+    }
+    return readTyped(prompt + QStringLiteral(" "), ELoginRole::So, secret);
 }

@@ -8,6 +8,7 @@
 #include "operations/ioperationhost.h"
 
 class CPinFolder;
+class CPinSources;
 
 class CCliHost : public IOperationHost {
 public:
@@ -28,6 +29,9 @@ public:
         QString unfinishedText;
         // The user PIN handed to the card is kept for takeUserPin (the station's key pair).
         bool keepUserPin = false;
+        // PINs given by file or descriptor: taken instead of typed ones, and for the
+        // module's own log-in prompts.
+        const CPinSources* pinSources = nullptr;
     };
     explicit CCliHost(Options options) : mOptions(std::move(options)) {}
     ~CCliHost() override;
@@ -45,6 +49,8 @@ public:
     const QStringList& messages() const { return mMessages; }
     // A PIN file was written for this card (requestPins).
     bool pinFileWritten() const { return mPinFileWritten; }
+    // A PIN was to be typed, but no terminal reads standard input and it ended: said.
+    bool noTerminalSaid() const { return mNoTerminalSaid; }
     const Options& options() const { return mOptions; }
     // The user PIN last handed to the card (keepUserPin), moved out; empty when none. The
     // caller wipes it.
@@ -64,6 +70,7 @@ public:
     bool requestLabel(const QString& current, QString& newLabel) override;
     bool requestSettings(KOR_CARD_INF&) override { return false; }
     bool requestSecret(const QString& prompt, QString& secret) override;
+    bool givenPin(ELoginRole role, CSecretBytes& pin) override;
     bool awaitsSerial() const override { return mProvisional; }
     bool serialAssigned(const QString& serial) override;
 
@@ -74,6 +81,12 @@ private:
                   bool* inputEnded = nullptr);
 
     void shown(const QString& text);
+    // What the host did besides the operation (a PIN file renamed): on standard error
+    // without the program's name when live, else among the messages.
+    void notice(const QString& text);
+    // A secret typed at the terminal; at its end without a terminal, says which option
+    // gives it instead.
+    bool readTyped(const QString& promptText, ELoginRole role, QString& secret);
 
     Options mOptions;
     QStringList mMessages;
@@ -83,6 +96,7 @@ private:
     bool mHasTypedUser = false;
     bool mHasTypedAdmin = false;
     bool mPinFileWritten = false;
+    bool mNoTerminalSaid = false;
     QByteArray mKeptUser;
     // The PIN file has a provisional name (mOptions.serial) until the token has a serial.
     bool mProvisional = false;

@@ -2,7 +2,7 @@
 
 #include "app/cli/clitext.h"
 #include "app/cli/terminal.h"
-#include "app/modulehint.h"
+#include "token/moduleproblem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

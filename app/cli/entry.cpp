@@ -3,8 +3,8 @@
 #include "app/cli/clitext.h"
 #include "app/cli/commandline.h"
 #include "app/cli/moduleoption.h"
-#include "app/modulemenu.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
+#include "token/configuredmodule.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -54,9 +54,43 @@ int usageError(const QString& what)
     return 2;
 }
 
+// The window's options: --help, --version, --module and Qt's own.
+void addWindowOptions(QCommandLineParser& parser, QCommandLineOption* help,
+                      QCommandLineOption* version)
+{
+    parser.setApplicationDescription(
+        CCliText::tr("Personalize and administer cryptographic smart cards through the card "
+                     "maker's Cryptoki module.\nWithout arguments the window opens."));
+    // Qt's options are written with one dash (-platform offscreen).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    *help = parser.addHelpOption();
+    *version = parser.addVersionOption();
+    addQtOptions(parser);
+    parser.addOption(NkCli::moduleOption());
+}
+
+QString helpOf(const QCommandLineParser& parser)
+{
+    return parser.helpText() + QLatin1Char('\n') +
+           CCliText::tr("Subcommands (each with --help, or: nordkey-format help SUBCOMMAND):") +
+           QLatin1Char('\n') + NkCli::subcommandSummary() + QLatin1Char('\n') +
+           CCliText::tr("--module, --inventory, -q/--quiet and --verbose may also stand before "
+                        "the subcommand's name: nordkey-format --module softhsm2 readers.") +
+           QLatin1Char('\n');
+}
+
 }  // namespace
 
 namespace NkCli {
+
+QString programHelp()
+{
+    QCommandLineParser parser;
+    QCommandLineOption help(QStringLiteral("help"));
+    QCommandLineOption version(QStringLiteral("version"));
+    addWindowOptions(parser, &help, &version);
+    return helpOf(parser).trimmed();
+}
 
 std::optional<int> handleCommandLine(int argc, char* argv[])
 {
@@ -65,23 +99,15 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(NK_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        CCliText::tr("Personalize and administer cryptographic smart cards through the card "
-                     "maker's Cryptoki module.\nWithout arguments the window opens."));
-    // Qt's options are written with one dash (-platform offscreen).
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    addQtOptions(parser);
-    parser.addOption(NkCli::moduleOption());
+    QCommandLineOption help(QStringLiteral("help"));
+    QCommandLineOption version(QStringLiteral("version"));
+    addWindowOptions(parser, &help, &version);
 
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     // addHelpOption also adds --help-all, which only process(), never parse(), answers.
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        print(stdout, parser.helpText() + QLatin1Char('\n') +
-                          CCliText::tr("Subcommands (each with --help):") + QLatin1Char('\n') +
-                          subcommandSummary());
+        print(stdout, helpOf(parser));
         return 0;
     }
     if (parser.isSet(version)) {
@@ -93,10 +119,8 @@ std::optional<int> handleCommandLine(int argc, char* argv[])
         return usageError(
             CCliText::tr("unknown command '%1'").arg(parser.positionalArguments().constFirst()));
     QString moduleError;
-    if (!applyModuleChoice(parser, &moduleError, configuredModule())) {
-        print(stderr, moduleError + QLatin1Char('\n'));
-        return 2;
-    }
+    if (!applyModuleChoice(parser, &moduleError, configuredModule()))
+        return usageError(moduleError);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // The command line of nordkey-format, read before any window exists.
 #pragma once
+#include <QString>
 #include <optional>
 
 namespace NkCli {
@@ -8,5 +9,7 @@ namespace NkCli {
 // process's exit status when the command line has been answered here (--help, --version,
 // a mistake), or nothing when the window is to open with these arguments.
 std::optional<int> handleCommandLine(int argc, char* argv[]);
+// The program's --help: the window's options and the subcommands (for help).
+QString programHelp();
 
 }  // namespace NkCli

@@ -550,9 +550,21 @@ const CInventoryCommand kCommands[] = {
 
 }  // namespace
 
+QStringList inventoryCommands(const QStringList& path)
+{
+    QStringList names;
+    if (path.isEmpty())
+        for (const CInventoryCommand& command : kCommands)
+            names << QString::fromLatin1(command.name);
+    else if (path == QStringList{QStringLiteral("holders")})
+        names << QStringLiteral("import") << QStringLiteral("list");
+    return names;
+}
+
 int runInventory(const QStringList& arguments)
 {
     const QString name = arguments.size() > 1 ? arguments.at(1) : QString();
+    CTerminal::setUsageName(QStringLiteral("inventory"));
     for (const CInventoryCommand& command : kCommands)
         if (name == QLatin1String(command.name))
             return command.run(arguments.mid(1));
@@ -567,6 +579,8 @@ int runInventory(const QStringList& arguments)
     }
     if (!name.isEmpty())
         CTerminal::error(CCliText::tr("Unknown inventory command: %1").arg(name));
-    CTerminal::error(usage);
+    else
+        CTerminal::error(CCliText::tr("Missing argument: %1").arg(QStringLiteral("COMMAND")));
+    CTerminal::plain(usage);
     return CTerminal::Usage;
 }

@@ -14,16 +14,19 @@
 #include <unistd.h>
 
 #include "app/cli/cardjob.h"
+#include "app/cli/cliresult.h"
 #include "app/cli/clisignals.h"
 #include "app/cli/clitext.h"
+#include "app/cli/elapsedline.h"
 #include "app/cli/inventoryoption.h"
+#include "app/cli/pinsources.h"
 #include "app/cli/renewcommand.h"
 #include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
-#include "app/namedfile.h"
 #include "operations/cardobjects.h"
 #include "operations/inventoryrecorder.h"
+#include "operations/namedfile.h"
 #include "operations/operation.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
@@ -32,16 +35,6 @@
 #include "token/ccard.h"
 
 namespace {
-
-const QCommandLineOption& pinFileOption()
-{
-    static const QCommandLineOption option(
-        "pin-file",
-        CCliText::tr("Read the user PIN from the \"User PIN:\" line of FILE (a PIN file as the "
-                     "station writes it) instead of the terminal."),
-        "FILE");
-    return option;
-}
 
 const QCommandLineOption& idOption()
 {
@@ -66,36 +59,16 @@ bool parseId(const QCommandLineParser& parser, QByteArray& id)
     return true;
 }
 
-// The user PIN from the "User PIN:" line of a PIN file; false with the message printed.
-// The caller clears pin.
-bool readPinFile(const QString& pinFile, QByteArray& pin)
+// The user PIN for the log-in: given by --pin-file or --pin-fd, else typed at the
+// terminal without echo; false with the message printed, and *cancelled set when the input
+// ended at the prompt. The caller clears pin.
+bool userPinFor(const CPinSources& sources, QByteArray& pin, bool* cancelled)
 {
-    QByteArray text;
-    QString why;
-    if (!readNamedFile(pinFile, 64 * 1024, text, &why)) {
-        CTerminal::error(CCliText::tr("The PIN file %1 cannot be read: %2").arg(pinFile, why));
-        return false;
+    if (sources.has(CPinSources::ERole::User)) {
+        const std::string& given = sources.pin(CPinSources::ERole::User).text();
+        pin = QByteArray(given.data(), int(given.size()));
+        return true;
     }
-    const QByteArray key = "User PIN:";
-    int at = text.startsWith(key) ? 0 : text.indexOf("\n" + key);
-    if (at > 0)
-        ++at;
-    if (at >= 0) {
-        const int end = text.indexOf('\n', at);
-        pin = text.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed();
-    }
-    explicit_bzero(text.data(), size_t(text.size()));
-    if (pin.isEmpty()) {
-        CTerminal::error(CCliText::tr("The PIN file %1 holds no \"User PIN:\" line.").arg(pinFile));
-        return false;
-    }
-    return true;
-}
-
-// The user PIN typed at the terminal without echo; false with the message printed, and
-// *cancelled set when the input ended at the prompt. The caller clears pin.
-bool readTypedUserPin(QByteArray& pin, bool* cancelled)
-{
     QString typed;
     bool read = false;
     {
@@ -106,11 +79,12 @@ bool readTypedUserPin(QByteArray& pin, bool* cancelled)
     pin = typed.toUtf8();
     CTerminal::wipe(typed);
     *cancelled = !read;
-    if (!read || pin.isEmpty()) {
-        CTerminal::error(QStringLiteral("PIN is not valid"));
-        return false;
-    }
-    return true;
+    if (read && !pin.isEmpty())
+        return true;
+    CTerminal::error(!read && !CTerminal::inputIsTerminal()
+                         ? CPinSources::noTerminalText(CPinSources::ERole::User)
+                         : QStringLiteral("PIN is not valid"));
+    return false;
 }
 
 // Writes data to a new file, never over an existing one nor through a link; false with the
@@ -171,7 +145,12 @@ public:
     int start(const QCommandLineParser& parser, bool readWrite, bool login,
               const QString& operation = QString())
     {
-        int status = CTerminal::Done;
+        // Read before the card and its reader's lock: a file that cannot be read holds
+        // nobody off.
+        CPinSources sources;
+        int status = login ? sources.read(parser) : int(CTerminal::Done);
+        if (status != CTerminal::Done)
+            return status;
         if (!operation.isEmpty() && !(mInventory = NkCli::openInventory(parser, &status)))
             return status;
         status = chosenCard(parser, mReader, mCard);
@@ -186,11 +165,6 @@ public:
                 NkSecretMemory::wipeUnusedStack();
             }
         } cleared{pin};
-        // Read before the reader is locked: a file that cannot be read holds nobody off. Asked
-        // for only with a log-in, as export-cert has no such option.
-        const QString pinFile = login ? parser.value(pinFileOption()) : QString();
-        if (login && !pinFile.isEmpty() && !readPinFile(pinFile, pin))
-            return CTerminal::Failed;
         mLock.reset(new CReaderLock(mReader));
         if (!mLock->tryLock()) {
             CTerminal::error(readerLockError(*mLock));
@@ -226,7 +200,7 @@ public:
         if (!login)
             return CTerminal::Done;
         bool cancelled = false;
-        if (pinFile.isEmpty() && !readTypedUserPin(pin, &cancelled)) {
+        if (!userPinFor(sources, pin, &cancelled)) {
             if (cancelled && !operation.isEmpty())
                 mObjects->auditCancelled(operation, QStringLiteral("PIN is not valid"));
             return CTerminal::Failed;
@@ -320,7 +294,7 @@ bool requestNames(CKeySession& session, const QString& templ, const CRequestOpti
 // unless it goes to a CA).
 bool writeRequest(CKeySession& session, const QByteArray& id, const CRequestNames& names,
                   const QString& path, const CRequestOptions& request, QByteArray& pem,
-                  QString* error)
+                  QString* error, const std::function<void(const QString&)>& say)
 {
     if (!session.objects().makeRequest(
             id, names.subject, pem, error,
@@ -329,13 +303,13 @@ bool writeRequest(CKeySession& session, const QByteArray& id, const CRequestName
     if (path.isEmpty() && request.enrols())
         return true;
     if (path.isEmpty()) {
-        std::fwrite(pem.constData(), 1, size_t(pem.size()), stdout);
-        std::fflush(stdout);
+        CCliResult::pem(pem);
         return true;
     }
     if (!writeNewFile(path, pem, 0600))
         return false;
-    CTerminal::out(CCliText::tr("The request for %1 is in %2.").arg(names.subject, path));
+    CCliResult::setFile(path);
+    say(CCliText::tr("The request for %1 is in %2.").arg(names.subject, path));
     return true;
 }
 
@@ -349,7 +323,8 @@ QString writtenLine(const CCardObject& written)
 // Sends the request to the CA and writes its certificate onto the card; false with the
 // message in *error.
 bool enrolRequest(CKeySession& session, CRequestOptions& request, const QByteArray& id,
-                  const QByteArray& pem, QString* error)
+                  const QByteArray& pem, QString* error,
+                  const std::function<void(const QString&)>& say)
 {
     CCardObject written;
     QString note;
@@ -357,7 +332,7 @@ bool enrolRequest(CKeySession& session, CRequestOptions& request, const QByteArr
     if (!note.isEmpty())
         CTerminal::error(note);
     if (ok)
-        CTerminal::out(writtenLine(written));
+        say(writtenLine(written));
     return ok;
 }
 
@@ -395,7 +370,8 @@ int runObjects(const QStringList& arguments)
         "--login the private keys too."));
     const QCommandLineOption login("login", CCliText::tr("Log in as the user first."));
     const QCommandLineOption json("json", CCliText::tr("Print one JSON document."));
-    parser.addOptions(readerOptions() << login << json << pinFileOption());
+    parser.addOptions(readerOptions() << login << json);
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -423,8 +399,8 @@ int runObjects(const QStringList& arguments)
         for (const CCardObject& o : all)
             CTerminal::out(objectLine(o));
         if (all.empty())
-            CTerminal::error(CCliText::tr("The card holds no keys or certificates that this "
-                                          "session may see."));
+            CTerminal::note(CCliText::tr("The card holds no keys or certificates that this "
+                                         "session may see."));
     }
     return session.finish(true);
 }
@@ -448,9 +424,10 @@ int runKeygen(const QStringList& arguments)
     const QCommandLineOption csr(
         "csr", CCliText::tr("Write the request (PEM) to FILE, a new file."), "FILE");
     parser.addOptions(readerOptions()
-                      << key << label << subject << csr << pinFileOption()
-                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions()
-                      << NkCli::inventoryOption());
+                      << key << label << subject << csr << CRequestOptions::requestOptions()
+                      << CRequestOptions::enrolOptions() << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
@@ -497,14 +474,29 @@ int runKeygen(const QStringList& arguments)
     }
     CCliSignals::hold();
     CCardKeyPair pair;
-    if (!session.objects().generate(type, parser.value(label), pair, &error))
+    bool generated = false;
+    {
+        const CElapsedLine working(CCliText::tr("Generating the key pair on the card"));
+        generated = session.objects().generate(type, parser.value(label), pair, &error);
+    }
+    if (!generated)
         return session.finish(false, error);
-    CTerminal::out(
-        CCliText::tr("Key pair %1 (%2) generated on the card.").arg(idText(pair.id), pair.keyType));
+    // The id alone on standard output, for a script to take; the sentence beside it.
+    const QString sentence =
+        CCliText::tr("Key pair %1 (%2) generated on the card.").arg(idText(pair.id), pair.keyType);
+    CCliResult::setKeyId(idText(pair.id));
+    if (CCliResult::json()) {
+        CCliResult::done(sentence);
+    } else {
+        CTerminal::out(idText(pair.id));
+        CTerminal::note(sentence);
+    }
     QByteArray pem;
     if (parser.isSet(subject) &&
-        (!writeRequest(session, pair.id, names, parser.value(csr), request, pem, &error) ||
-         (request.enrols() && !enrolRequest(session, request, pair.id, pem, &error))))
+        (!writeRequest(session, pair.id, names, parser.value(csr), request, pem, &error,
+                       CTerminal::note) ||
+         (request.enrols() &&
+          !enrolRequest(session, request, pair.id, pem, &error, CTerminal::note))))
         return session.finish(false, error + QLatin1Char(' ') +
                                          CCliText::tr("The key pair stays on the card."));
     return session.finish(true);
@@ -526,15 +518,17 @@ int runCsr(const QStringList& arguments)
     const QCommandLineOption out(
         "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
     parser.addOptions(readerOptions()
-                      << idOption() << subject << out << pinFileOption()
-                      << CRequestOptions::requestOptions() << CRequestOptions::enrolOptions()
-                      << NkCli::inventoryOption());
+                      << idOption() << subject << out << CRequestOptions::requestOptions()
+                      << CRequestOptions::enrolOptions() << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
     QByteArray id;
     if (!parseId(parser, id))
         return CTerminal::Usage;
+    CCliResult::setKeyId(idText(id));
     CRequestOptions request;
     if (!request.read(parser) || !requestChoiceOk(request, parser.value(out)))
         return CTerminal::Usage;
@@ -558,12 +552,13 @@ int runCsr(const QStringList& arguments)
         return CTerminal::Usage;
     }
     QByteArray pem;
-    if (!writeRequest(session, id, names, parser.value(out), request, pem, &error))
+    if (!writeRequest(session, id, names, parser.value(out), request, pem, &error,
+                      CCliResult::done))
         return session.finish(false, error);
     if (!request.enrols())
         return session.finish(true);
     CCliSignals::hold();
-    return session.finish(enrolRequest(session, request, id, pem, &error), error);
+    return session.finish(enrolRequest(session, request, id, pem, &error, CCliResult::done), error);
 }
 
 int runImportCert(const QStringList& arguments)
@@ -574,7 +569,9 @@ int runImportCert(const QStringList& arguments)
         "whose public key it carries."));
     parser.addPositionalArgument("FILE", CCliText::tr("The certificate."));
     const QCommandLineOption force("force", CCliText::tr("Write an expired certificate too."));
-    parser.addOptions(readerOptions() << force << pinFileOption() << NkCli::inventoryOption());
+    parser.addOptions(readerOptions() << force << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 1) || !readerChoiceGiven(parser, &status))
         return status;
@@ -623,7 +620,8 @@ int runImportCert(const QStringList& arguments)
         }
         return session.finish(false, error);
     }
-    CTerminal::out(writtenLine(written));
+    CCliResult::setKeyId(idText(written.id));
+    CCliResult::done(writtenLine(written));
     return session.finish(true);
 }
 
@@ -635,12 +633,14 @@ int runExportCert(const QStringList& arguments)
     const QCommandLineOption out(
         "out", CCliText::tr("Write it to FILE, a new file (else standard output)."), "FILE");
     parser.addOptions(readerOptions() << idOption() << out);
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
     QByteArray id;
     if (!parseId(parser, id))
         return CTerminal::Usage;
+    CCliResult::setKeyId(idText(id));
     if (!outputFree(parser.value(out)))
         return CTerminal::Failed;
     CKeySession session;
@@ -650,12 +650,12 @@ int runExportCert(const QStringList& arguments)
     QString error;
     if (!session.objects().exportCertificate(id, pem, &error))
         return session.finish(false, error);
-    if (parser.value(out).isEmpty()) {
-        std::fwrite(pem.constData(), 1, size_t(pem.size()), stdout);
-        std::fflush(stdout);
-    } else if (!writeNewFile(parser.value(out), pem, 0644)) {
+    if (parser.value(out).isEmpty())
+        CCliResult::pem(pem);
+    else if (!writeNewFile(parser.value(out), pem, 0644))
         return session.finish(false);
-    }
+    else
+        CCliResult::setFile(parser.value(out));
     return session.finish(true);
 }
 
@@ -665,14 +665,16 @@ int runDeleteKey(const QStringList& arguments)
     parser.setApplicationDescription(
         CCliText::tr("Delete a key pair and its certificates from the card in a reader."));
     const QCommandLineOption yes("yes", CCliText::tr("Delete without asking."));
-    parser.addOptions(readerOptions()
-                      << idOption() << yes << pinFileOption() << NkCli::inventoryOption());
+    parser.addOptions(readerOptions() << idOption() << yes << NkCli::inventoryOption());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
     QByteArray id;
     if (!parseId(parser, id))
         return CTerminal::Usage;
+    CCliResult::setKeyId(idText(id));
     CKeySession session;
     if ((status = session.start(parser, true, true, QStringLiteral("delete-key"))) !=
         CTerminal::Done)
@@ -693,6 +695,7 @@ int runDeleteKey(const QStringList& arguments)
                     .arg(count));
         }
         if (!agreed) {
+            CCliResult::setOutcome(QStringLiteral("cancelled"));
             QJsonObject fields;
             fields.insert("keyId", idText(id));
             session.objects().auditCancelled(QStringLiteral("delete-key"), QString(), fields);
@@ -704,7 +707,8 @@ int runDeleteKey(const QStringList& arguments)
     QString error;
     if (!session.objects().deleteKey(id, &removed, &error))
         return session.finish(false, error);
-    CTerminal::out(CCliText::tr("Key pair %1 deleted (%2 objects).").arg(idText(id)).arg(removed));
+    CCliResult::done(
+        CCliText::tr("Key pair %1 deleted (%2 objects).").arg(idText(id)).arg(removed));
     return session.finish(true);
 }
 
@@ -721,14 +725,18 @@ int runRenew(const QStringList& arguments)
         CCliText::tr("The key pair's id in hexadecimal, as objects prints it (else the card's "
                      "one key pair with a certificate)."),
         "HEX");
-    parser.addOptions(readerOptions() << id << pinFileOption() << NkCli::inventoryOption());
+    parser.addOptions(readerOptions() << id << NkCli::inventoryOption());
     parser.addOptions(CRenewCommand::options());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
+    CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
     QByteArray keyId;
     if (parser.isSet(id) && !parseId(parser, keyId))
         return CTerminal::Usage;
+    if (!keyId.isEmpty())
+        CCliResult::setKeyId(idText(keyId));
     CRenewCommand renew;
     if (!renew.read(parser))
         return CTerminal::Usage;

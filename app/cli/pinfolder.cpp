@@ -214,6 +214,33 @@ bool CPinFolder::rename(const QString& fromSerial, const QString& toSerial, QStr
     return true;
 }
 
+bool CPinFolder::retire(const QString& serial, QString* oldPath, QString* error)
+{
+    const QString name = fileName(serial);
+    if (mFd < 0 || name.isEmpty()) {
+        *error = QObject::tr("The card has no serial number to name its PIN file.");
+        return false;
+    }
+    const QByteArray from = QFile::encodeName(name);
+    for (int n = 1; n < 10000; ++n) {
+        const QString retired = name + QStringLiteral(".old-%1").arg(n);
+        // A link first: unlike a rename it never replaces a file of that name.
+        if (::linkat(mFd, from.constData(), mFd, QFile::encodeName(retired).constData(), 0) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        if (::unlinkat(mFd, from.constData(), 0) != 0 || (::fsync(mFd) != 0 && errno != EINVAL))
+            break;
+        *oldPath = mPath + QLatin1Char('/') + retired;
+        return true;
+    }
+    *error = QObject::tr("The PIN file %1 cannot be renamed %2: %3")
+                 .arg(mPath + QLatin1Char('/') + name,
+                      mPath + QLatin1Char('/') + name + QStringLiteral(".old-N"), errnoText(errno));
+    return false;
+}
+
 bool CPinFolder::voidFile(const QString& serial, QString* voidPath, QString* error)
 {
     const QString name = fileName(serial);

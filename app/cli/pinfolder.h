@@ -42,6 +42,10 @@ public:
     // have reached the card, and a new run must not be refused for them. *voidPath is
     // the new name. False with *error set on any failure.
     bool voidFile(const QString& serial, QString* voidPath, QString* error);
+    // Renames the card's file SERIAL.pin.old-N, N the first number free (from 1), never
+    // over an existing file: the PINs of a card wiped since, kept for the record. *oldPath
+    // is the new name. False with *error set on any failure (the file keeps its name).
+    bool retire(const QString& serial, QString* oldPath, QString* error);
     // Gives the file written for one serial the name of another, never over an existing
     // file. False with *error set on any failure (the file keeps its name).
     bool rename(const QString& fromSerial, const QString& toSerial, QString* error);

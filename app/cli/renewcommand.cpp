@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include "app/cli/cliresult.h"
 #include "app/cli/clitext.h"
 #include "app/cli/terminal.h"
 #include "operations/renewal.h"
@@ -136,12 +137,14 @@ CRenewCommand::EResult CRenewCommand::run(CCardObjects& objects, const QByteArra
     // A key type the tool does not make is no obstacle when --key names the new one.
     if (!chosen && (plan.old.id.isEmpty() || !mKeyGiven))
         return fail(why);
+    CCliResult::setKeyId(idText(plan.old.id));
     if (mDaysBefore >= 0 && !CRenewal::due(plan.old, mDaysBefore)) {
-        CTerminal::out(CCliText::tr("not due: the certificate %1 of key pair %2 expires on %3, "
-                                    "more than %4 days from now.")
-                           .arg(plan.old.serial, idText(plan.old.id),
-                                plan.old.notAfter.toUTC().toString(Qt::ISODate))
-                           .arg(mDaysBefore));
+        CCliResult::setOutcome(QStringLiteral("not due"));
+        CCliResult::done(CCliText::tr("not due: the certificate %1 of key pair %2 expires on %3, "
+                                      "more than %4 days from now.")
+                             .arg(plan.old.serial, idText(plan.old.id),
+                                  plan.old.notAfter.toUTC().toString(Qt::ISODate))
+                             .arg(mDaysBefore));
         return EResult::NotDue;
     }
     if (mKeyGiven)
@@ -190,18 +193,20 @@ CRenewCommand::EResult CRenewCommand::run(CCardObjects& objects, const QByteArra
     };
     CRenewal::CResult result;
     const bool renewed = CRenewal::renew(objects, plan, certify, result, &why);
+    // What was made on the way, beside the result.
     if (!result.pair.id.isEmpty())
-        CTerminal::out(CCliText::tr("Key pair %1 (%2) generated on the card.")
-                           .arg(idText(result.pair.id), result.pair.keyType));
+        CTerminal::note(CCliText::tr("Key pair %1 (%2) generated on the card.")
+                            .arg(idText(result.pair.id), result.pair.keyType));
     if (!result.written.id.isEmpty())
-        CTerminal::out(CCliText::tr("Certificate %1 (serial %2, until %3) written next to key "
-                                    "pair %4.")
-                           .arg(result.written.subject, result.written.serial,
-                                result.written.notAfter.toUTC().toString(Qt::ISODate),
-                                idText(result.written.id)));
+        CTerminal::note(CCliText::tr("Certificate %1 (serial %2, until %3) written next to key "
+                                     "pair %4.")
+                            .arg(result.written.subject, result.written.serial,
+                                 result.written.notAfter.toUTC().toString(Qt::ISODate),
+                                 idText(result.written.id)));
     if (!renewed)
         return fail(why);
-    CTerminal::out(CRenewal::renewedText(plan.old, result));
+    CCliResult::setKeyId(idText(result.pair.id));
+    CCliResult::done(CRenewal::renewedText(plan.old, result));
     if (!result.note.isEmpty())
         CTerminal::error(result.note);
     return EResult::Renewed;

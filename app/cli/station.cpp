@@ -38,6 +38,7 @@
 #include "app/cli/insertionwatch.h"
 #include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
+#include "app/cli/pinsources.h"
 #include "app/cli/requestoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
@@ -431,9 +432,12 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         return cardRecord(QStringLiteral("skipped"),
                           incomplete ? CCliText::tr("incomplete: wipe and issue again")
                                      : CCliText::tr("already personalized"));
-    if (mOptions.pins && mOptions.profile.generatesPins() && mOptions.pins->exists(serial)) {
-        CCardRecord record =
-            cardRecord(QStringLiteral("failed"), mOptions.pins->existsText(serial));
+    QString refusal;
+    if (mOptions.pins && mOptions.profile.generatesPins() &&
+        !makeRoomForPinFile(
+            *mOptions.pins, serial, card.get(), mOptions.inventoryGiven,
+            [&notes](const QString& text) { notes << text; }, &refusal)) {
+        CCardRecord record = cardRecord(QStringLiteral("failed"), refusal);
         record.card.clear();
         record.profileSha256.clear();
         return record;
@@ -486,6 +490,7 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
     const QString wipeText = wipeQuestion();
     options.answer = [wipeText](const QString& question) { return question == wipeText; };
     options.keepUserPin = mOptions.key;
+    options.pinSources = mOptions.pinSources;
     CCliHost host(options);
     host.onProgress = [&](int value) { showProgress(reader, line(stepName(value))); };
     showProgress(reader, line(stepName(0)));
@@ -827,9 +832,9 @@ int CStation::run()
                      "progress).")
             .arg(QString::fromStdString(mOptions.profile.name)));
     for (const std::string& reader : watch.freeSlotsLeft())
-        CTerminal::error(CCliText::tr("%1 is a free slot with a blank token: it is issued with "
-                                      "--include-free-slots.")
-                             .arg(CCliRegistry::shownName(reader)));
+        CTerminal::note(CCliText::tr("%1 is a free slot with a blank token: it is issued with "
+                                     "--include-free-slots.")
+                            .arg(CCliRegistry::shownName(reader)));
     const auto stopping = [this] { return mStop || CCliSignals::requested(); };
     mClock.start();
 
@@ -868,9 +873,9 @@ int CStation::run()
                 // Asked first when the reader is found busy: the wait is said once.
                 if (!said)
                     printAbove(insertion.reader, [&] {
-                        CTerminal::error(CCliText::tr("Waiting for the reader %1: another "
-                                                      "process is working on its card.")
-                                             .arg(CCliRegistry::shownName(insertion.reader)));
+                        CTerminal::note(CCliText::tr("Waiting for the reader %1: another "
+                                                     "process is working on its card.")
+                                            .arg(CCliRegistry::shownName(insertion.reader)));
                     });
                 said = true;
                 return stopping() || registry.card(insertion.reader) != insertion.card;
@@ -949,7 +954,7 @@ int CStation::run()
                         .arg(mSkipped.load())
                         .arg(mFailed.load()));
             for (const QString& note : done.notes)
-                CTerminal::error(QStringLiteral("    ") + note);
+                CTerminal::plain(QStringLiteral("    ") + note);
             if (firstInventoryFailure)
                 CTerminal::error(CCliText::tr("The station stops: no card is issued without its "
                                               "record in the inventory %1.")
@@ -1133,8 +1138,12 @@ int runStation(const QStringList& arguments)
                        signTimeoutOption, freeSlotsOption, holdersOption, NkCli::inventoryOption(),
                        renewOption, daysBeforeOption});
     parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
+    parser.addOptions(CPinSources::options(CPinSources::ERole::So));
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
+        return status;
+    CPinSources pinSources;
+    if ((status = pinSources.read(parser)) != CTerminal::Done)
         return status;
     if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
@@ -1338,6 +1347,8 @@ int runStation(const QStringList& arguments)
         options.readers.push_back(found.front());
     }
     options.pins = pins.isOpen() ? &pins : nullptr;
+    options.pinSources = &pinSources;
+    options.inventoryGiven = parser.value(QStringLiteral("inventory"));
     options.count = count;
     options.wipe = parser.isSet(wipeOption);
     options.includeFreeSlots = parser.isSet(freeSlotsOption);

@@ -22,6 +22,7 @@ class CHolderQueue;
 class CInventoryRecorder;
 class CPinFolder;
 class CRequestOptions;
+class CPinSources;
 class passwdDB;
 struct CIssueTo;
 
@@ -53,6 +54,11 @@ public:
         // What the request adds to its subject, and the CA it is sent to instead of a sign
         // command (the caller's; null: nothing).
         CRequestOptions* request = nullptr;
+        // The SO PIN given by file or descriptor, for every card wiped (the caller's; null:
+        // the module's prompt, or the terminal on a standard module).
+        const CPinSources* pinSources = nullptr;
+        // The --inventory given, for a PIN file's card the card itself cannot tell about.
+        QString inventoryGiven;
         // --renew: a personalized card of the inventory whose certificate expires within
         // renewDaysBefore days is renewed, with the sign command or the request's CA; any
         // other personalized card is left as it is.

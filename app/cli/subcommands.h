@@ -6,6 +6,8 @@
 class CCliRegistry;
 
 int runReaders(const QStringList& arguments);
+// The token in a reader, its PIN state, mechanisms and objects (status.cpp).
+int runStatus(const QStringList& arguments);
 int runProfiles(const QStringList& arguments);
 int runFormat(const QStringList& arguments);
 int runWipe(const QStringList& arguments);
@@ -24,6 +26,10 @@ int runDeleteKey(const QStringList& arguments);
 int runRenew(const QStringList& arguments);
 // The card inventory (inventorycommands.cpp).
 int runInventory(const QStringList& arguments);
+// The inventory's commands below path ({} for inventory's own, {"holders"} for holders').
+QStringList inventoryCommands(const QStringList& path);
+// The hidden __complete that the shell's completion asks (completion.cpp).
+int runCompletion(const QStringList& arguments);
 
 // The registry the card subcommands use; started on first use, stopped at exit.
 CCliRegistry& cliRegistry();
@@ -33,5 +39,10 @@ class QCommandLineParser;
 // *status at once: 0 after printing the help, 2 after printing what is wrong (unknown
 // option, missing value, an argument beyond the first positionals).
 // repeatable: the options that may be given more than once (every other is refused then).
+// Also: the usage name of errors, --quiet and -q, --module and --verbose where the
+// subcommand opens a module, --json of a card subcommand's result (CCliResult).
 bool parseSubcommand(QCommandLineParser& parser, const QStringList& arguments, int* status,
                      int positionals = 0, const QStringList& repeatable = {});
+// From now on parseSubcommand prints the options its parser offers, one a line, and ends the
+// subcommand with status 0 (the completion's question).
+void listSubcommandOptions();

@@ -1,11 +1,13 @@
 #include "app/cli/terminal.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QObject>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,14 @@ namespace {
 
 struct termios sSaved;
 volatile sig_atomic_t sEchoOff = 0;
+// Set while the subcommand's arguments are read, before any thread of its own starts.
+bool sQuiet = false;
+QString sUsageName;
+// error() is called from the station's card threads too.
+std::mutex sLastErrorMutex;
+QString sLastError;
+
+const char kProgram[] = "nordkey-format";
 
 // Ctrl-C while echo is off must not leave the terminal silent.
 void restoreAndQuit(int signal)
@@ -64,8 +74,46 @@ bool readRawLine(QString& line)
 namespace CTerminal {
 
 void out(const QString& text) { writeTo(stdout, text, true); }
-void error(const QString& text) { writeTo(stderr, text, true); }
+
+void error(const QString& text)
+{
+    {
+        std::lock_guard<std::mutex> guard(sLastErrorMutex);
+        sLastError = text;
+    }
+    writeTo(stderr, QLatin1String(kProgram) + QStringLiteral(": ") + text, true);
+}
+
+void plain(const QString& text) { writeTo(stderr, text, true); }
+
+void note(const QString& text)
+{
+    if (!sQuiet)
+        writeTo(stderr, text, true);
+}
+
 void prompt(const QString& text) { writeTo(stderr, text, false); }
+
+void setQuiet(bool quiet) { sQuiet = quiet; }
+bool quiet() { return sQuiet; }
+
+QString lastError()
+{
+    std::lock_guard<std::mutex> guard(sLastErrorMutex);
+    return sLastError;
+}
+
+void setUsageName(const QString& name) { sUsageName = name; }
+
+void tryHelp()
+{
+    const QString command = sUsageName.isEmpty()
+                                ? QLatin1String(kProgram)
+                                : QLatin1String(kProgram) + QLatin1Char(' ') + sUsageName;
+    writeTo(stderr, QCoreApplication::translate("NkCli", "Try '%1 --help'.").arg(command), true);
+}
+
+bool inputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 bool ask(const QString& question)
 {

@@ -7,7 +7,12 @@
 
 #include "token/pkcs11.h"
 
+// qtcore_start.cpp runs the same after making its application object.
+#ifdef NK_BARE_START_ENTRY
+static int nkBareStart()
+#else
 int main()
+#endif
 {
     const char* root = std::getenv("NORDKEY_ROOT");
     const std::string path =

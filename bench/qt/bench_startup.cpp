@@ -6,7 +6,8 @@
 // Prints the figures, the start-up also as the GUI thread's CPU time; bench/qt/compare-qt
 // runs it on the Qt 6 and the Qt 5 build. Then a subcommand's start-up (the shipped binary's
 // --version, and readers on the same lab) beside its floor measured in the same run: a bare
-// program that loads the module, initializes it and lists its slots (bare_start.cpp).
+// program that loads the module, initializes it and lists its slots (bare_start.cpp), and the
+// same over QtCore (qtcore_start.cpp), the part that no program over QtCore avoids.
 //
 //   bench_startup [idle seconds]        (default 5)
 #include <QApplication>
@@ -142,8 +143,10 @@ double median(std::vector<double> v)
 // falls on all alike; medians.
 bool subcommandStartup(int runs)
 {
-    const std::vector<std::vector<const char*>> programs = {
-        {NK_BARE_START}, {NK_CLI_BINARY, "--version"}, {NK_CLI_BINARY, "readers"}};
+    const std::vector<std::vector<const char*>> programs = {{NK_BARE_START},
+                                                            {NK_QTCORE_START, "QtCore"},
+                                                            {NK_CLI_BINARY, "--version"},
+                                                            {NK_CLI_BINARY, "readers"}};
     std::vector<std::vector<double>> times(programs.size());
     for (int run = 0; run < runs; ++run)
         for (size_t p = 0; p < programs.size(); ++p) {
@@ -159,9 +162,12 @@ bool subcommandStartup(int runs)
     std::printf("subcommand start-up, median of %d: floor (dlopen, C_Initialize, C_GetSlotList) "
                 "%.1f ms\n",
                 runs, floor);
-    for (size_t p = 1; p < programs.size(); ++p)
+    const auto ratio = [&](size_t p) { return floor > 0 ? median(times[p]) / floor : 0.0; };
+    std::printf("  the floor over QtCore, with its application object: %.1f ms, x%.2f the floor\n",
+                median(times[1]), ratio(1));
+    for (size_t p = 2; p < programs.size(); ++p)
         std::printf("  %-10s %6.1f ms: x%.2f the floor (goal: at most x1.5)\n", programs[p][1],
-                    median(times[p]), floor > 0 ? median(times[p]) / floor : 0.0);
+                    median(times[p]), ratio(p));
     return true;
 }
 

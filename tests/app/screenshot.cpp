@@ -17,7 +17,7 @@
 
 #include "app/highdpi.h"
 #include "app/mainwindow.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
 #include "tests/support/dialogfactory.h"
 #include "token/cpkcs11.h"
 #include "token/modulechoice.h"

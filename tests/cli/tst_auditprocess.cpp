@@ -291,6 +291,8 @@ void TestAuditProcess::killedLeavesStartLine()
         QFile file(pinFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write("User PIN: 1234\n") > 0);
+        // A PIN file others may read is refused.
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     }
     arguments.replaceInStrings("PINFILE", pinFile);
     QCOMPARE(lab().korsim(QStringList{"latency", kReader} + latency), 0);

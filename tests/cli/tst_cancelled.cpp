@@ -147,6 +147,8 @@ void TestCancelled::initTestCase()
     QFile file(pinFile());
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.write("User PIN: " + kUserPin + "\n") > 0);
+    // A PIN file others may read is refused.
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 }
 
 void TestCancelled::init()
@@ -165,10 +167,9 @@ QString TestCancelled::keyPairOn(const QString& reader)
         cli({"keygen", "--reader", reader, "--key", "ec-p256", "--pin-file", pinFile()});
     if (made.status != 0)
         return QString();
-    // "Key pair ID (EC P-256) generated on the card."
-    const QList<QByteArray> words = made.out.split(' ');
+    // The id alone.
     QFile::remove(auditLog());
-    return words.size() > 2 ? QString::fromLatin1(words.at(2)) : QString();
+    return QString::fromLatin1(made.out.trimmed());
 }
 
 void TestCancelled::commandLine_data()

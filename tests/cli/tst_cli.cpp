@@ -297,27 +297,36 @@ void TestCli::readers()
     QCOMPARE(a.value("index").toInt(), 1);
     QCOMPARE(a.value("reader").toString(), kReaderA);
     QCOMPARE(a.value("card").toBool(), true);
-    QCOMPARE(a.value("cardLabel").toString(), label);
-    QCOMPARE(a.value("cardState").toString(), QString("Personalized"));
+    // The name, label and state as data: no padding, a fixed word (the card was given an SO
+    // PIN and no user PIN, as a personalization that stopped half-way leaves it).
+    QCOMPARE(a.value("cardLabel").toString(), QString("Team card"));
+    QCOMPARE(a.value("cardState").toString(), QString("incomplete"));
     QCOMPARE(a.value("serialNumber").toString(), QString("NKCLI00000000001"));
     QCOMPARE(a.value("totalFreeMemory").toString(), QString("65536 Bytes"));
     QCOMPARE(a.value("biometrics").toString(), QString("No"));
     const QJsonObject b = array.at(1).toObject();
     QCOMPARE(b.value("index").toInt(), 2);
     QCOMPARE(b.value("card").toBool(), false);
-    QCOMPARE(b.value("cardName").toString(), QString("No card is inserted"));
+    QCOMPARE(b.value("cardName").toString(), QString());
+    QCOMPARE(b.value("cardState").toString(), QString("empty"));
 
     // The values as data beside the table's texts, which have a key of their own.
     QCOMPARE(a.value("name").toString(), QString("Nordkey Lab Card"));
     QCOMPARE(a.value("label").toString(), QString("Team card"));
     QCOMPARE(a.value("serial").toString(), QString("NKCLI00000000001"));
     QCOMPARE(a.value("memory").toObject(), (QJsonObject{{"total", 81920}, {"free", 65536}}));
-    QCOMPARE(a.value("state").toObject(),
-             (QJsonObject{{"recognized", true}, {"personalized", true}, {"biometrics", false}}));
+    QCOMPARE(a.value("state").toObject(), (QJsonObject{{"recognized", true},
+                                                       {"personalized", true},
+                                                       {"biometrics", false},
+                                                       {"userPinLocked", false},
+                                                       {"soPinLocked", false}}));
     const QJsonObject shown = a.value("display").toObject();
     QCOMPARE(shown.keys().size(), 8);
     for (const QString& key : shown.keys())
-        QCOMPARE(shown.value(key), a.value(key));
+        if (key != "cardName" && key != "cardLabel" && key != "cardState")
+            QCOMPARE(shown.value(key), a.value(key));
+    QCOMPARE(shown.value("cardLabel").toString(), label);
+    QCOMPARE(shown.value("cardState").toString(), QString("Personalized"));
     QCOMPARE(shown.value("totalMemory").toString(), QString("81920 Bytes"));
     QCOMPARE(b.value("state").toObject(), (QJsonObject{{"recognized", false}}));
     QVERIFY(!b.contains("memory") && !b.contains("serial"));
@@ -333,8 +342,11 @@ void TestCli::readers()
         QJsonDocument::fromJson(cli({"readers", "--json"}).out.toUtf8()).array().at(1).toObject();
     QCOMPARE(other.value("memory").toObject(),
              (QJsonObject{{"total", 3000000000.0}, {"free", 1024}}));
-    QCOMPARE(other.value("state").toObject(),
-             (QJsonObject{{"recognized", true}, {"personalized", false}, {"biometrics", true}}));
+    QCOMPARE(other.value("state").toObject(), (QJsonObject{{"recognized", true},
+                                                           {"personalized", false},
+                                                           {"biometrics", true},
+                                                           {"userPinLocked", false},
+                                                           {"soPinLocked", false}}));
     QCOMPARE(other.value("display").toObject().value("cardState").toString(),
              QString("Card is not personalized"));
 }
@@ -925,7 +937,9 @@ void TestCli::messagesWhenShown()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 1);
     err += process.readAllStandardError();
-    QVERIFY2(err.endsWith("A0\nVerification failure. Number of retries : 2\n"), err.constData());
+    QVERIFY2(err.endsWith("nordkey-format: A0\nnordkey-format: Verification failure. Number of "
+                          "retries : 2\n"),
+             err.constData());
     QVERIFY(lab().card(kReaderA)->personalized);
 }
 
@@ -935,16 +949,23 @@ void TestCli::typedPinsFirst_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");  // how the error output ends
 
     const QByteArray pins = kTypedUser + "\n" + kTypedUser + "\n";
+    // Input that ends before a PIN, with no terminal to type one at: said so.
+    const QString noTerminal = "no terminal to ask the user PIN: use --pin-file\n";
     // No PIN given: the card is left as it was, the SO PIN never asked for.
-    QTest::newRow("end of input") << true << QStringList{"--yes"} << QByteArray() << 1;
-    QTest::newRow("empty PIN") << true << QStringList{"--yes"} << QByteArray("\n\n") << 1;
-    QTest::newRow("second missing") << true << QStringList{"--yes"} << kTypedUser + "\n" << 1;
-    QTest::newRow("blank card, empty PIN") << false << QStringList{} << QByteArray("\n\n") << 1;
+    QTest::newRow("end of input") << true << QStringList{"--yes"} << QByteArray() << 1
+                                  << noTerminal;
+    QTest::newRow("empty PIN") << true << QStringList{"--yes"} << QByteArray("\n\n") << 1
+                               << noTerminal;
+    QTest::newRow("second missing") << true << QStringList{"--yes"} << kTypedUser + "\n"
+                                    << 1 << "PIN is not valid\n";
+    QTest::newRow("blank card, empty PIN")
+        << false << QStringList{} << QByteArray("\n\n") << 1 << noTerminal;
     // The PINs first, then the question, then the wipe.
-    QTest::newRow("typed, then asked") << true << QStringList{} << pins + "y\n" << 0;
-    QTest::newRow("typed, --yes") << true << QStringList{"--yes"} << pins << 0;
+    QTest::newRow("typed, then asked") << true << QStringList{} << pins + "y\n" << 0 << QString();
+    QTest::newRow("typed, --yes") << true << QStringList{"--yes"} << pins << 0 << QString();
 }
 
 void TestCli::typedPinsFirst()
@@ -953,6 +974,7 @@ void TestCli::typedPinsFirst()
     QFETCH(QStringList, options);
     QFETCH(QByteArray, input);
     QFETCH(int, status);
+    QFETCH(QString, said);
     useProfile("Typed.ppf", profileRecord(0, 1));
     QVERIFY(lab().plug(kReaderA));
     QStringList card{"--label", "OLD"};
@@ -972,7 +994,7 @@ void TestCli::typedPinsFirst()
         QCOMPARE(lab().askpassPrompts().size(), personalized ? 1 : 0);
         return;
     }
-    QVERIFY2(run.err.endsWith("PIN is not valid\n"), qPrintable(run.err));
+    QVERIFY2(run.err.endsWith("nordkey-format: " + said), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     const std::optional<korlab::Card> now = lab().card(kReaderA);
     QCOMPARE(now->personalized, personalized);
@@ -1708,8 +1730,8 @@ void TestCli::moduleMissing()
     const Run station = cli({"station", "--profile", "Stored.ppf"});
     qputenv("NORDKEY_ROOT", root);
     // The window's line: where the module was looked for.
-    const QString line =
-        "Card maker's module not found: " + bare + "/usr/lib/x64-velmora/libKORP11.so\n";
+    const QString line = "nordkey-format: Card maker's module not found: " + bare +
+                         "/usr/lib/x64-velmora/libKORP11.so\n";
     QCOMPARE(readers.status, 1);
     QCOMPARE(readers.err, line);
     QCOMPARE(station.status, 1);
@@ -1744,7 +1766,8 @@ void TestCli::profileFolderMissing()
     qputenv("NORDKEY_ROOT", root);
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, QString());
-    QCOMPARE(run.err, "The profile folder " + bare + "/etc/Velmora/ppf " + message + "\n");
+    QCOMPARE(run.err,
+             "nordkey-format: The profile folder " + bare + "/etc/Velmora/ppf " + message + "\n");
 }
 
 void TestCli::badInput_data()
@@ -1760,7 +1783,9 @@ void TestCli::badInput_data()
         << QStringList{"readers", "--frob"} << 2 << "Unknown option 'frob'";
     QTest::newRow("stray argument")
         << QStringList{"profiles", "extra"} << 2 << "Unexpected argument: extra";
-    QTest::newRow("no reader option") << QStringList{"format"} << 2 << "--reader";
+    QTest::newRow("no reader option")
+        << QStringList{"format"} << 2
+        << "nordkey-format: Missing option: --reader NAME, --reader-index N or --serial SERIAL\n";
     QTest::newRow("station, unknown reader")
         << QStringList{"station", "--profile", "Stored.ppf", "--reader", "No Such Desk"} << 3
         << "No such reader: No Such Desk";
@@ -1920,6 +1945,14 @@ void TestCli::badInput()
     QCOMPARE(run.status, status);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.out, QString());
+    // Every error names the program; a usage error ends with where the help is.
+    QVERIFY2(run.err.startsWith("nordkey-format: "), qPrintable(run.err));
+    if (status == 2) {
+        const QString help = arguments.first() == "frobnicate"
+                                 ? QString("nordkey-format")
+                                 : "nordkey-format " + arguments.first();
+        QVERIFY2(run.err.endsWith("\nTry '" + help + " --help'.\n"), qPrintable(run.err));
+    }
     // Nothing changed on the card.
     QVERIFY(lab().card(kReaderA)->personalized);
     QCOMPARE(lab().label(kReaderA), QString("KEEP"));
@@ -1958,7 +1991,8 @@ void TestCli::german()
     QCOMPARE(run.status, status);
     // The help goes to standard output, every other message to standard error.
     const QString& shown = status == 0 ? run.out : run.err;
-    QVERIFY2(shown.startsWith(message), qPrintable(shown));
+    QVERIFY2(shown.startsWith(status == 0 ? message : "nordkey-format: " + message),
+             qPrintable(shown));
     QCOMPARE(status == 0 ? run.err : run.out, QString());
 }
 

@@ -92,7 +92,8 @@ class TestKeys : public QObject {
     QString keygen(const QString& type, const QStringList& extra = {})
     {
         const Run r = cli(on("keygen", QStringList{"--key", type, "--pin-file", pinFile} + extra));
-        const QRegularExpression id("Key pair ([0-9a-f]{40}) ");
+        // The id alone on standard output.
+        const QRegularExpression id("^([0-9a-f]{40})\n$");
         const auto m = id.match(QString::fromUtf8(r.out));
         return r.status == 0 && m.hasMatch() ? m.captured(1) : QString();
     }
@@ -197,10 +198,12 @@ private slots:
         QVERIFY2(r.status == 0, r.err);
         QVERIFY(!r.out.contains(kUser) && !r.err.contains(kUser));
         QCOMPARE(QFileInfo(csr).permissions() & 0x0077, QFile::Permissions());
-        const QString id = QRegularExpression("Key pair ([0-9a-f]{40}) ")
-                               .match(QString::fromUtf8(r.out))
-                               .captured(1);
+        const QString id =
+            QRegularExpression("^([0-9a-f]{40})\n$").match(QString::fromUtf8(r.out)).captured(1);
         QVERIFY2(!id.isEmpty(), r.out);
+        // What was done is said beside it.
+        QVERIFY2(r.err.contains("Key pair " + id.toLatin1() + " ("), r.err);
+        QVERIFY2(r.err.contains(" is in " + csr.toUtf8() + "."), r.err);
 
         QByteArray out;
         QCOMPARE(runOutsideTool("openssl", {"req", "-verify", "-noout", "-in", csr}, &out), 0);

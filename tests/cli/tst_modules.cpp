@@ -254,7 +254,7 @@ void TestModules::chosenFileServesSubcommands()
     // Without a choice this root has no module, as before.
     const Run none = cli(listing, withModuleVariable(QString()));
     QCOMPARE(none.status, 1);
-    QCOMPARE(none.err, "Card maker's module not found: " + bareRoot() +
+    QCOMPARE(none.err, "nordkey-format: Card maker's module not found: " + bareRoot() +
                            "/usr/lib/x64-velmora/libKORP11.so\n");
 }
 
@@ -281,7 +281,7 @@ void TestModules::chosenModuleUnusable()
         const Run result = cli(command + QStringList{"--module", module}, withModuleVariable({}));
         QCOMPARE(result.status, 1);
         QCOMPARE(result.err.count('\n'), 1);
-        QVERIFY2(result.err.startsWith("Card module " + file + " cannot be used: "),
+        QVERIFY2(result.err.startsWith("nordkey-format: Card module " + file + " cannot be used: "),
                  qPrintable(result.err));
         QVERIFY2(result.err.contains(reason), qPrintable(result.err));
     }
@@ -309,8 +309,13 @@ void TestModules::unknownName()
     const Run result = cli(arguments, withModuleVariable(variable));
     QCOMPARE(result.status, 2);
     QCOMPARE(result.out, QString());
-    QCOMPARE(result.err, QString("No module named no-such-module is registered with p11-kit (see "
-                                 "'nordkey-format modules').\n"));
+    // A usage error: the program's name first, and where its help is.
+    const QString subcommand =
+        arguments.first().startsWith('-') ? QString() : " " + arguments.first();
+    QCOMPARE(result.err, QString("nordkey-format: No module named no-such-module is registered "
+                                 "with p11-kit (see 'nordkey-format modules').\nTry "
+                                 "'nordkey-format%1 --help'.\n")
+                             .arg(subcommand));
 }
 
 void TestModules::windowTakesTheChoice()
@@ -416,7 +421,8 @@ void TestModules::makersModuleRefused()
     const Run listed = cli({"readers"}, environment);
     QVERIFY(setMode(folder, 0755));
     QCOMPARE(listed.status, 1);
-    QCOMPARE(listed.err, "Card module " + folder + "/libKORP11.so cannot be used: " + folder +
+    QCOMPARE(listed.err, "nordkey-format: Card module " + folder +
+                             "/libKORP11.so cannot be used: " + folder +
                              " can be written by every user\n");
 }
 
@@ -513,7 +519,7 @@ void TestModules::stationListingFails()
     const Run atStart = cli(arguments, environment);
     QCOMPARE(atStart.status, 1);
     QCOMPARE(atStart.out, QString());
-    QCOMPARE(atStart.err, line + "\n");
+    QCOMPARE(atStart.err, "nordkey-format: " + line + "\n");
 
     QVERIFY(QFile::remove(failure));
     QProcess station;

@@ -118,9 +118,9 @@ class TestRenew : public QObject {
             cli(on("keygen", {"--key", type, "--label", "Login", "--subject", kSubject, "--san",
                               kSan, "--eku", "clientAuth,smartcardLogon", "--key-usage",
                               "digitalSignature", "--csr", csr}));
-        const QString id = QRegularExpression("Key pair ([0-9a-f]{40}) ")
-                               .match(QString::fromUtf8(made.out))
-                               .captured(1);
+        // keygen prints the id alone on standard output.
+        const QString id =
+            QRegularExpression("^([0-9a-f]{40})\n$").match(QString::fromUtf8(made.out)).captured(1);
         if (made.status != 0 || id.isEmpty())
             return QString();
         const QString cert = path("old.crt");
@@ -207,10 +207,12 @@ private slots:
         QVERIFY(!oldId.isEmpty());
         const CCliRun r = cli(on("renew", QStringList{"--sign-command", caCommand()} + extra));
         QVERIFY2(r.status == 0, r.err.constData());
+        // The key pair made is said beside the result, which is on standard output.
         const QString newId = QRegularExpression("Key pair ([0-9a-f]{40}) \\(" + newType + "\\)")
-                                  .match(QString::fromUtf8(r.out))
+                                  .match(QString::fromUtf8(r.err))
                                   .captured(1);
-        QVERIFY2(!newId.isEmpty() && newId != oldId, r.out.constData());
+        QVERIFY2(!newId.isEmpty() && newId != oldId, r.err.constData());
+        QVERIFY2(r.out.contains("of key pair " + newId.toLatin1()), r.out.constData());
         QVERIFY(r.out.contains("is renewed as certificate"));
         QVERIFY(!r.out.contains(kUser) && !r.err.contains(kUser));
 
@@ -312,9 +314,9 @@ private slots:
         QVERIFY(lab().clearFault(kReader, "C_DestroyObject"));
         QCOMPARE(r.status, 1);
         const QString newId = QRegularExpression("Key pair ([0-9a-f]{40}) ")
-                                  .match(QString::fromUtf8(r.out))
+                                  .match(QString::fromUtf8(r.err))
                                   .captured(1);
-        QVERIFY2(!newId.isEmpty(), r.out.constData());
+        QVERIFY2(!newId.isEmpty(), r.err.constData());
         QVERIFY2(r.err.contains("is on the card next to the key pair " + newId.toLatin1() +
                                 ", but the old key pair " + oldId.toLatin1() +
                                 " could not be deleted"),
@@ -337,6 +339,14 @@ private slots:
         QVERIFY(r.out.contains(oldId.toLatin1()));
         QCOMPARE(objectsOn(kReader), before);
         QCOMPARE(outcomesOf(readAll(auditLog()), "renew"), QStringList());
+        // With --json, the one object says so.
+        const CCliRun json =
+            cli(on("renew", {"--sign-command", caCommand(), "--days-before", "10", "--json"}));
+        QCOMPARE(json.status, 0);
+        const QJsonObject result = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(result.value("outcome").toString(), QString("not due"));
+        QCOMPARE(result.value("keyId").toString(), oldId);
+        QCOMPARE(objectsOn(kReader), before);
     }
 
     // Without --id, a card with two key pairs with certificates: --id asked for, both named.

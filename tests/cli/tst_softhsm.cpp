@@ -148,6 +148,7 @@ private slots:
     void formatAgain_data();
     void formatAgain();
     void wipe();
+    void soPinByFile();
     void labelRefused();
     void unblock();
     void openscWithoutReader();
@@ -213,7 +214,9 @@ void TestSoftHsm::readers()
              qPrintable(slot.value("reader").toString()));
     QCOMPARE(slot.value("card").toBool(), true);
     QCOMPARE(slot.value("name").toString(), QString("SoftHSM project SoftHSM v2"));
-    QCOMPARE(slot.value("cardState").toString(), QString("Card is not personalized"));
+    QCOMPARE(slot.value("cardState").toString(), QString("blank"));
+    QCOMPARE(slot.value("display").toObject().value("cardState").toString(),
+             QString("Card is not personalized"));
     QVERIFY2(
         QRegularExpression("^\\d+\\.\\d+$").match(slot.value("osVersion").toString()).hasMatch(),
         qPrintable(slot.value("osVersion").toString()));
@@ -247,7 +250,7 @@ void TestSoftHsm::format()
     const int index = indexOfLabel("Soft card");
     QVERIFY(index > 0);
     const QJsonObject card = ::readers().at(index - 1).toObject();
-    QCOMPARE(card.value("cardState").toString(), QString("Personalized"));
+    QCOMPARE(card.value("cardState").toString(), QString("personalized"));
     QVERIFY(!card.value("serial").toString().trimmed().isEmpty());
     QVERIFY(logsIn("Soft card", userPin));
     QVERIFY(!logsIn("Soft card", userPin + "x"));
@@ -304,7 +307,7 @@ void TestSoftHsm::refusedBeforeTouching()
     const Run formatted = cli({"format", "--reader-index", "1", "--profile", "Refused.ppf"});
     QCOMPARE(formatted.status, 1);
     QCOMPARE(formatted.out, QString());
-    QCOMPARE(formatted.err, message + "\n");
+    QCOMPARE(formatted.err, "nordkey-format: " + message + "\n");
     // The free slot is still the only one, its token not initialized.
     const QJsonArray rows = ::readers();
     QCOMPARE(rows.size(), 1);
@@ -443,7 +446,36 @@ void TestSoftHsm::wipe()
     QVERIFY2(wiped.err.contains("The card's SO PIN:"), qPrintable(wiped.err));
     QVERIFY(!wiped.err.contains(QString::fromLatin1(kSo)));
     const QJsonObject card = ::readers().at(index - 1).toObject();
-    QCOMPARE(card.value("cardState").toString(), QString("Card is not personalized"));
+    QCOMPARE(card.value("cardState").toString(), QString("blank"));
+    QVERIFY(!logsIn("Soft card", kUser));
+    QVERIFY(logsIn("Soft card", kSo, true));
+}
+
+void TestSoftHsm::soPinByFile()
+{
+    // Standard Cryptoki has no prompt of the module's own: the SO PIN is asked on the
+    // terminal, or taken from --so-pin-file; without either, that is said.
+    useProfile("Soft.ppf", profile(1, 1));
+    QCOMPARE(cli({"format", "--reader-index", "1", "--profile", "Soft.ppf"}).status, 0);
+    const int index = indexOfLabel("Soft card");
+    QVERIFY(index > 0);
+    const QStringList wipeIt{"wipe", "--reader-index", QString::number(index), "--yes"};
+    const Run asked = cli(wipeIt);
+    QCOMPARE(asked.status, 1);
+    QVERIFY2(
+        asked.err.contains("nordkey-format: no terminal to ask the SO PIN: use --so-pin-file\n"),
+        qPrintable(asked.err));
+    QVERIFY(logsIn("Soft card", kUser));
+
+    const QString file = mTokens->path() + "/so.pin";
+    {
+        QFile pin(file);
+        QVERIFY(pin.open(QIODevice::WriteOnly) && pin.write(kSo + "\n") > 0);
+        QVERIFY(pin.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const Run wiped = cli(wipeIt + QStringList{"--so-pin-file", file});
+    QVERIFY2(wiped.status == 0, qPrintable(wiped.err));
+    QVERIFY2(!wiped.err.contains("The card's SO PIN:"), qPrintable(wiped.err));
     QVERIFY(!logsIn("Soft card", kUser));
     QVERIFY(logsIn("Soft card", kSo, true));
 }
@@ -455,8 +487,9 @@ void TestSoftHsm::labelRefused()
     const int index = indexOfLabel("Soft card");
     const Run label = cli({"label", "--reader-index", QString::number(index), "--label", "Other"});
     QCOMPARE(label.status, 1);
-    QCOMPARE(label.err, QString("Standard Cryptoki has no call that changes a card's label: "
-                                "this needs the card maker's module.\n"));
+    QCOMPARE(label.err,
+             QString("nordkey-format: Standard Cryptoki has no call that changes a card's label: "
+                     "this needs the card maker's module.\n"));
     QCOMPARE(indexOfLabel("Soft card"), index);
 }
 
@@ -545,7 +578,7 @@ void TestSoftHsm::keyAndCertificate()
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY(!r.out.contains(QString::fromLatin1(kUser)) &&
             !r.err.contains(QString::fromLatin1(kUser)));
-    const QString id = QRegularExpression("Key pair ([0-9a-f]{40}) ").match(r.out).captured(1);
+    const QString id = QRegularExpression("^([0-9a-f]{40})\n$").match(r.out).captured(1);
     QVERIFY2(!id.isEmpty(), qPrintable(r.out));
     const Run keys =
         run("pkcs11-tool", {"--module", kModuleFile, "--token-label", "Soft card", "--login",
@@ -642,14 +675,15 @@ void TestSoftHsm::stationOverFreeSlots()
     for (const QJsonValue& row : ::readers()) {
         const QString serial = row.toObject().value("serial").toString().trimmed();
         const bool isPersonalized =
-            row.toObject().value("cardState").toString() == QLatin1String("Personalized");
+            row.toObject().value("cardState").toString() == QLatin1String("personalized");
         QVERIFY(!(serial == wiped && isPersonalized));
         personalized += isPersonalized ? 1 : 0;
     }
     QCOMPARE(personalized, 2);
     const Run missing = cli({"wipe", "--serial", "0000000000000000", "--yes"});
     QCOMPARE(missing.status, 3);
-    QCOMPARE(missing.err, QString("No card with the serial number 0000000000000000\n"));
+    QCOMPARE(missing.err,
+             QString("nordkey-format: No card with the serial number 0000000000000000\n"));
 }
 
 void TestSoftHsm::stationLeavesFreeSlots()
@@ -673,8 +707,7 @@ void TestSoftHsm::stationLeavesFreeSlots()
     QVERIFY(jsonLines(manifest).isEmpty());
     const QJsonArray rows = ::readers();
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.at(0).toObject().value("cardState").toString(),
-             QString("Card is not personalized"));
+    QCOMPARE(rows.at(0).toObject().value("cardState").toString(), QString("blank"));
 }
 
 void TestSoftHsm::moreThanFifteenSlots_data()
@@ -751,7 +784,7 @@ void TestSoftHsm::nullEntries()
     qunsetenv("FAKE_P11_NULL");
     QVERIFY2(result.status != -1, "ended by a signal, or still running after 60 s");
     QVERIFY2(result.status != 0, qPrintable(result.out));
-    QVERIFY2(result.err.startsWith("Card module " + kWrapper +
+    QVERIFY2(result.err.startsWith("nordkey-format: Card module " + kWrapper +
                                    " cannot be used: its function list lacks " + function + "\n"),
              qPrintable(result.err));
     // The token was not touched.

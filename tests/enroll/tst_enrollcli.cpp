@@ -80,7 +80,8 @@ bool writeFile(const QString& path, const QByteArray& data, QFile::Permissions p
 // The key pair id keygen printed; empty when none.
 QString keyIdIn(const QByteArray& out)
 {
-    return QRegularExpression("Key pair ([0-9a-f]{40}) ").match(QString::fromUtf8(out)).captured(1);
+    // keygen prints the id alone on standard output.
+    return QRegularExpression("^([0-9a-f]{40})\n$").match(QString::fromUtf8(out)).captured(1);
 }
 
 // openssl's fingerprint of a certificate file, "AB:CD:...".
@@ -275,7 +276,7 @@ private slots:
         QVERIFY2(r.status == 0, r.err + "\n" + scep.output());
         const QString id = keyIdIn(r.out);
         QVERIFY2(!id.isEmpty(), r.out);
-        QVERIFY2(r.out.contains("written next to key pair " + id.toLatin1()), r.out);
+        QVERIFY2(r.err.contains("written next to key pair " + id.toLatin1()), r.err);
         const QString trusted = QString("as the SCEP server at %1 presented it (SHA-256 %2)")
                                     .arg(scepUrl(), fingerprintOf(scepCa));
         QCOMPARE(QString::fromUtf8(r.err).count("Trusted the CA"), 1);
@@ -316,8 +317,10 @@ private slots:
                             scepUrl()} +
                 choice);
         QVERIFY2(r.status == 0, r.err + "\n" + scep.output());
-        const QString newId = keyIdIn(r.out);
-        QVERIFY2(!newId.isEmpty() && newId != oldId, r.out);
+        const QString newId = QRegularExpression("Key pair ([0-9a-f]{40}) ")
+                                  .match(QString::fromUtf8(r.err))
+                                  .captured(1);
+        QVERIFY2(!newId.isEmpty() && newId != oldId, r.err);
         QVERIFY2(r.out.contains("is renewed as certificate"), r.out);
         QCOMPARE(certificatesOn(kReaderA), 1);
         QVERIFY(exported({"--reader", kReaderA}, oldId, "renew-old.pem").isEmpty());

@@ -19,7 +19,7 @@
 
 #include "app/highdpi.h"
 #include "app/mainwindow.h"
-#include "app/translations.h"
+#include "i18n/translations.h"
 #include "tests/i18n/uiwalk.h"
 #include "tests/profiledialogs/profiletestroot.h"
 #include "tests/support/dialogfactory.h"

@@ -328,8 +328,9 @@ void TestInventoryCli::holdersFileRefused()
     QVERIFY(writeFile(file, "name,email\nAnn,ann@example.org\n"));
     Run run = cli(with(url, {"inventory", "holders", "import", file}));
     QCOMPARE(run.status, 2);
-    QCOMPARE(run.err, QString("The holders file %1 cannot be read: line 1: the header names no id "
-                              "column\n")
+    QCOMPARE(run.err, QString("nordkey-format: The holders file %1 cannot be read: line 1: the "
+                              "header names no id column\nTry 'nordkey-format inventory holders "
+                              "import --help'.\n")
                           .arg(file));
     QCOMPARE(
         cli(with(url, {"inventory", "holders", "import", mStores.folder() + "/none.csv"})).status,
@@ -470,7 +471,8 @@ void TestInventoryCli::unopenableStore()
     Run run = cli({"inventory", "list", "--inventory",
                    "postgresql://nordkey:s3cret@/inventory?host=" + mStores.folder() + "/nowhere"});
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.startsWith("The inventory postgresql://nordkey@/inventory?host=" +
+    QVERIFY2(run.err.startsWith("nordkey-format: The inventory "
+                                "postgresql://nordkey@/inventory?host=" +
                                 mStores.folder() + "/nowhere could not be opened: "),
              qPrintable(run.err));
     QVERIFY(!run.err.contains("s3cret"));

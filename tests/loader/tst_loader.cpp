@@ -413,7 +413,7 @@ void TestLoader::exactFile()
     } else {
         QCOMPARE(run.status, 1);
         QCOMPARE(run.out, QString());
-        QVERIFY2(run.err.startsWith("Card module " + path + " cannot be used: ") &&
+        QVERIFY2(run.err.startsWith("nordkey-format: Card module " + path + " cannot be used: ") &&
                      run.err.contains("cannot open shared object file"),
                  qPrintable(run.err));
     }
@@ -563,8 +563,8 @@ void TestLoader::unsafeModule()
     }
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, QString());
-    QCOMPARE(run.err, "Card module " + given + " cannot be used: " + w + "/" + offender + " " +
-                          reason + "\n");
+    QCOMPARE(run.err, "nordkey-format: Card module " + given + " cannot be used: " + w + "/" +
+                          offender + " " + reason + "\n");
 #endif
 }
 
@@ -576,7 +576,7 @@ void TestLoader::slotListing_data()
     QTest::addColumn<QString>("error");    // empty: every slot is listed
 
     const QString tooSmall =
-        "The card module cannot list its readers: C_GetSlotList answers 0x150.\n";
+        "nordkey-format: The card module cannot list its readers: C_GetSlotList answers 0x150.\n";
     QTest::newRow("maker's module, 15 slots") << FAKE_MODULE_OK << 15 << QString() << QString();
     // Asked with room for 15, as the maker's module always is: said, not taken for no reader.
     QTest::newRow("maker's module, 16 slots") << FAKE_MODULE_OK << 16 << QString() << tooSmall;
@@ -586,7 +586,7 @@ void TestLoader::slotListing_data()
         << FAKE_MODULE_STANDARD << 40 << QString() << QString();
     QTest::newRow("standard module whose listing fails")
         << FAKE_MODULE_STANDARD << 2 << "30"
-        << "The card module cannot list its readers: C_GetSlotList answers 0x30.\n";
+        << "nordkey-format: The card module cannot list its readers: C_GetSlotList answers 0x30.\n";
 }
 
 void TestLoader::slotListing()

@@ -39,12 +39,21 @@ done
 field Depends | grep -qi "benchmark" && fail "Depends names a test-only library: $(field Depends)"
 
 bin="$root/usr/bin/nordkey-format"
+window="$root/usr/lib/nordkey-format/libnordkey-format-window.so"
 if readelf -S "$bin" | grep -q '\.debug_info'; then fail "binary not stripped"; fi
+if readelf -S "$window" | grep -q '\.debug_info'; then fail "window library not stripped"; fi
+# The program itself needs QtCore only; the window's Qt comes with its library.
+needed=$(readelf -d "$bin" | grep NEEDED)
+grep -E 'libQt[56](Gui|Widgets)' <<<"$needed" && fail "the program links a window library of Qt"
+needed=$(readelf -d "$window" | grep NEEDED)
+grep -qE "libQt${qt}Widgets" <<<"$needed" || fail "the window library does not link Qt Widgets"
 case "$buildtype" in
 RelWithDebInfo | Debug)
   ddeb="$scratch/out/nordkey-format-dbgsym_${version}_amd64.ddeb"
   if [ -f "$ddeb" ]; then
-    dpkg-deb -c "$ddeb" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || fail "ddeb holds no debug file"
+    # The program's and the window library's (grep reads to the end: no broken pipe).
+    debugfiles=$(dpkg-deb -c "$ddeb" | grep -c '/usr/lib/debug/.build-id/.*\.debug$')
+    [ "$debugfiles" -eq 2 ] || fail "ddeb holds $debugfiles debug files, not 2"
   else
     fail "no debug package $(basename "$ddeb")"
   fi
@@ -94,6 +103,17 @@ mkdir -p "$scratch/home"
 out=$(NORDKEY_ROOT="$root" HOME="$scratch/home" nodisplay "$bin" profiles 2>&1) ||
   fail "profiles exited $?: $out"
 [ "$out" = "* KorDefault.ppf" ] || fail "profiles printed '$out'"
+
+# The installed completion, loaded as bash-completion loads it, offers the installed
+# program's subcommands and its profile.
+completion="$root/usr/share/bash-completion/completions/nordkey-format"
+offered=$(NORDKEY_ROOT="$root" HOME="$scratch/home" nodisplay bash -c '
+  source "$1" && complete -p nordkey-format >/dev/null || exit 1
+  COMP_WORDS=("$2" st); COMP_CWORD=1; _nordkey_format; echo "${COMPREPLY[*]}"
+  COMP_WORDS=("$2" format --profile ""); COMP_CWORD=3; COMPREPLY=(); _nordkey_format
+  echo "${COMPREPLY[*]}"' _ "$completion" "$bin") || fail "the completion does not load"
+[ "$offered" = "$(printf 'status station\nKorDefault.ppf')" ] ||
+  fail "the completion offered '$offered'"
 
 # The installed program on a root without the module: the window starts and says why.
 mkdir -p "$scratch/emptyroot" "$scratch/home"

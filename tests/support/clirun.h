@@ -4,13 +4,21 @@
 //   const CCliRun r = runCli(NK_CLI_BINARY, {"readers", "--json"});
 //   const CCliRun s = runStation(NK_CLI_BINARY, {"--profile", "P.ppf"}, 1,
 //                                [] { lab.insert("Reader A"); });
+//   const CCliRun t = runOnTerminal(NK_CLI_BINARY, {"keygen", ...});  // out: all it wrote
 #pragma once
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
+#include <csignal>
 #include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 struct CCliRun {
     int status = -1;  // -1: it did not start, was killed or crashed (err says which wait ended)
@@ -81,5 +89,57 @@ runStation(const QString& program, const QStringList& arguments, int count,
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out += process.readAllStandardOutput();
     run.err = process.readAllStandardError();
+    return run;
+}
+
+// program with arguments on a terminal of its own (a pty for its standard input, output and
+// error, so all it writes is in out), for at most timeoutMs.
+inline CCliRun runOnTerminal(const QString& program, const QStringList& arguments,
+                             int timeoutMs = 60000)
+{
+    CCliRun run;
+    std::vector<QByteArray> words{program.toLocal8Bit()};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        run.err = "no terminal for " + program.toLocal8Bit();
+        return run;
+    }
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    while (!ended && !clock.hasExpired(timeoutMs)) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ended = true;  // the program ended: its terminal is closed
+        else
+            run.out.append(buffer, int(n));
+    }
+    ::close(master);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended)
+        run.err = "still running after " + QByteArray::number(timeoutMs / 1000) + " s";
+    else
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

@@ -1,4 +1,4 @@
-#include "app/namedfile.h"
+#include "operations/namedfile.h"
 
 #include <QCoreApplication>
 #include <QFile>

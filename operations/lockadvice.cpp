@@ -1,4 +1,4 @@
-#include "app/lockadvice.h"
+#include "operations/lockadvice.h"
 
 #include <QCoreApplication>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "app/translations.h"
+#include "i18n/translations.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
