@@ -19,6 +19,7 @@
 #include "app/stopsignals.h"
 #include "config/ckordbmanager.h"
 #include "operations/inventoryrecorder.h"
+#include "operations/revocation.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
@@ -49,6 +50,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->setupUi(this);
     // The holders the field offers are read while the listener registers the readers.
     mInventory.reset(new CInventoryRecorder(CInventoryLocation::resolve(QString())));
+    // The certificates of an active card that Wipe card or Format erases are revoked through
+    // the settings file's revoke command; without one they stay pending, which is said.
+    const QString revokeCommand = CRevoker::configuredCommand();
+    if (!revokeCommand.isEmpty())
+        mInventory->setRevoker(CRevoker::command(revokeCommand));
     mHolderCompletion = new CHolderCompletion(ui->m_holder, *mInventory);
 
     // 3. Style, size and texts.

@@ -531,15 +531,41 @@ CSqlValue optionalTime(const QDateTime& time)
 bool upsertCertificate(CInventoryWrite& txn, const QString& serial, const CCertificateFacts& c,
                        const QString& at)
 {
+    // A record without the certificate itself (a manifest's) keeps the copy known before.
     return txn.exec("INSERT INTO certificates (serial, sha256, key_id, cert_serial, subject,"
-                    " issuer, not_before, not_after, created) VALUES ($1, $2, $3, $4, $5, $6,"
-                    " $7, $8, $9) ON CONFLICT (serial, sha256) DO UPDATE SET"
+                    " issuer, not_before, not_after, created, pem) VALUES ($1, $2, $3, $4, $5,"
+                    " $6, $7, $8, $9, $10) ON CONFLICT (serial, sha256) DO UPDATE SET"
                     " key_id = excluded.key_id, cert_serial = excluded.cert_serial,"
                     " subject = excluded.subject, issuer = excluded.issuer,"
                     " not_before = excluded.not_before, not_after = excluded.not_after,"
-                    " created = excluded.created, removed = NULL",
+                    " created = excluded.created, removed = NULL,"
+                    " pem = CASE WHEN excluded.pem <> '' THEN excluded.pem ELSE certificates.pem"
+                    " END",
                     {serial, c.sha256, c.keyId, c.serial, c.subject, c.issuer,
-                     optionalTime(c.notBefore), optionalTime(c.notAfter), at});
+                     optionalTime(c.notBefore), optionalTime(c.notAfter), at, c.pem});
+}
+
+const char kPending[] = "pending";
+const char kRevoked[] = "revoked";
+
+// The card's certificates never asked to be revoked and still valid at at: pending
+// revocation with reason.
+bool askRevocation(CInventoryWrite& txn, const QString& serial, const char* reason,
+                   const QString& at)
+{
+    return txn.exec("UPDATE certificates SET revocation = $2, revocation_reason = $3,"
+                    " revocation_message = '', revocation_time = $4 WHERE serial = $1"
+                    " AND revocation = '' AND (not_after IS NULL OR not_after > $4)",
+                    {serial, kPending, reason, at});
+}
+
+const char kRevocationColumns[] =
+    "SELECT serial, cert_serial, sha256, subject, issuer, pem, revocation_reason"
+    " FROM certificates";
+
+CRevocationItem revocationFromRow(const std::vector<CSqlValue>& r)
+{
+    return {text(r, 0), text(r, 1), text(r, 2), text(r, 3), text(r, 4), text(r, 5), text(r, 6)};
 }
 
 CInventoryEvent prepared(CInventoryEvent event)
@@ -648,7 +674,11 @@ bool CInventory::recordIssued(const CIssue& issue, CInventoryError* error)
             return false;
         if (changed.changes != 1)
             return txn.again();
-        // A personalization starts the card afresh: what it held before is gone.
+        // A personalization starts the card afresh: what it held before is gone, and the
+        // certificates of an active card serve no one any more.
+        if (known && !issue.continues && state == ECardState::Active &&
+            !askRevocation(txn, serial, "cessationOfOperation", at))
+            return false;
         if (known && !issue.continues &&
             (!txn.exec("UPDATE key_pairs SET removed = $2 WHERE serial = $1 AND removed IS NULL",
                        {serial, at}) ||
@@ -692,6 +722,10 @@ bool CInventory::recordWiped(const CCardFacts& card, CInventoryEvent event, CInv
             return false;
         if (changed.changes != 1)
             return txn.again();
+        // The card's keys are gone: its certificates serve no one any more.
+        if (state == ECardState::Active &&
+            !askRevocation(txn, card.serial, "cessationOfOperation", at))
+            return false;
         if (!txn.exec("UPDATE key_pairs SET removed = $2 WHERE serial = $1 AND removed IS NULL",
                       {card.serial, at}) ||
             !txn.exec("UPDATE certificates SET removed = $2 WHERE serial = $1 AND removed IS NULL",
@@ -790,11 +824,16 @@ bool CInventory::mark(const QString& serial, ECardState to, const QString& reaso
                 return txn.refuse(activeCardText(holder, other, store), other);
         }
         CSqlRows changed;
+        const QString at = now();
         if (!txn.exec("UPDATE cards SET state = $2, updated = $3 WHERE serial = $1 AND state = $4",
-                      {serial, target, now(), from}, &changed))
+                      {serial, target, at, from}, &changed))
             return false;
         if (changed.changes != 1)
             return txn.again();
+        if ((to == ECardState::Lost || to == ECardState::Retired) &&
+            !askRevocation(txn, serial,
+                           to == ECardState::Lost ? "keyCompromise" : "cessationOfOperation", at))
+            return false;
         event.operation = QStringLiteral("mark");
         event.outcome = QStringLiteral("done");
         event.holderId = holder;
@@ -802,6 +841,70 @@ bool CInventory::mark(const QString& serial, ECardState to, const QString& reaso
         event.stateTo = target;
         event.reason = reason;
         return insertEvent(txn, event, serial);
+    });
+}
+
+bool CInventory::pendingRevocations(const QString& serial, std::vector<CRevocationItem>* items,
+                                    CInventoryError* error)
+{
+    static const std::string statement =
+        std::string(kRevocationColumns) +
+        " WHERE revocation = 'pending' AND ($1 = '' OR serial = $1)"
+        " ORDER BY serial, revocation_time, sha256";
+    return read(error, [&](CInventoryWrite& q) {
+        CSqlRows rows;
+        if (!q.exec(statement.c_str(), {serial}, &rows))
+            return false;
+        items->clear();
+        for (const auto& row : rows.rows)
+            items->push_back(revocationFromRow(row));
+        return true;
+    });
+}
+
+bool CInventory::requestRevocation(const QString& serial, const QString& sha256,
+                                   const QString& reason, CRevocationItem* item,
+                                   CInventoryError* error)
+{
+    static const std::string statement =
+        std::string(kRevocationColumns) + " WHERE serial = $1 AND sha256 = $2";
+    const QString store = shown();
+    return write(QString(), false, error, [&](CInventoryWrite& txn) {
+        if (!txn.exec("UPDATE certificates SET revocation = $3, revocation_reason = $4,"
+                      " revocation_message = '', revocation_time = $5 WHERE serial = $1"
+                      " AND sha256 = $2 AND revocation = ''",
+                      {serial, sha256, kPending, reason, now()}))
+            return false;
+        std::vector<CSqlValue> row;
+        bool found = false;
+        if (!txn.row(statement.c_str(), {serial, sha256}, &row, &found))
+            return false;
+        if (!found)
+            return txn.notFound(
+                CInventoryText::tr("The inventory %1 holds no certificate %2 of the card %3.")
+                    .arg(store, sha256, serial));
+        if (item)
+            *item = revocationFromRow(row);
+        return true;
+    });
+}
+
+bool CInventory::recordRevocation(const CRevocationItem& item, bool revoked, const QString& message,
+                                  CInventoryEvent event, CInventoryError* error)
+{
+    CCardFacts card;
+    card.serial = item.cardSerial;
+    event.operation = QStringLiteral("revoke");
+    event.outcome = revoked ? QStringLiteral("done") : QStringLiteral("failed");
+    event.message = message;
+    event.certSerial = item.certSerial;
+    event.certSha256 = item.sha256;
+    event.reason = item.reason;
+    return recordOnCard(card, event, error, [&](CInventoryWrite& txn, const QString& at) {
+        return txn.exec("UPDATE certificates SET revocation = $3, revocation_message = $4,"
+                        " revocation_time = $5 WHERE serial = $1 AND sha256 = $2"
+                        " AND revocation = 'pending'",
+                        {item.cardSerial, item.sha256, revoked ? kRevoked : kPending, message, at});
     });
 }
 
@@ -1002,14 +1105,14 @@ bool CInventory::show(const QString& serial, CCardDetail* detail, CInventoryErro
         for (const auto& r : rows.rows)
             detail->keyPairs.push_back({text(r, 0), text(r, 1), text(r, 2), text(r, 3)});
         if (!q.exec("SELECT key_id, cert_serial, sha256, subject, issuer, not_before, not_after,"
-                    " created, removed, revocation, revocation_reason FROM certificates"
-                    " WHERE serial = $1 ORDER BY created, sha256",
+                    " created, removed, revocation, revocation_reason, revocation_message,"
+                    " revocation_time FROM certificates WHERE serial = $1 ORDER BY created, sha256",
                     {serial}, &rows))
             return false;
         for (const auto& r : rows.rows)
-            detail->certificates.push_back({text(r, 0), text(r, 1), text(r, 2), text(r, 3),
-                                            text(r, 4), text(r, 5), text(r, 6), text(r, 7),
-                                            text(r, 8), text(r, 9), text(r, 10)});
+            detail->certificates.push_back(
+                {text(r, 0), text(r, 1), text(r, 2), text(r, 3), text(r, 4), text(r, 5), text(r, 6),
+                 text(r, 7), text(r, 8), text(r, 9), text(r, 10), text(r, 11), text(r, 12)});
         if (!q.exec(kEventColumns, {serial}, &rows))
             return false;
         for (const auto& r : rows.rows)

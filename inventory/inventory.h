@@ -36,7 +36,7 @@ struct CInventoryEvent {
     QString id;         // unique; made when empty, so that a retried write is recorded once
     QDateTime time;     // when the operation ended; now when not set
     QString operation;  // format, wipe, label, settings, unblock, keygen, csr, import-cert,
-                        // delete-key, mark
+                        // delete-key, mark, revoke (reason: the RFC 5280 reason)
     QString reader, card, profile, profileSha256, outcome, message;
     qint64 ms = 0;
     QString module, user, host, station;
@@ -70,6 +70,7 @@ struct CKeyPairFacts {
 struct CCertificateFacts {
     QString keyId, serial, sha256, subject, issuer;
     QDateTime notBefore, notAfter;
+    QString pem;  // the certificate itself, which a revocation sends; empty when not known
 };
 
 // A personalization that ended: the card, its holder (may be empty), and what was made.
@@ -109,7 +110,16 @@ struct CKeyPairRecord {
 
 struct CCertificateRecord {
     QString keyId, serial, sha256, subject, issuer, notBefore, notAfter, created, removed;
-    QString revocation, revocationReason;
+    // revocation: "" (never asked), "pending" or "revoked"; the RFC 5280 reason; why the
+    // last try failed; when it was asked, last tried or done.
+    QString revocation, revocationReason, revocationMessage, revocationTime;
+};
+
+// A certificate of a card that is to be revoked, as the inventory holds it.
+struct CRevocationItem {
+    QString cardSerial, certSerial, sha256, subject, issuer;
+    QString pem;     // empty for a certificate recorded without it
+    QString reason;  // keyCompromise, cessationOfOperation or superseded
 };
 
 struct CCardDetail {
@@ -154,10 +164,13 @@ public:
     // whether the store takes a write.
     bool checkIssue(const QString& serial, const QString& holderId, bool temporary,
                     CInventoryError* error);
-    // The card personalized (active) or left incomplete, bound to the holder.
+    // The card personalized (active) or left incomplete, bound to the holder. What it held
+    // before is gone: the certificates of a card that was active and never asked to be
+    // revoked become pending revocation (cessationOfOperation).
     bool recordIssued(const CIssue& issue, CInventoryError* error);
     // The card wiped: blank (a lost card retired), its holder binding ended, its key
-    // pairs and certificates gone from it.
+    // pairs and certificates gone from it. The certificates of an active card that were
+    // never asked to be revoked become pending revocation (cessationOfOperation).
     bool recordWiped(const CCardFacts& card, CInventoryEvent event, CInventoryError* error);
     bool recordKeyPair(const CCardFacts& card, const CKeyPairFacts& pair, CInventoryEvent event,
                        CInventoryError* error);
@@ -169,9 +182,24 @@ public:
     // Any other operation (label, settings, unblock, a failure): the event alone.
     bool recordEvent(const CCardFacts& card, CInventoryEvent event, CInventoryError* error);
     // inventory mark: suspended, active, lost or retired, as markAllowed says; event
-    // gives who and where.
+    // gives who and where. Lost or retired, the card's certificates that were never asked
+    // to be revoked and have not expired become pending revocation in the same write
+    // (keyCompromise for lost, cessationOfOperation for retired).
     bool mark(const QString& serial, ECardState to, const QString& reason, CInventoryEvent event,
               CInventoryError* error);
+
+    // The certificates pending revocation of the card (of every card: serial empty).
+    bool pendingRevocations(const QString& serial, std::vector<CRevocationItem>* items,
+                            CInventoryError* error);
+    // One certificate of the card to be revoked with reason (a renewal's old one:
+    // superseded), unless it was asked before; *item receives it. NotFound when the
+    // inventory does not hold it.
+    bool requestRevocation(const QString& serial, const QString& sha256, const QString& reason,
+                           CRevocationItem* item, CInventoryError* error);
+    // How a try went: revoked, or still pending with message; an event "revoke" records it.
+    // A certificate revoked already stays revoked.
+    bool recordRevocation(const CRevocationItem& item, bool revoked, const QString& message,
+                          CInventoryEvent event, CInventoryError* error);
 
     // Adds or replaces the holders, all or none. *added and *replaced count them.
     bool importHolders(const std::vector<CHolder>& holders, int* added, int* replaced,

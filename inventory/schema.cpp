@@ -101,6 +101,13 @@ const std::vector<std::vector<const char*>> kMigrations = {
         "ALTER TABLE certificates ADD COLUMN revocation TEXT NOT NULL DEFAULT ''",
         "ALTER TABLE certificates ADD COLUMN revocation_reason TEXT NOT NULL DEFAULT ''",
     },
+    // 3: what a revocation needs and how its last try went. revocation is '' (never
+    // asked), 'pending' or 'revoked'; revocation_time is when it was asked, tried or done.
+    {
+        "ALTER TABLE certificates ADD COLUMN pem TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE certificates ADD COLUMN revocation_message TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE certificates ADD COLUMN revocation_time TEXT",
+    },
 };
 
 }  // namespace

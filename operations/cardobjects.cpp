@@ -157,6 +157,16 @@ Cert cardCertificate(const QByteArray& der)
     return after == 0 ? std::move(cert) : Cert();
 }
 
+// A card's certificate value in PEM; empty when it is none.
+QByteArray certificatePem(const QByteArray& der)
+{
+    Cert cert = cardCertificate(der);
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!cert || !bio || !PEM_write_bio_X509(bio.get(), cert.get()))
+        return QByteArray();
+    return bioText(bio.get());
+}
+
 bool refuse(QString* error, Refusal* refusal, Refusal why, const QString& text)
 {
     if (error)
@@ -712,6 +722,7 @@ bool CCardObjects::importCertificate(const QByteArray& data, bool force, CCardOb
         certificate.issuer = written.issuer;
         certificate.notBefore = written.notBefore;
         certificate.notAfter = written.notAfter;
+        certificate.pem = QString::fromLatin1(certificatePem(written.der));
         facts.certificate = &certificate;
     }
     audit(QStringLiteral("import-cert"), ok, why, f, t.elapsed(), facts);
@@ -1471,11 +1482,10 @@ bool CCardObjects::exportCertificate(const QByteArray& id, QByteArray& pem, QStr
         if (!read.lengths(f, mSession, h) || !read.values(f, mSession, h, {CKA_VALUE}) ||
             !read.has(CKA_VALUE))
             continue;
-        Cert cert = cardCertificate(read.value(CKA_VALUE));
-        Bio bio(BIO_new(BIO_s_mem()));
-        if (!cert || !PEM_write_bio_X509(bio.get(), cert.get()))
+        const QByteArray text = certificatePem(read.value(CKA_VALUE));
+        if (text.isEmpty())
             continue;
-        pem = bioText(bio.get());
+        pem = text;
         return true;
     }
     if (error)

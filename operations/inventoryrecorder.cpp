@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "operations/audit.h"
+#include "operations/revocation.h"
 #include "token/cpkcs11.h"
 
 namespace {
@@ -128,6 +129,9 @@ bool CInventoryRecorder::record(const CCardRecord& record, const CRecordFacts& f
         }
         return false;
     };
+    const auto wiped = [&] {
+        return written([&](CInventory& store) { return store.recordWiped(card, event, &error); });
+    };
     const auto plainEvent = [&] {
         return written([&](CInventory& store) { return store.recordEvent(card, event, &error); });
     };
@@ -184,13 +188,13 @@ bool CInventoryRecorder::record(const CCardRecord& record, const CRecordFacts& f
         if (record.outcome == QLatin1String("personalized"))
             ok = issued(!facts.issue || facts.issue->completedBy.isEmpty(), false, plainEvent);
         else if (facts.left == ECardLeft::Blank)
-            ok = written([&](CInventory& store) { return store.recordWiped(card, event, &error); });
+            ok = wiped();
         else if (facts.left == ECardLeft::Incomplete)
             ok = issued(false, false, plainEvent);
         else
             ok = plainEvent();
     } else if (operation == QLatin1String("wipe") && done(record)) {
-        ok = written([&](CInventory& store) { return store.recordWiped(card, event, &error); });
+        ok = wiped();
     } else if (completes) {
         ok = issued(true, true, [&] {
             return facts.certificate ? written([&](CInventory& store) {
@@ -217,7 +221,49 @@ bool CInventoryRecorder::record(const CCardRecord& record, const CRecordFacts& f
     if (!ok && warning)
         *warning = tr("The %1 of the card %2 is missing from the inventory: %3")
                        .arg(operation, serial, error.message);
+    // A card erased while active left its certificates pending revocation.
+    if (ok && (operation == QLatin1String(kFormat) || operation == QLatin1String("wipe")) &&
+        facts.left != ECardLeft::Unchanged)
+        revokeLeft(serial, warning);
     return ok;
+}
+
+bool CInventoryRecorder::revokeSuperseded(const QString& serial, const QString& sha256,
+                                          QString* warning)
+{
+    CInventoryError failure;
+    CInventory* const store = opened(&failure);
+    CRevocationOutcome outcome;
+    if (!store || !NkRevocation::revokeSuperseded(*store, serial.trimmed(), sha256, mRevoker.get(),
+                                                  mIdentity, &outcome, &failure)) {
+        if (warning)
+            *warning = failure.message;
+        return false;
+    }
+    // Untried with a revoker: its revocation was asked before, and is not this call's.
+    if ((outcome.revoked || (!outcome.tried && mRevoker)) && outcome.recordFailure.isEmpty())
+        return true;
+    if (warning)
+        *warning = NkRevocation::outcomeText(outcome);
+    return false;
+}
+
+void CInventoryRecorder::revokeLeft(const QString& serial, QString* warning)
+{
+    CInventory* const store = opened(nullptr);
+    if (!store)
+        return;
+    std::vector<CRevocationOutcome> outcomes;
+    CInventoryError failure;
+    QStringList said;
+    if (!NkRevocation::revokePending(*store, serial, mRevoker.get(), mIdentity, &outcomes,
+                                     &failure))
+        said << failure.message;
+    for (const CRevocationOutcome& outcome : outcomes)
+        if (!outcome.revoked || !outcome.recordFailure.isEmpty())
+            said << NkRevocation::outcomeText(outcome);
+    if (warning && !said.isEmpty())
+        *warning = ((warning->isEmpty() ? QStringList() : QStringList{*warning}) + said).join('\n');
 }
 
 bool CInventoryRecorder::holderOf(const QString& serial, CRequestHolder* holder, bool* found,

@@ -3,7 +3,8 @@
 // event with the line's fields, just before its line is written, together with what it
 // changed: a card issued (active, or incomplete), wiped (blank), a key pair or certificate
 // made or removed. Before an operation touches its card, the store must be open and take
-// writes, and a personalization must be allowed to issue the card to its holder. A record
+// writes, and a personalization must be allowed to issue the card to its holder. A wipe of
+// an active card revokes its certificates after its record (see setRevoker). A record
 // that cannot be written once the card has changed is tried again, then reported: the
 // audit line then says "inventory":"missing". Never a PIN or key. One object may be
 // shared between threads.
@@ -24,6 +25,7 @@
 #include "operations/requestextensions.h"
 
 struct CCardRecord;
+class CRevoker;
 
 // Whom a personalization issues its card to, and how.
 struct CIssueTo {
@@ -87,16 +89,31 @@ public:
     // not hold. False with *error when the store cannot be read.
     bool holderOf(const QString& serial, CRequestHolder* holder, bool* found, QString* error);
 
+    // How the certificates of a card wiped while active are revoked once the wipe is
+    // recorded (null: they stay pending, which the warning says). Set before the first
+    // record.
+    void setRevoker(std::shared_ptr<const CRevoker> revoker) { mRevoker = std::move(revoker); }
+
+    // A renewal's old certificate (its SHA-256), replaced on the card of serial: revoked as
+    // superseded with the revoker set, once its removal is recorded. False when it stays
+    // pending (no revoker, or the revocation failed) or could not be recorded: *warning
+    // says so.
+    bool revokeSuperseded(const QString& serial, const QString& sha256, QString* warning);
+
     // Pause between a record's two tries (tests shorten it).
     void setRetryPauseMs(int ms) { mRetryPauseMs = ms; }
 
 private:
     // The store, opened when needed; null with *error.
     CInventory* opened(CInventoryError* error);
+    // Tries the certificates pending revocation of a card just erased; what stays pending
+    // is added to *warning.
+    void revokeLeft(const QString& serial, QString* warning);
 
     CInventoryLocation mLocation;
     CInventoryEvent mIdentity;           // this process's user and host, looked up once
     std::mutex mOpening;                 // guards mStore while it is opened
     std::unique_ptr<CInventory> mStore;  // its own lock orders the calls on it
+    std::shared_ptr<const CRevoker> mRevoker;
     int mRetryPauseMs = 1000;
 };

@@ -643,10 +643,6 @@ Verbleibende Versuche für Biometrie: %1</translation>
         <translation>Die PIN-Datei %1/%2 gibt es schon: verschieben Sie sie zuerst.</translation>
     </message>
     <message>
-        <source>Wipe the card in a reader, as the window&apos;s Wipe card does.</source>
-        <translation>Die Karte in einem Kartenleser löschen, wie Karte löschen im Fenster.</translation>
-    </message>
-    <message>
         <source>Change the label of the card in a reader after the user&apos;s PIN, as the window&apos;s Change Label does.</source>
         <translation>Die Bezeichnung der Karte in einem Kartenleser nach der Benutzer-PIN ändern, wie Bezeichnung ändern im Fenster.</translation>
     </message>
@@ -1433,10 +1429,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>Die Seriennummer der Karte.</translation>
     </message>
     <message>
-        <source>Mark a card suspended, active, lost or retired: a suspended card becomes active again, any card may be lost or retired, a lost card found again is retired; nothing leaves lost or retired.</source>
-        <translation>Eine Karte als suspended, active, lost oder retired kennzeichnen: eine gesperrte Karte wird wieder aktiv, jede Karte kann verloren oder ausgemustert werden, eine wiedergefundene verlorene Karte wird ausgemustert; aus lost oder retired führt nichts zurück.</translation>
-    </message>
-    <message>
         <source>Why, kept with the event.</source>
         <translation>Warum; wird mit dem Ereignis aufbewahrt.</translation>
     </message>
@@ -1883,6 +1875,66 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>--san names the holder: give the holders with --holders.</source>
         <translation>--san nennt den Inhaber: geben Sie die Inhaber mit --holders an.</translation>
+    </message>
+    <message>
+        <source>Wipe the card in a reader, as the window&apos;s Wipe card does; the certificates of an active card are revoked.</source>
+        <translation>Die Karte in einem Kartenleser löschen, wie Karte löschen im Fenster; die Zertifikate einer aktiven Karte werden widerrufen.</translation>
+    </message>
+    <message>
+        <source>  revoked %1 (%2)</source>
+        <translation>  widerrufen %1 (%2)</translation>
+    </message>
+    <message>
+        <source>  pending revocation (%1)</source>
+        <translation>  zum Widerruf vorgemerkt (%1)</translation>
+    </message>
+    <message>
+        <source>Mark a card suspended, active, lost or retired: a suspended card becomes active again, any card may be lost or retired, a lost card found again is retired; nothing leaves lost or retired. A card marked lost or retired has its certificates revoked (keyCompromise for lost, cessationOfOperation for retired); without a revocation configured, or when one fails, they stay pending for inventory revoke-pending.</source>
+        <translation>Eine Karte als suspended, active, lost oder retired kennzeichnen: eine gesperrte Karte wird wieder aktiv, jede Karte kann verloren oder ausgemustert werden, eine wiedergefundene verlorene Karte wird ausgemustert; aus lost oder retired führt nichts zurück. Die Zertifikate einer als lost oder retired gekennzeichneten Karte werden widerrufen (keyCompromise für lost, cessationOfOperation für retired); ohne eingerichteten Widerruf, oder wenn einer fehlschlägt, bleiben sie für inventory revoke-pending vorgemerkt.</translation>
+    </message>
+    <message>
+        <source>--revoke-command and --revoke-cmp go with lost or retired.</source>
+        <translation>--revoke-command und --revoke-cmp gehören zu lost oder retired.</translation>
+    </message>
+    <message>
+        <source>Revoke the certificates pending revocation: of the card SERIAL, or of every card of the inventory; one that fails stays pending.</source>
+        <translation>Die zum Widerruf vorgemerkten Zertifikate widerrufen: die der Karte SERIAL oder die jeder Karte des Inventars; eines, dessen Widerruf fehlschlägt, bleibt vorgemerkt.</translation>
+    </message>
+    <message>
+        <source>inventory revoke-pending needs --revoke-command CMD, --revoke-cmp URL or the revoke-command key of nordkey-format.ini.</source>
+        <translation>inventory revoke-pending braucht --revoke-command CMD, --revoke-cmp URL oder den Schlüssel revoke-command der nordkey-format.ini.</translation>
+    </message>
+    <message>
+        <source>No certificate is pending revocation in the inventory %1.</source>
+        <translation>Kein Zertifikat ist im Inventar %1 zum Widerruf vorgemerkt.</translation>
+    </message>
+    <message>
+        <source>Revoke certificates through CMD, run by /bin/sh with the certificate (PEM) on its input and NK_CERT_SERIAL, NK_SERIAL and NK_REVOKE_REASON in its environment (default: the revoke-command key of nordkey-format.ini).</source>
+        <translation>Zertifikate durch CMD widerrufen, ausgeführt von /bin/sh mit dem Zertifikat (PEM) auf der Eingabe und NK_CERT_SERIAL, NK_SERIAL und NK_REVOKE_REASON in der Umgebung (Vorgabe: der Schlüssel revoke-command der nordkey-format.ini).</translation>
+    </message>
+    <message>
+        <source>Revoke certificates with a CMP revocation request to the CA at cmp://HOST:PORT/PATH, protected with --cmp-secret-file or --cmp-cert and --cmp-key.</source>
+        <translation>Zertifikate mit einer CMP-Widerrufsanfrage an die CA unter cmp://HOST:PORT/PATH widerrufen, geschützt mit --cmp-secret-file oder --cmp-cert und --cmp-key.</translation>
+    </message>
+    <message>
+        <source>--revoke-command and --revoke-cmp are two ways to revoke: give one.</source>
+        <translation>--revoke-command und --revoke-cmp sind zwei Wege zum Widerruf: einen angeben.</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --revoke-cmp.</source>
+        <translation>--%1 gehört zu --revoke-cmp.</translation>
+    </message>
+    <message>
+        <source>--revoke-command needs a command.</source>
+        <translation>--revoke-command braucht einen Befehl.</translation>
+    </message>
+    <message>
+        <source>--revoke-cmp takes a cmp://HOST:PORT/PATH address.</source>
+        <translation>--revoke-cmp nimmt eine Adresse cmp://HOST:PORT/PATH.</translation>
+    </message>
+    <message>
+        <source>A revocation over CMP needs --cmp-secret-file FILE or --cmp-cert FILE --cmp-key FILE.</source>
+        <translation>Ein Widerruf über CMP braucht --cmp-secret-file FILE oder --cmp-cert FILE --cmp-key FILE.</translation>
     </message>
     <message>
         <source>renew a key pair&apos;s certificate on the card with a new key pair</source>
@@ -3417,6 +3469,10 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>it has schema version %1, and this Nordkey Format knows versions up to %2: use a newer Nordkey Format</source>
         <translation>er hat die Schemaversion %1, und dieses Nordkey Format kennt Versionen bis %2: ein neueres Nordkey Format verwenden</translation>
     </message>
+    <message>
+        <source>The inventory %1 holds no certificate %2 of the card %3.</source>
+        <translation>Das Inventar %1 hat kein Zertifikat %2 der Karte %3.</translation>
+    </message>
 </context>
 <context>
     <name>CCardEnrolment</name>
@@ -3789,6 +3845,57 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>%1 by %2 on %3, station %4</source>
         <translation>%1 von %2 auf %3, Station %4</translation>
+    </message>
+</context>
+<context>
+    <name>CRevoker</name>
+    <message>
+        <source>%1 is no revocation reason.</source>
+        <translation>%1 ist kein Widerrufsgrund.</translation>
+    </message>
+    <message>
+        <source>The inventory holds no copy of the certificate %1, which a revocation over CMP sends.</source>
+        <translation>Das Inventar hat keine Kopie des Zertifikats %1, die ein Widerruf über CMP sendet.</translation>
+    </message>
+    <message>
+        <source>The revoke command cannot be started: %1</source>
+        <translation>Der Widerrufsbefehl kann nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>The revoke command did not finish within %1 s.</source>
+        <translation>Der Widerrufsbefehl ist nicht innerhalb von %1 s fertig geworden.</translation>
+    </message>
+    <message>
+        <source>status %1</source>
+        <translation>Status %1</translation>
+    </message>
+    <message>
+        <source>killed by a signal</source>
+        <translation>durch ein Signal beendet</translation>
+    </message>
+    <message>
+        <source>The revoke command failed (%1).</source>
+        <translation>Der Widerrufsbefehl ist fehlgeschlagen (%1).</translation>
+    </message>
+    <message>
+        <source>The revoke command failed (%1): %2</source>
+        <translation>Der Widerrufsbefehl ist fehlgeschlagen (%1): %2</translation>
+    </message>
+    <message>
+        <source>The certificate %1 of the card %2 is revoked (%3).</source>
+        <translation>Das Zertifikat %1 der Karte %2 ist widerrufen (%3).</translation>
+    </message>
+    <message>
+        <source>The certificate %1 of the card %2 is not revoked and stays pending revocation (%3) for inventory revoke-pending: %4</source>
+        <translation>Das Zertifikat %1 der Karte %2 ist nicht widerrufen und bleibt für inventory revoke-pending zum Widerruf vorgemerkt (%3): %4</translation>
+    </message>
+    <message>
+        <source>The certificate %1 of the card %2 is pending revocation (%3): no revocation is configured; inventory revoke-pending revokes it.</source>
+        <translation>Das Zertifikat %1 der Karte %2 ist zum Widerruf vorgemerkt (%3): kein Widerruf ist eingerichtet; inventory revoke-pending widerruft es.</translation>
+    </message>
+    <message>
+        <source>The inventory did not record it: %1</source>
+        <translation>Das Inventar hat es nicht festgehalten: %1</translation>
     </message>
 </context>
 </TS>

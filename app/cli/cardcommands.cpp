@@ -9,6 +9,7 @@
 #include "app/cli/inventoryoption.h"
 #include "app/cli/pinfolder.h"
 #include "app/cli/pinsources.h"
+#include "app/cli/revokeoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/inventoryrecorder.h"
@@ -86,10 +87,15 @@ int runFormat(const QStringList& arguments)
                                       << temporaryOption << NkCli::inventoryOption());
     parser.addOptions(CPinSources::options(CPinSources::ERole::User) +
                       CPinSources::options(CPinSources::ERole::So));
+    // The certificates of an active card that the personalization wipes are revoked.
+    parser.addOptions(CRevokeOptions::options(false));
     CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
         return status;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, false))
+        return CTerminal::Usage;
     CIssueTo issue;
     issue.holderId = parser.value(holderOption).trimmed();
     if (parser.isSet(holderOption) && issue.holderId.isEmpty()) {
@@ -112,6 +118,7 @@ int runFormat(const QStringList& arguments)
     const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
     if (!inventory)
         return status;
+    inventory->setRevoker(revocation.revoker());
 
     passwdDB store;
     CCliProfile profile;
@@ -167,10 +174,12 @@ int runWipe(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        CCliText::tr("Wipe the card in a reader, as the window's Wipe card does."));
+        CCliText::tr("Wipe the card in a reader, as the window's Wipe card does; the "
+                     "certificates of an active card are revoked."));
     const QCommandLineOption yes("yes", CCliText::tr("Wipe a personalized card without asking."));
     parser.addOptions(readerOptions() << yes << NkCli::inventoryOption());
     parser.addOptions(CPinSources::options(CPinSources::ERole::So));
+    parser.addOptions(CRevokeOptions::options(false));
     CCliResult::addJsonOption(parser);
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
@@ -178,9 +187,13 @@ int runWipe(const QStringList& arguments)
     CPinSources pinSources;
     if ((status = pinSources.read(parser)) != CTerminal::Done)
         return status;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, false))
+        return CTerminal::Usage;
     const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
     if (!inventory)
         return status;
+    inventory->setRevoker(revocation.revoker());
 
     std::string reader;
     std::shared_ptr<CCard> card;

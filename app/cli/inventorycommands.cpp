@@ -1,5 +1,5 @@
 // inventory: the card inventory on the command line (import-manifest, holders import and
-// list, list, show, mark), each with --inventory URL.
+// list, list, show, mark, revoke-pending), each with --inventory URL.
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,11 +11,13 @@
 
 #include "app/cli/clitext.h"
 #include "app/cli/inventoryoption.h"
+#include "app/cli/revokeoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "inventory/holdercsv.h"
 #include "inventory/inventory.h"
 #include "operations/inventoryrecorder.h"
+#include "operations/revocation.h"
 
 namespace {
 
@@ -299,11 +301,23 @@ void printDetail(const CCardDetail& d)
                                 k.removed.isEmpty() ? QString()
                                                     : CCliText::tr("  removed %1").arg(k.removed)));
     CTerminal::out(CCliText::tr("Certificates:"));
-    for (const CCertificateRecord& x : d.certificates)
+    for (const CCertificateRecord& x : d.certificates) {
+        QString revocation;
+        if (x.revocation == QLatin1String("revoked"))
+            revocation =
+                CCliText::tr("  revoked %1 (%2)").arg(x.revocationTime, x.revocationReason);
+        else if (x.revocation == QLatin1String("pending"))
+            revocation =
+                CCliText::tr("  pending revocation (%1)").arg(x.revocationReason) +
+                (x.revocationMessage.isEmpty()
+                     ? QString()
+                     : QStringLiteral(": ") + QString(x.revocationMessage).replace('\n', ' '));
         CTerminal::out(CCliText::tr("  %1  notAfter %2  %3%4")
                            .arg(x.serial, x.notAfter, x.subject,
                                 x.removed.isEmpty() ? QString()
-                                                    : CCliText::tr("  removed %1").arg(x.removed)));
+                                                    : CCliText::tr("  removed %1").arg(x.removed)) +
+                       revocation);
+    }
     CTerminal::out(CCliText::tr("Events:"));
     for (const CInventoryEvent& e : d.events) {
         QString line =
@@ -364,7 +378,9 @@ int runShow(const QStringList& arguments)
                                         {"created", x.created},
                                         {"removed", orNull(x.removed)},
                                         {"revocation", x.revocation},
-                                        {"revocationReason", x.revocationReason}});
+                                        {"revocationReason", x.revocationReason},
+                                        {"revocationMessage", x.revocationMessage},
+                                        {"revocationTime", orNull(x.revocationTime)}});
     for (const CInventoryEvent& e : detail.events)
         events.append(eventJson(e));
     QJsonObject object;
@@ -378,15 +394,38 @@ int runShow(const QStringList& arguments)
     return CTerminal::Done;
 }
 
+// Tries the certificates pending revocation of the card (every card: serial empty) and says
+// how each went; Failed when one stays pending after a try or was not recorded.
+int revokePending(CInventory& store, const QString& serial, const CRevoker* revoker)
+{
+    CInventoryEvent identity;
+    identity.setLocalIdentity();
+    std::vector<CRevocationOutcome> outcomes;
+    CInventoryError error;
+    if (!NkRevocation::revokePending(store, serial, revoker, identity, &outcomes, &error))
+        return failed(error);
+    int status = CTerminal::Done;
+    for (const CRevocationOutcome& outcome : outcomes) {
+        const bool well = outcome.revoked && outcome.recordFailure.isEmpty();
+        (well ? CTerminal::out : CTerminal::error)(NkRevocation::outcomeText(outcome));
+        if (outcome.tried && !well)
+            status = CTerminal::Failed;
+    }
+    return status;
+}
+
 int runMark(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(CCliText::tr(
         "Mark a card suspended, active, lost or retired: a suspended card becomes active "
         "again, any card may be lost or retired, a lost card found again is retired; nothing "
-        "leaves lost or retired."));
+        "leaves lost or retired. A card marked lost or retired has its certificates revoked "
+        "(keyCompromise for lost, cessationOfOperation for retired); without a revocation "
+        "configured, or when one fails, they stay pending for inventory revoke-pending."));
     const QCommandLineOption reason("reason", CCliText::tr("Why, kept with the event."), "TEXT");
-    parser.addOptions({NkCli::inventoryOption(), reason});
+    parser.addOptions(QList<QCommandLineOption>{NkCli::inventoryOption(), reason} +
+                      CRevokeOptions::options(true));
     parser.addPositionalArgument("SERIAL", CCliText::tr("The card's serial number."));
     parser.addPositionalArgument("STATE", CCliText::tr("suspended, active, lost or retired."));
     int status = 0;
@@ -400,6 +439,15 @@ int runMark(const QStringList& arguments)
                              .arg(positional.at(1)));
         return CTerminal::Usage;
     }
+    const bool revokes = target == ECardState::Lost || target == ECardState::Retired;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, true))
+        return CTerminal::Usage;
+    if (revocation.given() && !revokes) {
+        CTerminal::error(
+            CCliText::tr("--revoke-command and --revoke-cmp go with lost or retired."));
+        return CTerminal::Usage;
+    }
     const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
     if (!inventory)
         return status;
@@ -407,10 +455,54 @@ int runMark(const QStringList& arguments)
     CInventoryEvent event;
     event.setLocalIdentity();
     CInventoryError error;
+    // The mark is written, with its certificates pending, before any revocation is tried.
     if (!store->mark(positional.at(0), target, parser.value(reason), event, &error))
         return failed(error);
     CTerminal::out(CCliText::tr("The card %1 is %2 now.").arg(positional.at(0), positional.at(1)));
-    return CTerminal::Done;
+    if (!revokes)
+        return CTerminal::Done;
+    return revokePending(*store, positional.at(0), revocation.revoker().get());
+}
+
+int runRevokePending(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CCliText::tr(
+        "Revoke the certificates pending revocation: of the card SERIAL, or of every card of "
+        "the inventory; one that fails stays pending."));
+    parser.addOptions(QList<QCommandLineOption>{NkCli::inventoryOption()} +
+                      CRevokeOptions::options(true));
+    parser.addPositionalArgument("[SERIAL]", CCliText::tr("The card's serial number."));
+    int status = 0;
+    if (!parseSubcommand(parser, named("revoke-pending", arguments), &status, 1))
+        return status;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, true))
+        return CTerminal::Usage;
+    if (!revocation.revoker()) {
+        CTerminal::error(CCliText::tr("inventory revoke-pending needs --revoke-command CMD, "
+                                      "--revoke-cmp URL or the revoke-command key of "
+                                      "nordkey-format.ini."));
+        return CTerminal::Usage;
+    }
+    const std::unique_ptr<CInventoryRecorder> inventory = NkCli::openInventory(parser, &status);
+    if (!inventory)
+        return status;
+    CInventory* const store = inventory->store();
+    const QString serial = parser.positionalArguments().value(0);
+    CCardDetail unused;
+    CInventoryError error;
+    if (!serial.isEmpty() && !store->show(serial, &unused, &error))
+        return failed(error);
+    std::vector<CRevocationItem> pending;
+    if (!store->pendingRevocations(serial, &pending, &error))
+        return failed(error);
+    if (pending.empty()) {
+        CTerminal::out(CCliText::tr("No certificate is pending revocation in the inventory %1.")
+                           .arg(store->shown()));
+        return CTerminal::Done;
+    }
+    return revokePending(*store, serial, revocation.revoker().get());
 }
 
 // A manifest line's certificate and key pair, as recordIssued takes them.
@@ -545,7 +637,11 @@ const CInventoryCommand kCommands[] = {
     {"holders", runHolders, "holders import FILE.csv | holders list [--json]"},
     {"list", runList, "list [--state S] [--holder ID] [--expiring DAYS] [--json | --csv]"},
     {"show", runShow, "show SERIAL [--json]"},
-    {"mark", runMark, "mark SERIAL suspended|active|lost|retired [--reason TEXT]"},
+    {"mark", runMark,
+     "mark SERIAL suspended|active|lost|retired [--reason TEXT] [--revoke-command CMD | "
+     "--revoke-cmp URL ...]"},
+    {"revoke-pending", runRevokePending,
+     "revoke-pending [SERIAL] (--revoke-command CMD | --revoke-cmp URL ...)"},
 };
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "app/cli/pinfolder.h"
 #include "app/cli/pinsources.h"
 #include "app/cli/requestoptions.h"
+#include "app/cli/revokeoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "inventory/holdercsv.h"
@@ -1139,12 +1140,17 @@ int runStation(const QStringList& arguments)
                        renewOption, daysBeforeOption});
     parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
     parser.addOptions(CPinSources::options(CPinSources::ERole::So));
+    // The certificates of an active card wiped with --wipe are revoked.
+    parser.addOptions(CRevokeOptions::options(false));
     int status = 0;
     if (!parseSubcommand(parser, arguments, &status, 0, {QStringLiteral("reader")}))
         return status;
     CPinSources pinSources;
     if ((status = pinSources.read(parser)) != CTerminal::Done)
         return status;
+    CRevokeOptions revocation;
+    if (!revocation.read(parser, false))
+        return CTerminal::Usage;
     if (parser.value(profileOption()).isEmpty()) {
         CTerminal::error(CCliText::tr("Missing option: --profile FILE.ppf"));
         return CTerminal::Usage;
@@ -1357,6 +1363,7 @@ int runStation(const QStringList& arguments)
     if (!inventory)
         return status;
     options.inventory = inventory.get();
+    inventory->setRevoker(revocation.revoker());
     options.stationName = parser.isSet(manifestOption)
                               ? QFileInfo(parser.value(manifestOption)).fileName()
                               : QString::fromLocal8Bit(NkIdentity::hostName().c_str());

@@ -216,7 +216,8 @@ void TestInventory::migratesFromPreviousVersion()
 {
     QFETCH(QString, backend);
     const QString url = freshUrl(backend);
-    const int previous = NkInventorySchema::currentVersion() - 1;
+    // Version 1, before the claims and what a revocation keeps: every migration after it runs.
+    const int previous = 1;
     CInventoryError error;
     {
         std::unique_ptr<CInventory> old = CInventory::openAtVersion(at(url), previous, &error);
@@ -252,6 +253,9 @@ void TestInventory::migratesFromPreviousVersion()
     QCOMPARE(detail.card.notAfter, QString("2027-06-01T00:00:00.000Z"));
     QCOMPARE(int(detail.certificates.size()), 1);
     QCOMPARE(detail.certificates.front().revocation, QString());
+    QCOMPARE(scalar(*store, "SELECT COUNT(*) FROM certificates WHERE pem = ''"
+                            " AND revocation_message = '' AND revocation_time IS NULL"),
+             qint64(1));
     // The new version's table works: the old holder has a card, a new one is claimed.
     QVERIFY(store->importHolders({holderOf("H-new")}, nullptr, nullptr, &error));
     CHolderClaim claim;

@@ -210,7 +210,8 @@ void TestInventoryCli::jsonShapes()
     const QJsonObject certificate = record.value("certificates").toArray().at(0).toObject();
     QCOMPARE(sorted(certificate.keys()),
              QStringList({"created", "issuer", "keyId", "notAfter", "notBefore", "removed",
-                          "revocation", "revocationReason", "serial", "sha256", "subject"}));
+                          "revocation", "revocationMessage", "revocationReason", "revocationTime",
+                          "serial", "sha256", "subject"}));
     QCOMPARE(certificate.value("notBefore").toString(), QString("2026-01-02T15:59:47.000Z"));
     QCOMPARE(certificate.value("subject").toString(), QString("CN=Ann"));
     const QJsonArray events = record.value("events").toArray();

@@ -1,11 +1,14 @@
 // The window's Format with a holder: the field offers the inventory's holders, the card is
 // issued to the one typed, and a second active card for that holder is refused with a
-// message naming the store, before the card is touched.
+// message naming the store, before the card is touched; Wipe card revokes the certificates of
+// an active card through the settings file's revoke command.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/holdercompletion.h"
@@ -20,6 +23,7 @@
 struct MainWindowProbe {
     static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
     static void format(MainWindow* w) { w->on_m_format_clicked(); }
+    static void wipe(MainWindow* w) { w->OnWipeCard(); }
     static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
     static CHolderCompletion* completion(MainWindow* w) { return w->mHolderCompletion; }
 };
@@ -49,8 +53,10 @@ class TestInventoryWindow : public QObject {
 private slots:
     void initTestCase();
     void formatWithHolder();
+    void wipeRevokesThroughSettings();
 
 private:
+    QTemporaryDir mRevoked;  // what the revoke command was given
     std::unique_ptr<CInventory> mStore;
     std::unique_ptr<MainWindow> mWindow;
 };
@@ -60,6 +66,12 @@ void TestInventoryWindow::initTestCase()
     lab();
     qunsetenv("NORDKEY_INVENTORY");
     QFile::remove(CInventoryLocation::settingsFile());
+    QVERIFY(mRevoked.isValid());
+    {
+        QSettings settings(CInventoryLocation::settingsFile(), QSettings::IniFormat);
+        settings.setValue("revoke-command",
+                          QStringLiteral("cat > '%1'/in && env > '%1'/env").arg(mRevoked.path()));
+    }
     QVERIFY(QDir().mkpath(lab().root() + "/etc/Velmora/ppf"));
     passwdDB profiles;
     QVERIFY(profiles.writeProfile("window.ppf", storedPinProfile("Window")));
@@ -127,6 +139,47 @@ void TestInventoryWindow::formatWithHolder()
     QCOMPARE(ui->m_holder->text(), QString("w1"));
     QCOMPARE(mStore->show("NKWINDOW00000002", &detail, &error), false);
     QCOMPARE(error.kind, CInventoryError::Kind::NotFound);
+}
+
+void TestInventoryWindow::wipeRevokesThroughSettings()
+{
+    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    QTRY_COMPARE_WITH_TIMEOUT(cardSerial(mWindow.get()), QString("NKWINDOW00000002"), 10000);
+    ui->m_holder->setText("w2");
+    DialogDriver driver;
+    driver.onMessageBox();
+    MainWindowProbe::format(mWindow.get());
+    QCOMPARE(driver.messages(), QStringList{kDone});
+    CCardFacts card;
+    card.serial = "NKWINDOW00000002";
+    CCertificateFacts certificate;
+    certificate.serial = "0D0E";
+    certificate.sha256 = "bb01";
+    certificate.notAfter = QDateTime::currentDateTimeUtc().addDays(30);
+    certificate.pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    CInventoryEvent event;
+    event.operation = "import-cert";
+    event.outcome = "done";
+    CInventoryError error;
+    QVERIFY2(mStore->recordCertificate(card, certificate, event, &error),
+             qPrintable(error.message));
+
+    // The question, then no message: the certificate is revoked.
+    driver.onMessageBox(QMessageBox::Yes);
+    MainWindowProbe::wipe(mWindow.get());
+    QVERIFY(!lab().card(kReader)->personalized);
+    QCOMPARE(driver.unexpected(), QStringList());
+    QFile in(mRevoked.filePath("in")), env(mRevoked.filePath("env"));
+    QVERIFY(in.open(QIODevice::ReadOnly) && env.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(in.readAll()), certificate.pem);
+    const QStringList environment = QString::fromUtf8(env.readAll()).split('\n');
+    QVERIFY(environment.contains("NK_REVOKE_REASON=cessationOfOperation"));
+    QVERIFY(environment.contains("NK_CERT_SERIAL=0D0E"));
+    CCardDetail detail;
+    QVERIFY2(mStore->show("NKWINDOW00000002", &detail, &error), qPrintable(error.message));
+    QCOMPARE(detail.card.state, QString("blank"));
+    QCOMPARE(int(detail.certificates.size()), 1);
+    QCOMPARE(detail.certificates.front().revocation, QString("revoked"));
 }
 
 QTEST_MAIN(TestInventoryWindow)
