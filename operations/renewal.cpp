@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 
+#include "operations/inventoryrecorder.h"
+
 namespace {
 
 QString hex(const QByteArray& id) { return QString::fromLatin1(id.toHex()); }
@@ -104,13 +106,15 @@ bool CRenewal::overScep(const CPlan& plan, QString* why)
 
 void CRenewal::revokeSuperseded(CCardObjects& objects, const CCardObject& old, QString* note)
 {
-    // The revocation (reason superseded) of the certificate the inventory holds as
-    // objects.auditSerial()'s with the SHA-256 old.sha256 goes through objects.inventory()
-    // here; without a revocation unit the certificate only leaves the card.
-    Q_UNUSED(objects);
-    Q_UNUSED(old);
+    QString warning;
+    // Without an inventory nothing holds the certificate, and nothing revokes it.
+    CInventoryRecorder* const inventory = objects.inventory();
+    // Said only when it is not revoked (left pending, or not recorded).
+    if (inventory)
+        inventory->revokeSuperseded(objects.auditSerial(), QString::fromLatin1(old.sha256),
+                                    &warning);
     if (note)
-        note->clear();
+        *note = warning;
 }
 
 QString CRenewal::renewedText(const CCardObject& old, const CResult& result)

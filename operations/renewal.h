@@ -83,7 +83,8 @@ public:
     static QString renewedText(const CCardObject& old, const CResult& result);
 
     // The old certificate superseded by its renewal, once the new one is on the card and the
-    // old key pair is deleted (its removal recorded): where its revocation (reason
-    // superseded) is made. *note: what the caller is to say about it (empty: nothing).
+    // old key pair is deleted (its removal recorded): revoked (reason superseded) with the
+    // revoker of the inventory objects records in, or left pending revocation there.
+    // *note: what the caller is to say about it (empty: nothing, it is revoked).
     static void revokeSuperseded(CCardObjects& objects, const CCardObject& old, QString* note);
 };

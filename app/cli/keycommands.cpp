@@ -22,6 +22,7 @@
 #include "app/cli/pinsources.h"
 #include "app/cli/renewcommand.h"
 #include "app/cli/requestoptions.h"
+#include "app/cli/revokeoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/cardobjects.h"
@@ -727,6 +728,8 @@ int runRenew(const QStringList& arguments)
         "HEX");
     parser.addOptions(readerOptions() << id << NkCli::inventoryOption());
     parser.addOptions(CRenewCommand::options());
+    // The old certificate's revocation, as superseded.
+    parser.addOptions(CRevokeOptions::options(false));
     parser.addOptions(CPinSources::options(CPinSources::ERole::User));
     CCliResult::addJsonOption(parser);
     int status = 0;
@@ -738,11 +741,14 @@ int runRenew(const QStringList& arguments)
     if (!keyId.isEmpty())
         CCliResult::setKeyId(idText(keyId));
     CRenewCommand renew;
-    if (!renew.read(parser))
+    CRevokeOptions revocation;
+    if (!renew.read(parser) || !revocation.read(parser, false))
         return CTerminal::Usage;
     CKeySession session;
     if ((status = session.start(parser, true, true, QStringLiteral("renew"))) != CTerminal::Done)
         return status;
+    if (CInventoryRecorder* const inventory = session.objects().inventory())
+        inventory->setRevoker(revocation.revoker());
     CCardObjects::CSubjectValues values;
     QString error;
     if (!session.subjectValues(renew.subjectTemplate(), renew.namesHolder(), values, &error)) {

@@ -255,6 +255,50 @@ private slots:
         QCOMPARE(outcomesOf(readAll(auditLog()), "renew"), QStringList({"started", "done"}));
     }
 
+    // The old certificate, off the card, is superseded: revoked with --revoke-command (its
+    // PEM on the command's input, reason superseded), else left pending revocation in the
+    // inventory, and said.
+    void oldCertificateSuperseded_data()
+    {
+        QTest::addColumn<bool>("command");
+        QTest::addColumn<QString>("revocation");
+        QTest::newRow("revoke command") << true << "revoked";
+        QTest::newRow("none configured") << false << "pending";
+    }
+    void oldCertificateSuperseded()
+    {
+        QFETCH(bool, command);
+        QFETCH(QString, revocation);
+        const QString oldId = issued("ec-p256", 30);
+        QVERIFY(!oldId.isEmpty());
+        const QByteArray oldPem = readAll(path("old.crt"));
+        const QString seen = path("revoked.txt");
+        QFile::remove(seen);
+        QStringList args{"--sign-command", caCommand()};
+        if (command)
+            args
+                << "--revoke-command"
+                << QString("{ echo \"$NK_REVOKE_REASON $NK_CERT_SERIAL\"; cat; } > '%1'").arg(seen);
+        const CCliRun r = cli(on("renew", args));
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(r.err.contains("is pending revocation (superseded)"), !command);
+        QString certSerial, state, reason;
+        for (const QJsonValue& c : shown("NKRENEW1").value("certificates").toArray())
+            if (c.toObject().value("keyId").toString() == oldId) {
+                certSerial = c.toObject().value("serial").toString();
+                state = c.toObject().value("revocation").toString();
+                reason = c.toObject().value("revocationReason").toString();
+            }
+        QCOMPARE(state, revocation);
+        QCOMPARE(reason, QString("superseded"));
+        if (command) {
+            const QByteArray given = readAll(seen);
+            QVERIFY2(given.startsWith("superseded " + certSerial.toLatin1() + "\n"),
+                     given.constData());
+            QVERIFY(given.contains(oldPem.trimmed()));
+        }
+    }
+
     // A failure at any step leaves the old key pair and certificate as they were, takes the
     // new key pair away (when one was made) and says so, exit 1.
     void failureLeavesTheOld_data()
