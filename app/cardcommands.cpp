@@ -10,7 +10,6 @@
 #include "operations/audit.h"
 #include "operations/cardsettings.h"
 #include "operations/inventoryrecorder.h"
-#include "operations/korhex.h"
 #include "operations/labelchange.h"
 #include "operations/personalization.h"
 #include "operations/pintool.h"
@@ -77,32 +76,6 @@ void MainWindow::showProgressBar(bool shown)
     ui->m_holder->setVisible(!shown);
 }
 
-bool MainWindow::putTags(const KORPASSWDINFO& record)
-{
-    bool sent = false;
-    const std::shared_ptr<CCard> card = currentCard();
-    if (!card || mOperationRunning) {
-        showMessage(tr("An error occurred while personalizing the card"));
-        return false;
-    }
-    mOperationRunning = true;
-    CGuiThreadQueue queue;
-    CWindowHost windowHost(*this, mCurrentReader);
-    CGuiThreadHost host(windowHost, queue);
-    CPersonalization operation(COperationContext{card, mCurrentReader, &host, &mAdminLib},
-                               mProfileStore, std::string());
-    QString lockError;
-    if (!runOnReaderOffGuiThread(this, queue, mCurrentReader,
-                                 [&] { sent = operation.putTags(record); }, &lockError,
-                                 {ui->pushButton}) &&
-        !lockError.isEmpty())
-        showMessage(lockError);
-    mOperationRunning = false;
-    if (mStopping)
-        leave();
-    return sent;
-}
-
 void MainWindow::OnWipeCard()
 {
     runOperation(currentCard(), [](COperationContext context) {
@@ -141,19 +114,6 @@ void MainWindow::restoreWindow()
     ui->m_format->setEnabled(true);
     showProgressBar(false);
     setEnabled(true);
-}
-
-int MainWindow::asciiToUnSignedChar(const std::string& text, unsigned char* out, size_t capacity)
-{
-    return korHexToBytes(text, out, capacity);
-}
-
-void MainWindow::abortPers(bool finalize, int finalizeAlso)
-{
-    restoreWindow();
-    if ((finalize || finalizeAlso) && mAdminLib.loaded())
-        mAdminLib.finalizeService();
-    showMessage(mErrorText);
 }
 
 void MainWindow::OnManagePIN()

@@ -17,7 +17,7 @@ namespace {
 
 // Index of each "PIN Value" entry is its position; the record codes differ.
 enum { kDefault = 0, kManual = 1, kRandom = 2 };
-const int16_t kSourceCode[] = {1, 0, 2};
+const int16_t kSourceCode[] = {KorPinSource::Stored, KorPinSource::Manual, KorPinSource::Random};
 
 enum { kTypePin = 0, kType3Des = 1 };
 
@@ -139,22 +139,22 @@ void formatParams::fillFromRecord()
     ui->LabelEdit->setText(
         QString::fromLatin1(record.cardLabel, int(strnlen(record.cardLabel, kLabelLen))));
 
-    if (record.useUserPin == 1) {
+    if (record.useUserPin == KorPinSource::Stored) {
         ui->PinVal->setCurrentIndex(kDefault);
         ui->PinEdit->setText(storedText(record.userPin, sizeof record.userPin, record.userPinLen));
     } else {
-        ui->PinVal->setCurrentIndex(record.useUserPin == 0 ? kManual : kRandom);
+        ui->PinVal->setCurrentIndex(record.useUserPin == KorPinSource::Manual ? kManual : kRandom);
         ui->PinEdit->setEnabled(false);
     }
 
     const QString unPinText = storedText(record.unPin, sizeof record.unPin, record.unPinLen);
-    if (record.useUnPin == 1) {
+    if (record.useUnPin == KorPinSource::Stored) {
         ui->PinVal_2->setCurrentIndex(kDefault);
         ui->PinEdit_2->setText(unPinText);
-    } else if (record.useUnPin == 0) {
+    } else if (record.useUnPin == KorPinSource::Manual) {
         ui->PinVal_2->setCurrentIndex(kManual);
         ui->PinEdit_2->setEnabled(false);
-    } else if (record.desAdmin == 0) {
+    } else if (adminByPin(record)) {
         ui->PinVal_2->setCurrentIndex(kRandom);
         ui->PinEdit_2->setEnabled(false);
         ui->PinType->setCurrentIndex(kTypePin);
@@ -162,19 +162,19 @@ void formatParams::fillFromRecord()
         ui->PinType->setEnabled(true);
     }
 
-    ui->PinType->setCurrentIndex(record.desAdmin == 4 && record.useUnPin != 1 ? kType3Des
-                                                                              : kTypePin);
-    if (record.desAdmin == 4) {
+    ui->PinType->setCurrentIndex(
+        adminByDesKey(record) && record.useUnPin != KorPinSource::Stored ? kType3Des : kTypePin);
+    if (adminByDesKey(record)) {
         ui->UseAdmin->setEnabled(true);
         ui->DesEdit->setEnabled(true);
         ui->DesEdit->setText(unPinText);
-    } else if (record.desAdmin == 3) {
+    } else if (adminByCard(record)) {
         ui->UseAdmin->setEnabled(true);
         ui->UseAdmin->setChecked(true);
         ui->DesEdit->setEnabled(false);
         ui->DivData->setEnabled(true);
     }
-    if (record.desAdmin == 3 || record.desAdmin == 4) {
+    if (adminByCard(record) || adminByDesKey(record)) {
         ui->PinType->setEnabled(true);
         ui->PinLabel_2->setEnabled(false);
         ui->PinEdit_2->setEnabled(false);
@@ -303,7 +303,7 @@ void formatParams::on_pushButton_clicked()
     std::memcpy(record.cardLabel, label.constData(), size_t(kLabelLen));
     record.cardLabel[kLabelLen] = 0;
 
-    record.useUserPin = 0;
+    record.useUserPin = KorPinSource::Manual;
     record.userPinLen = 0;
     record.unPinLen = 0;
     record.limitDf = 0;
@@ -321,8 +321,8 @@ void formatParams::on_pushButton_clicked()
     if (ui->PinType->currentIndex() == kType3Des) {
         if (ui->UseAdmin->isChecked()) {
             record.useDiv = ui->DivData->isChecked() ? 1 : 0;
-            record.useUnPin = 3;
-            record.desAdmin = 3;
+            record.useUnPin = KorPinSource::AdminCard;
+            record.desAdmin = KorAdminKind::AdminCard;
         } else {
             const QString key = ui->DesEdit->text();
             if (key.isEmpty() || key.length() % 8 != 0 || key.length() > kKeyMax) {
@@ -330,8 +330,8 @@ void formatParams::on_pushButton_clicked()
                 return;
             }
             record.unPinLen = storeText(record.unPin, sizeof record.unPin, key, kKeyMax);
-            record.useUnPin = 4;
-            record.desAdmin = 4;
+            record.useUnPin = KorPinSource::DesKey;
+            record.desAdmin = KorAdminKind::DesKey;
         }
     } else {
         // The admin credential is a PIN now, whatever the profile held before.
@@ -343,9 +343,9 @@ void formatParams::on_pushButton_clicked()
                 return;
             record.unPinLen =
                 storeText(record.unPin, sizeof record.unPin, ui->PinEdit_2->text(), kUnblockPinMax);
-            record.useUnPin = 1;
+            record.useUnPin = KorPinSource::Stored;
         }
-        record.desAdmin = 0;
+        record.desAdmin = KorAdminKind::Pin;
     }
 
     if (store.writeProfile(name.toLocal8Bit().toStdString(), record))

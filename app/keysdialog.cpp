@@ -343,11 +343,7 @@ bool CKeysDialog::onCard(const QString& operation, bool login,
                     return;
                 }
                 if (rv != CKR_OK) {
-                    error = rv == CKR_PIN_INCORRECT ? tr("The user PIN is wrong.")
-                            : rv == CKR_PIN_LOCKED
-                                ? tr("The user PIN is locked.")
-                                : tr("The card refused the user's log-in (0x%1).")
-                                      .arg(qulonglong(rv), 0, 16);
+                    error = CCardObjects::loginRefusal(rv);
                     return;
                 }
             }

@@ -39,14 +39,14 @@ const char* const kListStyle = "\nQComboBox::item { selection-background-color: 
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
-    // 1. Members are initialised in the class; the profile store is constructed before the form.
+    // Members are initialised in the class; the profile store is constructed before the form.
     // The images live in nk_app, a static library: without this reference the linker
     // would drop them from the program.
     Q_INIT_RESOURCE(resources);
-    // Step 8, the application font, comes first: Qt 5 passes a later application font on
+    // The application font comes first: Qt 5 passes a later application font on
     // to no widget under the window's style sheet, which would keep the platform's font.
     QApplication::setFont(QFont("Helvetica", 9));
-    // 2. The form, with its by-name slots.
+    // The form, with its by-name slots.
     ui->setupUi(this);
     // The holders the field offers are read while the listener registers the readers.
     mInventory.reset(new CInventoryRecorder(CInventoryLocation::resolve(QString())));
@@ -57,7 +57,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
         mInventory->setRevoker(CRevoker::command(revokeCommand));
     mHolderCompletion = new CHolderCompletion(ui->m_holder, *mInventory);
 
-    // 3. Style, size and texts.
+    // Style, size and texts.
     if (QStyle* style = QStyleFactory::create("cleanlooks"))
         QApplication::setStyle(style);
     setFixedSize(509, 365);
@@ -74,31 +74,27 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // From the resources, so that the icon shows wherever the program is started.
     setWindowIcon(QIcon(QStringLiteral(":/new/prefix1/resources/NordkeyFormat.png")));
 
-    // 4. The reader registry and the event timer.
+    // The reader registry and the event timer.
     startReaderRegistry();
-    // 5. Let the listener register the readers present at start-up.
+    // Let the listener register the readers present at start-up.
     QThread::sleep(4);
 
-    // 6. Whether profile management is withdrawn. A refused read gives all ones, so a
-    //    user file that cannot be created withdraws it too.
+    // Whether profile management is withdrawn. A refused read gives all ones, so a
+    // user file that cannot be created withdraws it too.
     {
         CKorDbManager manager(KOR_REG_DEFAULT, std::wstring());
         mReadOnlyProfiles = manager.korReadDWORDKey(false, KOR_KEY_readOnlyProfiles, "") != 0;
     }
 
-    // 7. Menus.
     buildMenus();
-    // 8. The application font was set before the form (below step 1).
-    // 9. The reader list.
+    // The reader list needs the menus: it enables and disables their card entries.
     fillReaderList();
     keepStandardModuleLimits();
-    // 10.
+    // The form's spare list is not used.
     ui->listWidget->hide();
-    // 11.
     prepareCardTable();
-    // 12. The profile chooser.
     refreshProfileChooser(ui->m_comboBox, mProfileStore);
-    // 13.
+    // The progress bar shows only while an operation runs.
     showProgressBar(false);
 }
 

@@ -92,8 +92,8 @@ private:
     void leave();  // stops the listener and ends the process with status 0
 
     // Reader list (app/readerlist.cpp).
-    void startReaderRegistry();  // construction step 4
-    void fillReaderList();       // construction step 9
+    void startReaderRegistry();  // from the constructor, before the start-up pause
+    void fillReaderList();       // from the constructor, once the menus exist
     // The module is loaded and initialized on another thread: until then the reader list
     // says it waits, and the window stays free (a stop signal closes it).
     bool moduleLoadDone() const;
@@ -129,15 +129,9 @@ private:
                  const CIssueTo* issue = nullptr);
     // The progress bar in the holder field's place while an operation runs, else the field.
     void showProgressBar(bool shown);
-    bool putTags(const KORPASSWDINFO& record);
     // Enables the Card and PIN menus, the format button and the window, hides the progress
     // bar and gives back the arrow cursor.
     void restoreWindow();
-    // Hexadecimal text to bytes; writes at most capacity bytes.
-    int asciiToUnSignedChar(const std::string& text, unsigned char* out, size_t capacity = 64);
-    // The common exit of a failed operation: restores the window, finalizes the admin-card
-    // service when asked and the library is loaded, shows mErrorText.
-    void abortPers(bool finalize, int finalizeAlso);
 
     Ui::MainWindow* ui = nullptr;
     std::map<std::string, CReaderItem*> mReaderItems;

@@ -848,6 +848,20 @@ CK_RV CCardObjects::login(const QByteArray* pin)
     return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
 }
 
+QString CCardObjects::loginRefusal(CK_RV rv)
+{
+    switch (rv) {
+    case CKR_PIN_INCORRECT:
+        return tr("The user PIN is wrong.");
+    case CKR_PIN_LOCKED:
+        return tr("The user PIN is locked.");
+    case CKR_FUNCTION_CANCELED:
+        return tr("The log-in was cancelled.");
+    default:
+        return tr("The card refused the user's log-in (0x%1).").arg(qulonglong(rv), 0, 16);
+    }
+}
+
 CK_RV CCardObjects::find(CK_ATTRIBUTE* templ, CK_ULONG count, CK_ULONG batch,
                          std::vector<CK_OBJECT_HANDLE>& out)
 {

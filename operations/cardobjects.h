@@ -116,6 +116,8 @@ public:
     void close();
     // The user's log-in; a null PIN lets the module ask for it.
     CK_RV login(const QByteArray* pin);
+    // What a refused log-in tells the user, for every place that logs the user in.
+    static QString loginRefusal(CK_RV rv);
     bool loggedIn() const { return mLoggedIn; }
 
     // Every key and certificate the session may see.

@@ -9,25 +9,6 @@
 #include "operations/parameterblock.h"
 #include "token/vendorfunctions.h"
 
-namespace {
-
-int32_t readLe32(const unsigned char* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24);
-}
-
-void writeLe32(unsigned char* p, int32_t value)
-{
-    const uint32_t v = uint32_t(value);
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-    p[2] = (v >> 16) & 0xFF;
-    p[3] = (v >> 24) & 0xFF;
-}
-
-}  // namespace
-
 COperationResult CCardSettings::run()
 {
     CCard* const card = this->card();
@@ -47,17 +28,18 @@ COperationResult CCardSettings::run()
     }
 
     unsigned char block[KOR_PARAMETER_BLOCK_SIZE] = {};
-    writeLe32(block, 14);
+    korPutLe32(block, KorBlockAt::Tag, KOR_PARAMETER_BLOCK_TAG);
     unsigned long len = sizeof block;
     if (card->runC_Control(KorControl::GetParameters, block, &len) == CKR_OK) {
-        info.mustChangeUnlock = block[84] != 0;
+        info.mustChangeUnlock = block[KorBlockAt::MustChangeUn] != 0;
         unsigned char validFlag = 0;
         unsigned long flagLen = 1;
         const bool flagRead =
             card->runC_Control(KorControl::GetValidFlag, &validFlag, &flagLen) == CKR_OK;
-        info.validSeconds = (flagRead && validFlag == 1) ? -1 : readLe32(block + 56);
-        info.expireDays = readLe32(block + 60);
-        info.mustChangeFirst = block[26] != 0;
+        info.validSeconds =
+            (flagRead && validFlag == 1) ? -1 : int32_t(korLe32(block, KorBlockAt::ValidFor));
+        info.expireDays = int32_t(korLe32(block, KorBlockAt::Expires));
+        info.mustChangeFirst = block[KorBlockAt::MustChange] != 0;
     } else {
         info.mustChangeUnlock = 0;
         info.mustChangeFirst = 0;
@@ -139,9 +121,9 @@ COperationResult CCardSettings::run()
 
     unsigned char validFlag = info.validSeconds == -1 ? 1 : 0;
     unsigned char validSeconds[4];
-    writeLe32(validSeconds, info.validSeconds == -1 ? 0 : info.validSeconds);
+    korPutLe32(validSeconds, 0, uint32_t(info.validSeconds == -1 ? 0 : info.validSeconds));
     unsigned char expireDays[4];
-    writeLe32(expireDays, info.expireDays);
+    korPutLe32(expireDays, 0, uint32_t(info.expireDays));
     unsigned char mustChangeUnlock = info.mustChangeUnlock ? 1 : 0;
     unsigned char mustChange[2] = {};
     struct Write {

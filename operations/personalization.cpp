@@ -19,6 +19,12 @@
 
 namespace {
 
+QString persErrorText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "An error occurred while personalizing the card");
+}
+
 // Column 1 of the card table after a card was personalized, and its repaint.
 void showCardRows(IOperationHost& host, const QStringList& rows)
 {
@@ -39,19 +45,21 @@ bool pinRequestFor(const KORPASSWDINFO& record, CPinRequest& request)
 {
     const int u = std::max<int>(record.useUserPin, 0);
     const int a = std::max<int>(record.useUnPin, 0);
-    const int modeBoth = record.pinType == 3 ? 2 : 0;
+    const int modeBoth = record.pinType == KorPinType::Biometric ? 2 : 0;
     bool dialog = true;
     request.record = &record;
-    request.randomUser = u == 2;
-    request.randomAdmin = a == 2;
-    if (u == 0 || u == 2) {
-        request.mode = (a == 1 || (u == 0 && a >= 3)) ? 1 : modeBoth;
-    } else if (u == 1) {
-        dialog = a == 0 || a == 2;
+    using namespace KorPinSource;
+    const bool adminAsked = a == Manual || a == Random;
+    request.randomUser = u == Random;
+    request.randomAdmin = a == Random;
+    if (u == Manual || u == Random) {
+        request.mode = (a == Stored || (u == Manual && a >= AdminCard)) ? 1 : modeBoth;
+    } else if (u == Stored) {
+        dialog = adminAsked;
         request.mode = 2;
     } else {
-        dialog = a == 0 || a == 2;
-        request.mode = a == 0 ? 2 : modeBoth;
+        dialog = adminAsked;
+        request.mode = a == Manual ? 2 : modeBoth;
     }
     return dialog;
 }
@@ -158,241 +166,223 @@ bool CPersonalization::auditProfile(QString& name, QString& sha256) const
     return true;
 }
 
-COperationResult CPersonalization::run()
+// Each step returns false when it ended the operation, with the result in end.
+bool CPersonalization::loadProfile(KORPASSWDINFO& record, COperationResult& end)
 {
-    CCard* const card = this->card();
-    if (!card)
-        return result(EOutcome::NoCard);
-    const QString persError =
-        QCoreApplication::translate("MainWindow", "An error occurred while personalizing the card");
-
-    // 1. Profile.
-    mErrorText.clear();
-    mLeft = ELeft::AsItWas;
-    KORPASSWDINFO record{};
     bool loaded = false;
     try {
         loaded = mStore.readProfile(mProfileName, record, &mProfileSha256);
     } catch (...) {
         loaded = false;
     }
-    if (!loaded) {
-        explicit_bzero(&record, sizeof(record));
-        return failed(QCoreApplication::translate("MainWindow", "Failed to load profile."), false);
-    }
-    // The record holds stored PINs and keys: cleared on every way out.
-    struct RecordWiper {
-        KORPASSWDINFO& r;
-        ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
-    } recordWiper{record};
+    if (!loaded)
+        end = failed(QCoreApplication::translate("MainWindow", "Failed to load profile."), false);
+    return loaded;
+}
 
-    if (standardModule())
-        return runStandard(record);
-
-    // 2. and 3. The admin-card library, and the warning for an admin card.
-    adminLib().available();
-    if (!confirmAdminCardWarning())
-        return result(EOutcome::Declined);
-
-    // 4. The card's state as it is now: a personalization that failed after the token
+bool CPersonalization::wipeConfirmed(bool& personalized)
+{
+    // The card's state as it is now: a personalization that failed after the token
     // was initialized left a personalized card that the card object may not know of yet.
-    const bool personalized = readCardState().personalized;
+    personalized = readCardState().personalized;
     host().windowStep(EWindowStep::FormatBusy);
-
-    // 5.
-    if (personalized) {
-        if (!confirmWipe())
-            return result(EOutcome::Declined);
-    }
-
-    // 6.
+    if (personalized && !confirmWipe())
+        return false;
     host().progress(10);
     host().windowStep(EWindowStep::ProgressShown);
+    return true;
+}
 
-    // 7.
-    unsigned char adminStatus[3];
-    const bool statusRead = readAdminStatus(adminStatus);
-
-    // 8. Wipe.
-    if (personalized) {
-        bool authenticated = false;
-        if (statusRead && adminStatus[0] == 2) {
-            unsigned char divData[128] = {};
-            int divLen = 0;
-            if (record.desAdmin == 3) {
-                if (!adminLib().available())
-                    return failed(
-                        QCoreApplication::translate("MainWindow", "Unknown error occurred"), false);
-                divLen = readDivData(divData);
+bool CPersonalization::wipeCard(const KORPASSWDINFO& record, bool statusRead,
+                                const unsigned char* adminStatus, COperationResult& end)
+{
+    CCard* const card = this->card();
+    const QString persError = persErrorText();
+    bool authenticated = false;
+    if (statusRead && adminStatus[0] == 2) {
+        unsigned char divData[128] = {};
+        int divLen = 0;
+        if (adminByCard(record)) {
+            if (!adminLib().available()) {
+                end = failed(QCoreApplication::translate("MainWindow", "Unknown error occurred"),
+                             false);
+                return false;
             }
-            if (!authenticateByChallenge(
-                    divData, divLen,
-                    QCoreApplication::translate("MainWindow", "Unknown error occurred"), persError))
-                return ended();
-            authenticated = true;
+            divLen = readDivData(divData);
         }
+        if (!authenticateByChallenge(
+                divData, divLen,
+                QCoreApplication::translate("MainWindow", "Unknown error occurred"), persError)) {
+            end = ended();
+            return false;
+        }
+        authenticated = true;
+    }
 
-        unsigned long hSession = 0;
-        if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK)
-            return failed(persError, true);
-        if (!authenticated) {
-            const CK_RV rv = soLogin(hSession);
-            if (rv != CKR_OK) {
-                card->runC_CloseSession(hSession);
-                if (rv == CKR_FUNCTION_CANCELED)
-                    return cancelled(QCoreApplication::translate("MainWindow", "Format canceled"),
-                                     false);
-                QString text = persError;
-                if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
-                    text = persError;
-                return failed(text, false);
-            }
-        }
-        unsigned long noData = 0;
-        beginCardChange();
-        if (card->runC_Control(int(KorControl::Erase), nullptr, &noData) != CKR_OK) {
+    unsigned long hSession = 0;
+    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK) {
+        end = failed(persError, true);
+        return false;
+    }
+    if (!authenticated) {
+        const CK_RV rv = soLogin(hSession);
+        if (rv != CKR_OK) {
             card->runC_CloseSession(hSession);
-            return failed(persError, false);
+            if (rv == CKR_FUNCTION_CANCELED) {
+                end =
+                    cancelled(QCoreApplication::translate("MainWindow", "Format canceled"), false);
+                return false;
+            }
+            QString text = persError;
+            if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
+                text = persError;
+            end = failed(text, false);
+            return false;
         }
-        const CK_RV closed = card->runC_CloseSession(hSession);
-        if (closed != CKR_OK) {
-            mLastMessage = QString::number(closed, 16).toUpper();
-            host().showResultCode(closed);
-        }
-        host().setCardCell(1, QString());
-        host().setCardCell(2, QCoreApplication::translate("MainWindow", "Not Personalized"));
-        mLeft = ELeft::Wiped;
     }
-
-    // 9. PINs.
-    CSecretBytes userPin;
-    CSecretBytes adminPin;
-    bool pinsCancelled = false;
-    if (!collectPins(record, userPin, adminPin, pinsCancelled))
-        return pinsNotGiven(pinsCancelled);
-
-    // 10. Parameters.
+    unsigned long noData = 0;
     beginCardChange();
-    if (!putTags(record)) {
-        // putTags has shown its message.
-        host().windowStep(EWindowStep::Restored);
-        return result(EOutcome::Failed);
+    if (card->runC_Control(int(KorControl::Erase), nullptr, &noData) != CKR_OK) {
+        card->runC_CloseSession(hSession);
+        end = failed(persError, false);
+        return false;
     }
-    host().progress(20);
+    const CK_RV closed = card->runC_CloseSession(hSession);
+    if (closed != CKR_OK) {
+        mLastMessage = QString::number(closed, 16).toUpper();
+        host().showResultCode(closed);
+    }
+    host().setCardCell(1, QString());
+    host().setCardCell(2, QCoreApplication::translate("MainWindow", "Not Personalized"));
+    mLeft = ELeft::Wiped;
+    return true;
+}
 
-    // 11. Token, with the SO PIN the admin credential gives.
-    unsigned char soPin[64];
-    int soLen = 0;
-    struct SoPinWiper {
-        unsigned char* p;
-        ~SoPinWiper() { explicit_bzero(p, 64); }
-    } soPinWiper{soPin};
-    std::memset(soPin, 0, sizeof(soPin));
-    if (record.desAdmin == 4) {
-        soLen = asciiToUnSignedChar(adminPin.text(), soPin, sizeof(soPin));
-    } else if (record.desAdmin != 3) {
-        soLen = std::min(adminPin.size(), int(sizeof(soPin)));
+bool CPersonalization::initToken(const KORPASSWDINFO& record, CSecretBytes& adminPin,
+                                 unsigned char* soPin, int& soLen, COperationResult& end)
+{
+    CCard* const card = this->card();
+    std::memset(soPin, 0, kSoPinSize);
+    soLen = 0;
+    if (adminByDesKey(record)) {
+        soLen = asciiToUnSignedChar(adminPin.text(), soPin, kSoPinSize);
+    } else if (!adminByCard(record)) {
+        soLen = std::min(adminPin.size(), int(kSoPinSize));
         if (soLen)
             std::memcpy(soPin, adminPin.data(), size_t(soLen));
     }
     unsigned char label[33];
     std::memcpy(label, record.cardLabel, sizeof(label));
     label[32] = 0;
-    CK_RV rv = card->runC_InitToken(soPin, soLen, label);
+    const CK_RV rv = card->runC_InitToken(soPin, soLen, label);
     host().progress(80);
     if (rv != CKR_OK) {
         unsigned long noData = 0;
         card->runC_Control(int(KorControl::AbandonPers), nullptr, &noData);
-        if (record.desAdmin == 3 && adminLib().available())
+        if (adminByCard(record) && adminLib().available())
             adminLib().finalizeService();
-        return failed(withCardState(persError), false);
+        end = failed(withCardState(persErrorText()), false);
+        return false;
     }
     mLeft = ELeft::Initialized;
+    return true;
+}
 
-    // From here the token is initialized: a failure leaves a personalized card without
-    // its PINs, and the card object is told so before the message.
-    auto failInitialized = [&]() {
-        {
-            CBaseLocker lock(card->lock());
-            card->SetBasicCardInfo();
-        }
-        return failed(withCardState(persError), false);
-    };
+COperationResult CPersonalization::failInitialized()
+{
+    CCard* const card = this->card();
+    {
+        CBaseLocker lock(card->lock());
+        card->SetBasicCardInfo();
+    }
+    return failed(withCardState(persErrorText()), false);
+}
 
-    // 12.
-    unsigned long hSession = 0;
-    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK)
-        return failInitialized();
+COperationResult CPersonalization::failSession(unsigned long hSession)
+{
+    card()->runC_CloseSession(hSession);
+    return failInitialized();
+}
+
+bool CPersonalization::openSoSession(unsigned char* soPin, int soLen, unsigned long& hSession,
+                                     unsigned long& loginRv, COperationResult& end)
+{
+    CCard* const card = this->card();
+    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &hSession) != CKR_OK) {
+        end = failInitialized();
+        return false;
+    }
     host().windowStep(EWindowStep::WindowDisabled);
-    auto failSession = [&]() {
-        card->runC_CloseSession(hSession);
-        return failInitialized();
-    };
-
-    // 13.
     // The session is closed on this failure too: left open, it would make the module
     // refuse the next Format's token initialization.
-    const CK_RV loginRv = card->runC_Login(CKU_SO, hSession, soPin, soLen);
-    if (loginRv != CKR_OK && loginRv != CKR_USER_ALREADY_LOGGED_IN)
-        return failSession();
+    loginRv = card->runC_Login(CKU_SO, hSession, soPin, soLen);
+    if (loginRv != CKR_OK && loginRv != CKR_USER_ALREADY_LOGGED_IN) {
+        end = failSession(hSession);
+        return false;
+    }
     host().progress(85);
+    return true;
+}
 
-    // 14. User PIN.
+bool CPersonalization::setPins(const KORPASSWDINFO& record, CSecretBytes& userPin,
+                               CSecretBytes& adminPin, unsigned long hSession,
+                               unsigned long loginRv, unsigned char* soPin, int soLen,
+                               COperationResult& end)
+{
+    CCard* const card = this->card();
+    auto initUserPin = [&] {
+        return card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), biometricPin(record));
+    };
+    auto setAdminPin = [&] {
+        return card->runC_SetPIN(hSession, adminPin.data(), adminPin.size(), adminPin.data(),
+                                 adminPin.size());
+    };
+    auto sendMustChange = [&] {
+        unsigned char flag[1] = {1};
+        unsigned long len = sizeof(flag);
+        return card->runC_Control(int(KorControl::MustChange), flag, &len);
+    };
+    // A refusal that checkStatus mends is tried once more; accepted counts as done too.
+    auto done = [&](auto call, CK_RV accepted) {
+        CK_RV rv = call();
+        if (rv != CKR_OK && rv != accepted && checkStatus(rv, hSession, soPin, soLen))
+            rv = call();
+        return rv == CKR_OK || rv == accepted;
+    };
+
     if (!userPin.empty()) {
-        const bool flag = record.pinType != 1;
-        rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
-        if (rv != CKR_OK && checkStatus(rv, hSession, soPin, soLen))
-            rv = card->runC_InitPIN2(hSession, userPin.data(), userPin.size(), flag);
-        if (rv != CKR_OK)
-            return failSession();
+        if (!done(initUserPin, CKR_OK)) {
+            end = failSession(hSession);
+            return false;
+        }
         mLeft = ELeft::UserPinSet;
     } else if (loginRv != CKR_OK) {
-        return failSession();
+        end = failSession(hSession);
+        return false;
     }
-
-    // 15. Admin PIN.
     host().progress(95);
-    if (record.desAdmin == 0) {
-        auto setAdminPin = [&]() {
-            return card->runC_SetPIN(hSession, adminPin.data(), adminPin.size(), adminPin.data(),
-                                     adminPin.size());
-        };
-        auto done = [](CK_RV result) {
-            return result == CKR_OK || result == CKR_TOKEN_WRITE_PROTECTED;
-        };
-        rv = setAdminPin();
-        if (!done(rv) && checkStatus(rv, hSession, soPin, soLen))
-            rv = setAdminPin();
-        if (!done(rv))
-            return failSession();
+    if ((adminByPin(record) && !done(setAdminPin, CKR_TOKEN_WRITE_PROTECTED)) ||
+        (record.mustChange && !done(sendMustChange, CKR_OK))) {
+        end = failSession(hSession);
+        return false;
     }
-
-    // 16.
-    if (record.mustChange) {
-        auto sendMustChange = [&]() {
-            unsigned char flag[1] = {1};
-            unsigned long len = sizeof(flag);
-            return card->runC_Control(int(KorControl::MustChange), flag, &len);
-        };
-        rv = sendMustChange();
-        if (rv != CKR_OK && checkStatus(rv, hSession, soPin, soLen))
-            rv = sendMustChange();
-        if (rv != CKR_OK)
-            return failSession();
+    if (card->runC_Logout(hSession) != CKR_OK) {
+        end = failSession(hSession);
+        return false;
     }
+    if (card->runC_CloseSession(hSession) != CKR_OK) {
+        end = failInitialized();
+        return false;
+    }
+    return true;
+}
 
-    // 17.
-    if (card->runC_Logout(hSession) != CKR_OK)
-        return failSession();
-    if (card->runC_CloseSession(hSession) != CKR_OK)
-        return failInitialized();
-    userPin.clear();
-    adminPin.clear();
-
-    // 18.
+COperationResult CPersonalization::personalizedCard()
+{
+    CCard* const card = this->card();
     mStore.setDefProfile(mProfileName);
 
-    // 19. The table as a card read afresh shows it, save for the state's own text.
+    // The table as a card read afresh shows it, save for the state's own text.
     QStringList rows;
     {
         CBaseLocker lock(card->lock());
@@ -403,12 +393,82 @@ COperationResult CPersonalization::run()
     }
     showCardRows(host(), rows);
 
-    // 20.
     host().progress(100);
     mErrorText = QCoreApplication::translate("MainWindow", "Card was successfully personalized.");
     finalMessage(EOutcome::Succeeded, mErrorText);
     host().windowStep(EWindowStep::Personalized);
     return result(EOutcome::Succeeded);
+}
+
+COperationResult CPersonalization::run()
+{
+    CCard* const card = this->card();
+    if (!card)
+        return result(EOutcome::NoCard);
+    COperationResult end;
+
+    mErrorText.clear();
+    mLeft = ELeft::AsItWas;
+    // The record holds stored PINs and keys: cleared on every way out.
+    KORPASSWDINFO record{};
+    struct RecordWiper {
+        KORPASSWDINFO& r;
+        ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
+    } recordWiper{record};
+    if (!loadProfile(record, end))
+        return end;
+
+    if (standardModule())
+        return runStandard(record);
+
+    // The admin-card library, and the warning for an admin card.
+    adminLib().available();
+    if (!confirmAdminCardWarning())
+        return result(EOutcome::Declined);
+
+    bool personalized = false;
+    if (!wipeConfirmed(personalized))
+        return result(EOutcome::Declined);
+
+    unsigned char adminStatus[3];
+    const bool statusRead = readAdminStatus(adminStatus);
+    if (personalized && !wipeCard(record, statusRead, adminStatus, end))
+        return end;
+
+    CSecretBytes userPin;
+    CSecretBytes adminPin;
+    bool pinsCancelled = false;
+    if (!collectPins(record, userPin, adminPin, pinsCancelled))
+        return pinsNotGiven(pinsCancelled);
+
+    beginCardChange();
+    if (!putTags(record)) {
+        // putTags has shown its message.
+        host().windowStep(EWindowStep::Restored);
+        return result(EOutcome::Failed);
+    }
+    host().progress(20);
+
+    // The token, with the SO PIN the admin credential gives.
+    unsigned char soPin[kSoPinSize];
+    int soLen = 0;
+    struct SoPinWiper {
+        unsigned char* p;
+        ~SoPinWiper() { explicit_bzero(p, kSoPinSize); }
+    } soPinWiper{soPin};
+    if (!initToken(record, adminPin, soPin, soLen, end))
+        return end;
+
+    // From here the token is initialized: a failure leaves a personalized card without
+    // its PINs, and the card object is told so before the message.
+    unsigned long hSession = 0;
+    unsigned long loginRv = CKR_OK;
+    if (!openSoSession(soPin, soLen, hSession, loginRv, end) ||
+        !setPins(record, userPin, adminPin, hSession, loginRv, soPin, soLen, end))
+        return end;
+    userPin.clear();
+    adminPin.clear();
+    return personalizedCard();
 }
 
 // The card keeps no policy of its own here: the tool checks the profile's rules and the
@@ -447,19 +507,16 @@ COperationResult CPersonalization::runStandard(const KORPASSWDINFO& record)
     CCard* const card = this->card();
     const QString persError =
         QCoreApplication::translate("MainWindow", "An error occurred while personalizing the card");
-    if (record.desAdmin == 3 || record.desAdmin == 4)
+    if (adminByCard(record) || adminByDesKey(record))
         return failed(QCoreApplication::translate(
                           "MainWindow",
                           "This profile proves the admin's rights with a 3DES key or an admin "
                           "card, which only the card maker's module can use."),
                       false);
 
-    const bool personalized = readCardState().personalized;
-    host().windowStep(EWindowStep::FormatBusy);
-    if (personalized && !confirmWipe())
+    bool personalized = false;
+    if (!wipeConfirmed(personalized))
         return result(EOutcome::Declined);
-    host().progress(10);
-    host().windowStep(EWindowStep::ProgressShown);
 
     CSecretBytes userPin;
     CSecretBytes adminPin;

@@ -35,6 +35,32 @@ private:
         UserPinSet,   // user PIN set, a later step failed
     };
     QString withCardState(const QString& text) const;
+    // The steps of run(), in its order; each returns false with the operation ended (end).
+    bool loadProfile(KORPASSWDINFO& record, COperationResult& end);
+    // The card's state read afresh and, for a personalized card, its wipe confirmed; false
+    // when the wipe was declined. Shows the progress bar.
+    bool wipeConfirmed(bool& personalized);
+    // The personalized card erased after the admin proved his rights.
+    bool wipeCard(const KORPASSWDINFO& record, bool statusRead, const unsigned char* adminStatus,
+                  COperationResult& end);
+    // The token initialized with the SO PIN the admin credential gives (soPin holds
+    // kSoPinSize bytes).
+    static constexpr size_t kSoPinSize = 64;
+    bool initToken(const KORPASSWDINFO& record, CSecretBytes& adminPin, unsigned char* soPin,
+                   int& soLen, COperationResult& end);
+    // A session logged in as the SO; loginRv: the log-in's answer (already logged in passes).
+    bool openSoSession(unsigned char* soPin, int soLen, unsigned long& hSession,
+                       unsigned long& loginRv, COperationResult& end);
+    // The user PIN, the admin PIN and the must-change flag set; the session closed.
+    bool setPins(const KORPASSWDINFO& record, CSecretBytes& userPin, CSecretBytes& adminPin,
+                 unsigned long hSession, unsigned long loginRv, unsigned char* soPin, int soLen,
+                 COperationResult& end);
+    // The card re-read and shown, the profile kept as the default, the success said.
+    COperationResult personalizedCard();
+    // After the token's initialization: the card object told, the failure said; with the
+    // session closed first.
+    COperationResult failInitialized();
+    COperationResult failSession(unsigned long hSession);
     QString leftOnCard() const override;
     // Format through standard Cryptoki alone, for a module without the maker's functions.
     COperationResult runStandard(const KORPASSWDINFO& record);

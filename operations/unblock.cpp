@@ -26,6 +26,20 @@ QString refusalReason(CK_RV rv)
     return QString();
 }
 
+QString unblockFailedText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "An error occurred while unblocking the user PIN");
+}
+
+QString adminLockedText()
+{
+    return QCoreApplication::translate(
+        "MainWindow",
+        "The card's admin PIN or key is blocked: the user PIN cannot be unblocked. Nothing "
+        "was changed.");
+}
+
 }  // namespace
 
 CUnblock::CUnblock(COperationContext context, passwdDB& store, std::string profileName)
@@ -63,35 +77,26 @@ COperationResult CUnblock::failedClosing(unsigned long session, bool loggedIn, c
     return cancelledPrompt ? cancelled(text, false) : failed(text, false);
 }
 
-COperationResult CUnblock::run()
+// Each step returns false when it ended the operation, with the result in end.
+bool CUnblock::readyToUnblock(KORPASSWDINFO& record, COperationResult& end)
 {
     CCard* const card = this->card();
-    if (!card)
-        return result(EOutcome::NoCard);
-    const QString unblockFailed = QCoreApplication::translate(
-        "MainWindow", "An error occurred while unblocking the user PIN");
-    const QString adminLocked = QCoreApplication::translate(
-        "MainWindow",
-        "The card's admin PIN or key is blocked: the user PIN cannot be unblocked. Nothing "
-        "was changed.");
-
-    KORPASSWDINFO record{};
-    struct RecordWiper {
-        KORPASSWDINFO& r;
-        ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
-    } recordWiper{record};
     bool loaded = false;
     try {
         loaded = mStore.readProfile(mProfileName, record, &mProfileSha256);
     } catch (...) {
         loaded = false;
     }
-    if (!loaded)
-        return failed(QCoreApplication::translate("MainWindow", "Failed to load profile."), false);
+    if (!loaded) {
+        end = failed(QCoreApplication::translate("MainWindow", "Failed to load profile."), false);
+        return false;
+    }
 
     adminLib().available();
-    if (!confirmAdminCardWarning())
-        return result(EOutcome::Declined);
+    if (!confirmAdminCardWarning()) {
+        end = result(EOutcome::Declined);
+        return false;
+    }
 
     // The card as it is now, not as the window last showed it.
     bool personalized = false;
@@ -101,38 +106,161 @@ COperationResult CUnblock::run()
         personalized = card->mInfoValid && card->mPersonalized;
     }
     host().windowStep(EWindowStep::FormatBusy);
-    if (!personalized)
-        return failed(
+    if (!personalized) {
+        end = failed(
             QCoreApplication::translate(
                 "MainWindow", "The card is not personalized: it has no user PIN to unblock."),
             false);
+        return false;
+    }
     if (!host().askYesNo(question())) {
         host().windowStep(EWindowStep::FormatIdle);
-        return result(EOutcome::Declined);
+        end = result(EOutcome::Declined);
+        return false;
     }
+    return true;
+}
 
-    // The new PIN first: a cancelled dialog costs no admin try and changes nothing.
-    CSecretBytes userPin;
-    const int u = std::max<int>(record.useUserPin, 0);
-    if (u == 1 || u >= 3) {
+bool CUnblock::newUserPin(const KORPASSWDINFO& record, CSecretBytes& userPin, COperationResult& end)
+{
+    if (userPinFromProfile(record)) {
         storedPin(record.userPin, sizeof(record.userPin), record.userPinLen, userPin);
     } else {
         CPinRequest request;
         request.mode = 1;
         request.record = &record;
-        request.randomUser = u == 2;
+        request.randomUser = record.useUserPin == KorPinSource::Random;
         request.unblock = true;
         CPinAnswer answer = host().requestPins(request);
         if (answer.valid)
             userPin.assign(answer.userPin);
         wipeText(answer.userPin);
         wipeText(answer.adminPin);
-        if (!answer.valid)
-            return pinsNotGiven(answer.cancelled);
+        if (!answer.valid) {
+            end = pinsNotGiven(answer.cancelled);
+            return false;
+        }
     }
-    if (userPin.empty())
-        return failed(QStringLiteral("PIN is not valid"), false);
+    if (userPin.empty()) {
+        end = failed(QStringLiteral("PIN is not valid"), false);
+        return false;
+    }
+    return true;
+}
 
+bool CUnblock::typedSoPin(CSecretBytes& soPin, COperationResult& end)
+{
+    QString typed;
+    const bool given = host().requestSecret(
+        QCoreApplication::translate("MainWindow", "The card's SO PIN:"), typed);
+    soPin.assign(typed);
+    wipeText(typed);
+    if (!given || soPin.empty()) {
+        end = cancelled(QCoreApplication::translate("MainWindow", "Unblock canceled"), false);
+        return false;
+    }
+    return true;
+}
+
+bool CUnblock::adminCredentialUsable(bool standard, bool& challenge, COperationResult& end)
+{
+    unsigned char adminStatus[3];
+    const bool statusRead = !standard && readAdminStatus(adminStatus);
+    if (statusRead && adminStatus[1] == 0) {
+        end = failed(adminLockedText(), false);
+        return false;
+    }
+    challenge = statusRead && adminStatus[0] == 2;
+    if (challenge) {
+        unsigned char divData[128] = {};
+        const int divLen = adminLib().available() ? readDivData(divData) : 0;
+        if (!authenticateByChallenge(
+                divData, divLen,
+                QCoreApplication::translate("MainWindow", "The operation was canceled"),
+                unblockFailedText())) {
+            end = ended();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CUnblock::openAsSo(bool standard, bool challenge, CSecretBytes& soPin, unsigned long& session,
+                        bool& loggedIn, COperationResult& end)
+{
+    CCard* const card = this->card();
+    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK) {
+        end = failed(unblockFailedText(), true);
+        return false;
+    }
+    host().windowStep(EWindowStep::WindowDisabled);
+    loggedIn = false;
+    if (challenge)
+        return true;
+    const CK_RV rv =
+        standard ? card->runC_Login(CKU_SO, session, soPin.data(), soPin.size()) : soLogin(session);
+    soPin.clear();
+    if (rv != CKR_OK) {
+        QString text = unblockFailedText();
+        if (rv == CKR_FUNCTION_CANCELED)
+            text = QCoreApplication::translate("MainWindow", "Unblock canceled");
+        else if (rv == CKR_PIN_LOCKED)
+            text = adminLockedText();
+        else if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
+            text = unblockFailedText();
+        if (standard && rv != CKR_PIN_LOCKED)
+            host().showResultCode(rv);
+        end = failedClosing(session, false, text, rv == CKR_FUNCTION_CANCELED);
+        return false;
+    }
+    loggedIn = true;
+    return true;
+}
+
+bool CUnblock::setUserPin(bool standard, const KORPASSWDINFO& record, CSecretBytes& userPin,
+                          unsigned long session, bool loggedIn, COperationResult& end)
+{
+    CCard* const card = this->card();
+    // As personalization sets it: the flag is the profile's PIN type.
+    beginCardChange();
+    const CK_RV rv = standard ? card->runC_InitPIN(session, userPin.data(), userPin.size())
+                              : card->runC_InitPIN2(session, userPin.data(), userPin.size(),
+                                                    biometricPin(record));
+    userPin.clear();
+    if (rv != CKR_OK) {
+        const QString reason = refusalReason(rv);
+        end = failedClosing(session, loggedIn, reason.isEmpty() ? unblockFailedText() : reason);
+        return false;
+    }
+    if (loggedIn && card->runC_Logout(session) != CKR_OK) {
+        end = failedClosing(session, false, unblockFailedText());
+        return false;
+    }
+    if (card->runC_CloseSession(session) != CKR_OK) {
+        end = failed(unblockFailedText(), false);
+        return false;
+    }
+    return true;
+}
+
+COperationResult CUnblock::run()
+{
+    CCard* const card = this->card();
+    if (!card)
+        return result(EOutcome::NoCard);
+    COperationResult end;
+    KORPASSWDINFO record{};
+    struct RecordWiper {
+        KORPASSWDINFO& r;
+        ~RecordWiper() { explicit_bzero(&r, sizeof(r)); }
+    } recordWiper{record};
+    if (!readyToUnblock(record, end))
+        return end;
+
+    // The new PIN first: a cancelled dialog costs no admin try and changes nothing.
+    CSecretBytes userPin;
+    if (!newUserPin(record, userPin, end))
+        return end;
     host().progress(10);
     host().windowStep(EWindowStep::ProgressShown);
 
@@ -140,74 +268,23 @@ COperationResult CUnblock::run()
     // is asked here, and the token counts the SO's tries itself.
     const bool standard = standardModule();
     CSecretBytes soPin;
-    if (standard) {
-        QString typed;
-        const bool given = host().requestSecret(
-            QCoreApplication::translate("MainWindow", "The card's SO PIN:"), typed);
-        soPin.assign(typed);
-        wipeText(typed);
-        if (!given || soPin.empty())
-            return cancelled(QCoreApplication::translate("MainWindow", "Unblock canceled"), false);
-    }
+    if (standard && !typedSoPin(soPin, end))
+        return end;
 
     // A blocked admin credential is reported before any try, so that nothing changes.
-    unsigned char adminStatus[3];
-    const bool statusRead = !standard && readAdminStatus(adminStatus);
-    if (statusRead && adminStatus[1] == 0)
-        return failed(adminLocked, false);
-    const bool challenge = statusRead && adminStatus[0] == 2;
-
-    if (challenge) {
-        unsigned char divData[128] = {};
-        const int divLen = adminLib().available() ? readDivData(divData) : 0;
-        if (!authenticateByChallenge(
-                divData, divLen,
-                QCoreApplication::translate("MainWindow", "The operation was canceled"),
-                unblockFailed))
-            return ended();
-    }
+    bool challenge = false;
+    if (!adminCredentialUsable(standard, challenge, end))
+        return end;
     host().progress(40);
 
     unsigned long session = 0;
-    if (card->runC_OpenSession(CKF_SERIAL_SESSION | CKF_RW_SESSION, &session) != CKR_OK)
-        return failed(unblockFailed, true);
-    host().windowStep(EWindowStep::WindowDisabled);
     bool loggedIn = false;
-    if (!challenge) {
-        const CK_RV rv = standard ? card->runC_Login(CKU_SO, session, soPin.data(), soPin.size())
-                                  : soLogin(session);
-        soPin.clear();
-        if (rv != CKR_OK) {
-            QString text = unblockFailed;
-            if (rv == CKR_FUNCTION_CANCELED)
-                text = QCoreApplication::translate("MainWindow", "Unblock canceled");
-            else if (rv == CKR_PIN_LOCKED)
-                text = adminLocked;
-            else if (rv == CKR_PIN_INCORRECT && !adminRetriesReport(text))
-                text = unblockFailed;
-            if (standard && rv != CKR_PIN_LOCKED)
-                host().showResultCode(rv);
-            return failedClosing(session, false, text, rv == CKR_FUNCTION_CANCELED);
-        }
-        loggedIn = true;
-    }
+    if (!openAsSo(standard, challenge, soPin, session, loggedIn, end))
+        return end;
     host().progress(70);
 
-    // As personalization sets it: the flag is the profile's PIN type.
-    beginCardChange();
-    const CK_RV rv = standard ? card->runC_InitPIN(session, userPin.data(), userPin.size())
-                              : card->runC_InitPIN2(session, userPin.data(), userPin.size(),
-                                                    record.pinType != 1);
-    userPin.clear();
-    if (rv != CKR_OK) {
-        const QString reason = refusalReason(rv);
-        return failedClosing(session, loggedIn, reason.isEmpty() ? unblockFailed : reason);
-    }
-    if (loggedIn && card->runC_Logout(session) != CKR_OK)
-        return failedClosing(session, false, unblockFailed);
-    if (card->runC_CloseSession(session) != CKR_OK)
-        return failed(unblockFailed, false);
-
+    if (!setUserPin(standard, record, userPin, session, loggedIn, end))
+        return end;
     {
         CBaseLocker lock(card->lock());
         card->SetBasicCardInfo();

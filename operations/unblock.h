@@ -7,6 +7,8 @@
 #include "operations/operation.h"
 
 class passwdDB;
+class CSecretBytes;
+struct KORPASSWDINFO;
 
 class CUnblock : public COperation {
 public:
@@ -22,6 +24,22 @@ public:
     bool auditProfile(QString& name, QString& sha256) const override;
 
 private:
+    // The steps of run(), in its order; each returns false with the operation ended (end).
+    // The profile read, the admin-card warning, the card personalized, the question
+    // answered Yes.
+    bool readyToUnblock(KORPASSWDINFO& record, COperationResult& end);
+    // From the profile or the PIN dialog.
+    bool newUserPin(const KORPASSWDINFO& record, CSecretBytes& userPin, COperationResult& end);
+    // Standard Cryptoki: the SO PIN typed.
+    bool typedSoPin(CSecretBytes& soPin, COperationResult& end);
+    // The admin credential not blocked; challenge: proved by a challenge answered.
+    bool adminCredentialUsable(bool standard, bool& challenge, COperationResult& end);
+    // A read-write session, logged in as the SO unless the challenge proved the rights.
+    bool openAsSo(bool standard, bool challenge, CSecretBytes& soPin, unsigned long& session,
+                  bool& loggedIn, COperationResult& end);
+    // The new user PIN set, the session logged out and closed.
+    bool setUserPin(bool standard, const KORPASSWDINFO& record, CSecretBytes& userPin,
+                    unsigned long session, bool loggedIn, COperationResult& end);
     // Proves the admin's rights on an open session: the challenge answered when the card
     // asks for one, else the module's SO PIN prompt. False with the operation ended.
     bool proveAdminRights(unsigned long session, bool& loggedIn);

@@ -80,5 +80,41 @@ struct KORPASSWDINFO {
     uint8_t useDiv;
 };
 
+// The codes the record's steering fields hold, as the profile files write them.
+
+// useUserPin and useUnPin: where a PIN comes from.
+namespace KorPinSource {
+constexpr int Manual = 0;     // typed at personalization
+constexpr int Stored = 1;     // the profile's own value (the editor's "Default")
+constexpr int Random = 2;     // generated at personalization
+constexpr int AdminCard = 3;  // useUnPin: an admin card proves the admin's rights
+constexpr int DesKey = 4;     // useUnPin: the 3DES key held in unPin
+}  // namespace KorPinSource
+
+// desAdmin: the admin's credential.
+namespace KorAdminKind {
+constexpr int Pin = 0;
+constexpr int AdminCard = 3;
+constexpr int DesKey = 4;
+}  // namespace KorAdminKind
+
+// pinType: how the user proves himself; every code but Pin is a biometric one.
+namespace KorPinType {
+constexpr int Pin = 1;
+constexpr int Biometric = 3;  // the one under which the Set PIN dialog asks no user PIN
+}  // namespace KorPinType
+
+inline bool adminByPin(const KORPASSWDINFO& r) { return r.desAdmin == KorAdminKind::Pin; }
+inline bool adminByCard(const KORPASSWDINFO& r) { return r.desAdmin == KorAdminKind::AdminCard; }
+inline bool adminByDesKey(const KORPASSWDINFO& r) { return r.desAdmin == KorAdminKind::DesKey; }
+// The card is told to verify biometrically (C_InitPIN2's flag, the fingers in the block).
+inline bool biometricPin(const KORPASSWDINFO& r) { return r.pinType != KorPinType::Pin; }
+// The user PIN is the profile's stored one: Stored, or a code past Random, which the PIN
+// table reads the same way.
+inline bool userPinFromProfile(const KORPASSWDINFO& r)
+{
+    return r.useUserPin == KorPinSource::Stored || r.useUserPin > KorPinSource::Random;
+}
+
 // The record of a profile created in the editor.
 KORPASSWDINFO newProfileRecord();

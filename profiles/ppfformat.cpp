@@ -121,7 +121,7 @@ void appendValue(std::string& out, const KORPASSWDINFO& r, const KorProfileLine&
     }
     case KorValueKind::PinText: {
         int limit = line.writeLimit;
-        if (line.keyWriteLimit != line.writeLimit && r.desAdmin != 0)
+        if (line.keyWriteLimit != line.writeLimit && !adminByPin(r))
             limit = line.keyWriteLimit;
         const int length = std::clamp<int>(get<int16_t>(r, line.lengthOffset), 0, limit);
         const char* text = fieldAt(r, line.offset);

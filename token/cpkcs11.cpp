@@ -208,8 +208,8 @@ int CPkcs11::LoadPkcsLibrary()
     mDeleteMF = reinterpret_cast<CK_C_DeleteMF>(resolve("C_DeleteMF"));
     // The maker's module has all five. A module chosen by the user may have none and is
     // then used through standard Cryptoki alone; one with only some is neither, and the
-    // card operations could not tell which calls to make. The fixed path keeps asking
-    // for all five, as it always has.
+    // card operations could not tell which calls to make. The fixed path is the maker's
+    // module, so it must have all five.
     const int vendor = int(mControl != nullptr) + int(mGetSupportedCards != nullptr) +
                        int(mControl2 != nullptr) + int(mInitPIN2 != nullptr) +
                        int(mDeleteMF != nullptr);
@@ -227,7 +227,7 @@ int CPkcs11::LoadPkcsLibrary()
         mFunctionList = NkCallTrace::traced(mFunctionList);
     // The listener, the card-information threads, the window and a station's readers call
     // the module at the same time: it is asked to lock on its own. One that cannot, or that
-    // takes no arguments, is initialized as before and called one call at a time.
+    // takes no arguments, is initialized without them and called one call at a time.
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
     CK_RV rv = mFunctionList->C_Initialize(&args);

@@ -212,7 +212,7 @@ void* CSmartCardReaders::Listen(void* registry)
     std::string name;
     while (self->mRunning) {
         try {
-            // 1. The slots.
+            // The slots.
             const CK_RV listed = ListSlots(f, p11->StandardOnly(), slots);
             if (listed != CKR_OK) {
                 // The start of the stretch first: whoever sees the answer sees its time.
@@ -228,7 +228,7 @@ void* CSmartCardReaders::Listen(void* registry)
             self->mListRv = CKR_OK;
             const CK_ULONG count = slots.size();
 
-            // 2. At most one reader whose slot is gone, then a pause under the lock.
+            // At most one reader whose slot is gone, then a pause under the lock.
             bool removed = false;
             for (auto it = readers.begin(); it != readers.end(); ++it) {
                 bool listed = false;
@@ -250,7 +250,7 @@ void* CSmartCardReaders::Listen(void* registry)
             if (removed)
                 continue;
 
-            // 3. New readers, in slot order.
+            // New readers, in slot order.
             for (CK_ULONG i = 0; i < count; ++i) {
                 CPkcs11::getReaderName(slots[i], name);
                 if (readers.count(name))
@@ -272,7 +272,7 @@ void* CSmartCardReaders::Listen(void* registry)
                 self->notifyChange();
             }
 
-            // 4. Card events: the module's own, or where it has none (C_WaitForSlotEvent not
+            // Card events: the module's own, or where it has none (C_WaitForSlotEvent not
             // supported, as with software tokens) one look at every slot per pass.
             auto cardEvent = [&](CK_SLOT_ID slotId, bool polled) {
                 CK_SLOT_INFO info;

@@ -973,22 +973,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <translation>%1 existiert bereits: Die Datei wird nie überschrieben.</translation>
     </message>
     <message>
-        <source>The user PIN is wrong.</source>
-        <translation>Die Benutzer-PIN ist falsch.</translation>
-    </message>
-    <message>
-        <source>The user PIN is locked.</source>
-        <translation>Die Benutzer-PIN ist gesperrt.</translation>
-    </message>
-    <message>
-        <source>The log-in was cancelled.</source>
-        <translation>Die Anmeldung wurde abgebrochen.</translation>
-    </message>
-    <message>
-        <source>The card refused the user&apos;s log-in (0x%1).</source>
-        <translation>Die Karte lehnte die Anmeldung des Benutzers ab (0x%1).</translation>
-    </message>
-    <message>
         <source>The request for %1 is in %2.</source>
         <translation>Der Antrag für %1 liegt in %2.</translation>
     </message>
@@ -2710,6 +2694,22 @@ Ohne Argumente öffnet sich das Fenster.</translation>
 <context>
     <name>CCardObjects</name>
     <message>
+        <source>The user PIN is wrong.</source>
+        <translation>Die Benutzer-PIN ist falsch.</translation>
+    </message>
+    <message>
+        <source>The user PIN is locked.</source>
+        <translation>Die Benutzer-PIN ist gesperrt.</translation>
+    </message>
+    <message>
+        <source>The log-in was cancelled.</source>
+        <translation>Die Anmeldung wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The card refused the user&apos;s log-in (0x%1).</source>
+        <translation>Die Karte lehnte die Anmeldung des Benutzers ab (0x%1).</translation>
+    </message>
+    <message>
         <source>The card&apos;s module is not loaded.</source>
         <translation>Das Modul der Karte ist nicht geladen.</translation>
     </message>
@@ -2935,18 +2935,6 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>Error occurred while connecting to the card</source>
         <translation>Fehler beim Verbinden mit der Karte</translation>
-    </message>
-    <message>
-        <source>The user PIN is wrong.</source>
-        <translation>Die Benutzer-PIN ist falsch.</translation>
-    </message>
-    <message>
-        <source>The user PIN is locked.</source>
-        <translation>Die Benutzer-PIN ist gesperrt.</translation>
-    </message>
-    <message>
-        <source>The card refused the user&apos;s log-in (0x%1).</source>
-        <translation>Die Karte lehnte die Anmeldung des Benutzers ab (0x%1).</translation>
     </message>
     <message>
         <source>The card offers no key type this tool makes.</source>

@@ -120,21 +120,6 @@ bool outputFree(const QString& path)
     return false;
 }
 
-QString loginError(CK_RV rv)
-{
-    switch (rv) {
-    case CKR_PIN_INCORRECT:
-        return CCliText::tr("The user PIN is wrong.");
-    case CKR_PIN_LOCKED:
-        return CCliText::tr("The user PIN is locked.");
-    case CKR_FUNCTION_CANCELED:
-        return CCliText::tr("The log-in was cancelled.");
-    default:
-        return CCliText::tr("The card refused the user's log-in (0x%1).")
-            .arg(qulonglong(rv), 0, 16);
-    }
-}
-
 // The card in the chosen reader with a session open, locked against the tool's other
 // processes, logged in when asked; the audit lines name it, and the card inventory records
 // the steps of an operation (its store ready before the card is touched).
@@ -211,9 +196,9 @@ public:
         if (rv != CKR_OK) {
             CTerminal::error(mObjects->cardLost()
                                  ? COperation::replacedText(mBinding->serial(), false, QString())
-                                 : loginError(rv));
+                                 : CCardObjects::loginRefusal(rv));
             if (rv == CKR_FUNCTION_CANCELED && !operation.isEmpty())
-                mObjects->auditCancelled(operation, loginError(rv));
+                mObjects->auditCancelled(operation, CCardObjects::loginRefusal(rv));
             return CTerminal::Failed;
         }
         return CTerminal::Done;

@@ -580,8 +580,7 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
     } catch (...) {
         loaded = false;
     }
-    const int u = r.useUserPin;
-    if (loaded && QString::fromStdString(sha256) == profileSha256 && (u == 1 || u >= 3)) {
+    if (loaded && QString::fromStdString(sha256) == profileSha256 && userPinFromProfile(r)) {
         CSecretBytes stored;
         storedPin(r.userPin, sizeof(r.userPin), r.userPinLen, stored);
         pin = QByteArray(reinterpret_cast<const char*>(stored.data()), int(stored.size()));
@@ -659,8 +658,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
                               .arg(pinFile, reason));
     }
     if (rv != CKR_OK)
-        return fail(CCliText::tr("The card refused the user's log-in (0x%1).")
-                        .arg(qulonglong(rv), 0, 16));
+        return fail(CCardObjects::loginRefusal(rv));
     QString why;
     if (mOptions.request && mOptions.request->enrolsOverScep() && !objects.decrypts(&why))
         return fail(why);

@@ -5,34 +5,11 @@
 
 namespace korlab {
 
-uint16_t le16(const std::array<uint8_t, kBlockSize>& b, size_t at)
-{
-    return uint16_t(b[at] | b[at + 1] << 8);
-}
-
-uint32_t le32(const std::array<uint8_t, kBlockSize>& b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
-
-void putLe16(std::array<uint8_t, kBlockSize>& b, size_t at, uint16_t v)
-{
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-
-void putLe32(std::array<uint8_t, kBlockSize>& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
-
 std::string userPinRuleBroken(const std::array<uint8_t, kBlockSize>& block, const uint8_t* pin,
                               size_t len)
 {
-    const unsigned maxChars = le16(block, BlockAt::MaxChars);
-    const unsigned minChars = le16(block, BlockAt::MinChars);
+    const unsigned maxChars = korLe16(block.data(), BlockAt::MaxChars);
+    const unsigned minChars = korLe16(block.data(), BlockAt::MinChars);
     if (len < minChars || (maxChars && len > maxChars))
         return "length";
     unsigned digits = 0, lower = 0, upper = 0, non = 0;
@@ -50,17 +27,17 @@ std::string userPinRuleBroken(const std::array<uint8_t, kBlockSize>& block, cons
         ++seen[c];
     }
     const unsigned alpha = lower + upper;
-    if (digits < le16(block, BlockAt::MinNum))
+    if (digits < korLe16(block.data(), BlockAt::MinNum))
         return "digits";
-    if (alpha + digits < le16(block, BlockAt::MinAlphaNumeric))
+    if (alpha + digits < korLe16(block.data(), BlockAt::MinAlphaNumeric))
         return "alphanumeric";
-    if (non < le16(block, BlockAt::MinNon))
+    if (non < korLe16(block.data(), BlockAt::MinNon))
         return "non-alphanumeric";
-    if (lower < le16(block, BlockAt::MinLower))
+    if (lower < korLe16(block.data(), BlockAt::MinLower))
         return "lower-case";
-    if (upper < le16(block, BlockAt::MinUpper))
+    if (upper < korLe16(block.data(), BlockAt::MinUpper))
         return "upper-case";
-    if (alpha < le16(block, BlockAt::MinAlpha))
+    if (alpha < korLe16(block.data(), BlockAt::MinAlpha))
         return "letters";
     const unsigned rep = block[BlockAt::RepUser];
     if (rep)
@@ -92,38 +69,40 @@ std::string userPinRuleBroken(const std::array<uint8_t, kBlockSize>& block, cons
 std::array<uint8_t, kBlockSize> defaultBlock(bool keyAdmin)
 {
     std::array<uint8_t, kBlockSize> b{};
-    putLe32(b, BlockAt::Tag, kBlockTag);
+    korPutLe32(b.data(), BlockAt::Tag, KOR_PARAMETER_BLOCK_TAG);
     b[BlockAt::PinType] = 1;
-    putLe16(b, BlockAt::MaxChars, 16);
-    putLe16(b, BlockAt::MinChars, 4);
-    putLe16(b, BlockAt::MaxUserAtt, 10);
+    korPutLe16(b.data(), BlockAt::MaxChars, 16);
+    korPutLe16(b.data(), BlockAt::MinChars, 4);
+    korPutLe16(b.data(), BlockAt::MaxUserAtt, 10);
     b[BlockAt::DesAdmin] = keyAdmin ? 1 : 0;
-    putLe16(b, 28, 16);  // unblock PIN: 4 to 16 characters
-    putLe16(b, 30, 4);
-    putLe16(b, BlockAt::MaxSoAtt, 3);
+    korPutLe16(b.data(), BlockAt::MaxCharsU, 16);  // unblock PIN: 4 to 16 characters
+    korPutLe16(b.data(), BlockAt::MinCharsU, 4);
+    korPutLe16(b.data(), BlockAt::MaxSoAtt, 3);
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char date[40];
     std::snprintf(date, sizeof date, "%04d%02d%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1,
                   tm.tm_mday);
-    for (int i = 0; i < 8; ++i)
-        b[64 + i] = uint8_t(date[i]);
+    for (size_t i = 0; i < BlockAt::DateSize; ++i)
+        b[BlockAt::Date + i] = uint8_t(date[i]);
     b[BlockAt::Wipe] = 1;
-    for (size_t at : {85, 86, 87, 88, 100, 101, 112, 113})
+    for (size_t at :
+         {BlockAt::RepUser, BlockAt::SeqUser, BlockAt::RepAdmin, BlockAt::SeqAdmin,
+          BlockAt::RepUserSig, BlockAt::SeqUserSig, BlockAt::RepAdminSig, BlockAt::SeqAdminSig})
         b[at] = 16;
-    b[114] = 4;
+    b[BlockAt::FixedFour] = 4;
     return b;
 }
 
 int userAttemptsOf(const std::array<uint8_t, kBlockSize>& block)
 {
-    return le16(block, BlockAt::MaxUserAtt);
+    return korLe16(block.data(), BlockAt::MaxUserAtt);
 }
 
 int soAttemptsOf(const std::array<uint8_t, kBlockSize>& block)
 {
-    return le16(block, BlockAt::MaxSoAtt);
+    return korLe16(block.data(), BlockAt::MaxSoAtt);
 }
 
 }  // namespace korlab

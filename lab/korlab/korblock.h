@@ -5,32 +5,11 @@
 #include <string>
 
 #include "lab/korlab/korstate.h"
+#include "operations/parameterblock.h"
 
 namespace korlab {
 
-namespace BlockAt {
-constexpr size_t Tag = 0;  // 4 bytes, 14
-constexpr size_t PinType = 4;
-constexpr size_t MaxChars = 6, MinChars = 8, MinNum = 10, MinAlphaNumeric = 12, MinNon = 14,
-                 MinLower = 16, MinUpper = 18, MinAlpha = 20;
-constexpr size_t MaxUserUn = 22, MaxUserAtt = 24;
-constexpr size_t MustChange = 26;  // only in the block read back
-constexpr size_t DesAdmin = 27;
-constexpr size_t MaxSoAtt = 44;
-constexpr size_t ValidFor = 56, Expires = 60;
-constexpr size_t Wipe = 74;
-constexpr size_t X931 = 81;
-constexpr size_t MustChangeUn = 84;
-constexpr size_t RepUser = 85, SeqUser = 86;
-constexpr size_t ValidFlag = 152;
-}  // namespace BlockAt
-
-constexpr uint32_t kBlockTag = 14;
-
-uint16_t le16(const std::array<uint8_t, kBlockSize>& b, size_t at);
-uint32_t le32(const std::array<uint8_t, kBlockSize>& b, size_t at);
-void putLe16(std::array<uint8_t, kBlockSize>& b, size_t at, uint16_t v);
-void putLe32(std::array<uint8_t, kBlockSize>& b, size_t at, uint32_t v);
+namespace BlockAt = ::KorBlockAt;
 
 // Checks a user PIN against the block's user rules: "" when it complies, else
 // the rule it breaks ("length", "digits", ...). Bytes outside ASCII letters

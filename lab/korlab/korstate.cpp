@@ -288,6 +288,158 @@ std::string stateText(const Lab& lab, bool allCards)
 
 std::string serialize(const Lab& lab) { return stateText(lab, true); }
 
+namespace {
+
+// A hex field of exactly n bytes.
+bool fixedHex(const std::string& hex, uint8_t* dst, size_t n)
+{
+    Bytes b;
+    if (!fromHex(hex, b) || b.size() != n)
+        return false;
+    std::memcpy(dst, b.data(), n);
+    return true;
+}
+
+bool pinField(std::istringstream& s, PinRecord& p)
+{
+    std::string salt, hash;
+    int set = 0;
+    if (!(s >> set >> p.length >> salt >> hash) || !dec(salt, p.salt) || !dec(hash, p.hash))
+        return false;
+    p.set = set != 0;
+    return true;
+}
+
+// "object HANDLE SECRET TYPE=HEX...": one object of the card.
+bool objectField(std::istringstream& s, Card& card)
+{
+    CardObject obj;
+    std::string a;
+    bool ok = (s >> obj.handle >> a) && dec(a, obj.secret);
+    std::string attr;
+    while (ok && s >> attr) {
+        const size_t eq = attr.find('=');
+        uint64_t type = 0;
+        Bytes value;
+        ok = eq != std::string::npos && eq > 0 && attr.find_first_not_of("0123456789") == eq &&
+             fromHex(attr.substr(eq + 1), value);
+        if (ok) {
+            type = std::stoull(attr.substr(0, eq));
+            obj.attrs[type] = value;
+        }
+    }
+    if (ok)
+        card.objects.push_back(std::move(obj));
+    return ok;
+}
+
+// One line inside a card's entry, key read; known false for a field the format lacks.
+bool cardField(const std::string& key, std::istringstream& s, Card& card, bool& known)
+{
+    known = true;
+    std::string a;
+    if (key == "name")
+        return (s >> a) && dec(a, card.name);
+    if (key == "serial")
+        return (s >> a) && dec(a, card.serial);
+    if (key == "label")
+        return (s >> a) && dec(a, card.label);
+    if (key == "versions") {
+        int fa = 0, fb = 0;
+        const bool ok = bool(s >> fa >> fb >> card.osMajor >> card.osMinor);
+        card.fwMajor = uint8_t(fa);
+        card.fwMinor = uint8_t(fb);
+        return ok;
+    }
+    if (key == "memory")
+        return bool(s >> card.totalMemory >> card.freeMemory);
+    if (key == "caps")
+        return bool(s >> card.biometrics >> card.x931 >> card.adminCard);
+    if (key == "state") {
+        int kind = 0;
+        const bool ok = bool(s >> card.personalized >> card.mustChange >> card.validFlag >> kind >>
+                             card.userPinFlag) &&
+                        kind >= 0 && kind <= 3;
+        card.adminKind = AdminKind(kind);
+        return ok;
+    }
+    if (key == "block") {
+        bool ok = bool(s >> a);
+        card.hasBlock = ok && a != "-";
+        if (card.hasBlock)
+            ok = fixedHex(a, card.block.data(), kBlockSize);
+        return ok;
+    }
+    if (key == "so")
+        return pinField(s, card.soPin);
+    if (key == "user")
+        return pinField(s, card.userPin);
+    if (key == "key")
+        return (s >> a) && dec(a, card.adminKey);
+    if (key == "retries")
+        return bool(s >> card.soRetries >> card.soMax >> card.userRetries >> card.userMax);
+    if (key == "div")
+        return (s >> a) && fixedHex(a, card.divData.data(), kDivDataSize);
+    if (key == "challenge") {
+        bool ok = bool(s >> a);
+        card.challengePending = ok && a != "-";
+        if (card.challengePending)
+            ok = fixedHex(a, card.challenge.data(), 8);
+        return ok;
+    }
+    if (key == "insert")
+        return bool(s >> card.insertSeq);
+    if (key == "adminid")
+        return (s >> a) && dec(a, card.adminId);
+    if (key == "nextobject")
+        return bool(s >> card.nextObject);
+    if (key == "object")
+        return objectField(s, card);
+    known = false;
+    return false;
+}
+
+// One line outside a card's entry, key read; a "card" line opens one (card). "" when
+// the line is sound, else what is wrong with it.
+std::string labEntry(const std::string& key, std::istringstream& s, Lab& lab, Card*& card)
+{
+    std::string a, b;
+    if (key == "instance")
+        return (s >> lab.instance) ? "" : "bad instance";
+    if (key == "counters")
+        return (s >> lab.nextSlot >> lab.nextCard >> lab.nextInsert) ? "" : "bad counters";
+    if (key == "master")
+        return ((s >> a) && dec(a, lab.masterKey)) ? "" : "bad master key";
+    if (key == "reader") {
+        Reader r;
+        if (!(s >> a >> r.slotId >> b >> r.events >> r.latencyMs) || !dec(a, r.name) ||
+            !dec(b, r.cardId))
+            return "bad reader";
+        if (!(s >> r.keygenMs))
+            r.keygenMs = 0;  // a line without it: key generation has no latency of its own
+        lab.readers.push_back(r);
+        return "";
+    }
+    if (key == "fault") {
+        Fault f;
+        if (lab.readers.empty() || !(s >> a >> f.rv >> f.times) || !dec(a, f.call))
+            return "bad fault";
+        lab.readers.back().faults.push_back(f);
+        return "";
+    }
+    if (key == "card") {
+        Card c;
+        if (!(s >> a) || !dec(a, c.id))
+            return "bad card";
+        lab.cards.push_back(c);
+        card = &lab.cards.back();
+        return "";
+    }
+    return "unknown entry " + key;
+}
+
+}  // namespace
+
 bool parse(const std::string& text, Lab& out, std::string* err)
 {
     Lab lab;
@@ -299,21 +451,6 @@ bool parse(const std::string& text, Lab& out, std::string* err)
         if (err)
             *err = "lab state line " + std::to_string(lineNo) + ": " + why;
         return false;
-    };
-    auto fixed = [](const std::string& hex, uint8_t* dst, size_t n) {
-        Bytes b;
-        if (!fromHex(hex, b) || b.size() != n)
-            return false;
-        std::memcpy(dst, b.data(), n);
-        return true;
-    };
-    auto pin = [&](std::istringstream& s, PinRecord& p) {
-        std::string salt, hash;
-        int set = 0;
-        if (!(s >> set >> p.length >> salt >> hash) || !dec(salt, p.salt) || !dec(hash, p.hash))
-            return false;
-        p.set = set != 0;
-        return true;
     };
     while (std::getline(in, line)) {
         ++lineNo;
@@ -328,115 +465,16 @@ bool parse(const std::string& text, Lab& out, std::string* err)
                 return fail("not a lab state file");
             continue;
         }
-        if (card) {
-            bool ok = true;
-            std::string a;
-            if (key == "end") {
-                card = nullptr;
-            } else if (key == "name") {
-                ok = (s >> a) && dec(a, card->name);
-            } else if (key == "serial") {
-                ok = (s >> a) && dec(a, card->serial);
-            } else if (key == "label") {
-                ok = (s >> a) && dec(a, card->label);
-            } else if (key == "versions") {
-                int fa = 0, fb = 0;
-                ok = bool(s >> fa >> fb >> card->osMajor >> card->osMinor);
-                card->fwMajor = uint8_t(fa);
-                card->fwMinor = uint8_t(fb);
-            } else if (key == "memory") {
-                ok = bool(s >> card->totalMemory >> card->freeMemory);
-            } else if (key == "caps") {
-                ok = bool(s >> card->biometrics >> card->x931 >> card->adminCard);
-            } else if (key == "state") {
-                int kind = 0;
-                ok = bool(s >> card->personalized >> card->mustChange >> card->validFlag >> kind >>
-                          card->userPinFlag) &&
-                     kind >= 0 && kind <= 3;
-                card->adminKind = AdminKind(kind);
-            } else if (key == "block") {
-                ok = bool(s >> a);
-                card->hasBlock = ok && a != "-";
-                if (card->hasBlock)
-                    ok = fixed(a, card->block.data(), kBlockSize);
-            } else if (key == "so") {
-                ok = pin(s, card->soPin);
-            } else if (key == "user") {
-                ok = pin(s, card->userPin);
-            } else if (key == "key") {
-                ok = (s >> a) && dec(a, card->adminKey);
-            } else if (key == "retries") {
-                ok =
-                    bool(s >> card->soRetries >> card->soMax >> card->userRetries >> card->userMax);
-            } else if (key == "div") {
-                ok = (s >> a) && fixed(a, card->divData.data(), kDivDataSize);
-            } else if (key == "challenge") {
-                ok = bool(s >> a);
-                card->challengePending = ok && a != "-";
-                if (card->challengePending)
-                    ok = fixed(a, card->challenge.data(), 8);
-            } else if (key == "insert") {
-                ok = bool(s >> card->insertSeq);
-            } else if (key == "adminid") {
-                ok = (s >> a) && dec(a, card->adminId);
-            } else if (key == "nextobject") {
-                ok = bool(s >> card->nextObject);
-            } else if (key == "object") {
-                CardObject obj;
-                ok = (s >> obj.handle >> a) && dec(a, obj.secret);
-                std::string attr;
-                while (ok && s >> attr) {
-                    const size_t eq = attr.find('=');
-                    uint64_t type = 0;
-                    Bytes value;
-                    ok = eq != std::string::npos && eq > 0 &&
-                         attr.find_first_not_of("0123456789") == eq &&
-                         fromHex(attr.substr(eq + 1), value);
-                    if (ok) {
-                        type = std::stoull(attr.substr(0, eq));
-                        obj.attrs[type] = value;
-                    }
-                }
-                if (ok)
-                    card->objects.push_back(std::move(obj));
-            } else {
-                return fail("unknown card field " + key);
-            }
-            if (!ok)
-                return fail("bad card field " + key);
-            continue;
-        }
-        std::string a, b;
-        if (key == "instance") {
-            if (!(s >> lab.instance))
-                return fail("bad instance");
-        } else if (key == "counters") {
-            if (!(s >> lab.nextSlot >> lab.nextCard >> lab.nextInsert))
-                return fail("bad counters");
-        } else if (key == "master") {
-            if (!(s >> a) || !dec(a, lab.masterKey))
-                return fail("bad master key");
-        } else if (key == "reader") {
-            Reader r;
-            if (!(s >> a >> r.slotId >> b >> r.events >> r.latencyMs) || !dec(a, r.name) ||
-                !dec(b, r.cardId))
-                return fail("bad reader");
-            if (!(s >> r.keygenMs))
-                r.keygenMs = 0;  // written before key generation had a latency of its own
-            lab.readers.push_back(r);
-        } else if (key == "fault") {
-            Fault f;
-            if (lab.readers.empty() || !(s >> a >> f.rv >> f.times) || !dec(a, f.call))
-                return fail("bad fault");
-            lab.readers.back().faults.push_back(f);
-        } else if (key == "card") {
-            Card c;
-            if (!(s >> a) || !dec(a, c.id))
-                return fail("bad card");
-            lab.cards.push_back(c);
-            card = &lab.cards.back();
+        if (card && key == "end") {
+            card = nullptr;
+        } else if (card) {
+            bool known = true;
+            if (!cardField(key, s, *card, known))
+                return fail((known ? "bad card field " : "unknown card field ") + key);
         } else {
-            return fail("unknown entry " + key);
+            const std::string why = labEntry(key, s, lab, card);
+            if (!why.empty())
+                return fail(why);
         }
     }
     if (lineNo == 0)

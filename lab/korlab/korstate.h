@@ -11,9 +11,11 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "operations/parameterblock.h"
+
 namespace korlab {
 
-constexpr size_t kBlockSize = 156;
+constexpr size_t kBlockSize = KOR_PARAMETER_BLOCK_SIZE;
 constexpr size_t kLabelSize = 32;
 constexpr size_t kSerialSize = 16;
 constexpr size_t kMaxReaderName = 64;

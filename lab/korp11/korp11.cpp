@@ -669,6 +669,236 @@ CK_RV addObjects(Card& card, std::vector<CardObject> objs, std::vector<CK_OBJECT
     return CKR_OK;
 }
 
+// One C_Control call on the card in a slot: what its session may do, and how a change is
+// committed.
+struct ControlCall {
+    ControlCall(Ctx& ctx, CK_SLOT_ID s, CK_BYTE_PTR d, CK_ULONG_PTR l)
+        : c(ctx), slot(s), key(keyOf(*ctx.card)), data(d), len(l)
+    {
+        const Rights& rights = c.rightsOf(*c.card);
+        const bool soNow = rights.user == CKU_SO;
+        admin = soNow || rights.crAuth;               // erase, a new block
+        settings = admin || rights.soVerified;        // the settings codes
+        anyLogin = admin || rights.user == CKU_USER;  // the label
+    }
+    const Card& card() const { return *c.card; }
+    CK_RV change(const std::function<CK_RV(Card&)>& fn)
+    {
+        return c.modifyCard(slot, key, [&](Lab&, Card& card, bool& commit) {
+            const CK_RV r = fn(card);
+            commit = r == CKR_OK;
+            return r;
+        });
+    }
+    // A setting of a personalized card: n bytes in, none out.
+    CK_RV personalizedOnly(CK_ULONG n, const std::function<void(Card&)>& fn)
+    {
+        const CK_RV r = needBuffer(data, len, n);
+        if (r != CKR_OK)
+            return r;
+        if (!c.card->personalized || !c.card->hasBlock)
+            return CKR_USER_PIN_NOT_INITIALIZED;
+        if (!settings)
+            return CKR_USER_NOT_LOGGED_IN;
+        *len = 0;
+        return change([&](Card& card) {
+            fn(card);
+            return CKR_OK;
+        });
+    }
+
+    Ctx& c;
+    CK_SLOT_ID slot;
+    CardKey key;
+    CK_BYTE_PTR data;
+    CK_ULONG_PTR len;
+    bool admin = false, settings = false, anyLogin = false;
+};
+
+CK_RV setParameters(ControlCall& x)
+{
+    const Card& k = x.card();
+    CK_RV rv = needBuffer(x.data, x.len, kBlockSize);
+    if (rv != CKR_OK)
+        return rv;
+    std::array<uint8_t, kBlockSize> b;
+    std::memcpy(b.data(), x.data, kBlockSize);
+    if (korLe32(b.data(), BlockAt::Tag) != KOR_PARAMETER_BLOCK_TAG)
+        return CKR_DATA_INVALID;
+    if (k.personalized && !x.admin)
+        return CKR_USER_NOT_LOGGED_IN;
+    // 0 and 1 are PIN verification on lab cards: 0 is what a profile made in the
+    // tool's editor carries, and such profiles must work on ordinary cards.
+    if (b[BlockAt::PinType] > 1 && !k.biometrics)
+        return KOR_RV_NO_BIOMETRICS;
+    if (b[BlockAt::X931] && !k.x931)
+        return KOR_RV_NO_X931;
+    *x.len = kBlockSize;
+    return x.change([&](Card& card) {
+        card.block = b;
+        card.hasBlock = true;
+        card.validFlag = b[BlockAt::ValidFlag] != 0;
+        return CKR_OK;
+    });
+}
+
+CK_RV getParameters(ControlCall& x)
+{
+    const Card& k = x.card();
+    CK_BYTE_PTR data = x.data;
+    const CK_RV rv = needBuffer(data, x.len, kBlockSize);
+    if (rv != CKR_OK)
+        return rv;
+    if (data[0] != KOR_PARAMETER_BLOCK_TAG || data[1] || data[2] || data[3])
+        return CKR_DATA_INVALID;
+    if (!k.hasBlock)
+        return CKR_FUNCTION_FAILED;
+    std::memcpy(data, k.block.data(), kBlockSize);
+    data[BlockAt::MustChange] = k.mustChange ? 1 : 0;
+    *x.len = kBlockSize;
+    return CKR_OK;
+}
+
+// The codes that only read: the PINs' and the admin's states, the diversification data,
+// the card information record, the valid flag.
+CK_RV readState(ControlCall& x, CK_ULONG code)
+{
+    const Card& k = x.card();
+    CK_BYTE_PTR data = x.data;
+    CK_RV rv = CKR_OK;
+    switch (code) {
+    case KorControl::UserStatus:
+        if ((rv = needBuffer(data, x.len, 3)) != CKR_OK)
+            return rv;
+        // The verification kind: 1 for PIN verification, which the block gives as 0
+        // (a profile made in the editor) or 1; a biometric type as the block has it.
+        data[0] = k.hasBlock && k.block[BlockAt::PinType] > 1 ? k.block[BlockAt::PinType] : 1;
+        data[1] = k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
+        data[2] = k.biometrics && k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
+        *x.len = 3;
+        return CKR_OK;
+    case KorControl::AdminStatus:
+        if ((rv = needBuffer(data, x.len, 3)) != CKR_OK)
+            return rv;
+        data[0] = (k.adminKind == AdminKind::Key || k.adminKind == AdminKind::DerivedKey) ? 2 : 1;
+        data[1] = k.personalized ? retriesByte(k.soRetries, k.soMax) : 0;
+        data[2] = 0;
+        *x.len = 3;
+        return CKR_OK;
+    case KorControl::DivData:
+        if ((rv = needBuffer(data, x.len, kDivDataSize)) != CKR_OK)
+            return rv;
+        std::memcpy(data, k.divData.data(), kDivDataSize);
+        *x.len = kDivDataSize;
+        return CKR_OK;
+    case KorControl::CardInfo:
+        if ((rv = needBuffer(data, x.len, 92)) != CKR_OK)
+            return rv;
+        if (data[0] != 2 || data[1] || data[2] || data[3])
+            return CKR_DATA_INVALID;
+        std::memset(data + 4, 0, 88);
+        for (int i = 0; i < 4; ++i) {
+            data[4 + i] = uint8_t(k.totalMemory >> (8 * i));
+            data[8 + i] = uint8_t(k.freeMemory >> (8 * i));
+        }
+        data[20] = uint8_t(k.osMajor);
+        data[21] = uint8_t(k.osMajor >> 8);
+        data[22] = uint8_t(k.osMinor);
+        data[23] = uint8_t(k.osMinor >> 8);
+        std::memcpy(data + 24, k.name.data(), std::min(k.name.size(), kMaxCardName));
+        *x.len = 92;
+        return CKR_OK;
+    default:  // KorControl::GetValidFlag
+        if ((rv = needBuffer(data, x.len, 1)) != CKR_OK)
+            return rv;
+        data[0] = k.validFlag ? 1 : 0;
+        *x.len = 1;
+        return CKR_OK;
+    }
+}
+
+CK_RV eraseOrAbandon(ControlCall& x, CK_ULONG code)
+{
+    const Card& k = x.card();
+    if (code == KorControl::Erase) {
+        if (!x.admin)
+            return CKR_USER_NOT_LOGGED_IN;
+        if (x.len)
+            *x.len = 0;
+        const CK_RV rv = x.change([](Card& card) {
+            eraseCard(card);
+            return CKR_OK;
+        });
+        if (rv == CKR_OK)
+            x.c.m.rights[x.key] = Rights();  // the card forgot who its admin was
+        return rv;
+    }
+    if (x.len)
+        *x.len = 0;
+    if (k.personalized || !k.hasBlock)
+        return CKR_FUNCTION_FAILED;  // nothing pending
+    return x.change([](Card& card) {
+        card.hasBlock = false;
+        card.block.fill(0);
+        return CKR_OK;
+    });
+}
+
+// The codes that change one setting of the card; any other code is not supported.
+CK_RV changeSetting(ControlCall& x, CK_ULONG code)
+{
+    const Card& k = x.card();
+    CK_BYTE_PTR data = x.data;
+    switch (code) {
+    case KorControl::MustChange:
+        if (!x.len || (*x.len && !data))
+            return CKR_ARGUMENTS_BAD;
+        if (!k.personalized)
+            return CKR_USER_PIN_NOT_INITIALIZED;
+        if (!x.settings)
+            return CKR_USER_NOT_LOGGED_IN;
+        *x.len = 0;
+        return x.change([](Card& card) {
+            card.mustChange = true;
+            return CKR_OK;
+        });
+    case KorControl::SetLabel: {
+        const CK_RV rv = needBuffer(data, x.len, kLabelSize);
+        if (rv != CKR_OK)
+            return rv;
+        if (!k.personalized)
+            return CKR_USER_PIN_NOT_INITIALIZED;
+        if (!x.anyLogin)
+            return CKR_USER_NOT_LOGGED_IN;
+        std::string l(reinterpret_cast<const char*>(data), kLabelSize);
+        l = l.substr(0, l.find('\0'));
+        while (!l.empty() && l.back() == ' ')
+            l.pop_back();
+        *x.len = 0;
+        return x.change([&](Card& card) {
+            card.label = l;
+            return CKR_OK;
+        });
+    }
+    case KorControl::SetExpiry:
+        return x.personalizedOnly(
+            4, [&](Card& card) { std::memcpy(card.block.data() + BlockAt::Expires, data, 4); });
+    case KorControl::SetValidSeconds:
+        return x.personalizedOnly(
+            4, [&](Card& card) { std::memcpy(card.block.data() + BlockAt::ValidFor, data, 4); });
+    case KorControl::MustChangeUnlock:
+        return x.personalizedOnly(
+            1, [&](Card& card) { card.block[BlockAt::MustChangeUn] = data[0] ? 1 : 0; });
+    case KorControl::SetValidFlag:
+        return x.personalizedOnly(1, [&](Card& card) {
+            card.validFlag = data[0] != 0;
+            card.block[BlockAt::ValidFlag] = card.validFlag ? 1 : 0;
+        });
+    default:
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+}
+
 }  // namespace
 
 CK_RV notSupported(const char* call, const Target& target)
@@ -1299,189 +1529,26 @@ CK_RV C_GenerateRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG len)
 CK_RV C_Control(CK_SLOT_ID slot, CK_ULONG code, CK_BYTE_PTR data, CK_ULONG_PTR len)
 {
     return run("C_Control", long(code), Target::slot(slot), [&](Ctx& c) -> CK_RV {
-        CK_RV rv = slotCard(c, slot);
+        const CK_RV rv = slotCard(c, slot);
         if (rv != CKR_OK)
             return rv;
-        const CardKey key = keyOf(*c.card);
-        const Rights& rights = c.rightsOf(*c.card);
-        const bool soNow = rights.user == CKU_SO;
-        const bool admin = soNow || rights.crAuth;               // erase, a new block
-        const bool settings = admin || rights.soVerified;        // the settings codes
-        const bool anyLogin = admin || rights.user == CKU_USER;  // the label
-        auto change = [&](const std::function<CK_RV(Card&)>& fn) {
-            return c.modifyCard(slot, key, [&](Lab&, Card& card, bool& commit) {
-                const CK_RV r = fn(card);
-                commit = r == CKR_OK;
-                return r;
-            });
-        };
-        auto personalizedOnly = [&](CK_ULONG n, const std::function<void(Card&)>& fn) -> CK_RV {
-            const CK_RV r = needBuffer(data, len, n);
-            if (r != CKR_OK)
-                return r;
-            if (!c.card->personalized || !c.card->hasBlock)
-                return CKR_USER_PIN_NOT_INITIALIZED;
-            if (!settings)
-                return CKR_USER_NOT_LOGGED_IN;
-            *len = 0;
-            return change([&](Card& card) {
-                fn(card);
-                return CKR_OK;
-            });
-        };
-        const Card& k = *c.card;
+        ControlCall x(c, slot, data, len);
         switch (code) {
-        case KorControl::SetParameters: {
-            if ((rv = needBuffer(data, len, kBlockSize)) != CKR_OK)
-                return rv;
-            std::array<uint8_t, kBlockSize> b;
-            std::memcpy(b.data(), data, kBlockSize);
-            if (le32(b, BlockAt::Tag) != kBlockTag)
-                return CKR_DATA_INVALID;
-            if (k.personalized && !admin)
-                return CKR_USER_NOT_LOGGED_IN;
-            // 0 and 1 are PIN verification on lab cards: 0 is what a profile made in the
-            // tool's editor carries, and such profiles must work on ordinary cards.
-            if (b[BlockAt::PinType] > 1 && !k.biometrics)
-                return KOR_RV_NO_BIOMETRICS;
-            if (b[BlockAt::X931] && !k.x931)
-                return KOR_RV_NO_X931;
-            *len = kBlockSize;
-            return change([&](Card& card) {
-                card.block = b;
-                card.hasBlock = true;
-                card.validFlag = b[BlockAt::ValidFlag] != 0;
-                return CKR_OK;
-            });
-        }
+        case KorControl::SetParameters:
+            return setParameters(x);
         case KorControl::GetParameters:
-            if ((rv = needBuffer(data, len, kBlockSize)) != CKR_OK)
-                return rv;
-            if (data[0] != kBlockTag || data[1] || data[2] || data[3])
-                return CKR_DATA_INVALID;
-            if (!k.hasBlock)
-                return CKR_FUNCTION_FAILED;
-            std::memcpy(data, k.block.data(), kBlockSize);
-            data[BlockAt::MustChange] = k.mustChange ? 1 : 0;
-            *len = kBlockSize;
-            return CKR_OK;
-        case KorControl::MustChange:
-            if (!len || (*len && !data))
-                return CKR_ARGUMENTS_BAD;
-            if (!k.personalized)
-                return CKR_USER_PIN_NOT_INITIALIZED;
-            if (!settings)
-                return CKR_USER_NOT_LOGGED_IN;
-            *len = 0;
-            return change([](Card& card) {
-                card.mustChange = true;
-                return CKR_OK;
-            });
+            return getParameters(x);
         case KorControl::UserStatus:
-            if ((rv = needBuffer(data, len, 3)) != CKR_OK)
-                return rv;
-            // The verification kind: 1 for PIN verification, which the block gives as 0
-            // (a profile made in the editor) or 1; a biometric type as the block has it.
-            data[0] = k.hasBlock && k.block[BlockAt::PinType] > 1 ? k.block[BlockAt::PinType] : 1;
-            data[1] = k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
-            data[2] = k.biometrics && k.userPin.set ? retriesByte(k.userRetries, k.userMax) : 0;
-            *len = 3;
-            return CKR_OK;
         case KorControl::AdminStatus:
-            if ((rv = needBuffer(data, len, 3)) != CKR_OK)
-                return rv;
-            data[0] =
-                (k.adminKind == AdminKind::Key || k.adminKind == AdminKind::DerivedKey) ? 2 : 1;
-            data[1] = k.personalized ? retriesByte(k.soRetries, k.soMax) : 0;
-            data[2] = 0;
-            *len = 3;
-            return CKR_OK;
-        case KorControl::SetLabel: {
-            if ((rv = needBuffer(data, len, kLabelSize)) != CKR_OK)
-                return rv;
-            if (!k.personalized)
-                return CKR_USER_PIN_NOT_INITIALIZED;
-            if (!anyLogin)
-                return CKR_USER_NOT_LOGGED_IN;
-            std::string l(reinterpret_cast<const char*>(data), kLabelSize);
-            l = l.substr(0, l.find('\0'));
-            while (!l.empty() && l.back() == ' ')
-                l.pop_back();
-            *len = 0;
-            return change([&](Card& card) {
-                card.label = l;
-                return CKR_OK;
-            });
-        }
-        case KorControl::Erase:
-            if (!admin)
-                return CKR_USER_NOT_LOGGED_IN;
-            if (len)
-                *len = 0;
-            rv = change([](Card& card) {
-                eraseCard(card);
-                return CKR_OK;
-            });
-            if (rv == CKR_OK)
-                c.m.rights[key] = Rights();  // the card forgot who its admin was
-            return rv;
-        case KorControl::AbandonPers:
-            if (len)
-                *len = 0;
-            if (k.personalized || !k.hasBlock)
-                return CKR_FUNCTION_FAILED;  // nothing pending
-            return change([](Card& card) {
-                card.hasBlock = false;
-                card.block.fill(0);
-                return CKR_OK;
-            });
-        case KorControl::SetExpiry:
-            return personalizedOnly(
-                4, [&](Card& card) { std::memcpy(card.block.data() + BlockAt::Expires, data, 4); });
-        case KorControl::SetValidSeconds:
-            return personalizedOnly(4, [&](Card& card) {
-                std::memcpy(card.block.data() + BlockAt::ValidFor, data, 4);
-            });
-        case KorControl::MustChangeUnlock:
-            return personalizedOnly(
-                1, [&](Card& card) { card.block[BlockAt::MustChangeUn] = data[0] ? 1 : 0; });
-        case KorControl::SetValidFlag:
-            return personalizedOnly(1, [&](Card& card) {
-                card.validFlag = data[0] != 0;
-                card.block[BlockAt::ValidFlag] = card.validFlag ? 1 : 0;
-            });
         case KorControl::DivData:
-            if ((rv = needBuffer(data, len, kDivDataSize)) != CKR_OK)
-                return rv;
-            std::memcpy(data, k.divData.data(), kDivDataSize);
-            *len = kDivDataSize;
-            return CKR_OK;
-        case KorControl::CardInfo: {
-            if ((rv = needBuffer(data, len, 92)) != CKR_OK)
-                return rv;
-            if (data[0] != 2 || data[1] || data[2] || data[3])
-                return CKR_DATA_INVALID;
-            std::memset(data + 4, 0, 88);
-            for (int i = 0; i < 4; ++i) {
-                data[4 + i] = uint8_t(k.totalMemory >> (8 * i));
-                data[8 + i] = uint8_t(k.freeMemory >> (8 * i));
-            }
-            data[20] = uint8_t(k.osMajor);
-            data[21] = uint8_t(k.osMajor >> 8);
-            data[22] = uint8_t(k.osMinor);
-            data[23] = uint8_t(k.osMinor >> 8);
-            std::memcpy(data + 24, k.name.data(), std::min(k.name.size(), kMaxCardName));
-            *len = 92;
-            return CKR_OK;
-        }
+        case KorControl::CardInfo:
         case KorControl::GetValidFlag:
-            if ((rv = needBuffer(data, len, 1)) != CKR_OK)
-                return rv;
-            data[0] = k.validFlag ? 1 : 0;
-            *len = 1;
-            return CKR_OK;
+            return readState(x, code);
+        case KorControl::Erase:
+        case KorControl::AbandonPers:
+            return eraseOrAbandon(x, code);
         default:
-            return CKR_FUNCTION_NOT_SUPPORTED;
+            return changeSetting(x, code);
         }
     });
 }

@@ -17,53 +17,13 @@
 #include "app/mainwindow.h"
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
+#include "tests/support/listenerstop.h"
 #include "tests/support/softhsmtokens.h"
 #include "tests/support/storedpinprofile.h"
+#include "tests/support/windowprobe.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    MainWindow* w;
-    Ui::MainWindow* ui() { return w->ui; }
-    void click(const QModelIndex& index) { w->on_listView_clicked(index); }
-    void format() { w->on_m_format_clicked(); }
-    std::string current() { return w->mCurrentReader; }
-    QStandardItemModel* model() { return w->mReaderModel; }
-    QString cell(int row)
-    {
-        const QTableWidgetItem* item = ui()->tableWidget->item(row, 1);
-        return item ? item->text() : QString();
-    }
-    // The row of the reader named name, -1 when it is not listed.
-    int rowOf(const QString& name)
-    {
-        for (int row = 0; row < model()->rowCount(); ++row)
-            if (model()->item(row)->toolTip() == name)
-                return row;
-        return -1;
-    }
-    // The window has seen every reader of the registry and all their card events.
-    bool settled()
-    {
-        CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-        if (!readers->lock()->TryLock())
-            return false;  // the listener's pause
-        bool seen = readers->mReaderMap.size() == w->mReaderItems.size();
-        for (const auto& entry : w->mReaderItems) {
-            auto found = readers->mReaderMap.find(entry.first);
-            seen = seen && found != readers->mReaderMap.end() &&
-                   entry.second->mEventsSeen == found->second->mEventCount;
-        }
-        readers->lock()->Free();
-        return seen;
-    }
-    bool onlySelected(int row)
-    {
-        const QModelIndexList rows = ui()->listView->selectionModel()->selectedIndexes();
-        return rows.size() == 1 && rows.first().row() == row;
-    }
-};
 
 namespace {
 
@@ -86,6 +46,37 @@ const QString kDone = "Card was successfully personalized.\nThe card does not en
 // A reader the listener's removal pause (8 s) may stand between the Format and the table.
 constexpr int kMoveTimeoutMs = 30000;
 
+// The row of the reader named name, -1 when it is not listed.
+int rowOf(const MainWindowProbe& probe, const QString& name)
+{
+    for (int row = 0; row < probe.model()->rowCount(); ++row)
+        if (probe.model()->item(row)->toolTip() == name)
+            return row;
+    return -1;
+}
+
+// The window has seen every reader of the registry and all their card events.
+bool settled(const MainWindowProbe& probe)
+{
+    CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
+    if (!readers->lock()->TryLock())
+        return false;  // the listener's pause
+    bool seen = readers->mReaderMap.size() == probe.items().size();
+    for (const auto& entry : probe.items()) {
+        auto found = readers->mReaderMap.find(entry.first);
+        seen = seen && found != readers->mReaderMap.end() &&
+               entry.second->mEventsSeen == found->second->mEventCount;
+    }
+    readers->lock()->Free();
+    return seen;
+}
+
+bool onlySelected(const MainWindowProbe& probe, int row)
+{
+    const QModelIndexList rows = probe.ui()->listView->selectionModel()->selectedIndexes();
+    return rows.size() == 1 && rows.first().row() == row;
+}
+
 }  // namespace
 
 class TestFollowCard : public QObject {
@@ -95,9 +86,7 @@ private slots:
     // The listener stops before the window goes: it may still be calling the module.
     void cleanupTestCase()
     {
-        CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-        if (readers->mRunning.exchange(false))
-            pthread_join(readers->mThread, nullptr);
+        stopListener();
         delete mWindow;
     }
     void formatKeepsTheCard();
@@ -133,7 +122,7 @@ void TestFollowCard::formatKeepsTheCard()
     // The free slot, blank, its card read.
     QTRY_COMPARE_WITH_TIMEOUT(mProbe.model()->rowCount(), 1, 20000);
     QCOMPARE(mProbe.model()->item(0)->toolTip(), kFirstSlot);
-    mProbe.click(mProbe.model()->index(0, 0));
+    mProbe.listClicked(mProbe.model()->index(0, 0));
     QTRY_COMPARE_WITH_TIMEOUT(mProbe.cell(0), kCardName, 10000);
     QCOMPARE(mProbe.cell(2), QString("Card is not personalized"));
     QVERIFY(mProbe.cell(4).trimmed().isEmpty());  // a blank token has no serial yet
@@ -154,18 +143,18 @@ void TestFollowCard::formatKeepsTheCard()
     QTRY_COMPARE_WITH_TIMEOUT(mProbe.model()->rowCount(), 2, kMoveTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(mProbe.current()), formattedSlot,
                               kMoveTimeoutMs);
-    QCOMPARE(mProbe.rowOf(kFirstSlot), -1);
+    QCOMPARE(rowOf(mProbe, kFirstSlot), -1);
 #else
     const QString formattedSlot = kFirstSlot;
     QTRY_COMPARE_WITH_TIMEOUT(mProbe.model()->rowCount(), 2, kMoveTimeoutMs);
 #endif
     // The fresh free slot is listed; the selection stays with the card just formatted.
-    QVERIFY(mProbe.rowOf(kFreeSlot) >= 0);
-    QTRY_VERIFY_WITH_TIMEOUT(mProbe.rowOf(formattedSlot) >= 0, kMoveTimeoutMs);
+    QVERIFY(rowOf(mProbe, kFreeSlot) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(mProbe, formattedSlot) >= 0, kMoveTimeoutMs);
     // Once the window has worked through every reader's card, the free slot's included.
-    QTRY_VERIFY_WITH_TIMEOUT(mProbe.settled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(mProbe), 5000);
     QCOMPARE(QString::fromStdString(mProbe.current()), formattedSlot);
-    QTRY_VERIFY_WITH_TIMEOUT(mProbe.onlySelected(mProbe.rowOf(formattedSlot)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(onlySelected(mProbe, rowOf(mProbe, formattedSlot)), 5000);
     QCOMPARE(mProbe.cell(0), kCardName);
     QCOMPARE(mProbe.cell(1).trimmed(), QString(kLabel));
     QCOMPARE(mProbe.cell(2), QString("Personalized"));
@@ -173,7 +162,7 @@ void TestFollowCard::formatKeepsTheCard()
     QVERIFY(mProbe.ui()->menu_Card->isEnabled());
 
     // The free slot holds the other, blank token.
-    mProbe.click(mProbe.model()->index(mProbe.rowOf(kFreeSlot), 0));
+    mProbe.listClicked(mProbe.model()->index(rowOf(mProbe, kFreeSlot), 0));
     QTRY_COMPARE_WITH_TIMEOUT(mProbe.cell(2), QString("Card is not personalized"), 10000);
     QVERIFY(mProbe.cell(4).trimmed().isEmpty());
 }

@@ -30,6 +30,7 @@
 #include "app/windowhost.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/listenerstop.h"
 #include "tests/support/sampleinventory.h"
 #include "tests/support/silentserver.h"
 #include "token/csmartcardreaders.h"
@@ -611,9 +612,7 @@ void TestInventoryDialogs::throughTheWindow()
     QCOMPARE(store, "Inventory: " + mSample.path);
     QCOMPARE(driver.unexpected(), QStringList());
 
-    CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-    if (readers->mRunning.exchange(false))
-        pthread_join(readers->mThread, nullptr);
+    stopListener();
     window.reset();
     qunsetenv("NORDKEY_INVENTORY");
 }

@@ -18,6 +18,7 @@
 #include "app/modulemenu.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/listenerstop.h"
 #include "tests/support/softhsmtokens.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
@@ -93,9 +94,7 @@ private slots:
     // The listener stops before the window goes: it may still be calling the module.
     void cleanupTestCase()
     {
-        CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-        if (readers->mRunning.exchange(false))
-            pthread_join(readers->mThread, nullptr);
+        stopListener();
         delete mWindow;
     }
     void offersAndKeeps_data();

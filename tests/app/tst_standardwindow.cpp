@@ -13,13 +13,11 @@
 #include <pthread.h>
 
 #include "app/mainwindow.h"
+#include "tests/support/listenerstop.h"
 #include "tests/support/softhsmtokens.h"
+#include "tests/support/windowprobe.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
-
-struct MainWindowProbe {
-    static void click(MainWindow& w, const QModelIndex& index) { w.on_listView_clicked(index); }
-};
 
 namespace {
 
@@ -47,9 +45,7 @@ private slots:
     // The listener stops before the window goes: it may still be calling the module.
     void cleanupTestCase()
     {
-        CSmartCardReaders* readers = CSmartCardReaders::GetInstance();
-        if (readers->mRunning.exchange(false))
-            pthread_join(readers->mThread, nullptr);
+        stopListener();
         delete mWindow;
     }
     void slotShownAsCard();
@@ -110,7 +106,7 @@ void TestStandardWindow::slotShownAsCard()
     QCOMPARE(free.size(), 1);
     const QModelIndex slot = free.constFirst();
     QVERIFY2(slot.data().toString().startsWith("SoftHSM slot"), qPrintable(slot.data().toString()));
-    MainWindowProbe::click(*mWindow, slot);
+    MainWindowProbe(*mWindow).listClicked(slot);
     QTRY_COMPARE_WITH_TIMEOUT(cell(mWindow, 0), QString("SoftHSM project SoftHSM v2"), 10000);
     QCOMPARE(cell(mWindow, 2), QString("Card is not personalized"));
     QCOMPARE(cell(mWindow, 5), QString("unknown"));

@@ -15,40 +15,15 @@
 #include <cstring>
 #include <functional>
 
+#include "app/creaderitem.h"
 #include "app/mainwindow.h"
 #include "lab/korlab/korblock.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
-#include "app/creaderitem.h"
+#include "tests/support/windowprobe.h"
 #include "tests/support/windowsettled.h"
 #include "token/vendorfunctions.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    MainWindow* w;
-    Ui::MainWindow* ui() { return w->ui; }
-    void wipe() { w->OnWipeCard(); }
-    void changeLabel() { w->OnChangeL(); }
-    void modifySettings() { w->OnMenuModAdmin(); }
-    void managePin() { w->OnManagePIN(); }
-    void setDefCert() { w->OnSetDefCert(); }
-    std::shared_ptr<CCard> card() { return w->currentCard(); }
-    std::string currentReader() { return w->mCurrentReader; }
-    void clickReader(int row) { w->on_listView_clicked(w->mReaderModel->index(row, 0)); }
-    QAction* changeLabelAction() { return w->mChangeLabelAction; }
-    QAction* wipeAction() { return w->mWipeAction; }
-    QAction* modifyAdminAction() { return w->mModifyAdminAction; }
-    // The admin-card library is loaded once per run; tests that need it present or
-    // absent drop the loaded one so that the next operation loads it afresh. Unloaded
-    // too: the dynamic loader would otherwise hand out the old copy of a removed file.
-    void forgetAdminLib() { w->mAdminLib.forget(true); }
-    bool settled(const std::string& name)
-    {
-        auto found = w->mReaderItems.find(name);
-        return windowCaughtUp(w->mReaders, name,
-                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
-    }
-};
 
 namespace {
 
@@ -127,7 +102,7 @@ void TestCardAdmin::initTestCase()
     mWindow = new MainWindow;
     mWindow->show();
     mProbe.w = mWindow;
-    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+    QCOMPARE(QString::fromStdString(mProbe.current()), kReader);
     QTRY_VERIFY_WITH_TIMEOUT(mProbe.card() != nullptr, 5000);
 }
 
@@ -369,7 +344,7 @@ void TestCardAdmin::wipeChallengeResponse()
     QFETCH(bool, wiped);
 
     QVERIFY(lab().setAdminLibInstalled(adminLib));
-    mProbe.forgetAdminLib();
+    mProbe.forgetAdminLib(true);
     useCard(
         {"--personalized", "--label", "CR card", "--admin-key", kAdminKey, "--user-pin", kUserPin});
     fail("C_DeleteMF");
@@ -671,7 +646,7 @@ void TestCardAdmin::settingsAuthentication()
     QFETCH(bool, written);
 
     QVERIFY(lab().setAdminLibInstalled(adminLib));
-    mProbe.forgetAdminLib();
+    mProbe.forgetAdminLib(true);
     if (adminKey)
         useCard({"--personalized", "--label", "Auth", "--admin-key", kAdminKey, "--user-pin",
                  kUserPin});

@@ -15,25 +15,9 @@
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/windowprobe.h"
 #include "tests/support/windowsettled.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    MainWindow* w;
-    Ui::MainWindow* ui() { return w->ui; }
-    QAction* unblockAction() { return w->mUnblockAction; }
-    bool settled(const std::string& name)
-    {
-        auto found = w->mReaderItems.find(name);
-        return windowCaughtUp(w->mReaders, name,
-                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
-    }
-    QString cell(int row)
-    {
-        QTableWidgetItem* item = w->ui->tableWidget->item(row, 1);
-        return item ? item->text() : QString();
-    }
-};
 
 namespace {
 

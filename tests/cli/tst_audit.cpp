@@ -19,14 +19,8 @@
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/windowprobe.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
-    static void format(MainWindow* w) { w->on_m_format_clicked(); }
-    static void wipe(MainWindow* w) { w->OnWipeCard(); }
-    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
-};
 
 namespace {
 
@@ -98,24 +92,24 @@ void TestAudit::initTestCase()
     QVERIFY(lab().plug(kReader));
     QVERIFY(!lab().insert(kReader, {"--serial", "NKAUDIT000000001"}).isEmpty());
     mWindow.reset(new MainWindow);
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     ui->m_comboBox->clear();
     ui->m_comboBox->addItem("audit.ppf");
     mWindow->show();
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() != nullptr, 10000);
 }
 
 void TestAudit::windowOperations()
 {
     DialogDriver driver;
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     QCOMPARE(driver.messages(), QStringList{kDone});
     QVERIFY(lab().verifyPin(kReader, true, kUserPin));
 
     // A wipe of the now personalized card: the question, then no message.
     driver.onMessageBox(QMessageBox::Yes);
-    MainWindowProbe::wipe(mWindow.get());
+    MainWindowProbe(mWindow.get()).wipe();
     QVERIFY(!lab().card(kReader)->personalized);
     QCOMPARE(driver.unexpected(), QStringList());
 
@@ -179,8 +173,8 @@ void TestAudit::msIsCardWorkAlone()
     poll.start(20);
     lab().askpassAnswer(kAdminPin);  // the wipe of the personalized card logs in as SO
     QVERIFY(!lab().card(kReader)->personalized);
-    MainWindowProbe::format(mWindow.get());
-    MainWindowProbe::format(mWindow.get());  // personalized now: the wipe question first
+    MainWindowProbe(mWindow.get()).format();
+    MainWindowProbe(mWindow.get()).format();  // personalized now: the wipe question first
     QCOMPARE(texts, QStringList({kDone,
                                  "Are you sure that you want to wipe the card? all your keys and "
                                  "certificates will be lost.",
@@ -201,7 +195,7 @@ void TestAudit::msIsCardWorkAlone()
     }
     DialogDriver driver;
     driver.onMessageBox(QMessageBox::Yes);
-    MainWindowProbe::wipe(mWindow.get());
+    MainWindowProbe(mWindow.get()).wipe();
     QVERIFY(!lab().card(kReader)->personalized);
 }
 
@@ -213,7 +207,7 @@ void TestAudit::unwritableLogShownOnce()
     DialogDriver driver;
     driver.onMessageBox();
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     // Said before the card work, which then goes on.
     QCOMPARE(driver.messages().size(), 2);
     QVERIFY2(
@@ -224,7 +218,7 @@ void TestAudit::unwritableLogShownOnce()
 
     // Shown once: the next operation goes on without a word about it.
     driver.onMessageBox(QMessageBox::Yes);
-    MainWindowProbe::wipe(mWindow.get());
+    MainWindowProbe(mWindow.get()).wipe();
     QVERIFY(!lab().card(kReader)->personalized);
     QCOMPARE(driver.unexpected(), QStringList());
     // The system log still has every line: two for each operation.

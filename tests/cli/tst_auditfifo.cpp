@@ -15,13 +15,8 @@
 #include "profiles/passwddb.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/windowprobe.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
-    static void format(MainWindow* w) { w->on_m_format_clicked(); }
-    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
-};
 
 namespace {
 
@@ -70,10 +65,10 @@ void TestAuditFifo::formatWithFifoLog()
     QVERIFY(lab().plug(kReader));
     QVERIFY(!lab().insert(kReader, {"--serial", "NKAUDITFIFO00001"}).isEmpty());
     MainWindow window;
-    MainWindowProbe::ui(&window)->m_comboBox->clear();
-    MainWindowProbe::ui(&window)->m_comboBox->addItem("audit.ppf");
+    MainWindowProbe(&window).ui()->m_comboBox->clear();
+    MainWindowProbe(&window).ui()->m_comboBox->addItem("audit.ppf");
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(&window) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(&window).card() != nullptr, 10000);
 
     // A window that waits on the FIFO is let go after a while, so that the test fails
     // rather than hangs.
@@ -86,7 +81,7 @@ void TestAuditFifo::formatWithFifoLog()
     DialogDriver driver;
     driver.onMessageBox();
     driver.onMessageBox();
-    MainWindowProbe::format(&window);
+    MainWindowProbe(&window).format();
     rescue.stop();
     if (rescuer >= 0)
         ::close(rescuer);

@@ -17,20 +17,14 @@
 #include "app/mainwindow.h"
 #include "app/operationrunner.h"
 #include "profiles/passwddb.h"
+#include "tests/support/clirun.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
+#include "tests/support/windowprobe.h"
 #include "token/ccard.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
-    static void format(MainWindow* w) { w->on_m_format_clicked(); }
-    static void wipe(MainWindow* w) { w->OnWipeCard(); }
-    static void unblock(MainWindow* w) { w->OnUnblockPin(); }
-    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
-};
 
 namespace {
 
@@ -62,33 +56,12 @@ KORPASSWDINFO profileRecord(bool typed)
     return r;
 }
 
-struct Run {
-    int status = -1;
-    QByteArray out, err;
-};
+using Run = CCliRun;
 
 // The binary with input on its standard input, which then ends.
 Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
 {
-    Run run;
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    if (!process.waitForStarted()) {
-        run.err = "the binary did not start";
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kHungMs)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "still running after " + QByteArray::number(kHungMs) + " ms";
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runCli(QStringLiteral(NK_CLI_BINARY), arguments, input, kHungMs);
 }
 
 // "operation outcome" of each line.
@@ -277,10 +250,10 @@ void TestCancelled::windowOn(const QStringList& options)
         mWindow->show();
     }
     lab().remove(kWindowReader);
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() == nullptr, 10000);
     QVERIFY(!lab().insert(kWindowReader, options).isEmpty());
     const QString serial = QString::fromStdString(lab().card(kWindowReader)->serial);
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     QTRY_VERIFY_WITH_TIMEOUT(ui->tableWidget->item(4, 1) &&
                                  ui->tableWidget->item(4, 1)->text().trimmed() == serial,
                              10000);
@@ -331,7 +304,7 @@ void TestCancelled::window()
 
     lab().reset();
     windowOn(cardOptions(card));
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     ui->m_comboBox->clear();
     ui->m_comboBox->addItem(profile);
     if (!fault.isEmpty())
@@ -344,11 +317,11 @@ void TestCancelled::window()
     for (int i = 0; i < messages.size(); ++i)
         driver.onMessageBox(i == 0 && card != "blank" ? QMessageBox::Yes : QMessageBox::Ok);
     if (command == "format")
-        MainWindowProbe::format(mWindow.get());
+        MainWindowProbe(mWindow.get()).format();
     else if (command == "wipe")
-        MainWindowProbe::wipe(mWindow.get());
+        MainWindowProbe(mWindow.get()).wipe();
     else
-        MainWindowProbe::unblock(mWindow.get());
+        MainWindowProbe(mWindow.get()).unblock();
     QCOMPARE(driver.messages(), messages);
 
     const QList<QJsonObject> logged = jsonLines(auditLog());

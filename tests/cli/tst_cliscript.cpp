@@ -32,28 +32,20 @@ const QByteArray kTypedAdmin = "Admin987";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QString out, err;
-};
-
-Run asRun(const CCliRun& r)
-{
-    return Run{r.status, QString::fromUtf8(r.out), QString::fromUtf8(r.err)};
-}
+using Run = CCliTextRun;
 
 Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
 {
-    return asRun(runCli(QStringLiteral(NK_CLI_BINARY), arguments, input));
+    return asText(runCli(QStringLiteral(NK_CLI_BINARY), arguments, input));
 }
 
 // The subcommand with file descriptor 3 open on file, as a script gives `3<file`.
 Run cliWithFd3(const QStringList& arguments, const QString& file)
 {
     qputenv("NK_FD3", QFile::encodeName(file));
-    const Run r = asRun(runCli("/bin/sh", QStringList{"-c", "exec \"$0\" \"$@\" 3<\"$NK_FD3\"",
-                                                      QStringLiteral(NK_CLI_BINARY)} +
-                                              arguments));
+    const Run r = asText(runCli("/bin/sh", QStringList{"-c", "exec \"$0\" \"$@\" 3<\"$NK_FD3\"",
+                                                       QStringLiteral(NK_CLI_BINARY)} +
+                                               arguments));
     qunsetenv("NK_FD3");
     return r;
 }

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "tests/support/certificatefiles.h"
+#include "tests/support/clirun.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
@@ -25,30 +26,11 @@ const QByteArray kChallenge = "Kq7-challenge-of-the-CA";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = CCliRun;
 
 Run cli(const QStringList& arguments, const QByteArray& input = QByteArray())
 {
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    Run run;
-    if (!process.waitForStarted())
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runCli(QStringLiteral(NK_CLI_BINARY), arguments, input);
 }
 
 QByteArray readAll(const QString& path)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "profiles/passwddb.h"
+#include "tests/support/clirun.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
 
@@ -23,31 +24,14 @@ const QString kReader = "Module Reader";
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = CCliTextRun;
 
 Run run(const QString& program, const QStringList& arguments,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted())
-        return result;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+    CRunOptions options;
+    options.environment = environment;
+    return asText(runProgram(program, arguments, options));
 }
 
 Run cli(const QStringList& arguments,
@@ -251,7 +235,7 @@ void TestModules::chosenFileServesSubcommands()
         QCOMPARE(array.at(0).toObject().value("reader").toString(), kReader);
         QCOMPARE(array.at(0).toObject().value("serial").toString(), QString("NKMOD00000000001"));
     }
-    // Without a choice this root has no module, as before.
+    // Without a choice this root has no module: the choice alone gave it one.
     const Run none = cli(listing, withModuleVariable(QString()));
     QCOMPARE(none.status, 1);
     QCOMPARE(none.err, "nordkey-format: Card maker's module not found: " + bareRoot() +

@@ -20,6 +20,7 @@
 
 #include "profiles/complexity.h"
 #include "profiles/passwddb.h"
+#include "tests/support/clirun.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/softhsmtokens.h"
 
@@ -36,30 +37,11 @@ const QString kDone = "Card was successfully personalized.\nThe card does not en
                       "profile's retry and expiry settings: only the card maker's module can "
                       "set them.\n";
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = CCliTextRun;
 
 Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
 {
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted())
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+    return asText(runCli(program, arguments, input));
 }
 
 Run cli(QStringList arguments, const QByteArray& input = {})

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "profiles/passwddb.h"
+#include "tests/support/clirun.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
 
@@ -27,52 +28,38 @@ const QString kDone =
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = CCliRun;
 
 // Runs the binary with input (the typed PINs come first); a challenge printed on standard
 // error is then answered, right, or wrong when wrongResponse.
 Run cli(const QStringList& arguments, const QByteArray& input = QByteArray(),
         bool wrongResponse = false)
 {
-    QProcess process;
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    Run run;
-    if (!process.waitForStarted())
-        return run;
-    process.write(input);
-    QByteArray err;
-    const QByteArray marker = "Challenge data: ";
-    QElapsedTimer clock;
-    clock.start();
-    while (process.state() == QProcess::Running && clock.elapsed() < 30000) {
-        process.waitForReadyRead(100);
-        err += process.readAllStandardError();
-        if (err.contains("Response data: ")) {
-            const int at = err.indexOf(marker) + marker.size();
-            QByteArray response =
-                lab().response(kReader, QByteArray::fromHex(err.mid(at, 16))).toHex();
-            if (wrongResponse)
-                response = "0000000000000000";
-            process.write(response + "\n");
-            break;
+    CRunOptions options;
+    options.input = input;
+    options.timeoutMs = 30000;
+    options.dialogue = [wrongResponse](QProcess& process, CCliRun& run) {
+        const QByteArray marker = "Challenge data: ";
+        QElapsedTimer clock;
+        clock.start();
+        while (process.state() == QProcess::Running && clock.elapsed() < 30000) {
+            process.waitForReadyRead(100);
+            run.err += process.readAllStandardError();
+            if (run.err.contains("Response data: ")) {
+                const int at = run.err.indexOf(marker) + marker.size();
+                QByteArray response =
+                    lab().response(kReader, QByteArray::fromHex(run.err.mid(at, 16))).toHex();
+                if (wrongResponse)
+                    response = "0000000000000000";
+                process.write(response + "\n");
+                break;
+            }
+            if (!run.err.contains("Challenge data") && clock.elapsed() > 1500)
+                break;  // no challenge coming
         }
-        if (!err.contains("Challenge data") && clock.elapsed() > 1500)
-            break;  // no challenge coming
-    }
-    process.closeWriteChannel();
-    if (process.state() != QProcess::NotRunning && !process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = err + process.readAllStandardError();
-    return run;
+        return true;
+    };
+    return runProgram(QStringLiteral(NK_CLI_BINARY), arguments, options);
 }
 
 KORPASSWDINFO profileRecord(int useUserPin, int minChars = 4)
@@ -337,13 +324,14 @@ void TestUnblock::voidsPinFile()
     lab().askpassAnswer("Bad0000");
     const QString pins = mWork.path() + "/pins-void";
 
-    const Run run = cli(
-        {"unblock", "--reader", kReader, "--profile", "Help.ppf", "--pins", pins, "--yes"});
+    const Run run =
+        cli({"unblock", "--reader", kReader, "--profile", "Help.ppf", "--pins", pins, "--yes"});
     QCOMPARE(run.status, 1);
     const QString voided = pins + "/" + serial + ".pin.void";
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(
                  "The unblock did not finish: the card did not get the PIN of the PIN file, "
-                 "which is now " + voided + "."),
+                 "which is now " +
+                 voided + "."),
              run.err.constData());
     QVERIFY(QFile::exists(voided));
     QVERIFY(!QFile::exists(pins + "/" + serial + ".pin"));

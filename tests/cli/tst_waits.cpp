@@ -15,6 +15,7 @@
 
 #include "os/readerlock.h"
 #include "profiles/passwddb.h"
+#include "tests/support/clirun.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/robotwindow.h"
@@ -33,11 +34,7 @@ constexpr int kEndedMs = 30000;
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = CCliTextRun;
 
 // The environment of a process of the user: with XDG_RUNTIME_DIR set to runtime (a desktop
 // session's), or unset when runtime is empty (su, cron, ssh without logind).
@@ -54,23 +51,10 @@ QProcessEnvironment environment(const QString& runtime)
 // A subcommand in that environment, given up (status -1) when it takes longer than bound.
 Run tool(const QStringList& arguments, const QString& runtime, int boundMs = kEndedMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment(runtime));
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    Run run;
-    if (!process.waitForStarted())
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(boundMs)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    CRunOptions options;
+    options.environment = environment(runtime);
+    options.timeoutMs = boundMs;
+    return asText(runProgram(QStringLiteral(NK_CLI_BINARY), arguments, options));
 }
 
 // Reads from process until its channel holds text, for at most boundMs; all it read.

@@ -1,4 +1,4 @@
-/* Preloaded into the tool by test_recordfiles: notes each fsync and fdatasync, with the
+/* Preloaded into the tool by tst_recordfiles: notes each fsync and fdatasync, with the
    path of what was synced and whether it was a folder, one line each in $NK_FSYNC_LOG. */
 #define _GNU_SOURCE
 #include <dlfcn.h>

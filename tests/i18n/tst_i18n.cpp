@@ -248,7 +248,7 @@ void TestI18n::dialogs_data()
 {
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("language");
-    for (const QString& language : {"en", "de"})
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")})
         for (const QString& name : DialogFactory::names())
             QTest::newRow(qPrintable(name + " " + language)) << name << language;
 }

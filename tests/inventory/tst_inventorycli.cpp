@@ -17,6 +17,7 @@
 #include "inventory/inventory.h"
 #include "profiles/passwddb.h"
 #include "tests/inventory/inventorystores.h"
+#include "tests/support/clirun.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
@@ -25,33 +26,14 @@ namespace {
 
 const QRegularExpression kTime("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = CCliTextRun;
 
 Run cli(const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment())
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("did not finish within 60 s");
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    CRunOptions options;
+    options.environment = environment;
+    return asText(runProgram(QStringLiteral(NK_CLI_BINARY), arguments, options));
 }
 
 QJsonDocument json(const Run& run) { return QJsonDocument::fromJson(run.out.toUtf8()); }

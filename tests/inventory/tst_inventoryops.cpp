@@ -24,6 +24,7 @@
 #include "profiles/passwddb.h"
 #include "tests/inventory/inventorystores.h"
 #include "tests/support/certificatefiles.h"
+#include "tests/support/clirun.h"
 #include "tests/support/jsonlines.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/outsidetool.h"
@@ -41,10 +42,7 @@ const QByteArray kHolders = "id,name,email,upn,room\n"
 
 CLabFixture& lab() { return CLabFixture::instance(); }
 
-struct Run {
-    int status = -1;
-    QString out, err;
-};
+using Run = CCliTextRun;
 
 QProcessEnvironment baseEnvironment()
 {
@@ -62,27 +60,14 @@ void start(QProcess& process, const QStringList& arguments,
 
 Run finish(QProcess& process, int timeoutMs = 60000)
 {
-    Run run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("did not finish within %1 s").arg(timeoutMs / 1000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return asText(finishRun(process, timeoutMs));
 }
 
 Run cli(const QStringList& arguments, const QProcessEnvironment& environment = baseEnvironment())
 {
-    QProcess process;
-    start(process, arguments, environment);
-    if (!process.waitForStarted(10000))
-        return Run();
-    process.closeWriteChannel();
-    return finish(process);
+    CRunOptions options;
+    options.environment = environment;
+    return asText(runProgram(QStringLiteral(NK_CLI_BINARY), arguments, options));
 }
 
 QJsonDocument json(const Run& run) { return QJsonDocument::fromJson(run.out.toUtf8()); }

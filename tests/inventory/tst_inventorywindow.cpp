@@ -18,15 +18,8 @@
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
+#include "tests/support/windowprobe.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
-    static void format(MainWindow* w) { w->on_m_format_clicked(); }
-    static void wipe(MainWindow* w) { w->OnWipeCard(); }
-    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
-    static CHolderCompletion* completion(MainWindow* w) { return w->mHolderCompletion; }
-};
 
 namespace {
 
@@ -37,7 +30,7 @@ CLabFixture& lab() { return CLabFixture::instance(); }
 
 QString cardSerial(MainWindow* window)
 {
-    const std::shared_ptr<CCard> card = MainWindowProbe::card(window);
+    const std::shared_ptr<CCard> card = MainWindowProbe(window).card();
     if (!card)
         return QString();
     CBaseLocker guard(card->lock());
@@ -88,27 +81,27 @@ void TestInventoryWindow::initTestCase()
     QVERIFY(lab().plug(kReader));
     QVERIFY(!lab().insert(kReader, {"--serial", "NKWINDOW00000001"}).isEmpty());
     mWindow.reset(new MainWindow);
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     ui->m_comboBox->clear();
     ui->m_comboBox->addItem("window.ppf");
     mWindow->show();
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() != nullptr, 10000);
 }
 
 void TestInventoryWindow::formatWithHolder()
 {
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     // Beside the profile chooser, named and reached by its label.
     QVERIFY(ui->m_holder->isVisible());
     QCOMPARE(ui->m_holder->accessibleName(), QString("Holder"));
     QCOMPARE(ui->holderLabel->buddy(), ui->m_holder);
-    QTRY_COMPARE_WITH_TIMEOUT(MainWindowProbe::completion(mWindow.get())->offered(),
+    QTRY_COMPARE_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).completion()->offered(),
                               QStringList({"w1", "w2"}), 10000);
 
     ui->m_holder->setText("w1");
     DialogDriver driver;
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     QCOMPARE(driver.messages(), QStringList{kDone});
     QVERIFY(lab().card(kReader)->personalized);
     // The card is the holder's: the field is free for the next.
@@ -128,7 +121,7 @@ void TestInventoryWindow::formatWithHolder()
     QTRY_COMPARE_WITH_TIMEOUT(cardSerial(mWindow.get()), QString("NKWINDOW00000002"), 10000);
     ui->m_holder->setText("w1");
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     QCOMPARE(driver.messages().size(), 2);
     QVERIFY2(driver.messages().back().contains("The holder w1 holds the active card "
                                                "NKWINDOW00000001 in the inventory " +
@@ -143,12 +136,12 @@ void TestInventoryWindow::formatWithHolder()
 
 void TestInventoryWindow::wipeRevokesThroughSettings()
 {
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     QTRY_COMPARE_WITH_TIMEOUT(cardSerial(mWindow.get()), QString("NKWINDOW00000002"), 10000);
     ui->m_holder->setText("w2");
     DialogDriver driver;
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     QCOMPARE(driver.messages(), QStringList{kDone});
     CCardFacts card;
     card.serial = "NKWINDOW00000002";
@@ -166,7 +159,7 @@ void TestInventoryWindow::wipeRevokesThroughSettings()
 
     // The question, then no message: the certificate is revoked.
     driver.onMessageBox(QMessageBox::Yes);
-    MainWindowProbe::wipe(mWindow.get());
+    MainWindowProbe(mWindow.get()).wipe();
     QVERIFY(!lab().card(kReader)->personalized);
     QCOMPARE(driver.unexpected(), QStringList());
     QFile in(mRevoked.filePath("in")), env(mRevoked.filePath("env"));

@@ -629,7 +629,7 @@ private slots:
     }
 
     // The lab directory removed and made again: the module finds the new lab, then
-    // follows its commits at the next call as before.
+    // follows its commits at the next call, as it follows the first lab's.
     void labDirectoryReplaced()
     {
         QVERIFY(lab->plug(kA));

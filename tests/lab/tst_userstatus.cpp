@@ -7,31 +7,14 @@
 #include <QtTest>
 #include <functional>
 
+#include "app/creaderitem.h"
 #include "app/mainwindow.h"
 #include "lab/korlab/korblock.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
-#include "app/creaderitem.h"
+#include "tests/support/windowprobe.h"
 #include "tests/support/windowsettled.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    MainWindow* w;
-    void changeLabel() { w->OnChangeL(); }
-    void clickReader() { w->on_listView_clicked(w->mReaderModel->index(0, 0)); }
-    std::shared_ptr<CCard> card() { return w->currentCard(); }
-    QString cell(int row)
-    {
-        QTableWidgetItem* item = w->ui->tableWidget->item(row, 1);
-        return item ? item->text() : QString();
-    }
-    bool settled(const std::string& name)
-    {
-        auto found = w->mReaderItems.find(name);
-        return windowCaughtUp(w->mReaders, name,
-                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
-    }
-};
 
 namespace {
 const QString kReader = QStringLiteral("Status Reader");
@@ -121,7 +104,7 @@ private slots:
         }));
         QTRY_VERIFY_WITH_TIMEOUT(mProbe.cell(4).startsWith(serial), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(mProbe.settled(kReader.toStdString()), 10000);
-        mProbe.clickReader();
+        mProbe.clickReader(0);
         QVERIFY(mProbe.card());
 
         lab().askpassAnswer("9999");

@@ -33,7 +33,10 @@ void TestAdminLib::availability()
     QCOMPARE(api.serviceInit != nullptr, available);
     QCOMPARE(api.getDivData != nullptr, available);
     if (available)
-        QCOMPARE(reinterpret_cast<long (*)()>(api.closeHandle)(), 15L);
+        // The fake exports every name as long(): called as what it is, through the
+        // generic function pointer type.
+        QCOMPARE(reinterpret_cast<long (*)()>(reinterpret_cast<void (*)()>(api.closeHandle))(),
+                 15L);
 }
 
 QTEST_GUILESS_MAIN(TestAdminLib)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/cbaselockable.h"
+#include "tests/support/clirun.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
 
@@ -132,41 +133,22 @@ QStringList childRun(const QString& module, const QByteArray& slotsEnv, bool thr
 }
 
 #ifdef NK_CLI_BINARY
-struct CliRun {
-    int status = -1;  // -1: did not end normally (a crash, or still running at the limit)
-    QString out;
-    QString err;
-};
+using CliRun = CCliTextRun;
 
 // The real binary under a root and home of its own, one reader "A" on the fake module.
-CliRun runCli(const QStringList& arguments, const QProcessEnvironment& extra = {},
-              const QString& workingFolder = {})
+CliRun fakeCli(const QStringList& arguments, const QProcessEnvironment& extra = {},
+               const QString& workingFolder = {})
 {
     QTemporaryDir root;
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NORDKEY_ROOT", root.path());
-    env.insert("HOME", root.path());
-    env.remove("NORDKEY_MODULE");
-    env.insert("FAKE_P11_SLOTS", "A");
+    CRunOptions options;
+    options.environment.insert("NORDKEY_ROOT", root.path());
+    options.environment.insert("HOME", root.path());
+    options.environment.remove("NORDKEY_MODULE");
+    options.environment.insert("FAKE_P11_SLOTS", "A");
     for (const QString& key : extra.keys())
-        env.insert(key, extra.value(key));
-    process.setProcessEnvironment(env);
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    process.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    CliRun result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = "still running after 60 s";
-        return result;
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.status = process.exitCode();
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err += QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+        options.environment.insert(key, extra.value(key));
+    options.workingFolder = workingFolder;
+    return asText(runProgram(QStringLiteral(NK_CLI_BINARY), arguments, options));
 }
 
 // The readers readers --json lists.
@@ -406,7 +388,7 @@ void TestLoader::exactFile()
                             parts.at(1) == "twin" ? FAKE_MODULE_TWIN : FAKE_MODULE_STANDARD));
     }
     const QString path = folder.path() + "/" + module;
-    const CliRun run = runCli({"readers", "--json", "--module", path});
+    const CliRun run = fakeCli({"readers", "--json", "--module", path});
     if (loads) {
         QVERIFY2(run.status == 0, qPrintable(run.err));
         QCOMPARE(listedReaders(run), QStringList{"A"});
@@ -553,7 +535,7 @@ void TestLoader::unsafeModule()
     const bool relative = steps.contains("relative");
     const QString given = relative ? module : w + "/" + module;
     const CliRun run =
-        runCli({"readers", "--json", "--module", given}, {}, relative ? w : QString());
+        fakeCli({"readers", "--json", "--module", given}, {}, relative ? w : QString());
     // Closed again, so that the folder can be removed.
     QVERIFY(setMode(m, 0755));
     if (offender.isEmpty()) {
@@ -610,7 +592,7 @@ void TestLoader::slotListing()
         env.insert("FAKE_P11_LIST_FAIL", file.fileName());
     }
     // A file chosen by its path: the maker's functions decide how the slots are asked for.
-    const CliRun run = runCli({"readers", "--json", "--module", module}, env);
+    const CliRun run = fakeCli({"readers", "--json", "--module", module}, env);
     if (error.isEmpty()) {
         QVERIFY2(run.status == 0, qPrintable(run.err));
         QCOMPARE(listedReaders(run), names);

@@ -9,6 +9,7 @@
 
 #include "profiles/passwddb.h"
 #include "tests/memory/sanitizedbuild.h"
+#include "tests/support/clirun.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
 
@@ -31,36 +32,19 @@ QString installed(const QString& name)
     return QString();
 }
 
-struct CRun {
-    int status = -1;
-    QByteArray out, err;
-};
+using CRun = CCliRun;
 
 CRun runTool(const QStringList& arguments, const QString& preload, const QString& tunables)
 {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+    CRunOptions options;
+    options.environment.insert(QStringLiteral("LD_PRELOAD"), preload);
     if (tunables.isEmpty())
-        environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+        options.environment.remove(QStringLiteral("GLIBC_TUNABLES"));
     else
-        environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables);
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral(NK_CLI_BINARY), arguments);
-    CRun run;
-    if (!tool.waitForStarted(30000))
-        return run;
-    if (!tool.waitForFinished(120000)) {
-        tool.kill();
-        tool.waitForFinished(10000);
-        run.err = "still running after 120 s";
-        return run;
-    }
-    run.out = tool.readAllStandardOutput();
-    run.err = tool.readAllStandardError();
-    if (tool.exitStatus() == QProcess::NormalExit)
-        run.status = tool.exitCode();
-    else
+        options.environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables);
+    options.timeoutMs = 120000;
+    CRun run = runProgram(QStringLiteral(NK_CLI_BINARY), arguments, options);
+    if (run.crashed)
         run.err += "\nended by signal";
     return run;
 }

@@ -34,13 +34,8 @@
 #include "tests/memory/sanitizedbuild.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
+#include "tests/support/windowprobe.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
-    static void format(MainWindow* w) { w->on_m_format_clicked(); }
-    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
-};
 
 namespace {
 
@@ -453,13 +448,14 @@ void TestSecretMemory::newWindowCard(const QStringList& options)
         mWindow->show();
     }
     lab().remove(kWindowReader);
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() == nullptr, 10000);
     QVERIFY(!lab().insert(kWindowReader, options).isEmpty());
     const QString serial = QString::fromStdString(lab().card(kWindowReader)->serial);
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() != nullptr, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        MainWindowProbe::ui(mWindow.get())->tableWidget->item(4, 1) &&
-            MainWindowProbe::ui(mWindow.get())->tableWidget->item(4, 1)->text().trimmed() == serial,
+        MainWindowProbe(mWindow.get()).ui()->tableWidget->item(4, 1) &&
+            MainWindowProbe(mWindow.get()).ui()->tableWidget->item(4, 1)->text().trimmed() ==
+                serial,
         10000);
 }
 
@@ -533,7 +529,7 @@ void TestSecretMemory::windowOperations()
     }
     newWindowCard(cardOptions);
     cardOptions.clear();
-    Ui::MainWindow* ui = MainWindowProbe::ui(mWindow.get());
+    Ui::MainWindow* ui = MainWindowProbe(mWindow.get()).ui();
     ui->m_comboBox->clear();
     ui->m_comboBox->addItem("memory.ppf");
 
@@ -571,7 +567,7 @@ void TestSecretMemory::windowOperations()
         });
     }
     driver.onMessageBox();
-    MainWindowProbe::format(mWindow.get());
+    MainWindowProbe(mWindow.get()).format();
     QVERIFY2(driver.messages().contains(kDone), qPrintable(driver.messages().join("; ")));
     NkSecretMemory::wipeUnusedStack();  // this test's own calls
 

@@ -747,6 +747,37 @@ private slots:
         QVERIFY2(out.contains("ecdsa-with-SHA256"), out);
     }
 
+    // A refused log-in says why in the same words wherever the user logs in.
+    void loginRefused_data()
+    {
+        QTest::addColumn<QByteArray>("pin");
+        QTest::addColumn<ulong>("fault");  // the lab's answer to C_Login; 0: none
+        QTest::addColumn<ulong>("rv");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("wrong PIN")
+            << QByteArray("999999") << 0ul << ulong(CKR_PIN_INCORRECT) << "The user PIN is wrong.";
+        QTest::newRow("locked") << kUser << ulong(CKR_PIN_LOCKED) << ulong(CKR_PIN_LOCKED)
+                                << "The user PIN is locked.";
+        QTest::newRow("other") << kUser << 0x5ul << 0x5ul
+                               << "The card refused the user's log-in (0x5).";
+    }
+    void loginRefused()
+    {
+        QFETCH(QByteArray, pin);
+        QFETCH(ulong, fault);
+        QFETCH(ulong, rv);
+        QFETCH(QString, text);
+        const CK_SLOT_ID s = card();
+        if (fault)
+            QVERIFY(lab->fail(kA, "C_Login", fault));
+        CCardObjects objects(s);
+        QCOMPARE(objects.open(false), CKR_OK);
+        const CK_RV answer = objects.login(&pin);
+        QCOMPARE(ulong(answer), rv);
+        QVERIFY(!objects.loggedIn());
+        QCOMPARE(CCardObjects::loginRefusal(answer), text);
+    }
+
     void refusedKeys()
     {
         const CK_SLOT_ID s = card();

@@ -3,7 +3,7 @@
 // Afterwards the window must show what the lab holds.
 #include <QRandomGenerator>
 
-#include "tests/readers/windowprobe.h"
+#include "tests/readers/readerprobe.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }
@@ -109,7 +109,7 @@ private slots:
                 QVERIFY(lab.plug(QString::fromStdString(readerName(3))));
                 replugged = true;
                 // The storm goes on once the listener is back, so that the new reader
-                // takes events too (the window no longer waits out the pause itself).
+                // takes events too (the pause is the listener's; the window never waits it out).
                 QTRY_VERIFY_WITH_TIMEOUT(!probe::listenerPausing(), 15000);
             }
         }

@@ -2,7 +2,7 @@
 // make a reader current as a click does; a click during the listener's pause after a
 // removal shows the selection at once and the card when the pause ends; a reader whose
 // name is not UTF-8 can be chosen; the row icons are made once.
-#include "tests/readers/windowprobe.h"
+#include "tests/readers/readerprobe.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }
@@ -69,8 +69,8 @@ private slots:
         w().click(kRaw);
         QCOMPARE(w().current(), kRaw);
         QCOMPARE(w().cell(0), QString("Raw card"));
-        QVERIFY(w().currentCard());
-        QCOMPARE(w().currentCard(), probe::registryCard(kRaw));
+        QVERIFY(w().card());
+        QCOMPARE(w().card(), probe::registryCard(kRaw));
         QVERIFY(w().ui()->menu_Card->isEnabled());
     }
 
@@ -86,19 +86,19 @@ private slots:
         QVERIFY(w().rowSelected(w().rowOf(kB)));
         QCOMPARE(w().cell(0), QString("No card is inserted"));
         QVERIFY(!w().ui()->menu_Card->isEnabled());
-        QVERIFY(!w().currentCard());
+        QVERIFY(!w().card());
 
         key(Qt::Key_End);
         QCOMPARE(w().current(), kRaw);
         QCOMPARE(w().cell(0), QString("Raw card"));
         QVERIFY(w().ui()->menu_Card->isEnabled());
-        QVERIFY(!w().wipe()->isEnabled());  // not personalized
+        QVERIFY(!w().wipeAction()->isEnabled());  // not personalized
 
         key(Qt::Key_Home);
         QCOMPARE(w().current(), kA);
         QCOMPARE(w().cell(0), QString("Card A"));
-        QVERIFY(w().wipe()->isEnabled());
-        QCOMPARE(w().currentCard(), probe::registryCard(kA));
+        QVERIFY(w().wipeAction()->isEnabled());
+        QCOMPARE(w().card(), probe::registryCard(kA));
 
         key(Qt::Key_Up);  // nowhere to go: nothing changes
         QCOMPARE(w().current(), kA);
@@ -144,7 +144,7 @@ private slots:
         QVERIFY(!w().rowSelected(w().rowOf(kB)));
         QCOMPARE(w().column(), QStringList(QVector<QString>(8).toList()));
         QVERIFY(!w().ui()->menu_Card->isEnabled());
-        QVERIFY(!w().currentCard());
+        QVERIFY(!w().card());
 
         // A key during the pause is a click during the pause.
         view()->setFocus();
@@ -159,8 +159,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w().cell(0), QString("Card A"), 15000);
         QVERIFY(!probe::listenerPausing());
         QVERIFY(w().ui()->menu_Card->isEnabled());
-        QVERIFY(w().wipe()->isEnabled());
-        QCOMPARE(w().currentCard(), probe::registryCard(kA));
+        QVERIFY(w().wipeAction()->isEnabled());
+        QCOMPARE(w().card(), probe::registryCard(kA));
         w().timer()->start();
         QTRY_COMPARE_WITH_TIMEOUT(w().model()->rowCount(), 3, 5000);
     }

@@ -1,6 +1,6 @@
 // The reader list and the card table with two readers at start-up, one holding a
 // personalized card. Ticks are driven by hand; the cases run in order on one window.
-#include "tests/readers/windowprobe.h"
+#include "tests/readers/readerprobe.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }
@@ -139,7 +139,7 @@ private slots:
         QVERIFY(!w().ui()->menu_Card->isEnabled());
         QVERIFY(!w().ui()->menu_Card->menuAction()->isEnabled());
         QVERIFY(!w().ui()->menu_PIN->isEnabled());
-        QVERIFY(!w().modifyAdmin()->isEnabled());
+        QVERIFY(!w().modifyAdminAction()->isEnabled());
 
         QVERIFY(!lab.insert(qLong, {"--name", "Blank card"}).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(probe::cardRead(kLong), 5000);
@@ -148,18 +148,18 @@ private slots:
         QCOMPARE(w().cell(2), QString("Card is not personalized"));
         QVERIFY(w().ui()->menu_Card->isEnabled());
         QVERIFY(w().ui()->menu_PIN->isEnabled());
-        QVERIFY(w().format()->isEnabled());
-        QVERIFY(!w().changeLabel()->isEnabled());
-        QVERIFY(!w().wipe()->isEnabled());
-        QVERIFY(!w().modifyAdmin()->isEnabled());
+        QVERIFY(w().formatAction()->isEnabled());
+        QVERIFY(!w().changeLabelAction()->isEnabled());
+        QVERIFY(!w().wipeAction()->isEnabled());
+        QVERIFY(!w().modifyAdminAction()->isEnabled());
 
         w().click(kA);
         QCOMPARE(w().current(), kA);
         QCOMPARE(w().cell(0), QString("Alpha card"));
-        QVERIFY(w().format()->isEnabled());
-        QVERIFY(w().changeLabel()->isEnabled());
-        QVERIFY(w().wipe()->isEnabled());
-        QVERIFY(w().modifyAdmin()->isEnabled());
+        QVERIFY(w().formatAction()->isEnabled());
+        QVERIFY(w().changeLabelAction()->isEnabled());
+        QVERIFY(w().wipeAction()->isEnabled());
+        QVERIFY(w().modifyAdminAction()->isEnabled());
 
         // Ticks and card events leave the menus as the last click set them.
         QVERIFY(lab.remove(qA));
@@ -167,7 +167,7 @@ private slots:
         w().tick();
         QCOMPARE(w().cell(0), QString("No card is inserted"));
         QVERIFY(w().ui()->menu_Card->isEnabled());
-        QVERIFY(w().wipe()->isEnabled());
+        QVERIFY(w().wipeAction()->isEnabled());
     }
 
     void unreadableTokenIsUnknown()
@@ -235,7 +235,7 @@ private slots:
             QCOMPARE(w().cell(4), probe::padded("SN-0099", 16));
         }
         QCOMPARE(w().eventsSeen(kA), events + 3);
-        const std::shared_ptr<CCard> acted = w().currentCard();
+        const std::shared_ptr<CCard> acted = w().card();
         QVERIFY(acted);
         QCOMPARE(acted, probe::registryCard(kA));
         QCOMPARE(w().shownCard(kA), acted);

@@ -2,7 +2,7 @@
 // card and goes again. The window's own timer drives the ticks.
 #include <QLabel>
 
-#include "tests/readers/windowprobe.h"
+#include "tests/readers/readerprobe.h"
 
 namespace {
 const std::string kSolo = "Solo Reader";
@@ -34,7 +34,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }
@@ -74,12 +74,12 @@ private slots:
         QCOMPARE(w().cell(2), QString("Card is not personalized"));
         QCOMPARE(w().cell(7), QString("No"));
         QVERIFY(probe::iconShows(w().icon(kSolo), probe::kCard));
-        QVERIFY(w().currentCard());
+        QVERIFY(w().card());
 
         QVERIFY(lab.remove(qSolo));
         QTRY_COMPARE_WITH_TIMEOUT(w().column(), kNoCard, 2000);
         QVERIFY(probe::iconShows(w().icon(kSolo), probe::kNoCard));
-        QVERIFY(!w().currentCard());
+        QVERIFY(!w().card());
     }
 
     void theOnlyReaderGoes()
@@ -104,7 +104,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w().model()->rowCount(), 0, 3000);
         QCOMPARE(w().column(), kNoCard);
         QCOMPARE(w().current(), kSolo);  // keeps the name of the reader that went
-        QVERIFY(!w().currentCard());
+        QVERIFY(!w().card());
     }
 
     void namesToldApart()

@@ -5,7 +5,7 @@
 //
 // A reader that had a card has an odd count and one without a card an even one, so "no
 // card, equal" cannot happen: a re-plugged reader without a card differs in its count.
-#include "tests/readers/windowprobe.h"
+#include "tests/readers/readerprobe.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        probe::stopListener();
+        stopListener();
         mProbe.reset();
         mWindow.reset();
     }

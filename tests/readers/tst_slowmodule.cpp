@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/readers/windowprobe.h"
+#include "tests/readers/readerprobe.h"
 #include "token/cpkcs11.h"
 
 namespace {
@@ -66,7 +66,7 @@ private slots:
     {
         release();
         mReleaser.join();
-        probe::stopListener();
+        stopListener();
     }
 
     void opensAndListsOnceStarted()

@@ -20,20 +20,8 @@
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
+#include "tests/support/windowprobe.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    MainWindow* w;
-    Ui::MainWindow* ui() { return w->ui; }
-    void format() { w->on_m_format_clicked(); }
-    void wipe() { w->OnWipeCard(); }
-    void changeLabel() { w->OnChangeL(); }
-    void modifySettings() { w->OnMenuModAdmin(); }
-    void managePin() { w->OnManagePIN(); }
-    std::shared_ptr<CCard> card() { return w->currentCard(); }
-    std::string currentReader() { return w->mCurrentReader; }
-    QStandardItemModel* readerModel() { return w->mReaderModel; }
-};
 
 namespace {
 
@@ -167,9 +155,9 @@ void TestGuiStall::inputDropped()
 {
     // While the wipe runs on the slow card, a click on the other reader, the arrow keys
     // in the reader list and a click on Format reach nothing.
-    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+    QCOMPARE(QString::fromStdString(mProbe.current()), kReader);
     QListView* list = mProbe.ui()->listView;
-    const QModelIndex other = mProbe.readerModel()->index(1, 0);
+    const QModelIndex other = mProbe.model()->index(1, 0);
     QVERIFY(other.isValid());
     DialogDriver driver;
     int pokes = 0;
@@ -204,11 +192,11 @@ void TestGuiStall::inputDropped()
     QVERIFY(close->isEnabled());
     for (QWidget* area : areas)
         QCOMPARE(shownCursor(area), Qt::ArrowCursor);
-    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+    QCOMPARE(QString::fromStdString(mProbe.current()), kReader);
     QCOMPARE(driver.messages(), QStringList());
     // Afterwards the window takes input again.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(other).center());
-    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kOtherReader);
+    QCOMPARE(QString::fromStdString(mProbe.current()), kOtherReader);
 }
 
 void TestGuiStall::pinToolKeepsPainting()
@@ -216,8 +204,8 @@ void TestGuiStall::pinToolKeepsPainting()
     // A PIN program that takes a second: the window waits for it, painting meanwhile.
     QListView* list = mProbe.ui()->listView;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(mProbe.readerModel()->index(0, 0)).center());
-    QCOMPARE(QString::fromStdString(mProbe.currentReader()), kReader);
+                      list->visualRect(mProbe.model()->index(0, 0)).center());
+    QCOMPARE(QString::fromStdString(mProbe.current()), kReader);
     QVERIFY(QDir().mkpath(QFileInfo(lab().pinToolPath()).path()));
     QFile::remove(lab().pinToolPath());
     QFile tool(lab().pinToolPath());

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "tests/support/labfixture.h"
+#include "tests/support/listenerstop.h"
 #include "token/ccard.h"
 #include "token/cpkcs11.h"
 #include "token/csmartcardreaders.h"
@@ -39,9 +40,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        stopListener();
         CSmartCardReaders* r = CSmartCardReaders::GetInstance();
-        if (r->mRunning.exchange(false))
-            pthread_join(r->mThread, nullptr);
         CBaseLocker guard(r->lock());
         for (auto& entry : r->mReaderMap)
             delete entry.second;

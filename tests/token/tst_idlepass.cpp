@@ -26,7 +26,8 @@ std::atomic<bool> gWatching{false};
 pthread_t gWatched;
 std::atomic<long> gAllocations{0};
 
-void noteAllocation()
+// Unused where a sanitizer keeps its own malloc family.
+[[maybe_unused]] void noteAllocation()
 {
     if (gWatching.load(std::memory_order_acquire) && pthread_equal(pthread_self(), gWatched))
         gAllocations.fetch_add(1, std::memory_order_relaxed);

@@ -546,4 +546,4 @@ private slots:
 };
 
 QObject* makeStoreTest() { return new TestProfileStore; }
-#include "teststore.moc"
+#include "tst_profilestore.moc"

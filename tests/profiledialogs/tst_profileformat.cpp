@@ -7,13 +7,7 @@
 #include "app/mainwindow.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
-
-struct MainWindowProbe {
-    static QComboBox* chooser(MainWindow& w) { return w.findChild<QComboBox*>("m_comboBox"); }
-    static void manageProfiles(MainWindow& w) { w.OnMenuProf(); }
-    static void format(MainWindow& w) { w.on_m_format_clicked(); }
-    static bool hasCard(MainWindow& w) { return w.currentCard() != nullptr; }
-};
+#include "tests/support/windowprobe.h"
 
 namespace {
 const char* const kReader = "Lab Reader 1";
@@ -37,7 +31,7 @@ private slots:
         QVERIFY(!lab.insert(kReader).isEmpty());
         window = new MainWindow;
         window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::hasCard(*window), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(*window).card() != nullptr, 10000);
     }
     void cleanupTestCase() { delete window; }
 
@@ -54,16 +48,16 @@ private slots:
             DialogDriver::click(e, "pushButton");  // the shipped PINs, stored in the profile
         });
         driver.onDialog("profiles", [](QDialog* d) { DialogDriver::click(d, "m_close"); });
-        MainWindowProbe::manageProfiles(*window);
+        MainWindowProbe(*window).manageProfiles();
         QCOMPARE(driver.unexpected(), QStringList());
 
-        QComboBox* chooser = MainWindowProbe::chooser(*window);
+        QComboBox* chooser = MainWindowProbe(*window).chooser();
         const int office = chooser->findText("Office.ppf");
         QVERIFY(office >= 0);
         chooser->setCurrentIndex(office);
 
         driver.onMessageBox(QMessageBox::Ok);
-        MainWindowProbe::format(*window);
+        MainWindowProbe(*window).format();
         QCOMPARE(driver.messages(), QStringList{"Card was successfully personalized."});
 
         const auto card = lab.card(kReader);
@@ -78,4 +72,4 @@ private slots:
 };
 
 QTEST_MAIN(TestProfileFormat)
-#include "test_profileformat.moc"
+#include "tst_profileformat.moc"

@@ -111,4 +111,4 @@ private slots:
 };
 
 QObject* makeDefaultTest() { return new TestDefaultProfile; }
-#include "testdefault.moc"
+#include "tst_defaultprofile.moc"

@@ -7,12 +7,7 @@
 #include "app/mainwindow.h"
 #include "tests/profiledialogs/profiletestroot.h"
 #include "tests/support/dialogdriver.h"
-
-struct MainWindowProbe {
-    static QComboBox* chooser(MainWindow& w) { return w.findChild<QComboBox*>("m_comboBox"); }
-    static void manageProfiles(MainWindow& w) { w.OnMenuProf(); }
-    static bool dialogGone(MainWindow& w) { return w.mProfilesDlg == nullptr; }
-};
+#include "tests/support/windowprobe.h"
 
 namespace {
 
@@ -44,7 +39,7 @@ private slots:
 
     void closingWithoutChangeLeavesChooser()
     {
-        QComboBox* chooser = MainWindowProbe::chooser(*window);
+        QComboBox* chooser = MainWindowProbe(*window).chooser();
         chooser->clear();
         chooser->addItem("untouched");
         root.touch("Later.ppf");  // would show up in a refresh
@@ -56,16 +51,16 @@ private slots:
         });
         driver.onDialog("formatParams", [](QDialog* e) { DialogDriver::click(e, "pushButton_2"); });
         driver.onDialog("profiles", [](QDialog* d) { DialogDriver::click(d, "m_close"); });
-        MainWindowProbe::manageProfiles(*window);
+        MainWindowProbe(*window).manageProfiles();
 
         QCOMPARE(driver.dialogs(), (QStringList{"profiles", "formatParams", "profiles"}));
         QCOMPARE(entries(chooser), QStringList{"untouched"});
-        QVERIFY(MainWindowProbe::dialogGone(*window));
+        QVERIFY(MainWindowProbe(*window).profilesDialogGone());
     }
 
     void savedProfileRefreshesChooser()
     {
-        QComboBox* chooser = MainWindowProbe::chooser(*window);
+        QComboBox* chooser = MainWindowProbe(*window).chooser();
         chooser->clear();
         chooser->addItem("stale");
 
@@ -78,16 +73,16 @@ private slots:
             DialogDriver::click(e, "pushButton");
         });
         driver.onDialog("profiles", [](QDialog* d) { DialogDriver::click(d, "m_close"); });
-        MainWindowProbe::manageProfiles(*window);
+        MainWindowProbe(*window).manageProfiles();
 
         QCOMPARE(driver.unexpected(), QStringList());
         QVERIFY(QFile::exists(root.path("Office.ppf")));
         QCOMPARE(entries(chooser), (QStringList{"KorDefault.ppf", "Later.ppf", "Office.ppf"}));
         // Nothing remembered: the fallback profile is preselected.
         QCOMPARE(chooser->currentText(), QString("KorDefault.ppf"));
-        QVERIFY(MainWindowProbe::dialogGone(*window));
+        QVERIFY(MainWindowProbe(*window).profilesDialogGone());
     }
 };
 
 QTEST_MAIN(TestProfilesMenu)
-#include "test_profilesmenu.moc"
+#include "tst_profilesmenu.moc"

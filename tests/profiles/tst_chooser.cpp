@@ -93,4 +93,4 @@ private slots:
 };
 
 QObject* makeChooserTest() { return new TestChooser; }
-#include "testchooser.moc"
+#include "tst_chooser.moc"

@@ -1069,4 +1069,4 @@ void TestProfileDialogs::cancelledEditorChangesNothing()
 }
 
 QTEST_MAIN(TestProfileDialogs)
-#include "test_profiledialogs.moc"
+#include "tst_profiledialogs.moc"

@@ -577,4 +577,4 @@ void TestPersDialogs::parameterBlockFixedBytes()
 }
 
 QTEST_MAIN(TestPersDialogs)
-#include "test_persdialogs.moc"
+#include "tst_persdialogs.moc"

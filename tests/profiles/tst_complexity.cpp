@@ -184,4 +184,4 @@ private slots:
 };
 
 QObject* makeComplexityTest() { return new TestComplexity; }
-#include "testcomplexity.moc"
+#include "tst_complexity.moc"

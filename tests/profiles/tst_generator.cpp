@@ -296,4 +296,4 @@ private slots:
 };
 
 QObject* makeGeneratorTest() { return new TestGenerator; }
-#include "testgenerator.moc"
+#include "tst_generator.moc"

@@ -23,37 +23,17 @@
 #include "app/creaderitem.h"
 #include "app/mainwindow.h"
 #include "app/resp.h"
+#include "app/setpin.h"
 #include "lab/korlab/korcrypto.h"
 #include "operations/parameterblock.h"
 #include "profiles/passwddb.h"
-#include "app/setpin.h"
 #include "tests/support/dialogdriver.h"
 #include "tests/support/labfixture.h"
 #include "tests/support/storedpinprofile.h"
+#include "tests/support/windowprobe.h"
 #include "tests/support/windowsettled.h"
 #include "token/csmartcardreaders.h"
 #include "ui_mainwindow.h"
-
-struct MainWindowProbe {
-    static Ui::MainWindow* ui(MainWindow* w) { return w->ui; }
-    static void format(MainWindow* w) { w->on_m_format_clicked(); }
-    static void formatCommand(MainWindow* w) { w->OnFormat(); }
-    static std::shared_ptr<CCard> card(MainWindow* w) { return w->currentCard(); }
-    static bool setPinOpen(MainWindow* w) { return w->mSetPinDlg != nullptr; }
-    static bool respOpen(MainWindow* w) { return w->mRespDlg != nullptr; }
-    static QString errorText(MainWindow* w) { return w->mErrorText; }
-    static QAction* changeLabel(MainWindow* w) { return w->mChangeLabelAction; }
-    static QAction* wipe(MainWindow* w) { return w->mWipeAction; }
-    static QAction* modifyAdmin(MainWindow* w) { return w->mModifyAdminAction; }
-    // The library is loaded once per run; tests that add or take it away start afresh.
-    static void forgetAdminLib(MainWindow* w) { w->mAdminLib.forget(false); }
-    static bool settled(MainWindow* w, const std::string& name)
-    {
-        auto found = w->mReaderItems.find(name);
-        return windowCaughtUp(w->mReaders, name,
-                              found == w->mReaderItems.end() ? -1 : found->second->mEventsSeen);
-    }
-};
 
 namespace {
 
@@ -139,7 +119,7 @@ private:
     // A fresh card in the reader (korsim insert options); waits until the window has it.
     void newCard(const QStringList& options = {});
     void useProfile(const KORPASSWDINFO& record, const QString& name = "lab.ppf");
-    void format() { MainWindowProbe::format(mWindow.get()); }
+    void format() { MainWindowProbe(mWindow.get()).format(); }
     void checkRestored();
     QString tableText(int row);
     void installAdminLib(bool present);
@@ -168,9 +148,9 @@ void TestPersonalization::initTestCase()
     QVERIFY(lab().plug(kReader));
     QVERIFY(!lab().insert(kReader).isEmpty());
     mWindow.reset(new MainWindow);
-    mUi = MainWindowProbe::ui(mWindow.get());
+    mUi = MainWindowProbe(mWindow.get()).ui();
     mWindow->show();
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() != nullptr, 10000);
 }
 
 void TestPersonalization::init()
@@ -199,18 +179,19 @@ void TestPersonalization::clearFaults()
 
 void TestPersonalization::newCard(const QStringList& options)
 {
-    const std::shared_ptr<CCard> old = MainWindowProbe::card(mWindow.get());
+    const std::shared_ptr<CCard> old = MainWindowProbe(mWindow.get()).card();
     // Out and in, each seen by the listener: a removal and an insertion between two
     // of its polls would look like no change at all.
     QVERIFY(lab().remove(kReader));
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() == nullptr, 10000);
     QVERIFY(!lab().insert(kReader, options).isEmpty());
     const QString serial = QString::fromStdString(labCard().serial);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        MainWindowProbe::card(mWindow.get()) && MainWindowProbe::card(mWindow.get()) != old, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() &&
+                                 MainWindowProbe(mWindow.get()).card() != old,
+                             10000);
     // The window has shown the new card once its serial number is in the table.
     QTRY_VERIFY_WITH_TIMEOUT(tableText(4).trimmed() == serial, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::settled(mWindow.get(), kReader), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).settled(kReader), 10000);
 }
 
 void TestPersonalization::useProfile(const KORPASSWDINFO& record, const QString& name)
@@ -231,8 +212,8 @@ void TestPersonalization::checkRestored()
     QVERIFY(mUi->menu_PIN->isEnabled());
     QVERIFY(mUi->progressBar->isHidden());
     QCOMPARE(mWindow->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(!MainWindowProbe::setPinOpen(mWindow.get()));
-    QVERIFY(!MainWindowProbe::respOpen(mWindow.get()));
+    QVERIFY(!MainWindowProbe(mWindow.get()).setPinOpen());
+    QVERIFY(!MainWindowProbe(mWindow.get()).respOpen());
 }
 
 QString TestPersonalization::tableText(int row)
@@ -244,7 +225,7 @@ QString TestPersonalization::tableText(int row)
 void TestPersonalization::installAdminLib(bool present)
 {
     QVERIFY(lab().setAdminLibInstalled(present));
-    MainWindowProbe::forgetAdminLib(mWindow.get());
+    MainWindowProbe(mWindow.get()).forgetAdminLib(false);
 }
 
 void TestPersonalization::blankCardStoredPins()
@@ -291,9 +272,9 @@ void TestPersonalization::blankCardStoredPins()
     QCOMPARE(tableText(6), QString::number(card.freeMemory) + " Bytes");
     QCOMPARE(tableText(7), QString("No"));
     QCOMPARE(mUi->tableWidget->item(2, 1)->flags(), Qt::ItemIsEnabled);
-    QVERIFY(MainWindowProbe::changeLabel(mWindow.get())->isEnabled());
-    QVERIFY(MainWindowProbe::wipe(mWindow.get())->isEnabled());
-    QVERIFY(MainWindowProbe::modifyAdmin(mWindow.get())->isEnabled());
+    QVERIFY(MainWindowProbe(mWindow.get()).changeLabelAction()->isEnabled());
+    QVERIFY(MainWindowProbe(mWindow.get()).wipeAction()->isEnabled());
+    QVERIFY(MainWindowProbe(mWindow.get()).modifyAdminAction()->isEnabled());
     std::string def;
     QVERIFY(passwdDB().getDefProfile(def));
     QCOMPARE(QString::fromStdString(def), QString("lab.ppf"));
@@ -876,7 +857,7 @@ void TestPersonalization::cardPulled()
     checkRestored();
     QCOMPARE(tableText(0), QString("No card is inserted"));
     QVERIFY(!lab().insert(kReader).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() != nullptr, 10000);
 }
 
 void TestPersonalization::cardSwapped()
@@ -919,14 +900,14 @@ void TestPersonalization::cardSwapped()
 void TestPersonalization::formatCommandWithoutCard()
 {
     QVERIFY(lab().remove(kReader));
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) == nullptr, 10000);
-    MainWindowProbe::formatCommand(mWindow.get());
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() == nullptr, 10000);
+    MainWindowProbe(mWindow.get()).formatCommand();
     QTest::qWait(100);
     QVERIFY(mDriver->messages().isEmpty());
     QVERIFY(mDriver->dialogs().isEmpty());
     QVERIFY(!lab().insert(kReader).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::card(mWindow.get()) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe(mWindow.get()).card() != nullptr, 10000);
 }
 
 QTEST_MAIN(TestPersonalization)
-#include "test_personalization.moc"
+#include "tst_personalization.moc"
