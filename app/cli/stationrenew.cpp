@@ -104,9 +104,7 @@ CCardRecord CStation::renewCard(const std::string& reader, const std::shared_ptr
     explicit_bzero(userPin.data(), size_t(userPin.size()));
     userPin.clear();
     if (rv != CKR_OK)
-        return ended(
-            QStringLiteral("failed"),
-            CCliText::tr("The card refused the user's log-in (0x%1).").arg(qulonglong(rv), 0, 16));
+        return ended(QStringLiteral("failed"), CCardObjects::loginRefusal(rv));
     // Logged in, the key pair's label and type are seen too.
     std::vector<CCardObject> found;
     if (objects.list(found) != CKR_OK || !CRenewal::choose(found, plan.old.id, plan, &why))
