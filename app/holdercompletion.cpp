@@ -44,8 +44,16 @@ void CHolderCompletion::refresh()
         // A store that cannot be read offers no holders; an operation says why.
         const bool read = store && store->holders(&holders, nullptr);
         mReading = false;
-        if (read)
-            mQueue->post([this, holders] { show(holders); });
+        // Joined as soon as it is done, so that no finished reader is left to the process's end
+        // (a window closed by a signal never runs this object's destructor); a newer read
+        // started meanwhile is left running.
+        const std::thread::id self = std::this_thread::get_id();
+        mQueue->post([this, holders, read, self] {
+            if (mReader.get_id() == self)
+                mReader.join();
+            if (read)
+                show(holders);
+        });
     });
 }
 
