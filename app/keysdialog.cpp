@@ -1,5 +1,6 @@
 #include "app/keysdialog.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,10 +22,14 @@
 
 #include "app/dialogbutton.h"
 #include "app/operationrunner.h"
+#include "app/renewdialog.h"
 #include "app/requestdialog.h"
+#include "operations/cardenrolment.h"
 #include "operations/inventoryrecorder.h"
 #include "operations/namedfile.h"
 #include "operations/operation.h"
+#include "operations/renewal.h"
+#include "operations/signcommand.h"
 #include "os/safesave.h"
 #include "token/cardbinding.h"
 #include "token/ccard.h"
@@ -102,10 +107,11 @@ CKeysDialog::CKeysDialog(std::shared_ptr<CCard> card, std::string reader, Runner
     m_request = dialogButton(this, tr("Create &request..."), "m_request");
     m_import = dialogButton(this, tr("&Import certificate..."), "m_import");
     m_export = dialogButton(this, tr("E&xport certificate..."), "m_export");
+    m_renew = dialogButton(this, tr("Re&new..."), "m_renew");
     m_delete = dialogButton(this, tr("&Delete"), "m_delete");
     m_close = dialogButton(this, tr("&Close"), "m_close");
     auto* buttons = new QVBoxLayout;
-    for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_delete})
+    for (QPushButton* b : {m_generate, m_request, m_import, m_export, m_renew, m_delete})
         buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(m_close);
@@ -194,6 +200,7 @@ void CKeysDialog::updateButtons()
                                                 o.kind == CCardObject::Certificate);
     m_request->setEnabled(selected);
     m_export->setEnabled(hasCertificate);
+    m_renew->setEnabled(hasCertificate);
     m_delete->setEnabled(selected);
 }
 
@@ -538,4 +545,72 @@ void CKeysDialog::on_m_delete_clicked()
         int removed = 0;
         return objects.deleteKey(id, &removed, error);
     });
+}
+
+void CKeysDialog::on_m_renew_clicked()
+{
+    const QByteArray id = selectedId();
+    if (id.isEmpty())
+        return;
+    CRenewDialog ask(this);
+    if (ask.exec() != QDialog::Accepted)
+        return;
+    const QString command = ask.signCommand();
+    CCardEnrolment ca;
+    ca.url = ask.ca();
+    ca.caFingerprint = ask.caFingerprint();
+    QByteArray issuing;
+    CSecretBytes challenge;
+    ask.takeChallenge(challenge);
+    CCard* card = mCard.get();
+    const QString reader = QString::fromStdString(mReader);
+    QString renewed;
+    if (!onCard(QStringLiteral("renew"), true, [&](CCardObjects& objects, QString* why) {
+            std::vector<CCardObject> all;
+            const CK_RV rv = objects.list(all);
+            if (rv != CKR_OK) {
+                *why = tr("The card's objects cannot be read (0x%1).").arg(qulonglong(rv), 0, 16);
+                return false;
+            }
+            CRenewal::CPlan plan;
+            if (!CRenewal::choose(all, id, plan, why) ||
+                (command.isEmpty() && (!CRenewal::overScep(plan, why) || !objects.decrypts(why))) ||
+                !objects.offers(plan.keyType, why) ||
+                !CRenewal::namesOf(plan.old, plan.subject, plan.extensions, nullptr, why))
+                return false;
+            plan.challenge = challenge.empty() ? nullptr : &challenge;
+            const std::vector<std::string> environment = {
+                "NK_SERIAL=" + cardField(card, &CCard::mSerialNumber).toStdString(),
+                "NK_READER=" + reader.toStdString(),
+            };
+            const CRenewal::Certify certify = [&](CCardObjects& on, const QByteArray& newId,
+                                                  const QByteArray& pem, CCardObject& written,
+                                                  QString* error) {
+                return command.isEmpty() ? ca.enrol(on, newId, pem, written, error, &issuing)
+                                         : CSignCommand::certify(on, command, environment, 60000,
+                                                                 pem, written, error);
+            };
+            CRenewal::CResult result;
+            if (!CRenewal::renew(objects, plan, certify, result, why))
+                return false;
+            renewed = CRenewal::renewedText(plan.old, result);
+            if (!result.note.isEmpty())
+                renewed += QLatin1Char(' ') + result.note;
+            // A CA not pinned is named, so that it can be checked and pinned next time.
+            CCardObject trusted;
+            if (ca.caFingerprint.isEmpty() && CCardObjects::parseCertificate(issuing, trusted))
+                renewed += QLatin1Char(' ') +
+                           tr("Trusted the CA \"%1\" as the SCEP server at %2 presented it "
+                              "(SHA-256 %3).")
+                               .arg(trusted.subject, ca.url.text(),
+                                    QString::fromLatin1(QCryptographicHash::hash(
+                                                            issuing, QCryptographicHash::Sha256)
+                                                            .toHex(':')
+                                                            .toUpper()));
+            return true;
+        }))
+        return;
+    QMessageBox done(QMessageBox::Information, windowTitle(), renewed, QMessageBox::Ok, this);
+    done.setObjectName(QStringLiteral("renewedMessage"));
+    done.exec();
 }

@@ -61,6 +61,7 @@ private slots:
     void on_m_import_clicked();
     void on_m_export_clicked();
     void on_m_delete_clicked();
+    void on_m_renew_clicked();
     void updateButtons();
 
 private:
@@ -94,5 +95,5 @@ private:
     std::unique_ptr<CGuiThreadQueue> mQueue;
     std::vector<CCardObject> mObjects;
     QTableWidget* m_objects;
-    QPushButton *m_generate, *m_request, *m_import, *m_export, *m_delete, *m_close;
+    QPushButton *m_generate, *m_request, *m_import, *m_export, *m_delete, *m_renew, *m_close;
 };

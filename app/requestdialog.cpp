@@ -9,48 +9,29 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/labelledfield.h"
 #include "app/secretedit.h"
 #include "operations/cardobjects.h"
-
-namespace {
-
-// A label above its field, across the dialog; the placeholder shows what the field takes.
-QLineEdit* field(QWidget* parent, QVBoxLayout* fields, const QString& label, const char* name,
-                 const QString& placeholder = QString())
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setPlaceholderText(placeholder);
-    auto* text = new QLabel(label, parent);
-    text->setBuddy(edit);
-    QString spoken = label;
-    edit->setAccessibleName(spoken.remove(QLatin1Char('&')).remove(QLatin1Char(':')).trimmed());
-    fields->addWidget(text);
-    fields->addWidget(edit);
-    fields->addSpacing(4);
-    return edit;
-}
-
-}  // namespace
 
 CRequestDialog::CRequestDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("subjectDialog"));
     setWindowTitle(tr("Create request"));
     auto* form = new QVBoxLayout;
-    m_subject =
-        field(this, form, tr("&Subject ({serial}, {label} and {reader} stand for the card's):"),
-              "m_subject");
+    m_subject = addLabelledField(
+        this, form, tr("&Subject ({serial}, {label} and {reader} stand for the card's):"),
+        "m_subject");
     m_subject->setText(QStringLiteral("/CN={serial}"));
-    m_san = field(this, form, tr("Alternative &names (email:, upn:, dns:, uri:):"), "m_san",
-                  QStringLiteral("email:ann@example.org,upn:ann@corp.example"));
-    m_eku = field(this, form, tr("&Extended key usage:"), "m_eku",
-                  QStringLiteral("clientAuth,smartcardLogon,emailProtection,codeSigning,1.2.3.4"));
-    m_keyUsage =
-        field(this, form, tr("&Key usage:"), "m_keyUsage",
-              QStringLiteral("digitalSignature,keyEncipherment,keyAgreement,nonRepudiation"));
-    m_challenge =
-        field(this, form, tr("C&hallenge password (for a CA that asks for one):"), "m_challenge");
+    m_san = addLabelledField(this, form, tr("Alternative &names (email:, upn:, dns:, uri:):"),
+                             "m_san", QStringLiteral("email:ann@example.org,upn:ann@corp.example"));
+    m_eku = addLabelledField(
+        this, form, tr("&Extended key usage:"), "m_eku",
+        QStringLiteral("clientAuth,smartcardLogon,emailProtection,codeSigning,1.2.3.4"));
+    m_keyUsage = addLabelledField(
+        this, form, tr("&Key usage:"), "m_keyUsage",
+        QStringLiteral("digitalSignature,keyEncipherment,keyAgreement,nonRepudiation"));
+    m_challenge = addLabelledField(
+        this, form, tr("C&hallenge password (for a CA that asks for one):"), "m_challenge");
     m_challenge->setEchoMode(QLineEdit::Password);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("m_buttons"));

@@ -563,6 +563,17 @@ void CCardObjects::auditCancelled(const QString& operation, const QString& messa
     auditLine(operation, QStringLiteral("cancelled"), message, fields, 0, CRecordFacts());
 }
 
+void CCardObjects::auditStarted(const QString& operation, const QJsonObject& fields)
+{
+    auditLine(operation, QStringLiteral("started"), QString(), fields, 0, CRecordFacts());
+}
+
+void CCardObjects::auditEnded(const QString& operation, bool ok, const QString& message,
+                              const QJsonObject& fields, qint64 ms)
+{
+    audit(operation, ok, message, fields, ms, CRecordFacts());
+}
+
 void CCardObjects::beginStep(const QString& operation)
 {
     mStep = operation;

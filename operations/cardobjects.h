@@ -88,11 +88,21 @@ public:
     }
     // A step of this object the inventory could not record.
     bool inventoryMissed() const { return mInventoryMissed; }
+    // The inventory the steps are recorded in (null: none), and the card's serial as the
+    // audit lines name it.
+    CInventoryRecorder* inventory() const { return mInventory; }
+    QString auditSerial() const { return mAuditSerial; }
     // The audit line of a step (operation "keygen", "csr", "import-cert", "delete-key") that
     // ended before it began because its log-in prompt was cancelled or its question
     // answered No.
     void auditCancelled(const QString& operation, const QString& message,
                         const QJsonObject& fields = QJsonObject());
+    // The audit lines of an operation made of this object's steps (a renewal): its "started"
+    // line before its first step, and its end ("done" or "failed"), which the inventory
+    // records as an event of its own beside the steps' records.
+    void auditStarted(const QString& operation, const QJsonObject& fields);
+    void auditEnded(const QString& operation, bool ok, const QString& message,
+                    const QJsonObject& fields, qint64 ms);
 
     // Keeps the work on the token card holds (its binding, see CCardBinding, when it has
     // one): the session opens only on that token, and a step that fails once it is gone

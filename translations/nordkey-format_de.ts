@@ -21,6 +21,96 @@
     </message>
 </context>
 <context>
+    <name>CRenewDialog</name>
+    <message>
+        <source>Renew certificate</source>
+        <translation>Zertifikat erneuern</translation>
+    </message>
+    <message>
+        <source>A new key pair is made on the card with a request carrying the old certificate&apos;s names; once its certificate is on the card, the old key pair and certificate are deleted.</source>
+        <translation>Auf der Karte wird ein neues Schlüsselpaar mit einem Antrag erzeugt, der die Namen des alten Zertifikats trägt; sobald dessen Zertifikat auf der Karte ist, werden das alte Schlüsselpaar und das alte Zertifikat gelöscht.</translation>
+    </message>
+    <message>
+        <source>&amp;Sign command (the request on its input, the certificate on its output):</source>
+        <translation>&amp;Signierbefehl (der Antrag auf seiner Eingabe, das Zertifikat auf seiner Ausgabe):</translation>
+    </message>
+    <message>
+        <source>or the SCEP &amp;CA:</source>
+        <translation>oder die SCEP-&amp;CA:</translation>
+    </message>
+    <message>
+        <source>C&amp;hallenge password (for a CA that asks for one):</source>
+        <translation>C&amp;hallenge-Passwort (für eine CA, die eines verlangt):</translation>
+    </message>
+    <message>
+        <source>Give a sign command or a SCEP CA, one of them.</source>
+        <translation>Geben Sie einen Signierbefehl oder eine SCEP-CA an, eines von beiden.</translation>
+    </message>
+    <message>
+        <source>Only a SCEP CA is reached from here; renew over CMP with the command line&apos;s renew --enroll.</source>
+        <translation>Von hier aus wird nur eine SCEP-CA erreicht; erneuern Sie über CMP mit renew --enroll auf der Kommandozeile.</translation>
+    </message>
+    <message>
+        <source>The SCEP CA&apos;s SHA-256 &amp;fingerprint (pins it; else it is named after):</source>
+        <translation>SHA-256-&amp;Fingerabdruck der SCEP-CA (legt sie fest; sonst wird sie danach genannt):</translation>
+    </message>
+    <message>
+        <source>The fingerprint pins a SCEP CA: give the CA too.</source>
+        <translation>Der Fingerabdruck legt eine SCEP-CA fest: geben Sie auch die CA an.</translation>
+    </message>
+    <message>
+        <source>The fingerprint is the CA certificate&apos;s SHA-256: 64 hexadecimal digits, colons allowed.</source>
+        <translation>Der Fingerabdruck ist der SHA-256 des CA-Zertifikats: 64 Hexadezimalziffern, Doppelpunkte erlaubt.</translation>
+    </message>
+</context>
+<context>
+    <name>CRenewal</name>
+    <message>
+        <source>The card holds no key pair with a certificate to renew.</source>
+        <translation>Die Karte enthält kein Schlüsselpaar mit einem Zertifikat, das erneuert werden kann.</translation>
+    </message>
+    <message>
+        <source>The card holds no key pair %1 with a certificate.</source>
+        <translation>Die Karte enthält kein Schlüsselpaar %1 mit einem Zertifikat.</translation>
+    </message>
+    <message>
+        <source>The card holds several key pairs with a certificate: give --id with one of %1.</source>
+        <translation>Die Karte enthält mehrere Schlüsselpaare mit einem Zertifikat: geben Sie --id mit einem von %1 an.</translation>
+    </message>
+    <message>
+        <source>The key pair %1 has several certificates: renew it once it has one.</source>
+        <translation>Das Schlüsselpaar %1 hat mehrere Zertifikate: erneuern Sie es, sobald es nur eines hat.</translation>
+    </message>
+    <message>
+        <source>The key pair %1 is of a type (%2) this tool does not make: give --key.</source>
+        <translation>Das Schlüsselpaar %1 ist von einem Typ (%2), den dieses Werkzeug nicht erzeugt: geben Sie --key an.</translation>
+    </message>
+    <message>
+        <source>The certificate %1 of key pair %2 is renewed as certificate %3 of key pair %4; the old key pair and its certificate are deleted.</source>
+        <translation>Das Zertifikat %1 des Schlüsselpaars %2 ist erneuert als Zertifikat %3 des Schlüsselpaars %4; das alte Schlüsselpaar und sein Zertifikat sind gelöscht.</translation>
+    </message>
+    <message>
+        <source>%1 The old key pair %2 and its certificate are as they were.</source>
+        <translation>%1 Das alte Schlüsselpaar %2 und sein Zertifikat sind unverändert.</translation>
+    </message>
+    <message>
+        <source>%1 The old key pair %2 and its certificate are as they were; the new key pair %3 was removed.</source>
+        <translation>%1 Das alte Schlüsselpaar %2 und sein Zertifikat sind unverändert; das neue Schlüsselpaar %3 wurde entfernt.</translation>
+    </message>
+    <message>
+        <source>%1 The old key pair %2 and its certificate are as they were; the new key pair %3 could not be removed: %4</source>
+        <translation>%1 Das alte Schlüsselpaar %2 und sein Zertifikat sind unverändert; das neue Schlüsselpaar %3 konnte nicht entfernt werden: %4</translation>
+    </message>
+    <message>
+        <source>The new certificate %1 is on the card next to the key pair %2, but the old key pair %3 could not be deleted: %4</source>
+        <translation>Das neue Zertifikat %1 ist auf der Karte neben dem Schlüsselpaar %2, aber das alte Schlüsselpaar %3 konnte nicht gelöscht werden: %4</translation>
+    </message>
+    <message>
+        <source>A SCEP CA sends its answer encrypted to an RSA key: the key pair %1 is %2.</source>
+        <translation>Eine SCEP-CA schickt ihre Antwort an einen RSA-Schlüssel verschlüsselt: das Schlüsselpaar %1 ist %2.</translation>
+    </message>
+</context>
+<context>
     <name>DesktopEntry</name>
     <message>
         <source>Nordkey Format</source>
@@ -1830,6 +1920,110 @@ Ohne Argumente öffnet sich das Fenster.</translation>
         <source>A revocation over CMP needs --cmp-secret-file FILE or --cmp-cert FILE --cmp-key FILE.</source>
         <translation>Ein Widerruf über CMP braucht --cmp-secret-file FILE oder --cmp-cert FILE --cmp-key FILE.</translation>
     </message>
+    <message>
+        <source>renew a key pair&apos;s certificate on the card with a new key pair</source>
+        <translation>das Zertifikat eines Schlüsselpaars auf der Karte mit einem neuen Schlüsselpaar erneuern</translation>
+    </message>
+    <message>
+        <source>Renew the certificate of a key pair on the card in a reader: a new key pair on the card, a request with the old certificate&apos;s subject and extensions, the certificate from a sign command or a CA written next to it, and only then the old key pair and certificate deleted. A failure leaves the old ones as they were.</source>
+        <translation>Das Zertifikat eines Schlüsselpaars auf der Karte in einem Leser erneuern: ein neues Schlüsselpaar auf der Karte, ein Antrag mit dem Antragsteller und den Erweiterungen des alten Zertifikats, das Zertifikat eines Signierbefehls oder einer CA daneben geschrieben, und erst dann das alte Schlüsselpaar und Zertifikat gelöscht. Ein Fehler lässt die alten unverändert.</translation>
+    </message>
+    <message>
+        <source>The key pair&apos;s id in hexadecimal, as objects prints it (else the card&apos;s one key pair with a certificate).</source>
+        <translation>Die ID des Schlüsselpaars hexadezimal, wie objects sie ausgibt (sonst das eine Schlüsselpaar der Karte mit einem Zertifikat).</translation>
+    </message>
+    <message>
+        <source>The new key pair&apos;s type: rsa2048, rsa3072, rsa4096, ec-p256 or ec-p384 (else the old one&apos;s).</source>
+        <translation>Der Typ des neuen Schlüsselpaars: rsa2048, rsa3072, rsa4096, ec-p256 oder ec-p384 (sonst der des alten).</translation>
+    </message>
+    <message>
+        <source>The new request&apos;s subject, /CN=.../O=... or CN=...,O=... (else the old certificate&apos;s); {serial}, {label} and {reader} stand for the card&apos;s, {holder.id}, {holder.name}, {holder.email} and {holder.upn} for its holder&apos;s in the inventory.</source>
+        <translation>Der Antragsteller des neuen Antrags, /CN=.../O=... oder CN=...,O=... (sonst der des alten Zertifikats); {serial}, {label} und {reader} stehen für die Werte der Karte, {holder.id}, {holder.name}, {holder.email} und {holder.upn} für die ihres Inhabers im Bestand.</translation>
+    </message>
+    <message>
+        <source>Run CMD through /bin/sh with the request (PEM) on its input and NK_SERIAL, NK_READER set; the certificate it prints goes onto the card.</source>
+        <translation>CMD über /bin/sh ausführen, mit dem Antrag (PEM) auf seiner Eingabe und gesetzten NK_SERIAL, NK_READER; das Zertifikat, das er ausgibt, kommt auf die Karte.</translation>
+    </message>
+    <message>
+        <source>Renew only a certificate that expires within N days (else say &quot;not due&quot; and leave the card as it is).</source>
+        <translation>Nur ein Zertifikat erneuern, das innerhalb von N Tagen abläuft (sonst &quot;not due&quot; melden und die Karte lassen, wie sie ist).</translation>
+    </message>
+    <message>
+        <source>The new certificate comes from a sign command or a CA: give --sign-command or --enroll, one of them.</source>
+        <translation>Das neue Zertifikat kommt von einem Signierbefehl oder einer CA: geben Sie --sign-command oder --enroll an, eines von beiden.</translation>
+    </message>
+    <message>
+        <source>--sign-timeout goes with --sign-command.</source>
+        <translation>--sign-timeout gehört zu --sign-command.</translation>
+    </message>
+    <message>
+        <source>--days-before needs a number of days, 0 or more.</source>
+        <translation>--days-before braucht eine Anzahl Tage, 0 oder mehr.</translation>
+    </message>
+    <message>
+        <source>not due: the certificate %1 of key pair %2 expires on %3, more than %4 days from now.</source>
+        <translation>not due: das Zertifikat %1 des Schlüsselpaars %2 läuft am %3 ab, in mehr als %4 Tagen.</translation>
+    </message>
+    <message>
+        <source>Not carried over from the old certificate: %1.</source>
+        <translation>Nicht aus dem alten Zertifikat übernommen: %1.</translation>
+    </message>
+    <message>
+        <source>renewed</source>
+        <translation>erneuert</translation>
+    </message>
+    <message>
+        <source>renewing</source>
+        <translation>wird erneuert</translation>
+    </message>
+    <message>
+        <source>#%1  %2  %3  %4: %5   [%6 personalized, %7 renewed, %8 skipped, %9 failed]</source>
+        <translation>#%1  %2  %3  %4: %5   [%6 personalisiert, %7 erneuert, %8 übersprungen, %9 fehlgeschlagen]</translation>
+    </message>
+    <message>
+        <source>Renew the certificate of a personalized card of the inventory that expires within --days-before days, with a new key pair, through --sign-command or --enroll, instead of skipping the card; any other personalized card is left as it is.</source>
+        <translation>Das Zertifikat einer personalisierten Karte des Bestands, das innerhalb von --days-before Tagen abläuft, mit einem neuen Schlüsselpaar über --sign-command oder --enroll erneuern, statt die Karte zu überspringen; jede andere personalisierte Karte bleibt, wie sie ist.</translation>
+    </message>
+    <message>
+        <source>With --renew: renew a certificate that expires within N days.</source>
+        <translation>Mit --renew: ein Zertifikat erneuern, das innerhalb von N Tagen abläuft.</translation>
+    </message>
+    <message>
+        <source>Missing option: --days-before N</source>
+        <translation>Fehlende Option: --days-before N</translation>
+    </message>
+    <message>
+        <source>--renew needs the CA: give --sign-command or --enroll.</source>
+        <translation>--renew braucht die CA: geben Sie --sign-command oder --enroll an.</translation>
+    </message>
+    <message>
+        <source>--renew and --wipe are two ways with a personalized card: give one.</source>
+        <translation>--renew und --wipe sind zwei Wege mit einer personalisierten Karte: geben Sie einen an.</translation>
+    </message>
+    <message>
+        <source>--days-before goes with --renew.</source>
+        <translation>--days-before gehört zu --renew.</translation>
+    </message>
+    <message>
+        <source>left as it is: %1</source>
+        <translation>gelassen, wie sie ist: %1</translation>
+    </message>
+    <message>
+        <source>the inventory does not hold the card</source>
+        <translation>das Bestand enthält die Karte nicht</translation>
+    </message>
+    <message>
+        <source>not due (its certificate %1 expires on %2)</source>
+        <translation>not due (ihr Zertifikat %1 läuft am %2 ab)</translation>
+    </message>
+    <message>
+        <source>due, but its PIN file %1 is not in %2: put it there to renew the card.</source>
+        <translation>fällig, aber ihre PIN-Datei %1 ist nicht in %2: legen Sie sie dort ab, um die Karte zu erneuern.</translation>
+    </message>
+    <message>
+        <source>due, but its user PIN is not at hand: give --pins with the folder that holds its PIN file %1.</source>
+        <translation>fällig, aber ihre Benutzer-PIN liegt nicht vor: geben Sie --pins mit dem Ordner an, der ihre PIN-Datei %1 enthält.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -2801,6 +2995,14 @@ Ohne Argumente öffnet sich das Fenster.</translation>
     <message>
         <source>%1 Import it anyway?</source>
         <translation>%1 Trotzdem importieren?</translation>
+    </message>
+    <message>
+        <source>Re&amp;new...</source>
+        <translation>Er&amp;neuern...</translation>
+    </message>
+    <message>
+        <source>Trusted the CA &quot;%1&quot; as the SCEP server at %2 presented it (SHA-256 %3).</source>
+        <translation>Der CA &quot;%1&quot; vertraut, wie der SCEP-Server unter %2 sie vorlegte (SHA-256 %3).</translation>
     </message>
 </context>
 <context>

@@ -1,4 +1,4 @@
-// objects, keygen, csr, import-cert, export-cert and delete-key: the keys and certificates
+// objects, keygen, csr, import-cert, export-cert, delete-key and renew: the keys and certificates
 // on the card in a named reader, through the core's card objects.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,7 +20,9 @@
 #include "app/cli/elapsedline.h"
 #include "app/cli/inventoryoption.h"
 #include "app/cli/pinsources.h"
+#include "app/cli/renewcommand.h"
 #include "app/cli/requestoptions.h"
+#include "app/cli/revokeoptions.h"
 #include "app/cli/subcommands.h"
 #include "app/cli/terminal.h"
 #include "operations/cardobjects.h"
@@ -683,4 +685,51 @@ int runDeleteKey(const QStringList& arguments)
     CCliResult::done(
         CCliText::tr("Key pair %1 deleted (%2 objects).").arg(idText(id)).arg(removed));
     return session.finish(true);
+}
+
+int runRenew(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CCliText::tr(
+        "Renew the certificate of a key pair on the card in a reader: a new key pair on the "
+        "card, a request with the old certificate's subject and extensions, the certificate "
+        "from a sign command or a CA written next to it, and only then the old key pair and "
+        "certificate deleted. A failure leaves the old ones as they were."));
+    const QCommandLineOption id(
+        "id",
+        CCliText::tr("The key pair's id in hexadecimal, as objects prints it (else the card's "
+                     "one key pair with a certificate)."),
+        "HEX");
+    parser.addOptions(readerOptions() << id << NkCli::inventoryOption());
+    parser.addOptions(CRenewCommand::options());
+    // The old certificate's revocation, as superseded.
+    parser.addOptions(CRevokeOptions::options(false));
+    parser.addOptions(CPinSources::options(CPinSources::ERole::User));
+    CCliResult::addJsonOption(parser);
+    int status = 0;
+    if (!parseSubcommand(parser, arguments, &status) || !readerChoiceGiven(parser, &status))
+        return status;
+    QByteArray keyId;
+    if (parser.isSet(id) && !parseId(parser, keyId))
+        return CTerminal::Usage;
+    if (!keyId.isEmpty())
+        CCliResult::setKeyId(idText(keyId));
+    CRenewCommand renew;
+    CRevokeOptions revocation;
+    if (!renew.read(parser) || !revocation.read(parser, false))
+        return CTerminal::Usage;
+    CKeySession session;
+    if ((status = session.start(parser, true, true, QStringLiteral("renew"))) != CTerminal::Done)
+        return status;
+    if (CInventoryRecorder* const inventory = session.objects().inventory())
+        inventory->setRevoker(revocation.revoker());
+    CCardObjects::CSubjectValues values;
+    QString error;
+    if (!session.subjectValues(renew.subjectTemplate(), renew.namesHolder(), values, &error)) {
+        session.finish(false, error);
+        return CTerminal::Usage;
+    }
+    CCliSignals::hold();
+    const CRenewCommand::EResult result = renew.run(session.objects(), keyId, values, &error);
+    return session.finish(result != CRenewCommand::EResult::Failed, error);
 }

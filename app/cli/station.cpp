@@ -48,6 +48,7 @@
 #include "operations/inventoryrecorder.h"
 #include "operations/personalization.h"
 #include "operations/secretbytes.h"
+#include "operations/signcommand.h"
 #include "os/identity.h"
 #include "os/readerlock.h"
 #include "os/safesave.h"
@@ -64,10 +65,6 @@ constexpr int kCardInfoWaitMs = 2000;
 // How long a station's claim on a holder lasts beyond its sign command's limit: a station
 // that dies holds its holder no longer.
 constexpr int kClaimLeaseSeconds = 900;
-// How long the output of a sign command that has ended is still read (a child of it may hold
-// it open), and how often a command whose output is open is looked at to see it has ended.
-constexpr qint64 kExitGraceMs = 500;
-constexpr qint64 kExitPollMs = 50;
 
 QString stepName(int progress)
 {
@@ -94,6 +91,8 @@ QString shownOutcome(const QString& outcome)
 {
     if (outcome == QLatin1String("personalized"))
         return CCliText::tr("personalized");
+    if (outcome == QLatin1String("renewed"))
+        return CCliText::tr("renewed");
     if (outcome == QLatin1String("skipped"))
         return CCliText::tr("skipped");
     if (outcome == QLatin1String("failed"))
@@ -119,234 +118,6 @@ CCardRecord unlockedRecord(const std::string& reader, const std::shared_ptr<CCar
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// The request's DER and public key from its PEM; false when it is none.
-bool readRequest(const QByteArray& pem, QByteArray& der, EVP_PKEY** key)
-{
-    BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    X509_REQ* req = bio ? PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!req)
-        return false;
-    unsigned char* out = nullptr;
-    const int length = i2d_X509_REQ(req, &out);
-    if (length > 0)
-        der = QByteArray(reinterpret_cast<const char*>(out), length);
-    OPENSSL_free(out);
-    *key = X509_REQ_get_pubkey(req);
-    X509_REQ_free(req);
-    return length > 0 && *key;
-}
-
-// The certificate in data for the public key, read as the import reads certificates; false
-// with the reason.
-bool certificateFor(const QByteArray& data, EVP_PKEY* key, CCardObject& certificate, QString* error)
-{
-    unsigned char* spki = nullptr;
-    const int length = i2d_PUBKEY(key, &spki);
-    const QByteArray publicKey =
-        length > 0 ? QByteArray(reinterpret_cast<const char*>(spki), length) : QByteArray();
-    OPENSSL_free(spki);
-    QString why;
-    auto refusal = CCardObjects::ImportRefusal::None;
-    if (CCardObjects::certificateForKey(data, publicKey, certificate, &why, &refusal))
-        return true;
-    *error = refusal == CCardObjects::ImportRefusal::NotACertificate ||
-                     refusal == CCardObjects::ImportRefusal::NoMatchingKey
-                 ? CCliText::tr("The sign command printed no certificate for the card's key.")
-                 : CCliText::tr("The sign command printed a certificate that cannot be used: %1")
-                       .arg(why);
-    return false;
-}
-
-// Runs command through /bin/sh in a process group of its own with input on its standard
-// input and environment added to ours; its standard output in out. False with *error
-// (its message, or why it did not run or finish within timeoutMs).
-bool runCommand(const QString& command, const QByteArray& input,
-                const std::vector<std::string>& environment, int timeoutMs, QByteArray& out,
-                QString* error)
-{
-    int in[2], outPipe[2], errPipe[2];
-    // The input is a socket so that a command that does not read it cannot raise SIGPIPE.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(errno));
-        return false;
-    }
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(errno));
-        ::close(in[0]);
-        ::close(in[1]);
-        return false;
-    }
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(errno));
-        for (int fd : {in[0], in[1], outPipe[0], outPipe[1]})
-            ::close(fd);
-        return false;
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        bool replaced = false;
-        for (const std::string& added : environment)
-            if (entry.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0)
-                replaced = true;
-        if (!replaced)
-            env.push_back(entry);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::string script = command.toLocal8Bit().toStdString();
-    char sh[] = "/bin/sh";
-    char dashC[] = "-c";
-    char* argv[] = {sh, dashC, &script[0], nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, sh, &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(in[1]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (spawned != 0) {
-        for (int fd : {in[0], outPipe[0], errPipe[0]})
-            ::close(fd);
-        *error = CCliText::tr("The sign command cannot be started: %1").arg(errnoText(spawned));
-        return false;
-    }
-
-    QByteArray errors;
-    int written = 0;
-    int inFd = in[0];
-    if (input.isEmpty()) {
-        ::close(inFd);
-        inFd = -1;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    bool timedOut = false;
-    bool outOpen = true, errOpen = true;
-    int status = 0;
-    bool exited = false;
-    qint64 exitedAt = 0;
-    while (outOpen || errOpen) {
-        // The command itself has ended: a child of it that keeps the output open is not
-        // waited for beyond a short grace, in which what was written is read.
-        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            exitedAt = clock.elapsed();
-        }
-        qint64 left = timeoutMs - clock.elapsed();
-        if (exited)
-            left = std::min(left, kExitGraceMs - (clock.elapsed() - exitedAt));
-        if (left <= 0) {
-            timedOut = !exited;
-            break;
-        }
-        pollfd fds[3];
-        int n = 0;
-        if (outOpen)
-            fds[n++] = pollfd{outPipe[0], POLLIN, 0};
-        if (errOpen)
-            fds[n++] = pollfd{errPipe[0], POLLIN, 0};
-        if (inFd >= 0)
-            fds[n++] = pollfd{inFd, POLLOUT, 0};
-        // Woken now and then to see whether the command has ended.
-        const int wait = int(exited ? left : std::min<qint64>(left, kExitPollMs));
-        if (::poll(fds, nfds_t(n), wait) < 0) {
-            if (errno == EINTR)
-                continue;
-            timedOut = true;
-            break;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            if (fds[i].fd == inFd) {
-                const ssize_t sent = ::send(inFd, input.constData() + written,
-                                            size_t(input.size() - written), MSG_NOSIGNAL);
-                if (sent > 0)
-                    written += int(sent);
-                if (sent < 0 && errno != EINTR && errno != EAGAIN)
-                    written = input.size();  // the command does not read it: its own concern
-                if (written >= input.size()) {
-                    ::close(inFd);
-                    inFd = -1;
-                }
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            QByteArray& into = fds[i].fd == outPipe[0] ? out : errors;
-            if (got > 0 && into.size() < 1024 * 1024) {
-                into.append(buffer, int(got));
-                continue;
-            }
-            if (got > 0)
-                continue;  // beyond any certificate: dropped
-            (fds[i].fd == outPipe[0] ? outOpen : errOpen) = false;
-        }
-    }
-    if (inFd >= 0)
-        ::close(inFd);
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    if (timedOut) {
-        // The command's whole group: also what it started.
-        ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        *error = CCliText::tr("The sign command did not finish within %1 s.")
-                     .arg(timeoutMs / 1000.0, 0, 'g', 3);
-        return false;
-    }
-    // The output closed: the command is ending, or left a child holding nothing of ours.
-    while (!exited) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR)
-            break;
-        if (clock.elapsed() >= timeoutMs) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            *error = CCliText::tr("The sign command did not finish within %1 s.")
-                         .arg(timeoutMs / 1000.0, 0, 'g', 3);
-            return false;
-        }
-        ::usleep(10000);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    const QString said = QString::fromLocal8Bit(errors).trimmed();
-    const QString how = WIFEXITED(status)
-                            ? CCliText::tr("status %1").arg(WEXITSTATUS(status))
-                            : CCliText::tr("signal %1").arg(WTERMSIG(status));
-    *error = said.isEmpty() ? CCliText::tr("The sign command failed (%1).").arg(how)
-                            : CCliText::tr("The sign command failed (%1): %2").arg(how, said);
-    return false;
-}
-
 // Whether name in the folder dirFd is a request (PEM) for key; read without following a
 // link or waiting on anything but a regular file.
 bool requestIn(int dirFd, const QString& name, EVP_PKEY* key)
@@ -367,7 +138,7 @@ bool requestIn(int dirFd, const QString& name, EVP_PKEY* key)
     ::close(fd);
     QByteArray der;
     EVP_PKEY* found = nullptr;
-    const bool read = readRequest(pem, der, &found);
+    const bool read = CSignCommand::readRequest(pem, der, &found);
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> holder(found, EVP_PKEY_free);
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
     return read && EVP_PKEY_eq(found, key) == 1;
@@ -520,7 +291,7 @@ void CStation::redraw()
                  "\n";
         ++lines;
     }
-    const int done = mPersonalized + mSkipped + mFailed;
+    const int done = mPersonalized + mRenewed + mSkipped + mFailed;
     const double minutes = now / 60000.0;
     bytes += CCliText::tr("%1 personalized, %2 skipped, %3 failed; %4 cards per minute")
                  .arg(mPersonalized.load())
@@ -643,6 +414,10 @@ CCardRecord CStation::issue(const std::string& reader, const std::shared_ptr<CCa
         // --wipe, and no PIN file of the card: issued again as any personalized card.
     }
 
+    if (personalized && !incomplete && mOptions.renew)
+        return renewCard(
+            reader, card, cardRecord(QStringLiteral("skipped"), QString()),
+            [&] { showProgress(reader, line(CCliText::tr("renewing"))); }, notes, storeDown);
     if (personalized && !mOptions.wipe)
         return cardRecord(QStringLiteral("skipped"),
                           incomplete ? CCliText::tr("incomplete: wipe and issue again")
@@ -803,6 +578,14 @@ QByteArray CStation::storedUserPin(const QString& profileSha256)
     return pin;
 }
 
+CStation::CStepNotes::~CStepNotes()
+{
+    if (!objects.auditWarning().isEmpty())
+        notes << objects.auditWarning();
+    // The card's line says so too when a step of it is missing from the inventory.
+    record.inventoryMissing = record.inventoryMissing || objects.inventoryMissed();
+}
+
 bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>& card,
                         QByteArray& userPin, bool finishing, const QString& pinFile,
                         const CIssueTo& to, CCardRecord& record, QStringList& notes)
@@ -842,18 +625,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
     const QString label = cardLabel(card.get()).trimmed();
     objects.setAudit(readerName, record.serial, record.card);
     objects.setInventory(mOptions.inventory, &to);
-    struct Warning {
-        CCardObjects& objects;
-        QStringList& notes;
-        CCardRecord& record;
-        ~Warning()
-        {
-            if (!objects.auditWarning().isEmpty())
-                notes << objects.auditWarning();
-            // The card's line says so too when a step of it is missing from the inventory.
-            record.inventoryMissing = record.inventoryMissing || objects.inventoryMissed();
-        }
-    } warning{objects, notes, record};
+    const CStepNotes warning{objects, notes, record};
     if (objects.open(true) != CKR_OK)
         return fail(QCoreApplication::translate("MainWindow",
                                                 "Error occurred while connecting to the card"));
@@ -918,7 +690,7 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
         return fail(why);
     QByteArray der;
     EVP_PKEY* requestKey = nullptr;
-    const bool readable = readRequest(pem, der, &requestKey);
+    const bool readable = CSignCommand::readRequest(pem, der, &requestKey);
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> keyHolder(requestKey, EVP_PKEY_free);
     if (!readable)
         return fail(CCliText::tr("The card's request cannot be read."));
@@ -977,11 +749,11 @@ bool CStation::issueKey(const std::string& reader, const std::shared_ptr<CCard>&
                                      std::make_pair("NK_HOLDER_UPN=", &holder.upn)})
             environment.push_back(variable.first + variable.second->toLocal8Bit().toStdString());
     QByteArray certificate;
-    if (!runCommand(mOptions.signCommand, pem, environment, mOptions.signTimeoutMs, certificate,
-                    &why))
+    if (!CSignCommand::run(mOptions.signCommand, pem, environment, mOptions.signTimeoutMs,
+                           certificate, &why))
         return fail(why);
     CCardObject issued;
-    if (!certificateFor(certificate, requestKey, issued, &why))
+    if (!CSignCommand::certificateFor(certificate, requestKey, issued, &why))
         return fail(why);
     if (!objects.importCertificate(issued.der, false, written, &why))
         return fail(why);
@@ -1131,6 +903,8 @@ int CStation::run()
         const CCardRecord& record = done.record;
         if (record.outcome == QLatin1String("personalized"))
             ++mPersonalized;
+        else if (record.outcome == QLatin1String("renewed"))
+            ++mRenewed;
         else if (record.outcome == QLatin1String("skipped"))
             ++mSkipped;
         else
@@ -1149,13 +923,24 @@ int CStation::run()
         const bool inventoryFailed = done.storeDown || record.inventoryMissing;
         const bool firstInventoryFailure = inventoryFailed && !inventoryStopped;
         printAbove(done.reader, [&] {
-            CTerminal::out(
-                CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
-                    .arg(done.number)
-                    .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
-                    .arg(mPersonalized.load())
-                    .arg(mSkipped.load())
-                    .arg(mFailed.load()));
+            if (mOptions.renew)
+                CTerminal::out(
+                    CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 "
+                                 "renewed, %8 skipped, %9 failed]")
+                        .arg(done.number)
+                        .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
+                        .arg(mPersonalized.load())
+                        .arg(mRenewed.load())
+                        .arg(mSkipped.load())
+                        .arg(mFailed.load()));
+            else
+                CTerminal::out(
+                    CCliText::tr("#%1  %2  %3  %4: %5   [%6 personalized, %7 skipped, %8 failed]")
+                        .arg(done.number)
+                        .arg(record.reader, shownSerial, shownOutcome(record.outcome), message)
+                        .arg(mPersonalized.load())
+                        .arg(mSkipped.load())
+                        .arg(mFailed.load()));
             for (const QString& note : done.notes)
                 CTerminal::plain(QStringLiteral("    ") + note);
             if (firstInventoryFailure)
@@ -1328,10 +1113,18 @@ int runStation(const QStringList& arguments)
                      "holds no active card, and end once every one holds one; holders the "
                      "inventory lacks are added to it first."),
         "FILE.csv");
+    const QCommandLineOption renewOption(
+        "renew", CCliText::tr("Renew the certificate of a personalized card of the inventory that "
+                              "expires within --days-before days, with a new key pair, through "
+                              "--sign-command or --enroll, instead of skipping the card; any other "
+                              "personalized card is left as it is."));
+    const QCommandLineOption daysBeforeOption(
+        "days-before",
+        CCliText::tr("With --renew: renew a certificate that expires within N days."), "N");
     parser.addOptions({profileOption(), pinsOption(), manifestOption, countOption, wipeOption,
                        readerOption, keyOption, subjectOption, csrDirOption, signOption,
-                       signTimeoutOption, freeSlotsOption, holdersOption,
-                       NkCli::inventoryOption()});
+                       signTimeoutOption, freeSlotsOption, holdersOption, NkCli::inventoryOption(),
+                       renewOption, daysBeforeOption});
     parser.addOptions(CRequestOptions::requestOptions() + CRequestOptions::enrolOptions());
     parser.addOptions(CPinSources::options(CPinSources::ERole::So));
     // The certificates of an active card wiped with --wipe are revoked.
@@ -1361,8 +1154,11 @@ int runStation(const QStringList& arguments)
 
     CStation::Options options;
     const bool keyGiven = parser.isSet(keyOption);
-    if (!keyGiven && (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
-                      parser.isSet(signOption) || parser.isSet(signTimeoutOption))) {
+    // A renewal certifies through the sign command or the CA alone.
+    const bool renewing = parser.isSet(renewOption);
+    if (!keyGiven &&
+        (parser.isSet(subjectOption) || parser.isSet(csrDirOption) ||
+         (!renewing && (parser.isSet(signOption) || parser.isSet(signTimeoutOption))))) {
         CTerminal::error(CCliText::tr(
             "--subject, --csr-dir, --sign-command and --sign-timeout go with --key."));
         return CTerminal::Usage;
@@ -1372,7 +1168,7 @@ int runStation(const QStringList& arguments)
     CRequestOptions request;
     if (!request.read(parser))
         return CTerminal::Usage;
-    if (!keyGiven && (request.shapesRequest() || request.enrols())) {
+    if (!keyGiven && (request.shapesRequest() || (request.enrols() && !renewing))) {
         CTerminal::error(CCliText::tr("--san, --eku, --key-usage, --challenge-password-file and "
                                       "--enroll go with --key."));
         return CTerminal::Usage;
@@ -1383,6 +1179,46 @@ int runStation(const QStringList& arguments)
         return CTerminal::Usage;
     }
     options.request = &request;
+    if (renewing) {
+        bool ok = false;
+        options.renew = true;
+        options.renewDaysBefore = parser.value(daysBeforeOption).toInt(&ok);
+        if (!ok || options.renewDaysBefore < 0 || options.renewDaysBefore > 36500) {
+            CTerminal::error(parser.isSet(daysBeforeOption)
+                                 ? CCliText::tr("--days-before needs a number of days, 0 or more.")
+                                 : CCliText::tr("Missing option: --days-before N"));
+            return CTerminal::Usage;
+        }
+        if (!parser.isSet(signOption) && !request.enrols()) {
+            CTerminal::error(
+                CCliText::tr("--renew needs the CA: give --sign-command or --enroll."));
+            return CTerminal::Usage;
+        }
+        if (parser.isSet(wipeOption)) {
+            CTerminal::error(CCliText::tr("--renew and --wipe are two ways with a personalized "
+                                          "card: give one."));
+            return CTerminal::Usage;
+        }
+    } else if (parser.isSet(daysBeforeOption)) {
+        CTerminal::error(CCliText::tr("--days-before goes with --renew."));
+        return CTerminal::Usage;
+    }
+    if (keyGiven || renewing) {
+        if (parser.isSet(signTimeoutOption)) {
+            bool ok = false;
+            const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
+            if (!ok || !(seconds > 0) || seconds > 86400) {
+                CTerminal::error(CCliText::tr("--sign-timeout needs a number of seconds above 0."));
+                return CTerminal::Usage;
+            }
+            options.signTimeoutMs = std::max(1, int(seconds * 1000));
+        }
+        options.signCommand = parser.value(signOption);
+        if (parser.isSet(signOption) && options.signCommand.trimmed().isEmpty()) {
+            CTerminal::error(CCliText::tr("--sign-command needs a command."));
+            return CTerminal::Usage;
+        }
+    }
     if (keyGiven) {
         options.key = true;
         if (!parseCardKeyType(parser.value(keyOption), options.keyType)) {
@@ -1411,21 +1247,6 @@ int runStation(const QStringList& arguments)
         if (request.namesHolder() && !parser.isSet(holdersOption)) {
             CTerminal::error(CCliText::tr("--san names the holder: give the holders with "
                                           "--holders."));
-            return CTerminal::Usage;
-        }
-        if (parser.isSet(signTimeoutOption)) {
-            bool ok = false;
-            const double seconds = parser.value(signTimeoutOption).toDouble(&ok);
-            if (!ok || !(seconds > 0) || seconds > 86400) {
-                CTerminal::error(
-                    CCliText::tr("--sign-timeout needs a number of seconds above 0."));
-                return CTerminal::Usage;
-            }
-            options.signTimeoutMs = std::max(1, int(seconds * 1000));
-        }
-        options.signCommand = parser.value(signOption);
-        if (parser.isSet(signOption) && options.signCommand.trimmed().isEmpty()) {
-            CTerminal::error(CCliText::tr("--sign-command needs a command."));
             return CTerminal::Usage;
         }
     }

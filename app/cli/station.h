@@ -59,6 +59,11 @@ public:
         const CPinSources* pinSources = nullptr;
         // The --inventory given, for a PIN file's card the card itself cannot tell about.
         QString inventoryGiven;
+        // --renew: a personalized card of the inventory whose certificate expires within
+        // renewDaysBefore days is renewed, with the sign command or the request's CA; any
+        // other personalized card is left as it is.
+        bool renew = false;
+        int renewDaysBefore = 0;
     };
     CStation(Options options, passwdDB& store);
     ~CStation();
@@ -75,6 +80,7 @@ public:
     std::function<void(const CCardRecord&)> onCardDone;
 
     int personalized() const { return mPersonalized; }
+    int renewed() const { return mRenewed; }
     int skipped() const { return mSkipped; }
     int failed() const { return mFailed; }
     // Time spent with no card in progress, waiting for the next one to be put in, in
@@ -87,6 +93,19 @@ private:
     // *storeDown: the inventory's store failed, the station stops.
     CCardRecord issue(const std::string& reader, const std::shared_ptr<CCard>& card, int number,
                       QStringList& notes, bool* storeDown);
+    // Once a card's key steps end: the audit log's warning among the notes under its line, and
+    // its line marked when a step is missing from the inventory.
+    struct CStepNotes {
+        CCardObjects& objects;
+        QStringList& notes;
+        CCardRecord& record;
+        ~CStepNotes();
+    };
+    // A personalized card under --renew: renewed when due, else left as it is; record is the
+    // card's as far as known, working() is called once the renewal begins.
+    CCardRecord renewCard(const std::string& reader, const std::shared_ptr<CCard>& card,
+                          CCardRecord record, const std::function<void()>& working,
+                          QStringList& notes, bool* storeDown);
     // The card's holder for a subject and the sign command, as the inventory has it; false
     // when the card has none.
     bool holderOf(const QString& holderId, CHolder* holder);
@@ -122,6 +141,7 @@ private:
     std::atomic<bool> mRequestsRefused{false};
     // Counted on run()'s thread, shown from the cards' threads too.
     std::atomic<int> mPersonalized{0};
+    std::atomic<int> mRenewed{0};
     std::atomic<int> mSkipped{0};
     std::atomic<int> mFailed{0};
     // A card's key step ended with the card gone: it is personalized without its key pair.

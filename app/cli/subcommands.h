@@ -22,6 +22,8 @@ int runCsr(const QStringList& arguments);
 int runImportCert(const QStringList& arguments);
 int runExportCert(const QStringList& arguments);
 int runDeleteKey(const QStringList& arguments);
+// A key pair's certificate renewed on the card (keycommands.cpp, renewcommand.cpp).
+int runRenew(const QStringList& arguments);
 // The card inventory (inventorycommands.cpp).
 int runInventory(const QStringList& arguments);
 // The inventory's commands below path ({} for inventory's own, {"holders"} for holders').

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench/support/benchca.h"
 #include "bench/support/cardcalltimer.h"
 #include "lab/callcount/callcounts.h"
 #include "operations/cardobjects.h"
@@ -23,38 +24,6 @@ namespace {
 
 const QString kReader = "Bench Keys Reader";
 const QByteArray kPin = "1234";
-
-// A certificate for the request's key from a throw-away CA, in PEM.
-QByteArray issue(const QByteArray& csrPem)
-{
-    BIO* b = BIO_new_mem_buf(csrPem.constData(), csrPem.size());
-    X509_REQ* req = PEM_read_bio_X509_REQ(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
-    EVP_PKEY* ca = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    X509* x = X509_new();
-    QByteArray out;
-    if (req && ca && x) {
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-        X509_set_version(x, 2);
-        X509_set_subject_name(x, X509_REQ_get_subject_name(req));
-        X509_set_issuer_name(x, X509_REQ_get_subject_name(req));
-        X509_gmtime_adj(X509_getm_notBefore(x), 0);
-        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-        X509_set_pubkey(x, X509_REQ_get0_pubkey(req));
-        if (X509_sign(x, ca, EVP_sha256()) > 0) {
-            BIO* o = BIO_new(BIO_s_mem());
-            PEM_write_bio_X509(o, x);
-            char* data = nullptr;
-            const long n = BIO_get_mem_data(o, &data);
-            out = QByteArray(data, int(n));
-            BIO_free(o);
-        }
-    }
-    X509_free(x);
-    EVP_PKEY_free(ca);
-    X509_REQ_free(req);
-    return out;
-}
 
 constexpr int kListedObjects = 50;
 constexpr double kListGoalPerObject = 2.2;
@@ -137,7 +106,10 @@ int main(int argc, char** argv)
         if (!objects.makeRequest(key.id, "/CN=Bench/O=Nordkey", pem, &error))
             return std::fprintf(stderr, "%s\n", qPrintable(error)), 1;
         report(qPrintable("request " + cardKeyTypeName(type)), t.nsecsElapsed());
-        const QByteArray cert = issue(pem);
+        // A throw-away CA for each certificate.
+        EVP_PKEY* ca = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        const QByteArray cert = benchCertificate(pem, ca, 7, 1);
+        EVP_PKEY_free(ca);
         CCardObject written;
         CCardCallTimer::reset();
         t.restart();

@@ -21,6 +21,7 @@
 
 #include "app/keysdialog.h"
 #include "app/operationrunner.h"
+#include "app/renewdialog.h"
 #include "operations/cardobjects.h"
 #include "tests/support/certificatefiles.h"
 #include "tests/support/dialogdriver.h"
@@ -360,6 +361,110 @@ private slots:
         QVERIFY2(text.contains("Digital Signature, Key Encipherment"), text);
         QVERIFY2(text.contains("Kq7-window-challenge"), text);
         QVERIFY2(text.contains("CN = NKL0042"), text);
+    }
+
+    // Alt+N on a key pair with a certificate: the sign command typed, the module's PIN prompt
+    // answered; the new key pair's certificate from the CA keeps the old one's names, and the
+    // old key pair and certificate are gone from the card and the table.
+    void renewByKeys()
+    {
+        if (!haveOutsideTool("openssl"))
+            QSKIP("openssl is needed (scripts/setup)");
+        QVERIFY(openOnKeyPair());
+        const QString cert = certificateFor("old.crt", "30", {"-copy_extensions", "copy"},
+                                            "/CN=Renewed in the window/O=Nordkey Lab");
+        QVERIFY(!cert.isEmpty());
+        QVERIFY(importThroughCore(cert));
+        dialog->refresh();
+        QVERIFY(dialog->findChild<QWidget*>("m_renew")->isEnabled());
+        const QString command =
+            QString("openssl x509 -req -CA '%1' -CAkey '%2' -days 60 -set_serial 0x0a0b0c0d")
+                .arg(caCert, caKey);
+        QString focus;
+        driver->onDialog("renewDialog", [&](QDialog* d) {
+            QWidget* w = focused(d);
+            focus = w->objectName();
+            QTest::keyClicks(w, command);
+            QTest::keyClick(w, Qt::Key_Return);
+        });
+        driver->onMessageBox(QMessageBox::Ok);
+        QTest::keyClick(focused(dialog.get()), Qt::Key_N, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->messages().size(), 1, 30000);
+        QCOMPARE(driver->unexpected(), QStringList());
+        QCOMPARE(focus, QString("m_signCommand"));
+        QVERIFY2(driver->messages().constFirst().contains("is renewed as certificate 0A0B0C0D"),
+                 qPrintable(driver->messages().constFirst()));
+        QVERIFY(!CLabFixture::instance().askpassPrompts().isEmpty());
+        // Both halves of the new key pair and its certificate, listed after the log-in.
+        QCOMPARE(objectsOnCard(), 3);
+        QCOMPARE(int(dialog->objects().size()), 3);
+        for (const CCardObject& o : dialog->objects()) {
+            QVERIFY(o.id != keyId);
+            if (o.kind == CCardObject::Certificate)
+                QCOMPARE(o.subject, QString("O=Nordkey Lab,CN=Renewed in the window"));
+        }
+        QCOMPARE(driver->pending(), 0);
+    }
+
+    // The renewal dialog refuses what leads to no certificate, before any card step, and
+    // stays open on the field to mend.
+    void renewDialogRefuses_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("fingerprint");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("neither") << ""
+                                 << ""
+                                 << ""
+                                 << "Give a sign command or a SCEP CA"
+                                 << "m_signCommand";
+        QTest::newRow("both") << "ca-sign"
+                              << "scep://127.0.0.1:8080/scep"
+                              << ""
+                              << "Give a sign command or a SCEP CA"
+                              << "m_enrollUrl";
+        QTest::newRow("https") << ""
+                               << "https://ca.example/scep"
+                               << ""
+                               << "https"
+                               << "m_enrollUrl";
+        QTest::newRow("CMP") << ""
+                             << "cmp://127.0.0.1:8080/pkix"
+                             << ""
+                             << "Only a SCEP CA is reached from here"
+                             << "m_enrollUrl";
+        QTest::newRow("short fingerprint") << ""
+                                           << "scep://127.0.0.1:8080/scep"
+                                           << "E4:69:0B"
+                                           << "64 hexadecimal digits"
+                                           << "m_caFingerprint";
+        QTest::newRow("fingerprint without CA") << "ca-sign"
+                                                << "" << QString(64, 'a') << "give the CA too"
+                                                << "m_caFingerprint";
+    }
+    void renewDialogRefuses()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, url);
+        QFETCH(QString, fingerprint);
+        QFETCH(QString, message);
+        QFETCH(QString, field);
+        CRenewDialog ask;
+        ask.findChild<QLineEdit*>("m_signCommand")->setText(command);
+        ask.findChild<QLineEdit*>("m_enrollUrl")->setText(url);
+        ask.findChild<QLineEdit*>("m_caFingerprint")->setText(fingerprint);
+        ask.show();
+        DialogDriver refusal;
+        refusal.onMessageBox(QMessageBox::Ok);
+        ask.accept();
+        QCOMPARE(refusal.messages().size(), 1);
+        QVERIFY2(refusal.messages().constFirst().contains(message),
+                 qPrintable(refusal.messages().constFirst()));
+        QVERIFY(ask.isVisible());
+        QCOMPARE(ask.result(), int(QDialog::Rejected));
+        QCOMPARE(ask.focusWidget() ? ask.focusWidget()->objectName() : QString(), field);
     }
 
     // The title names the card; the columns are as wide as what they hold and all but the id

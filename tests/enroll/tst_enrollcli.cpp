@@ -296,6 +296,44 @@ private slots:
         noSecretIn(r);
     }
 
+    // renew over SCEP: the enrolled key pair's certificate renewed with a new RSA key pair
+    // whose request carries the old names and the challenge; the scepserver's certificate
+    // verifies, the old key pair and certificate are gone.
+    void renewOverScep()
+    {
+        if (!serverWhy.isEmpty())
+            QSKIP(qPrintable(serverWhy));
+        const QStringList choice{"--reader", kReaderA, "--pin-file", pinFile};
+        personalizedCard(kReaderA, "NKENROL003");
+        Run r = cli(QStringList{"keygen", "--key", "rsa2048", "--label", "Login", "--subject",
+                                "/CN=Renewed over SCEP/O=Nordkey", "--san", "email:ann@example.org",
+                                "--eku", "clientAuth", "--challenge-password-file", challengeFile,
+                                "--enroll", scepUrl()} +
+                    choice);
+        QVERIFY2(r.status == 0, r.err + "\n" + scep.output());
+        const QString oldId = keyIdIn(r.out);
+        QVERIFY(!oldId.isEmpty());
+        r = cli(QStringList{"renew", "--challenge-password-file", challengeFile, "--enroll",
+                            scepUrl()} +
+                choice);
+        QVERIFY2(r.status == 0, r.err + "\n" + scep.output());
+        const QString newId = QRegularExpression("Key pair ([0-9a-f]{40}) ")
+                                  .match(QString::fromUtf8(r.err))
+                                  .captured(1);
+        QVERIFY2(!newId.isEmpty() && newId != oldId, r.err);
+        QVERIFY2(r.out.contains("is renewed as certificate"), r.out);
+        QCOMPARE(certificatesOn(kReaderA), 1);
+        QVERIFY(exported({"--reader", kReaderA}, oldId, "renew-old.pem").isEmpty());
+        const QString cert = exported({"--reader", kReaderA}, newId, "renew-new.pem");
+        QVERIFY(!cert.isEmpty());
+        const QString checked = verified(scepCa, cert);
+        QVERIFY2(checked.endsWith(": OK"), qPrintable(checked));
+        QByteArray out;
+        QCOMPARE(runOutsideTool("openssl", {"x509", "-in", cert, "-noout", "-subject"}, &out), 0);
+        QVERIFY2(out.contains("CN = Renewed over SCEP"), out);
+        noSecretIn(r);
+    }
+
     // The CA pinned by its fingerprint: the one pinned enrols without a word of trust, another
     // fails the enrolment with the key pair left on the card and no certificate.
     void pinnedCa_data()

@@ -19,6 +19,7 @@
 #include "app/modifyadmin.h"
 #include "app/modulemenu.h"
 #include "app/profiles.h"
+#include "app/renewdialog.h"
 #include "app/requestdialog.h"
 #include "app/resp.h"
 #include "app/setlabel.h"
@@ -80,7 +81,7 @@ QStringList names()
     return {"formatParams", "complexityRules",  "setPin",      "setPinRandom",    "setPinUnblock",
             "resp",         "setLabel",         "modifyAdmin", "profiles",        "keysDialog",
             "keyType",      "subject",          "cardModule",  "unblockQuestion", "inventory",
-            "cardRecord",   "cardRecordUnknown"};
+            "cardRecord",   "cardRecordUnknown", "renew"};
 }
 
 std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
@@ -123,6 +124,8 @@ std::unique_ptr<QDialog> make(const QString& name, KORPASSWDINFO& record)
         return CKeysDialog::keyTypeDialog(nullptr, allCardKeyTypes());
     if (name == "subject")
         return CKeysDialog::subjectDialog(nullptr);
+    if (name == "renew")
+        return std::make_unique<CRenewDialog>(nullptr);
     if (name == "cardModule") {
         QStringList values;
         return cardModuleDialog(nullptr, &values);
