@@ -228,6 +228,29 @@ void* CSmartCardReaders::Listen(void* registry)
             self->mListRv = CKR_OK;
             const CK_ULONG count = slots.size();
 
+            // A reader that went and came back under its name between two looks is listed
+            // under another slot: the card of the slot that went went with it, and no event
+            // of the old slot will say so. Before the removals, which pause for seconds.
+            for (auto& entry : readers) {
+                CReader* reader = entry.second;
+                if (!reader->mCardPresent || !reader->mCard ||
+                    std::find(slots.begin(), slots.end(), reader->mCard->mSlotId) != slots.end())
+                    continue;
+                // A reader no longer listed at all is removed below, card and all.
+                bool back = false;
+                for (CK_ULONG i = 0; i < count && !back; ++i) {
+                    CPkcs11::getReaderName(slots[i], name);
+                    back = name == entry.first;
+                }
+                if (!back)
+                    continue;
+                CBaseLocker guard(self->lock());
+                reader->RemoveCard();
+                reader->mCardPresent = false;
+                ++reader->mEventCount;
+                self->notifyChange();
+            }
+
             // At most one reader whose slot is gone, then a pause under the lock.
             bool removed = false;
             for (auto it = readers.begin(); it != readers.end(); ++it) {

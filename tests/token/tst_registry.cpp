@@ -2,6 +2,7 @@
 // One listener per process: the cases run in order and build on the lab they leave.
 #include <QElapsedTimer>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -354,6 +355,30 @@ private slots:
                      "no change was reported within 10 s while the card's information was read");
         }
         QVERIFY(lab.latency("Lab C", 0));
+    }
+
+    // The reader pulled and plugged again between two looks comes back on another slot,
+    // without its card: the registry must not keep the card of the slot that went. Last: it
+    // empties the lab.
+    void readerBackOnAnotherSlot()
+    {
+        auto& lab = CLabFixture::instance();
+        QVERIFY(lab.plug("Comeback"));
+        QVERIFY(!lab.insert("Comeback").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(view("Comeback").card, 5000);
+        const long before = view("Comeback").events;
+        // The lab emptied and the reader plugged again at once, as a reset of the lab does.
+        QVERIFY(updateLab([](korlab::Lab& state) {
+            state.readers.clear();
+            state.cards.clear();
+            korlab::Reader r;
+            r.name = "Comeback";
+            r.slotId = state.nextSlot++;
+            state.readers.push_back(r);
+            return true;
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(!view("Comeback").card, 5000);
+        QVERIFY(view("Comeback").events > before);
     }
 };
 
