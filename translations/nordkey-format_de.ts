@@ -32,7 +32,7 @@
     </message>
     <message>
         <source>&amp;Sign command (the request on its input, the certificate on its output):</source>
-        <translation>&amp;Signierbefehl (der Antrag auf seiner Eingabe, das Zertifikat auf seiner Ausgabe):</translation>
+        <translation>&amp;Signierbefehl (Antrag auf der Eingabe, Zertifikat auf der Ausgabe):</translation>
     </message>
     <message>
         <source>or the SCEP &amp;CA:</source>
@@ -52,7 +52,7 @@
     </message>
     <message>
         <source>The SCEP CA&apos;s SHA-256 &amp;fingerprint (pins it; else it is named after):</source>
-        <translation>SHA-256-&amp;Fingerabdruck der SCEP-CA (legt sie fest; sonst wird sie danach genannt):</translation>
+        <translation>SHA-256-&amp;Fingerabdruck der SCEP-CA (legt sie fest, sonst nur genannt):</translation>
     </message>
     <message>
         <source>The fingerprint pins a SCEP CA: give the CA too.</source>
