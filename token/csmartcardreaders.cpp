@@ -227,6 +227,14 @@ void* CSmartCardReaders::Listen(void* registry)
             }
             self->mListRv = CKR_OK;
             const CK_ULONG count = slots.size();
+            auto nameListed = [&](const std::string& reader) {
+                for (CK_ULONG i = 0; i < count; ++i) {
+                    CPkcs11::getReaderName(slots[i], name);
+                    if (name == reader)
+                        return true;
+                }
+                return false;
+            };
 
             // A reader that went and came back under its name between two looks is listed
             // under another slot: the card of the slot that went went with it, and no event
@@ -237,12 +245,7 @@ void* CSmartCardReaders::Listen(void* registry)
                     std::find(slots.begin(), slots.end(), reader->mCard->mSlotId) != slots.end())
                     continue;
                 // A reader no longer listed at all is removed below, card and all.
-                bool back = false;
-                for (CK_ULONG i = 0; i < count && !back; ++i) {
-                    CPkcs11::getReaderName(slots[i], name);
-                    back = name == entry.first;
-                }
-                if (!back)
+                if (!nameListed(entry.first))
                     continue;
                 CBaseLocker guard(self->lock());
                 reader->RemoveCard();
@@ -254,12 +257,7 @@ void* CSmartCardReaders::Listen(void* registry)
             // At most one reader whose slot is gone, then a pause under the lock.
             bool removed = false;
             for (auto it = readers.begin(); it != readers.end(); ++it) {
-                bool listed = false;
-                for (CK_ULONG i = 0; i < count && !listed; ++i) {
-                    CPkcs11::getReaderName(slots[i], name);
-                    listed = name == it->first;
-                }
-                if (listed)
+                if (nameListed(it->first))
                     continue;
                 CBaseLocker guard(self->lock());
                 CReader* gone = it->second;
