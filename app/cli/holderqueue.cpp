@@ -47,8 +47,10 @@ void CHolderQueue::fetchAhead()
         if (mQuit)
             return;
         mWanted = false;
-        if (mHasSpare)
+        if (mHasSpare) {
+            mChanged.notify_all();
             continue;
+        }
         mFetching = true;
         lock.unlock();
         CHolderClaim claim;
@@ -75,8 +77,9 @@ CHolderQueue::ETake CHolderQueue::take(CHolderClaim* claim, CInventoryError* err
 {
     {
         std::unique_lock<std::mutex> lock(mMutex);
-        // A claim on its way is waited for (one call to the store).
-        mChanged.wait(lock, [this] { return !mFetching; });
+        // A claim on its way, or asked for and not yet begun, is waited for (one call to the
+        // store): a claim of this card's own beside it would take the holder after.
+        mChanged.wait(lock, [this] { return !mFetching && !mWanted; });
         // Half its lease at most: a claim taken ahead long ago is given back, so that the
         // card's work never outlasts it.
         const bool fresh = mHasSpare && mSpareAge.elapsed() < mLeaseSeconds * 1000LL / 2;
